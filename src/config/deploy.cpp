@@ -1,0 +1,127 @@
+#include "config/deploy.h"
+
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace lq::config {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// Values used when data/deploy.json does not set them. Addresses point at the
+// stand-in service's default port on this machine.
+ojson defaults() {
+  return ojson::parse(R"({
+    "account_base_url": "http://127.0.0.1:8765/api",
+    "fastgpt_base_url": "http://127.0.0.1:8765/fastgpt",
+    "ask_answer_url": "http://127.0.0.1:3000/api/v1/chat/completions",
+    "dashboard_port": 6698
+  })");
+}
+
+const ojson* find(const ojson& root, const std::string& key) {
+  const ojson* node = &root;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string part = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(part);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+    if (dot == std::string::npos) return node;
+    start = dot + 1;
+  }
+}
+
+ojson& slot(ojson& root, const std::string& key) {
+  ojson* node = &root;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string part = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!node->is_object()) *node = ojson::object();
+    node = &(*node)[part];
+    if (dot == std::string::npos) return *node;
+    start = dot + 1;
+  }
+}
+
+void merge(ojson& into, const ojson& from) {
+  if (!from.is_object()) return;
+  for (auto it = from.begin(); it != from.end(); ++it) {
+    if (it.value().is_object() && into.contains(it.key()) && into[it.key()].is_object())
+      merge(into[it.key()], it.value());
+    else
+      into[it.key()] = it.value();
+  }
+}
+
+std::mutex g_mu;
+std::unique_ptr<Deploy> g_current;
+
+}  // namespace
+
+Deploy::Deploy() : values_(std::make_unique<ojson>(defaults())) {}
+Deploy::Deploy(const ojson& values) : Deploy() { merge(*values_, values); }
+Deploy::~Deploy() = default;
+Deploy::Deploy(const Deploy& o) : values_(std::make_unique<ojson>(*o.values_)) {}
+Deploy& Deploy::operator=(const Deploy& o) {
+  if (this != &o) values_ = std::make_unique<ojson>(*o.values_);
+  return *this;
+}
+
+Deploy Deploy::load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Deploy();
+  ojson v = ojson::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) return Deploy();
+  return Deploy(v);
+}
+
+std::string Deploy::get(const std::string& key, const std::string& fallback) const {
+  const ojson* v = find(*values_, key);
+  if (!v || v->is_null()) return fallback;
+  if (v->is_string()) return v->get<std::string>();
+  return v->dump();
+}
+
+int Deploy::get_int(const std::string& key, int fallback) const {
+  const ojson* v = find(*values_, key);
+  if (v && v->is_number_integer()) return v->get<int>();
+  if (v && v->is_string()) {
+    try { return std::stoi(v->get<std::string>()); } catch (...) {}
+  }
+  return fallback;
+}
+
+bool Deploy::get_bool(const std::string& key, bool fallback) const {
+  const ojson* v = find(*values_, key);
+  if (v && v->is_boolean()) return v->get<bool>();
+  return fallback;
+}
+
+void Deploy::set(const std::string& key, const std::string& value) { slot(*values_, key) = value; }
+void Deploy::set_int(const std::string& key, int value) { slot(*values_, key) = value; }
+void Deploy::set_bool(const std::string& key, bool value) { slot(*values_, key) = value; }
+const ojson& Deploy::values() const { return *values_; }
+
+const Deploy& current() {
+  std::lock_guard lk(g_mu);
+  if (!g_current) g_current = std::make_unique<Deploy>(Deploy::load(kDeployFile));
+  return *g_current;
+}
+
+void set_current(const Deploy& d) {
+  std::lock_guard lk(g_mu);
+  // The old object stays valid for readers holding a reference only until
+  // the next replacement; tests replace settings before starting workers.
+  static std::vector<std::unique_ptr<Deploy>> retired;
+  if (g_current) retired.push_back(std::move(g_current));
+  g_current = std::make_unique<Deploy>(d);
+}
+
+}  // namespace lq::config

@@ -1,0 +1,48 @@
+// Deployment settings: service addresses, the request-signature action
+// words, built-in links and keys. They live in data/deploy.json beside the
+// program (the working directory) so nothing of the kind is a constant in
+// code; the stand-in service reads the same file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lq::config {
+
+class Deploy {
+ public:
+  Deploy();                                   // built-in defaults only
+  explicit Deploy(const nlohmann::ordered_json& values);
+  ~Deploy();
+  Deploy(const Deploy&);
+  Deploy& operator=(const Deploy&);
+
+  // Reads the file; a missing or unreadable file gives the defaults, a
+  // key missing from the file keeps its default.
+  static Deploy load(const std::string& path);
+
+  // Text value of a dotted key ("request_key.login"); `fallback` when unset.
+  std::string get(const std::string& key, const std::string& fallback = "") const;
+  int get_int(const std::string& key, int fallback) const;
+  bool get_bool(const std::string& key, bool fallback) const;
+  void set(const std::string& key, const std::string& value);
+  void set_int(const std::string& key, int value);
+  void set_bool(const std::string& key, bool value);
+  const nlohmann::ordered_json& values() const;
+
+ private:
+  std::unique_ptr<nlohmann::ordered_json> values_;
+};
+
+// The settings the program uses: loaded once from data/deploy.json (relative
+// to the working directory) on first use. Tests replace them with
+// set_current().
+const Deploy& current();
+void set_current(const Deploy& d);
+
+// Default file location relative to the working directory.
+inline constexpr const char* kDeployFile = "data/deploy.json";
+
+}  // namespace lq::config
