@@ -15,9 +15,9 @@ using ojson = nlohmann::ordered_json;
 // stand-in service's default port on this machine.
 ojson defaults() {
   return ojson::parse(R"({
-    "account_base_url": "http://127.0.0.1:8765/api",
-    "fastgpt_base_url": "http://127.0.0.1:8765/fastgpt",
-    "ask_answer_url": "http://127.0.0.1:3000/api/v1/chat/completions",
+    "account_base_url": "http://127.0.0.1:8765",
+    "fastgpt_base_url": "http://127.0.0.1:8765",
+    "ask_answer_url": "http://127.0.0.1:8765/api/v1/chat/completions",
     "dashboard_port": 6698
   })");
 }
