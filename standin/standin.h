@@ -1,0 +1,89 @@
+// The stand-in vendor service: the account service and the knowledge-base /
+// chat-completion service on one local HTTP server, for local runs and tests.
+// Account paths ("/login", "/getuserdata", ...) and knowledge-service paths
+// ("/api/v1/chat/completions", "/api/core/dataset/data/list", ...) share one
+// root address.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lq::standin {
+
+// One request as it arrived, raw.
+struct RecordedRequest {
+  std::string method;                                       // "GET", "POST", ...
+  std::string target;                                       // path and query as sent
+  std::string path;                                         // path only
+  std::vector<std::pair<std::string, std::string>> headers; // in arrival order, names as sent
+  std::string body;                                         // raw bytes
+  std::string header(const std::string& name) const;        // case-insensitive, "" when absent
+};
+
+// Scripted misbehaviour of one path, for tests.
+enum class Fault {
+  none,
+  down,          // close the connection without answering
+  slow,          // wait delay_ms before answering normally
+  non_json,      // 200 with a body that is not JSON
+  http500_json,  // status 500 with the normal JSON body
+  http500_text,  // status 500 with a plain-text body
+  refuse,        // 200 with {"code": code, "msg": msg}
+  missing_keys,  // 200 with {"code": 1, "msg": "ok"} and nothing else
+  gzip,          // normal answer, body gzip-encoded
+  deflate,       // normal answer, body deflate-encoded
+  zstd,          // normal answer, body zstd-encoded
+  gbk,           // normal answer, body re-encoded to GBK, charset=gbk
+};
+
+struct FaultSpec {
+  Fault fault = Fault::none;
+  int delay_ms = 0;
+  int code = 0;
+  std::string msg;
+  // Chat completions only: when set, the fault applies only to requests
+  // whose question document names this `ai_model`.
+  std::string model;
+};
+
+class Server {
+ public:
+  struct Options {
+    std::string db_path = ":memory:";   // SQLite state; ":memory:" for tests
+    std::string host = "127.0.0.1";
+    int port = 0;                       // 0 = ephemeral
+    std::string settings_path;          // stand-in settings (demo account...); "" = built-in
+    std::string deploy_path;            // data/deploy.json (action words); "" = defaults
+  };
+
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  int start();                          // binds, serves on its own threads, returns the port
+  void stop();
+  int port() const;
+  std::string base_url() const;         // "http://127.0.0.1:<port>", both path families
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+  void set_fault(const std::string& path, FaultSpec fault);
+  void clear_faults();
+
+  // The seeded demo account.
+  std::string demo_username() const;
+  std::string demo_password() const;    // plain password (clients send its digest)
+  std::string demo_app_key() const;     // application key of the demo knowledge base
+  // The verification code last sent by SMS to a number ("" when none).
+  std::string last_sms_code(const std::string& phone) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lq::standin
