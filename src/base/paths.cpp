@@ -1,0 +1,69 @@
+#include "base/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace lq::base {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path home() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? fs::path(h) : fs::temp_directory_path();
+}
+
+fs::path env_dir(const char* name, const fs::path& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? fs::path(v) : fallback;
+}
+
+// Reads XDG_<NAME>_DIR from ~/.config/user-dirs.dirs ("$HOME/..." form).
+fs::path xdg_user_dir(const std::string& name, const fs::path& fallback) {
+  fs::path cfg = env_dir("XDG_CONFIG_HOME", home() / ".config") / "user-dirs.dirs";
+  std::ifstream in(cfg);
+  std::string line, key = "XDG_" + name + "_DIR=";
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::string v = line.substr(key.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) return home() / fs::path(v.substr(5)).relative_path();
+    if (!v.empty() && v.front() == '/') return fs::path(v);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+void make_private_dirs(const fs::path& p) {
+  fs::path acc;
+  for (const auto& part : p) {
+    acc /= part;
+    if (acc.empty() || fs::exists(acc)) continue;
+    ::mkdir(acc.c_str(), 0700);
+  }
+}
+
+fs::path user_data_dir() {
+  fs::path dir = env_dir("XDG_DATA_HOME", home() / ".local" / "share") / "lanqi" / "lanqiAI";
+  make_private_dirs(dir);
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+fs::path private_temp_dir() {
+  fs::path base = env_dir("XDG_RUNTIME_DIR", fs::temp_directory_path());
+  fs::path dir = base / ("lanqiAI-" + std::to_string(::getuid()));
+  make_private_dirs(dir);
+  ::chmod(dir.c_str(), 0700);
+  return dir;
+}
+
+fs::path desktop_dir() { return xdg_user_dir("DESKTOP", home() / "Desktop"); }
+fs::path downloads_dir() { return xdg_user_dir("DOWNLOAD", home() / "Downloads"); }
+
+}  // namespace lq::base
