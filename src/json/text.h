@@ -1,0 +1,42 @@
+// Small UTF-8 text helpers shared by the modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lq::text {
+
+// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool utf8_valid(std::string_view s);
+// Decodes UTF-8 into code points; an ill-formed byte becomes U+FFFD.
+std::u32string utf8_to_u32(std::string_view s);
+std::string u32_to_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t cp);
+// Drops every byte that is not part of a well-formed UTF-8 sequence.
+std::string utf8_drop_invalid(std::string_view s);
+// Number of code points (ill-formed bytes count one each).
+size_t utf8_length(std::string_view s);
+
+// Python's str.isspace for one code point.
+bool is_py_space(char32_t cp);
+// Python's str.strip(), lstrip(), rstrip() without arguments: Unicode white
+// space at the ends, by code point.
+std::string py_strip(std::string_view s);
+std::string py_lstrip(std::string_view s);
+std::string py_rstrip(std::string_view s);
+
+// Every occurrence of `from` (non-empty) replaced by `to`.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+bool contains(std::string_view s, std::string_view part);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+// Python's str.split(sep) with a non-empty separator.
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Converts `in` from `charset` (an iconv name, e.g. "GBK") to UTF-8.
+// Returns false when the converter is unknown or the input is ill-formed.
+bool to_utf8(std::string_view in, const std::string& charset, std::string& out);
+
+}  // namespace lq::text
