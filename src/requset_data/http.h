@@ -1,0 +1,43 @@
+// The HTTP exchange under LocalRequest: one libcurl easy handle per call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "requset_data/req.h"
+
+namespace lq::requset_data::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+  std::optional<std::string> body;  // sent as given (also with GET) when set
+  double connect_timeout_s = 5;     // 0 = libcurl's default
+  double read_timeout_s = 5;        // longest wait for data; 0 = none
+  // Sent as Accept-Encoding; "" offers every encoding libcurl decodes
+  // (gzip, deflate, br, zstd). The body is handed over decoded.
+  std::string accept_encoding;
+};
+
+struct Result {
+  bool ok = false;
+  std::string error;  // why the exchange failed (never holds a header or body)
+  HttpResponse response;
+};
+
+Result perform(const Request& request);
+
+// application/x-www-form-urlencoded text of the pairs, in order: UTF-8,
+// unreserved characters as they are, a space as "+", everything else
+// %XX; a pair whose value is absent is left out.
+using FormField = std::pair<std::string, std::optional<std::string>>;
+std::string form_encode(const std::vector<FormField>& fields);
+std::string url_quote_plus(const std::string& s);
+
+// The charset parameter of a Content-Type value, lower-cased; "" when none.
+std::string charset_of(const std::string& content_type);
+
+}  // namespace lq::requset_data::http
