@@ -1,0 +1,54 @@
+#include "json/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace lq::text;
+
+TEST(Text, PyStripUsesUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, strip, lstrip, rstrip;
+  };
+  const Case cases[] = {
+      {"  你好 \n", "你好", "你好 \n", "  你好"},
+      {"\u3000全角\u3000", "全角", "全角\u3000", "\u3000全角"},
+      {"\u00a0\u2028\u205f x y \u200a\x1c", "x y", "x y \u200a\x1c", "\u00a0\u2028\u205f x y"},
+      {"\u200b零宽\u200b", "\u200b零宽\u200b", "\u200b零宽\u200b", "\u200b零宽\u200b"},  // not space
+      {" \t\r\n\v\f", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(py_strip(c.in), c.strip) << c.in;
+    EXPECT_EQ(py_lstrip(c.in), c.lstrip) << c.in;
+    EXPECT_EQ(py_rstrip(c.in), c.rstrip) << c.in;
+  }
+}
+
+TEST(Text, Utf8Checks) {
+  EXPECT_TRUE(utf8_valid("客户😀"));
+  EXPECT_FALSE(utf8_valid("\xc4\xe3\xba\xc3"));      // "你好" in GBK
+  EXPECT_FALSE(utf8_valid("\xed\xa0\x80"));          // a surrogate
+  EXPECT_FALSE(utf8_valid("\xc0\xaf"));              // overlong
+  EXPECT_FALSE(utf8_valid("\xe4\xbd"));              // truncated
+  EXPECT_EQ(utf8_length("a你😀"), 3u);
+  EXPECT_EQ(utf8_drop_invalid("a\xff你\xe4\xbd" "b"), "a你b");
+  EXPECT_EQ(u32_to_utf8(utf8_to_u32("你😀")), "你😀");
+}
+
+TEST(Text, ConvertsGbk) {
+  std::string out;
+  ASSERT_TRUE(to_utf8("\xc4\xe3\xba\xc3", "GBK", out));
+  EXPECT_EQ(out, "你好");
+  EXPECT_FALSE(to_utf8("\xff\xff", "GBK", out));
+  EXPECT_FALSE(to_utf8("x", "no-such-charset", out));
+}
+
+TEST(Text, ReplaceSplitJoin) {
+  EXPECT_EQ(replace_all("你：a 你：b", "你：", "客服机器人："), "客服机器人：a 客服机器人：b");
+  EXPECT_EQ(split("a，b，", "，"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(join({"x", "y"}, "@"), "x@y");
+  EXPECT_TRUE(contains("ai_reply", "reply"));
+}
+
+}  // namespace
