@@ -1,0 +1,43 @@
+// The chat record: one row of table chatlog in data/db/chatlog.db (per-user
+// data folder) for every buyer that reception handled. Written here, read by
+// the dashboard. Every call opens its own connection (five-second busy wait),
+// so reception threads of several platforms may write at the same time while
+// the dashboard reads. Failures are thrown as DbError; nothing is written then.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "utils/sqlite_db.h"
+
+namespace lq::utils {
+
+// <per-user data folder>/data/db/chatlog.db, computed on each call.
+std::filesystem::path chatlog_db_path();
+
+// Opens the chat-record database (creating the file, never the folder).
+Db open_chatlog_db();
+
+// Creates table chatlog (and the indexes the dashboard's queries use) when
+// missing; an existing table and its rows stay as they are.
+void create_chatlog_table();
+
+// Writes one record and returns its id. Without a timestamp the current local
+// time is stored as "%Y-%m-%d %H:%M:%S"; a given timestamp is stored as it
+// comes. Prints "成功插入聊天记录，ID: <id>" to standard output.
+std::int64_t insert_chat_record(const std::string& customer_name, const std::string& platform,
+                                const std::string& ai_response, const std::string& customer_question,
+                                double response_time,
+                                const std::optional<std::string>& reference = std::nullopt,
+                                const std::optional<std::string>& timestamp = std::nullopt,
+                                const std::string& scenario = "");
+
+// A few demonstration records stamped around the current time.
+void insert_sample_data();
+
+// The current local time as "%Y-%m-%d %H:%M:%S".
+std::string local_time_text();
+
+}  // namespace lq::utils

@@ -1,0 +1,146 @@
+#include "utils/chatlog_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "utils/test_data_home.h"
+
+namespace lq::utils {
+namespace {
+
+std::int64_t count_rows() {
+  Db db(chatlog_db_path());
+  auto q = db.prepare("SELECT COUNT(*) FROM chatlog");
+  q.step();
+  return q.integer(0);
+}
+
+class ChatlogToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_.make_data_dirs();
+    create_chatlog_table();
+  }
+  lq::testing::TempDataHome home_;
+};
+
+TEST_F(ChatlogToolsTest, InsertStoresColumnsAndDefaultsAndPrintsId) {
+  const std::string before = local_time_text();
+  ::testing::internal::CaptureStdout();
+  auto id = insert_chat_record("小王", "千牛 旗舰店", "有货的亲", "有货吗", 3.25);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string after = local_time_text();
+  EXPECT_EQ(out, "成功插入聊天记录，ID: " + std::to_string(id) + "\n");
+
+  Db db(chatlog_db_path());
+  auto q = db.prepare(
+      "SELECT 客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, 参考的知识, 情景监控结果 "
+      "FROM chatlog WHERE id = ?1");
+  q.bind(1, id);
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.text(0), "小王");
+  // Local time to the second with leading zeros: fixed width, so it sorts as text.
+  const std::string when = q.text(1);
+  ASSERT_EQ(when.size(), 19u);
+  EXPECT_GE(when, before);
+  EXPECT_LE(when, after);
+  EXPECT_EQ(q.text(2), "千牛 旗舰店");
+  EXPECT_EQ(q.text(3), "有货的亲");
+  EXPECT_EQ(q.text(4), "有货吗");
+  EXPECT_DOUBLE_EQ(q.real(5), 3.25);
+  EXPECT_TRUE(q.is_null(6));             // no reference: null
+  EXPECT_FALSE(q.is_null(7));            // no scenario: the empty text
+  EXPECT_EQ(q.text(7), "");
+}
+
+TEST_F(ChatlogToolsTest, GivenTimestampAndTextsAreStoredAsTheyCome) {
+  const std::string sneaky = "'); DROP TABLE chatlog; --";
+  auto id = insert_chat_record(sneaky, "京东", "答", "问", 1, std::string("参考"),
+                               std::string("2025-03-01 09:05:07"), "命中关键词：差评");
+  Db db(chatlog_db_path());
+  auto q = db.prepare("SELECT 客户名字, 时间, 参考的知识, 情景监控结果 FROM chatlog WHERE id = ?1");
+  q.bind(1, id);
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.text(0), sneaky);
+  EXPECT_EQ(q.text(1), "2025-03-01 09:05:07");
+  EXPECT_EQ(q.text(2), "参考");
+  EXPECT_EQ(q.text(3), "命中关键词：差评");
+}
+
+TEST_F(ChatlogToolsTest, IdsIncreaseAndAreNeverReused) {
+  auto a = insert_chat_record("a", "p", "r", "q", 1);
+  auto b = insert_chat_record("b", "p", "r", "q", 1);
+  EXPECT_EQ(b, a + 1);
+  Db(chatlog_db_path()).exec("DELETE FROM chatlog WHERE id = " + std::to_string(b));
+  EXPECT_EQ(insert_chat_record("c", "p", "r", "q", 1), b + 1);
+}
+
+TEST_F(ChatlogToolsTest, CreateKeepsExistingRowsAndIsRepeatable) {
+  insert_chat_record("a", "p", "r", "q", 1);
+  create_chatlog_table();
+  create_chatlog_table();
+  EXPECT_EQ(count_rows(), 1);
+}
+
+TEST_F(ChatlogToolsTest, ValueTheColumnCannotHoldWritesNothing) {
+  insert_chat_record("a", "p", "r", "q", 1);
+  // A reply time that is not a number would be stored as null: refused.
+  EXPECT_THROW(insert_chat_record("b", "p", "r", "q", std::numeric_limits<double>::quiet_NaN()), DbError);
+  EXPECT_EQ(count_rows(), 1);
+}
+
+TEST_F(ChatlogToolsTest, ReceptionThreadsWriteAtOnceWhileTheDashboardReads) {
+  constexpr int kThreads = 6, kEach = 40;
+  std::atomic<int> errors{0};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      try {
+        count_rows();
+      } catch (const DbError&) {
+        ++errors;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  std::vector<std::vector<std::int64_t>> ids(kThreads);
+  ::testing::internal::CaptureStdout();
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          ids[t].push_back(insert_chat_record("客户" + std::to_string(t), "平台", "r", "q", i));
+        } catch (const DbError&) {
+          ++errors;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  done = true;
+  reader.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(errors.load(), 0);
+  std::set<std::int64_t> all;
+  for (auto& v : ids) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(count_rows(), kThreads * kEach);
+}
+
+TEST(ChatlogToolsSetupTest, MissingTableOrFolderIsADatabaseError) {
+  lq::testing::TempDataHome home;
+  EXPECT_THROW(create_chatlog_table(), DbError);  // data/db does not exist
+  home.make_data_dirs();
+  EXPECT_THROW(insert_chat_record("a", "p", "r", "q", 1), DbError);  // no table yet
+  create_chatlog_table();
+  EXPECT_EQ(count_rows(), 0);
+}
+
+}  // namespace
+}  // namespace lq::utils
