@@ -1,0 +1,34 @@
+// What an adapter supplies to the shared reply core: reading its chat,
+// sending into it and transferring. The rest of a platform's difference is
+// data in its PlatformProfile.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lq::scripts {
+
+class PlatformHooks {
+ public:
+  virtual ~PlatformHooks() = default;
+
+  // The conversation as a talk history, oldest first (a fresh list each call).
+  virtual std::vector<std::string> read_talk_history() = 0;
+
+  // Called once before a reply goes out (a web console finds its send box).
+  virtual void prepare_send() {}
+  // One reply text, without role prefix; the adapter types it into its chat.
+  virtual void send_text(const std::string& msg) = 0;
+  // A picture, video or other file at a local path (or, for pictures, an
+  // address); the adapter checks the file and reports what it cannot send.
+  virtual void send_img(const std::string& path) = 0;
+  virtual void send_video(const std::string& path) = 0;
+  virtual void send_file(const std::string& /*path*/) {}
+  // Hands the conversation to a human agent or group ("组：..." / "人：...").
+  virtual void trans_to(const std::string& target, const std::string& emo) = 0;
+
+  // Whether a handled buyer is written to the chat records.
+  virtual bool writes_chat_record() const { return true; }
+};
+
+}  // namespace lq::scripts
