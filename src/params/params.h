@@ -1,0 +1,324 @@
+// Params: the one parameter object of the program, shared by the GUI thread,
+// the start-up loading thread, the synchronisation thread and every
+// reception thread.
+//
+// Sharing rules:
+//  - flags and counters are std::atomic (restart_times is read and reset
+//    with exchange());
+//  - texts and lists of texts are Guarded<T>: get() hands out a copy,
+//    set() replaces the whole value;
+//  - records and rule lists are JsonValue (nlohmann::ordered_json held
+//    copy-on-write): keys we do not know survive a save, member order is
+//    kept, and get() returns a snapshot that stays whole;
+//  - the saved web logins and the browser-window registry are changed only
+//    through the operations below, each one indivisible step;
+//  - stop(reason) sets the stop reason and the stop flag together.
+//
+// Members are declared in the order in which the object is built.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/clock.h"
+#include "base/logger.h"
+#include "params/service.h"
+#include "params/shared.h"
+
+namespace lq::requset_data {
+class LocalRequest;
+}
+
+namespace lq::params {
+
+class Protector;
+
+using Texts = std::vector<std::string>;
+
+class Params {
+ public:
+  // What the object is built with; everything has a default.
+  struct Options {
+    // The service client. When null, a new LocalRequest (deployment settings)
+    // is created.
+    std::shared_ptr<lq::requset_data::LocalRequest> request;
+    // The calls Params makes itself; when null, they go to `request`.
+    std::shared_ptr<Service> service;
+    std::shared_ptr<Clock> clock;               // default: the system clock
+    std::function<std::string()> device_id;     // default: the machine's device id
+    // The local records and the dashboard; with default_records set, the
+    // program's own (the hooks given here are then ignored).
+    Records records;
+    bool default_records = true;
+    std::string agent_file_path = "data/info";  // relative to the working directory
+    bool start_sync_thread = true;
+  };
+
+  Params();
+  explicit Params(Options options);
+  ~Params();
+  Params(const Params&) = delete;
+  Params& operator=(const Params&) = delete;
+
+  // ---- links to other objects ----
+  std::shared_ptr<lq::requset_data::LocalRequest> request;  // may be null only in tests
+  // The GUI's own objects; Params never looks inside them.
+  std::atomic<void*> main_window{nullptr};
+  const std::shared_ptr<ForwardingLogger> logger;
+  std::atomic<void*> test_frame{nullptr};
+
+  // ---- program identity and server configuration ----
+  const std::string version;
+  Guarded<std::string> title;
+  Guarded<std::string> document_url;
+  Guarded<std::string> document_url_prefix;
+  Guarded<std::string> video_url;
+  Guarded<std::string> chatlog_url;
+  Guarded<std::string> wechat_url;
+  Guarded<std::string> wechat_lable;
+  Guarded<std::string> notice;
+  std::atomic<int> notice_height{6};
+  Guarded<std::string> QA_template_url;
+  Guarded<std::string> additional_prompt;
+  Guarded<std::string> emo_key;
+  JsonValue models;  // list of {name, model}
+  Guarded<std::string> cooperation_notify;
+  std::atomic<bool> start_failed{false};
+  // Set by the server configuration; until then they hold its fallbacks.
+  JsonValue prompts;        // list of {name, system_prompt}
+  JsonValue platforms_url;  // three download links
+  Guarded<std::string> links_info_template_url;
+  std::atomic<int> jd_switch_interval{1800};
+  JsonValue paths;  // child-index paths of the desktop clients
+  Guarded<std::string> rewrite_key;
+  Guarded<std::string> cooperation_url;
+  Guarded<std::string> cooperation_name;
+
+  // ---- per-user paths ----
+  const std::filesystem::path user_data_dir;
+  const std::filesystem::path folder_path;      // data
+  const std::filesystem::path db_folder_path;   // data/db
+  const std::filesystem::path log_folder_path;  // data/log
+  const std::filesystem::path file_path;        // data/data.txt, the credentials file
+  const std::filesystem::path temp_img_path;    // data/temp_img
+  const std::string agent_file_path;
+
+  // ---- account and sign-in ----
+  Guarded<std::string> login_key;  // this machine's device id
+  Guarded<std::string> saved_username;
+  Guarded<std::string> saved_password;  // the password digest, never the password
+  std::atomic<bool> logined{false};
+  Guarded<std::string> local_account;
+  Guarded<std::string> token;
+  Guarded<std::string> fast_token;
+  Guarded<std::string> general_apikey;
+  Guarded<std::string> my_code;
+  JsonValue earn_money;  // as the account record gives it
+  JsonValue user_data;
+  JsonValue invited_detail;
+  Guarded<std::string> settings_string;
+  Guarded<Texts> local_settings;  // lines of the credentials file once read
+
+  // ---- rule lists and relations (user record) ----
+  JsonValue goods_settings;
+  JsonValue emo_settings;
+  JsonValue keywords;
+  JsonValue datasets;
+  JsonValue replace_keywords;
+  JsonValue xianyv_title_links;
+  JsonValue default_datasets;
+  JsonValue links_info;
+
+  // ---- settings and switches ----
+  Guarded<Texts> selected_platforms;
+  Guarded<std::string> pdd_name;
+  Guarded<Texts> mynames;
+  std::atomic<bool> open_emo{false};
+  Guarded<std::string> emos;
+  Guarded<std::string> notice_number;
+  std::atomic<int> card_wait{5};
+  std::atomic<int> check_wait{1};
+  std::atomic<bool> wait_check{false};
+  Guarded<std::string> stop_key;
+  std::atomic<bool> wechat_reply_all_group{false};
+  Guarded<Texts> wechat_reply_groups;
+  std::atomic<bool> wechat_reply_only_at{false};
+  Guarded<Texts> wechat_my_name_in_group;
+  std::atomic<bool> wechat_reply_single{false};
+  Guarded<Texts> wechat_exclude;
+  Guarded<std::string> accept_seller_msg;
+  std::atomic<bool> qianniu_keep_check{false};
+  std::atomic<bool> open_img_recongnize{true};
+  std::atomic<int> recongnize_img_count{3};
+  std::atomic<bool> add_hello_if_not_gust_question{true};
+  std::atomic<bool> use_pdd_web{true};
+  std::atomic<bool> use_doudian_web{true};
+  std::atomic<bool> allow_change_address{false};
+  std::atomic<bool> refuse_change_address{false};
+  std::atomic<bool> auto_refresh{false};
+  std::atomic<int> refresh_interval{3600};
+  std::atomic<int> xianyv_count{1};
+  std::atomic<int> pdd_count{1};
+  std::atomic<int> jingdong_count{1};
+  std::atomic<int> doudian_count{1};
+  std::atomic<int> links_info_quote_limit{3000};
+
+  // ---- reception flags ----
+  std::atomic<bool> stop_flag{true};
+  Guarded<std::string> stop_info;
+  std::atomic<bool> pause_flag{false};
+  std::atomic<int> restart_times{0};
+  std::atomic<bool> main_window_closed{false};
+
+  // ---- assisted-mode handshake ----
+  std::atomic<bool> ask_check{false};
+  std::atomic<bool> checking_msg{false};
+  std::atomic<bool> sure_send{false};
+  Guarded<std::string> msg_for_send;
+  std::atomic<bool> current_msg_sent{false};
+  std::atomic<bool> check_but_not_wait{false};
+  Guarded<Texts> current_talk_his;
+  JsonValue current_quotes;
+  Guarded<std::string> current_gust_question;
+  Guarded<std::string> gust_question;
+  Guarded<std::optional<Rect>> target_window_rect;
+
+  // ---- window-open requests from the monitor to the web adapters ----
+  JsonValue drvers_for_add;
+
+  // ---- notices ----
+  NotionQueue notion_queue;
+  Guarded<Texts> readed_notions;
+
+  // ---- distribution code ----
+  Guarded<std::string> agent;
+  const std::string contact_link_agent;
+
+  // ================= operations =================
+
+  // Sets the stop reason and the stop flag in one step.
+  void stop(const std::string& reason);
+  // The stop flag and reason as one consistent pair.
+  std::pair<bool, std::string> stop_state() const;
+
+  // Distribution code from the agent file.
+  void read_agent_info();
+
+  // Server configuration, first launch, password digest.
+  void get_config_from_server();
+  void check_first_launch();
+  static std::string hash_str(const std::string& s);
+
+  // Settings string and credentials file.
+  void generate_settings_string();
+  static std::string check_setting_string(const std::string& settings_string);
+  void read_from_local_db_and_cloud();
+  void generate_mynames();
+  void save_local_data();  // throws std::runtime_error when the file cannot be written
+
+  // Sign-in, sign-up, user data, saving.
+  std::optional<std::string> login_and_read_user_data();
+  std::string sign_up(const std::string& username, const std::string& password,
+                      const std::string& from_code, const std::string& sent_code);
+  std::optional<std::string> get_user_data();
+  ojson save_settings();  // the service's reply, or false
+  // Sign-out of the account windows: not signed in, no account.
+  void sign_out();
+
+  // Start-up loading, synchronisation thread, dashboard.
+  void init_data(const std::function<void(const std::string&)>& change_text);
+  void start_request_data_in_thread();
+  void run_async_in_thread();     // body of the synchronisation thread
+  void request_data_in_thread();  // the synchronisation loop
+  void start_chatlog_web();
+  bool request_data_thread_running() const;
+
+  // Product information and service wrappers.
+  ojson get_quote_links_info(const Texts& watching_links);
+  ojson recongnize(const std::string& img_base64 = "", const std::string& img_url = "");
+  ojson save_links_info(const ojson& index, const ojson& format_titles, const std::string& info,
+                        const std::string& operat);
+  ojson creat_dataset(const std::string& dataset_name, const std::string& model,
+                      const std::string& prompt, const std::string& system_prompt,
+                      const std::string& dataset_prompt);  // the record, or "请先登录"
+  std::string get_invited_detail();
+  void get_fast_token();
+  ojson get_datas_from_collection(const std::string& collection_id, int page_num,
+                                  int page_size = 25, const std::string& search_text = "");
+  ojson change_dataset_data(const std::string& data_id, const std::string& q,
+                            const std::string& a);
+  ojson delete_dataset_data(const std::string& data_id);
+  ojson add_qa_datas(const std::string& collection_id, const ojson& qa_datas);
+  ojson get_training_data_len(const std::string& collection_id);
+
+  // Saved web logins and the browser-window registry.
+  void save_web_cookie(const ojson& cookies, const std::string& name, const std::string& platform);
+  ojson get_web_cookies(const std::string& platform) const;
+  void delete_web_cookies(const ojson& web_cookies);
+  void reset_showing_drivers();
+  void refresh_showing_drivers(const ojson& handle, const std::string& name,
+                               const std::string& platform, const ojson& cookies,
+                               bool logined = true);
+  void clear_showing_drivers_msg_in();
+  void update_showing_driver_name(const std::string& name, const std::string& platform,
+                                  const std::string& new_name);
+  // Copies of the two lists (the monitor window's one-second reading).
+  ojson web_cookies() const;
+  ojson showing_drivers() const;
+  // The adapters mark the account of a window as serving a customer.
+  void set_showing_driver_msg_in(const std::string& name, const std::string& platform, bool msg_in);
+  // The monitor window's note for an account, on the registry entry and the
+  // saved web login (the caller saves the settings afterwards).
+  void set_show_name(const std::string& name, const std::string& platform,
+                     const std::string& show_name);
+
+  // The protector of local secrets (credentials file, saved web logins).
+  Protector& protector() const;
+  Clock& clock() const { return *clock_; }
+
+ private:
+  void reset_user_scope();
+  std::optional<std::string> get_user_data_locked();
+  void apply_settings_fields(const Texts& fields);
+  void sync_wait();
+
+  std::shared_ptr<Service> service_;
+  std::shared_ptr<Clock> clock_;
+  Records records_;
+  std::unique_ptr<Protector> protector_;
+
+  mutable std::mutex stop_mu_;
+  mutable std::mutex account_mu_;  // one sign-in/sign-up/load at a time
+  std::string last_account_;       // the account whose data is loaded
+
+  // Saved web logins and the registry, under one lock.
+  mutable std::mutex registry_mu_;
+  std::unique_ptr<ojson> web_cookies_;       // this machine's logins
+  std::unique_ptr<ojson> foreign_cookies_;   // other machines' logins, sent back unchanged
+  std::unique_ptr<ojson> showing_drivers_;
+
+  // Threads.
+  std::mutex thread_mu_;
+  std::condition_variable thread_cv_;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> sync_running_{false};
+  std::thread request_data_thread_;
+  std::thread chatlog_web_thread_;
+};
+
+}  // namespace lq::params
+
+namespace lq {
+using params::Params;
+}

@@ -1,0 +1,189 @@
+// Product-information quoting, picture recognition and the thin wrappers
+// over the service client that add the signed-in user's credentials.
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "params/detail.h"
+#include "params/params.h"
+
+namespace lq::params {
+
+using detail::as_text;
+using detail::is_code;
+using detail::is_false;
+
+namespace {
+
+bool is_lead(unsigned char c) { return (c & 0xC0) != 0x80; }
+
+size_t code_points(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += is_lead(c);
+  return n;
+}
+
+// The first `keep` code points of s.
+std::string first_code_points(const std::string& s, size_t keep) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (is_lead(static_cast<unsigned char>(s[i]))) {
+      if (seen == keep) return s.substr(0, i);
+      ++seen;
+    }
+  }
+  return s;
+}
+
+const ojson* titles_of(const ojson& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find("format_titles");
+  if (it == entry.end() || !it->is_array() || it->empty()) return nullptr;
+  return &*it;
+}
+
+std::string info_of(const ojson& entry) {
+  auto it = entry.find("info");
+  return it == entry.end() ? "" : as_text(*it);
+}
+
+}  // namespace
+
+ojson Params::get_quote_links_info(const Texts& watching_links) {
+  auto links = links_info.get();  // one snapshot for the whole pass
+  const long limit = links_info_quote_limit.load();
+  ojson quoted = ojson::array();
+  if (!links->is_array()) return quoted;
+  std::set<size_t> used;
+  long total = 0;
+
+  auto cut_last = [&] {
+    long excess = total - limit;
+    ojson& last = quoted.back();
+    std::string text = info_of(last);
+    size_t n = code_points(text);
+    size_t drop = static_cast<size_t>(excess) + 1;
+    last["info"] = n <= drop ? std::string() : first_code_points(text, n - drop);
+  };
+
+  // Entries without titles describe nothing and are left out.
+  for (size_t pos = 0; pos < links->size(); ++pos) {
+    const ojson& entry = (*links)[pos];
+    const ojson* titles = titles_of(entry);
+    if (!titles || (*titles)[0] != "*") continue;
+    used.insert(pos);
+    ojson copy = entry;
+    copy["from_title"] = "店铺总体信息";
+    total += static_cast<long>(code_points(info_of(entry)));
+    quoted.push_back(std::move(copy));
+    if (total > limit) {
+      logger->info("商品信息库想要引用的文字数量超出了限制：" + std::to_string(limit) +
+                   "字，截断于总体信息*中间");
+      cut_last();
+      return quoted;
+    }
+  }
+
+  for (auto t = watching_links.rbegin(); t != watching_links.rend(); ++t) {
+    for (size_t pos = 0; pos < links->size(); ++pos) {
+      if (used.count(pos)) continue;
+      const ojson& entry = (*links)[pos];
+      const ojson* titles = titles_of(entry);
+      if (!titles) continue;
+      bool match = false;
+      for (const ojson& title : *titles)
+        if (title.is_string() && title.get_ref<const std::string&>() == *t) match = true;
+      if (!match) continue;
+      used.insert(pos);
+      ojson copy = entry;
+      copy["from_title"] = *t;
+      total += static_cast<long>(code_points(info_of(entry)));
+      quoted.push_back(std::move(copy));
+      if (total > limit) {
+        std::string names;
+        for (const ojson& q : quoted) {
+          if (!names.empty()) names += "、";
+          names += as_text(q["from_title"]);
+        }
+        logger->info("商品信息库想要引用的文字数量超出了限制：" + std::to_string(limit) +
+                     "字，已引用商品：" + names + "的信息，截断于商品：" + *t + "的信息中间");
+        cut_last();
+        return quoted;
+      }
+    }
+  }
+  return quoted;
+}
+
+ojson Params::recongnize(const std::string& img_base64, const std::string& img_url) {
+  const std::string& key = img_url.empty() ? img_base64 : img_url;
+  if (records_.check_img_recognized) {
+    std::optional<std::string> known = records_.check_img_recognized(key);
+    if (known && !known->empty())
+      return {{"code", 1}, {"msg", "已保存的图片内容"}, {"img_content", *known}};
+  }
+  ojson r = service_->recongnize(local_account.get(), token.get(), img_base64, img_url);
+  if (is_code(r, 1) && records_.save_img_recognize_res)
+    records_.save_img_recognize_res(key, as_text(r.value("img_content", ojson(""))));
+  return r;
+}
+
+ojson Params::save_links_info(const ojson& index, const ojson& format_titles,
+                              const std::string& info, const std::string& operat) {
+  if (!logined)
+    return {{"code", -1}, {"msg", "商品信息库云端存储和同步，请先登录后操作"}};
+  return service_->save_links_info(local_account.get(), token.get(), index, format_titles, info,
+                                   operat);
+}
+
+ojson Params::creat_dataset(const std::string& dataset_name, const std::string& model,
+                            const std::string& prompt, const std::string& system_prompt,
+                            const std::string& dataset_prompt) {
+  if (!logined) return "请先登录";
+  ojson r = service_->creat_dataset(local_account.get(), dataset_name, token.get(), model, prompt,
+                                    system_prompt, dataset_prompt);
+  if (is_false(r)) return "请先登录";
+  datasets.update([&](ojson& list) {
+    if (!list.is_array()) list = ojson::array();
+    list.push_back(r);
+  });
+  return r;
+}
+
+std::string Params::get_invited_detail() {
+  if (!logined) return "请先登录";
+  ojson r = service_->get_invited_detail(local_account.get(), token.get());
+  if (!r.is_array() || r.empty()) return "请先登录";
+  invited_detail.set(r);
+  return "读取成功";
+}
+
+void Params::get_fast_token() {
+  ojson r = service_->get_fast_token(local_account.get(), saved_password.get());
+  fast_token.set(is_false(r) ? "" : as_text(r));
+}
+
+ojson Params::get_datas_from_collection(const std::string& collection_id, int page_num,
+                                        int page_size, const std::string& search_text) {
+  return service_->get_data_from_collection(general_apikey.get(), collection_id, page_num,
+                                            page_size, search_text);
+}
+
+ojson Params::change_dataset_data(const std::string& data_id, const std::string& q,
+                                  const std::string& a) {
+  return service_->change_dataset_data(general_apikey.get(), data_id, q, a);
+}
+
+ojson Params::delete_dataset_data(const std::string& data_id) {
+  return service_->delete_dataset_data(general_apikey.get(), data_id);
+}
+
+ojson Params::add_qa_datas(const std::string& collection_id, const ojson& qa_datas) {
+  return service_->add_qa_datas(general_apikey.get(), collection_id, qa_datas);
+}
+
+ojson Params::get_training_data_len(const std::string& collection_id) {
+  return service_->get_training_data_len(local_account.get(), token.get(), collection_id);
+}
+
+}  // namespace lq::params

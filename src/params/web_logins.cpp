@@ -1,0 +1,181 @@
+// Saved web logins and the browser-window registry. Every operation changes
+// the lists under one lock, as one step; the settings save that may follow
+// runs outside it.
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "params/params.h"
+
+namespace lq::params {
+namespace {
+
+bool same_account(const ojson& item, const std::string& name, const std::string& platform) {
+  if (!item.is_object()) return false;
+  auto n = item.find("name");
+  auto p = item.find("platform");
+  return n != item.end() && p != item.end() && n->is_string() && p->is_string() &&
+         n->get_ref<const std::string&>() == name && p->get_ref<const std::string&>() == platform;
+}
+
+std::string text_of(const ojson& rec, const char* key) {
+  if (!rec.is_object()) return "";
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+}  // namespace
+
+void Params::save_web_cookie(const ojson& cookies, const std::string& name,
+                             const std::string& platform) {
+  if (name.empty()) return;
+  std::string now;
+  {
+    std::time_t t = std::chrono::system_clock::to_time_t(clock_->now());
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d_%H:%M:%S", &tm);
+    now = buf;
+  }
+  std::string me = login_key.get();
+  {
+    std::lock_guard lk(registry_mu_);
+    bool found = false;
+    for (ojson& item : *web_cookies_) {
+      if (!same_account(item, name, platform)) continue;
+      item["cookies"] = cookies;
+      item["update_time"] = now;
+      item["mac_address"] = me;
+      found = true;
+      break;
+    }
+    if (!found) {
+      ojson item = ojson::object();
+      item["name"] = name;
+      item["cookies"] = cookies;
+      item["platform"] = platform;
+      item["update_time"] = now;
+      item["mac_address"] = me;
+      web_cookies_->push_back(std::move(item));
+    }
+  }
+  save_settings();
+}
+
+ojson Params::get_web_cookies(const std::string& platform) const {
+  ojson out = ojson::array();
+  std::lock_guard lk(registry_mu_);
+  for (const ojson& item : *web_cookies_)
+    if (text_of(item, "platform") == platform) out.push_back(item);
+  return out;
+}
+
+void Params::delete_web_cookies(const ojson& web_cookies) {
+  std::string name = text_of(web_cookies, "name"), platform = text_of(web_cookies, "platform");
+  bool removed = false;
+  {
+    std::lock_guard lk(registry_mu_);
+    for (size_t i = 0; i < web_cookies_->size(); ++i) {
+      if (same_account((*web_cookies_)[i], name, platform)) {
+        web_cookies_->erase(i);
+        removed = true;
+        break;
+      }
+    }
+    for (size_t i = 0; i < showing_drivers_->size(); ++i) {
+      if (same_account((*showing_drivers_)[i], name, platform)) {
+        showing_drivers_->erase(i);
+        break;
+      }
+    }
+  }
+  if (removed) save_settings();
+}
+
+void Params::reset_showing_drivers() {
+  std::lock_guard lk(registry_mu_);
+  ojson fresh = ojson::array();
+  for (const ojson& item : *web_cookies_) {
+    ojson entry = item;
+    entry["logined"] = false;
+    entry["handle"] = "";
+    entry["msg_in"] = false;
+    fresh.push_back(std::move(entry));
+  }
+  *showing_drivers_ = std::move(fresh);
+}
+
+void Params::refresh_showing_drivers(const ojson& handle, const std::string& name,
+                                     const std::string& platform, const ojson& cookies,
+                                     bool logined) {
+  if (name.empty()) return;
+  bool state = logined && !(cookies.is_null() || (cookies.is_array() && cookies.empty()) ||
+                            (cookies.is_object() && cookies.empty()));
+  std::lock_guard lk(registry_mu_);
+  for (ojson& entry : *showing_drivers_) {
+    if (!same_account(entry, name, platform)) continue;
+    entry["handle"] = handle;
+    entry["cookies"] = cookies;
+    entry["logined"] = state;
+    return;
+  }
+  ojson entry = ojson::object();
+  entry["name"] = name;
+  entry["handle"] = handle;
+  entry["cookies"] = cookies;
+  entry["logined"] = state;
+  entry["platform"] = platform;
+  entry["msg_in"] = false;
+  showing_drivers_->push_back(std::move(entry));
+}
+
+void Params::clear_showing_drivers_msg_in() {
+  std::lock_guard lk(registry_mu_);
+  for (ojson& entry : *showing_drivers_)
+    if (entry.is_object()) entry["msg_in"] = false;
+}
+
+void Params::update_showing_driver_name(const std::string& name, const std::string& platform,
+                                        const std::string& new_name) {
+  std::lock_guard lk(registry_mu_);
+  for (ojson& entry : *showing_drivers_) {
+    if (!same_account(entry, name, platform)) continue;
+    entry["name"] = new_name;
+    return;
+  }
+}
+
+ojson Params::web_cookies() const {
+  std::lock_guard lk(registry_mu_);
+  return *web_cookies_;
+}
+
+ojson Params::showing_drivers() const {
+  std::lock_guard lk(registry_mu_);
+  return *showing_drivers_;
+}
+
+void Params::set_showing_driver_msg_in(const std::string& name, const std::string& platform,
+                                       bool msg_in) {
+  std::lock_guard lk(registry_mu_);
+  for (ojson& entry : *showing_drivers_) {
+    if (!same_account(entry, name, platform)) continue;
+    entry["msg_in"] = msg_in;
+    return;
+  }
+}
+
+void Params::set_show_name(const std::string& name, const std::string& platform,
+                           const std::string& show_name) {
+  std::lock_guard lk(registry_mu_);
+  for (ojson* list : {showing_drivers_.get(), web_cookies_.get()}) {
+    for (ojson& item : *list) {
+      if (!same_account(item, name, platform)) continue;
+      item["show_name"] = show_name;
+      break;
+    }
+  }
+}
+
+}  // namespace lq::params
