@@ -1,0 +1,184 @@
+#include "webdriver/driver_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "webdriver/channel.h"
+#include "webdriver/error.h"
+
+extern char** environ;
+
+namespace lq::webdriver {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string describe_status(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+int free_local_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw WebDriverError(ErrorKind::driver_failed, std::string("no socket for a free port: ") + std::strerror(errno));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw WebDriverError(ErrorKind::driver_failed, std::string("no free local port: ") + std::strerror(e));
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+DriverProcess::DriverProcess(const DriverService& service) {
+  if (!is_executable_file(service.executable_path)) {
+    std::string msg = "WebDriver driver not found: " +
+                      (service.executable_path.empty() ? std::string("(no path set)") : service.executable_path);
+    if (!service.install_hint.empty()) msg += "; install " + service.install_hint;
+    throw WebDriverError(ErrorKind::driver_missing, msg);
+  }
+  // A free port can be taken between asking and binding: try a few.
+  std::string why;
+  const int attempts = service.port ? 1 : 3;
+  for (int i = 0; i < attempts; ++i) {
+    int port = service.port ? service.port : free_local_port();
+    spawn(service, port);
+    if (wait_ready(service.start_timeout_s, why)) return;
+    stop(1);
+  }
+  throw WebDriverError(ErrorKind::driver_failed, "WebDriver driver " + service.executable_path + " did not start: " + why);
+}
+
+DriverProcess::~DriverProcess() { stop(); }
+
+void DriverProcess::spawn(const DriverService& service, int port) {
+  port_ = port;
+  url_ = "http://127.0.0.1:" + std::to_string(port);
+  std::vector<std::string> argv_s{service.executable_path, "--port=" + std::to_string(port)};
+  for (const auto& a : service.args) argv_s.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const char* out = service.log_path.empty() ? "/dev/null" : service.log_path.c_str();
+  posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);  // no inherited sockets or files
+#endif
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setsigdefault(&at, &defaults);
+  posix_spawnattr_setpgroup(&at, 0);  // its own process group, with the browsers it starts
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, service.executable_path.c_str(), &fa, &at, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  if (rc != 0)
+    throw WebDriverError(ErrorKind::driver_failed,
+                         "cannot start WebDriver driver " + service.executable_path + ": " + std::strerror(rc));
+  pid_ = pid;
+  reaped_ = false;
+}
+
+bool DriverProcess::running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reaped_ = true;
+    exit_status_ = status;
+    return false;
+  }
+  return r == 0;
+}
+
+bool DriverProcess::wait_ready(double timeout_s, std::string& why) {
+  auto deadline = steady::now() + std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));
+  while (true) {
+    if (!running()) {
+      why = "it ended at start (" + describe_status(exit_status_) + ")";
+      return false;
+    }
+    try {
+      auto v = detail::driver_request(url_, "GET", "/status", nullptr, 2000);
+      if (v.is_object() && v.contains("ready") && v["ready"].is_boolean() && v["ready"].get<bool>()) return true;
+    } catch (const WebDriverError&) {
+      // not listening yet
+    }
+    if (steady::now() > deadline) {
+      why = "not ready after " + std::to_string(static_cast<int>(timeout_s)) + " s";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void DriverProcess::stop(double grace_s) {
+  if (pid_ <= 0) return;
+  const pid_t pgid = pid_;
+  if (!reaped_) {
+    ::kill(pid_, SIGTERM);
+    // Wait for the driver to end without reaping it, so its id (the group's
+    // id) cannot be taken by another process while we signal the group.
+    auto deadline = steady::now() + std::chrono::milliseconds(static_cast<long long>(grace_s * 1000));
+    bool ended = false;
+    while (!ended) {
+      siginfo_t info{};
+      if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) break;
+      if (info.si_pid == pid_) {
+        ended = true;
+        break;
+      }
+      if (steady::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-pgid, SIGKILL);  // stragglers of the group (browser processes), and the driver if it hangs
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    exit_status_ = status;
+    reaped_ = true;
+  }
+  pid_ = -1;
+}
+
+}  // namespace lq::webdriver

@@ -1,0 +1,148 @@
+#include "webdriver/webdriver_tools.h"
+
+#include <nlohmann/json.hpp>
+
+#include "webdriver/wait.h"
+
+namespace lq::WebDriverTools {
+
+using webdriver::By;
+using webdriver::ErrorKind;
+using webdriver::WebDriverError;
+
+std::optional<Element> find_child_by_path(const Element& parent_element, const std::vector<int>& paths) {
+  try {
+    Element current = parent_element;
+    for (int step : paths) {
+      if (step == -1) {
+        current = current.find_element(By::xpath, "..");
+        continue;
+      }
+      auto children = current.find_elements(By::xpath, "./*");
+      long long n = static_cast<long long>(children.size());
+      long long at = step >= 0 ? step : n + step;
+      if (at < 0 || at >= n) return std::nullopt;
+      current = children[static_cast<size_t>(at)];
+    }
+    return current;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+int child_len(const Element& element) { return static_cast<int>(element.find_elements(By::xpath, "./*").size()); }
+
+int child_len(const std::optional<Element>& element) {
+  if (!element) throw WebDriverError(ErrorKind::invalid_argument, "child_len of a missing element", "invalid argument");
+  return child_len(*element);
+}
+
+bool check_element_exist(const Element& element) {
+  try {
+    if (!element.is_displayed()) return false;
+    return element.is_enabled();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool check_element_exist(const std::optional<Element>& element) { return element && check_element_exist(*element); }
+
+bool is_driver_closed(WebDriver& driver) {
+  try {
+    if (!driver.session_id()) return true;
+    driver.title();
+    return false;
+  } catch (const WebDriverError& e) {
+    return e.kind() == ErrorKind::no_such_window || e.kind() == ErrorKind::invalid_session ||
+           e.kind() == ErrorKind::connection_refused;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool has_sup_element(const Element& parent_element, const std::string& tag_name) {
+  if (parent_element.tag_name() == tag_name) return true;
+  for (const auto& child : parent_element.find_elements(By::xpath, "./*"))
+    if (has_sup_element(child, tag_name)) return true;
+  return false;
+}
+
+std::optional<Element> wait_until_clickable(const Element& element, const std::string& xpath, double max_time,
+                                            std::shared_ptr<Clock> clock) {
+  if (!clock) clock = system_clock();
+  try {
+    return webdriver::wait_until(*clock, max_time, [&]() -> std::optional<Element> {
+      Element e = element.find_element(By::xpath, xpath);
+      try {
+        if (e.is_displayed() && e.is_enabled()) return e;
+      } catch (const WebDriverError& err) {
+        if (err.kind() != ErrorKind::stale_element) throw;
+      }
+      return std::nullopt;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+const char* kReadBox =
+    "var e = arguments[0];"
+    "if (e.tagName === 'INPUT' || e.tagName === 'TEXTAREA') return e.value;"
+    "return e.innerText;";
+
+// Replaces the box's content with arguments[1] as if typed: select it all,
+// then insertText, which fires beforeinput and input.
+const char* kInsertText =
+    "var e = arguments[0], t = arguments[1];"
+    "e.focus();"
+    "if (e.tagName === 'INPUT' || e.tagName === 'TEXTAREA') { e.select(); }"
+    "else { var r = document.createRange(); r.selectNodeContents(e);"
+    "  var s = window.getSelection(); s.removeAllRanges(); s.addRange(r); }"
+    "return document.execCommand('insertText', false, t);";
+
+// Text without white space, so that line breaks and blanks an editor shows
+// differently do not count as a difference.
+std::string squeeze(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {  // no-break space
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string read_box(WebDriver& driver, const Element& box) {
+  auto v = driver.execute_script(kReadBox, nlohmann::json::array({box.reference()}));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+bool gone(ErrorKind k) {
+  return k == ErrorKind::stale_element || k == ErrorKind::no_such_window || k == ErrorKind::invalid_session ||
+         k == ErrorKind::connection_refused || k == ErrorKind::timeout;
+}
+
+}  // namespace
+
+TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text) {
+  const std::string before = read_box(driver, box);
+  const std::string wanted = squeeze(before + text);
+  try {
+    box.send_keys(text);
+    if (squeeze(read_box(driver, box)) == wanted) return TypedBy::keys;
+  } catch (const WebDriverError& e) {
+    if (gone(e.kind())) throw;
+  }
+  driver.execute_script(kInsertText, nlohmann::json::array({box.reference(), before + text}));
+  if (squeeze(read_box(driver, box)) == wanted) return TypedBy::script;
+  throw WebDriverError(ErrorKind::input_refused, "the text box does not take the text, neither typed nor inserted");
+}
+
+}  // namespace lq::WebDriverTools
