@@ -492,3 +492,26 @@ TEST_F(Wire, DiagnosticLinesCarryNoSecrets) {
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST_F(Wire, CallsRunOnManyThreadsAtOnce) {
+  rec.script("/getconfig", json_reply(R"({"code": 1, "msg": "配置"})"));
+  rec.script("/getnotionlist", json_reply(R"({"code": 1, "notion_list": []})"));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        ojson r = i % 2 ? client.get_config("1", std::to_string(i)) : client.get_notion_list("u", "1", "any", "1");
+        good += r["code"] == 1;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 40);
+  EXPECT_EQ(rec.requests().size(), 40u);
+}
+
+}  // namespace
