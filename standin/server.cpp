@@ -1,0 +1,315 @@
+// The HTTP side of the stand-in: an asynchronous Boost.Beast server on a few
+// threads of its own, the request recorder and the scripted faults.
+#include "standin/standin.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "config/deploy.h"
+#include "standin/internal.h"
+
+namespace lq::standin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using detail::ojson;
+
+std::string RecordedRequest::header(const std::string& name) const {
+  std::string n = detail::lower(name);
+  for (const auto& [k, v] : headers)
+    if (detail::lower(k) == n) return v;
+  return "";
+}
+
+struct ServerCore {
+  Server::Options opt;
+  std::unique_ptr<detail::Service> service;
+  asio::io_context ioc{4};
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  int port = 0;
+  bool running = false;
+
+  mutable std::mutex mu;
+  std::vector<RecordedRequest> recorded;
+  std::map<std::string, FaultSpec> faults;
+
+  void accept();
+  std::optional<FaultSpec> fault_for(const detail::Request& req);
+};
+
+struct Server::Impl : ServerCore {};
+
+namespace {
+
+constexpr size_t kBodyLimit = 32 * 1024 * 1024;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, ServerCore* impl) : stream_(std::move(socket)), timer_(stream_.get_executor()), impl_(impl) {}
+
+  void start() { read(); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(std::chrono::seconds(120));
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      close();
+      return;
+    }
+    auto& msg = parser_->get();
+    detail::Request req;
+    req.method = std::string(msg.method_string());
+    std::string target(msg.target());
+    size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    req.query = q == std::string::npos ? "" : target.substr(q + 1);
+    for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    req.body = msg.body();
+    keep_alive_ = msg.keep_alive();
+    version_ = msg.version();
+    {
+      RecordedRequest r{req.method, target, req.path, req.headers, req.body};
+      std::lock_guard lk(impl_->mu);
+      impl_->recorded.push_back(std::move(r));
+    }
+    auto fault = impl_->fault_for(req);
+    if (fault && fault->fault == Fault::down) {
+      close();
+      return;
+    }
+    if (fault && fault->fault == Fault::slow) {
+      timer_.expires_after(std::chrono::milliseconds(std::max(0, fault->delay_ms)));
+      timer_.async_wait([self = shared_from_this(), req = std::move(req)](beast::error_code ec) {
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->answer(req, std::nullopt);
+      });
+      return;
+    }
+    answer(req, fault);
+  }
+
+  void answer(const detail::Request& req, const std::optional<FaultSpec>& fault) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version_);
+    res->keep_alive(keep_alive_);
+    res->set(http::field::server, "lq-standin");
+    Fault f = fault ? fault->fault : Fault::none;
+    bool kb = impl_->service->is_knowledge_path(req.path);
+    auto json_reply = [&](int status, const ojson& j) {
+      res->result(static_cast<unsigned>(status));
+      res->set(http::field::content_type, "application/json; charset=utf-8");
+      res->body() = j.dump();
+    };
+    switch (f) {
+      case Fault::non_json:
+        res->result(http::status::ok);
+        res->set(http::field::content_type, "text/html; charset=utf-8");
+        res->body() = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+        break;
+      case Fault::http500_text:
+        res->result(http::status::internal_server_error);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->body() = "Internal Server Error";
+        break;
+      case Fault::refuse: {
+        ojson j{{"code", fault->code}, {"msg", fault->msg}};
+        if (kb) {
+          j["statusText"] = fault->msg;
+          j["message"] = fault->msg;
+        }
+        json_reply(200, j);
+        break;
+      }
+      case Fault::missing_keys:
+        json_reply(200, ojson{{"code", 1}, {"msg", "ok"}});
+        break;
+      default: {
+        detail::Response r = impl_->service->handle(req);
+        res->result(static_cast<unsigned>(f == Fault::http500_json ? 500 : r.status));
+        res->set(http::field::content_type, r.content_type);
+        res->body() = std::move(r.body);
+        try {
+          if (f == Fault::gzip) {
+            res->body() = detail::gzip_encode(res->body());
+            res->set(http::field::content_encoding, "gzip");
+          } else if (f == Fault::deflate) {
+            res->body() = detail::deflate_encode(res->body());
+            res->set(http::field::content_encoding, "deflate");
+          } else if (f == Fault::zstd) {
+            res->body() = detail::zstd_encode(res->body());
+            res->set(http::field::content_encoding, "zstd");
+          } else if (f == Fault::gbk) {
+            res->body() = detail::json_to_gbk(res->body());
+            res->set(http::field::content_type, "application/json; charset=gbk");
+          }
+        } catch (const std::exception& e) {
+          std::cerr << "standin: encoding failed: " << e.what() << "\n";
+        }
+      }
+    }
+    res->prepare_payload();
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec || !res->keep_alive()) {
+        self->close();
+        return;
+      }
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  asio::steady_timer timer_;
+  ServerCore* impl_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+};
+
+// The `ai_model` named by a chat request's question document, "" if none.
+std::string requested_model(const detail::Request& req) {
+  ojson body = ojson::parse(req.body, nullptr, false);
+  if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return "";
+  for (const auto& m : body["messages"]) {
+    if (!m.is_object() || !m.contains("content") || !m["content"].is_string()) continue;
+    ojson doc = detail::parse_question_document(m["content"].get<std::string>());
+    if (doc.contains("ai_model") && doc["ai_model"].is_string()) return doc["ai_model"].get<std::string>();
+  }
+  return "";
+}
+
+ojson load_settings(const std::string& path) {
+  if (path.empty()) return detail::builtin_settings();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read settings " + path);
+  ojson s = ojson::parse(in, nullptr, false);
+  if (!s.is_object()) throw std::runtime_error("settings " + path + " is not a JSON object");
+  return s;
+}
+
+}  // namespace
+
+void ServerCore::accept() {
+  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    } else {
+      std::make_shared<Session>(std::move(socket), this)->start();
+    }
+    accept();
+  });
+}
+
+std::optional<FaultSpec> ServerCore::fault_for(const detail::Request& req) {
+  FaultSpec f;
+  {
+    std::lock_guard lk(mu);
+    auto it = faults.find(req.path);
+    if (it == faults.end() || it->second.fault == Fault::none) return std::nullopt;
+    f = it->second;
+  }
+  if (!f.model.empty() && requested_model(req) != f.model) return std::nullopt;
+  return f;
+}
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->opt = std::move(options);
+  ojson settings = load_settings(impl_->opt.settings_path);
+  bool builtin = impl_->opt.settings_path.empty();
+  if (builtin) settings["demo"]["password"] = "";  // no fixed password without a settings file
+  config::Deploy deploy = impl_->opt.deploy_path.empty() ? config::current() : config::Deploy::load(impl_->opt.deploy_path);
+  detail::ActionWords words{deploy.get("request_key.sendsms"), deploy.get("request_key.register"),
+                            deploy.get("request_key.login"), deploy.get("request_key.resetpassword")};
+  impl_->service = std::make_unique<detail::Service>(impl_->opt.db_path, std::move(settings), words);
+  impl_->service->set_log_sms(impl_->opt.log_sms);
+  impl_->service->add_rewrite_key(deploy.get("rewrite_key"));
+}
+
+Server::~Server() { stop(); }
+
+int Server::start() {
+  if (impl_->running) return impl_->port;
+  auto addr = asio::ip::make_address(impl_->opt.host);
+  impl_->acceptor = std::make_unique<tcp::acceptor>(impl_->ioc);
+  tcp::endpoint ep(addr, static_cast<unsigned short>(impl_->opt.port));
+  impl_->acceptor->open(ep.protocol());
+  impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
+  impl_->acceptor->bind(ep);
+  impl_->acceptor->listen(asio::socket_base::max_listen_connections);
+  impl_->port = impl_->acceptor->local_endpoint().port();
+  impl_->ioc.restart();
+  impl_->accept();
+  impl_->running = true;
+  for (int i = 0; i < 4; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  return impl_->port;
+}
+
+void Server::stop() {
+  if (!impl_->running) return;
+  impl_->running = false;
+  asio::post(impl_->ioc, [this] {
+    beast::error_code ec;
+    impl_->acceptor->close(ec);
+  });
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads) t.join();
+  impl_->threads.clear();
+  impl_->acceptor.reset();
+}
+
+int Server::port() const { return impl_->port; }
+
+std::string Server::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::vector<RecordedRequest> Server::requests() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->recorded;
+}
+
+void Server::clear_requests() {
+  std::lock_guard lk(impl_->mu);
+  impl_->recorded.clear();
+}
+
+void Server::set_fault(const std::string& path, FaultSpec fault) {
+  std::lock_guard lk(impl_->mu);
+  impl_->faults[path] = std::move(fault);
+}
+
+void Server::clear_faults() {
+  std::lock_guard lk(impl_->mu);
+  impl_->faults.clear();
+}
+
+std::string Server::demo_username() const { return impl_->service->demo_username(); }
+std::string Server::demo_password() const { return impl_->service->demo_password(); }
+std::string Server::demo_app_key() const { return impl_->service->demo_app_key(); }
+std::string Server::last_sms_code(const std::string& phone) const { return impl_->service->last_sms_code(phone); }
+
+}  // namespace lq::standin
