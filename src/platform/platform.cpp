@@ -89,6 +89,7 @@ class NullBackend : public Backend, Desktop, Input, Screen, Clipboard {
   Screen& screen() override { return *this; }
   Clipboard& clipboard() override { return *this; }
   void beep() override {}
+  std::unique_ptr<HotKey> register_hotkey(unsigned, Key) override { return nullptr; }
 
   std::vector<WindowInfo> windows() override { return {}; }
   ElementPtr element(WindowHandle h) override { throw NoSuchWindow(std::to_string(h)); }

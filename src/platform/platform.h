@@ -225,6 +225,21 @@ class Clipboard {
   virtual std::optional<std::vector<std::uint8_t>> dib() = 0;
 };
 
+// ---------------------------------------------------------------- hot-keys
+
+enum class HotKeyWait { pressed, quit, failed };
+
+// A system-wide hot-key, held until the object is destroyed.
+class HotKey {
+ public:
+  virtual ~HotKey() = default;
+  // Blocks until the key is pressed (pressed), stop() is called (quit) or
+  // reading fails (failed).
+  virtual HotKeyWait wait() = 0;
+  // Ends a wait in progress and every later one with quit; any thread.
+  virtual void stop() = 0;
+};
+
 // ---------------------------------------------------------------- back end
 
 class Backend {
@@ -236,6 +251,9 @@ class Backend {
   virtual Screen& screen() = 0;
   virtual Clipboard& clipboard() = 0;
   virtual void beep() = 0;
+  // Registers a system-wide hot-key; null when another program holds it or
+  // there is no desktop.
+  virtual std::unique_ptr<HotKey> register_hotkey(unsigned mods, Key k) = 0;
 };
 
 // The process-wide back end. Made on first use: X11 when $DISPLAY names a
@@ -254,5 +272,6 @@ inline Desktop& desktop() { return current()->desktop(); }
 inline Input& input() { return current()->input(); }
 inline Screen& screen() { return current()->screen(); }
 inline Clipboard& clipboard() { return current()->clipboard(); }
+inline void beep() { current()->beep(); }
 
 }  // namespace lq::platform

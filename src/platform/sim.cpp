@@ -268,6 +268,7 @@ class SimBackend::SimInput : public Input {
       Lock l(s_.mu_);
       s_.log("key " + chord_name(mods, k));
     }
+    if (s_.deliver_hotkey(mods, k)) return;
     s_.deliver_key(mods, k);
   }
   void type_text(const std::string& t) override {
@@ -381,6 +382,68 @@ class SimBackend::SimClipboard : public Clipboard {
   }
   SimBackend& s_;
 };
+
+struct SimBackend::HotKeyState {
+  unsigned mods;
+  Key key;
+  std::mutex mu;
+  std::condition_variable cv;
+  int pending = 0;
+  bool stopped = false;
+};
+
+class SimBackend::SimHotKey : public HotKey {
+ public:
+  explicit SimHotKey(std::shared_ptr<HotKeyState> st) : st_(std::move(st)) {}
+  HotKeyWait wait() override {
+    std::unique_lock l(st_->mu);
+    st_->cv.wait(l, [&] { return st_->pending > 0 || st_->stopped; });
+    if (st_->stopped) return HotKeyWait::quit;
+    --st_->pending;
+    return HotKeyWait::pressed;
+  }
+  void stop() override {
+    std::lock_guard l(st_->mu);
+    st_->stopped = true;
+    st_->cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<HotKeyState> st_;
+};
+
+std::unique_ptr<HotKey> SimBackend::register_hotkey(unsigned mods, Key k) {
+  Lock l(mu_);
+  for (auto& h : held_hotkeys_)
+    if (h.first == mods && h.second == k) return nullptr;
+  for (auto& w : hotkeys_)
+    if (auto st = w.lock(); st && st->mods == mods && st->key == k) return nullptr;
+  auto st = std::make_shared<HotKeyState>();
+  st->mods = mods;
+  st->key = k;
+  hotkeys_.push_back(st);
+  log("hotkey " + chord_name(mods, k));
+  return std::make_unique<SimHotKey>(st);
+}
+
+void SimBackend::hold_hotkey(unsigned mods, Key k) {
+  Lock l(mu_);
+  held_hotkeys_.push_back({mods, k});
+}
+
+bool SimBackend::deliver_hotkey(unsigned mods, Key k) {
+  std::shared_ptr<HotKeyState> hit;
+  {
+    Lock l(mu_);
+    for (auto& w : hotkeys_)
+      if (auto st = w.lock(); st && st->mods == mods && st->key == k) hit = st;
+  }
+  if (!hit) return false;
+  std::lock_guard l(hit->mu);
+  ++hit->pending;
+  hit->cv.notify_all();
+  return true;
+}
 
 // ---------------------------------------------------------------- backend
 

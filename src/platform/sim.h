@@ -9,6 +9,7 @@
 //   send->on_click = [&](lq::platform::SimElement&, int) { ... };
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ class SimBackend : public Backend {
   Screen& screen() override;
   Clipboard& clipboard() override;
   void beep() override;
+  // A registered chord typed through input() goes to its hot-key only.
+  std::unique_ptr<HotKey> register_hotkey(unsigned mods, Key k) override;
+  // Another program holds the chord: registering it fails.
+  void hold_hotkey(unsigned mods, Key k);
 
   // ---- windows
   // A new top-level window, shown, on top of the others.
@@ -157,6 +162,9 @@ class SimBackend : public Backend {
   class SimInput;
   class SimScreen;
   class SimClipboard;
+  class SimHotKey;
+  struct HotKeyState;
+  bool deliver_hotkey(unsigned mods, Key k);
 
   void log(const std::string& e);
   void deliver_click(Point p, int clicks);
@@ -177,6 +185,8 @@ class SimBackend : public Backend {
   std::optional<std::string> clip_text_;
   std::optional<std::vector<std::uint8_t>> clip_dib_;
   std::vector<std::string> events_;
+  std::vector<std::weak_ptr<HotKeyState>> hotkeys_;
+  std::vector<std::pair<unsigned, Key>> held_hotkeys_;
   std::unique_ptr<SimDesktop> desktop_;
   std::unique_ptr<SimInput> input_;
   std::unique_ptr<SimScreen> screen_;

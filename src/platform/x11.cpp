@@ -72,6 +72,50 @@ std::vector<char32_t> utf8_decode(const std::string& s) {
 
 class X11Backend;
 
+// A key grabbed on the root window of a connection of its own.
+class X11HotKey : public HotKey {
+ public:
+  X11HotKey(Display* d, KeyCode kc, std::vector<unsigned> masks) : d_(d), kc_(kc), masks_(std::move(masks)) {
+    if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
+  }
+  ~X11HotKey() override {
+    for (unsigned m : masks_) XUngrabKey(d_, kc_, m, DefaultRootWindow(d_));
+    XCloseDisplay(d_);
+    if (wake_[0] >= 0) {
+      close(wake_[0]);
+      close(wake_[1]);
+    }
+  }
+  HotKeyWait wait() override {
+    for (;;) {
+      if (stopped_) return HotKeyWait::quit;
+      {
+        std::lock_guard l(mu_);
+        while (XPending(d_)) {
+          XEvent e;
+          XNextEvent(d_, &e);
+          if (e.type == KeyPress && e.xkey.keycode == kc_) return HotKeyWait::pressed;
+        }
+      }
+      pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, wake_[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return HotKeyWait::failed;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return HotKeyWait::failed;
+    }
+  }
+  void stop() override {
+    stopped_ = true;
+    if (wake_[1] >= 0) (void)!write(wake_[1], "q", 1);
+  }
+
+ private:
+  Display* d_;
+  KeyCode kc_;
+  std::vector<unsigned> masks_;
+  std::mutex mu_;
+  std::atomic<bool> stopped_{false};
+  int wake_[2] = {-1, -1};
+};
+
 class X11Element : public Element {
  public:
   X11Element(X11Backend& b, Window w) : b_(b), w_(w) {}
@@ -135,6 +179,35 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     std::lock_guard l(mu_);
     XBell(dpy_, 0);
     XFlush(dpy_);
+  }
+
+  std::unique_ptr<HotKey> register_hotkey(unsigned mods, Key k) override {
+    std::lock_guard l(mu_);
+    Display* d = XOpenDisplay(DisplayString(dpy_));
+    if (!d) return nullptr;
+    KeyCode kc = XKeysymToKeycode(d, keysym_of(k));
+    if (!kc) {
+      XCloseDisplay(d);
+      return nullptr;
+    }
+    unsigned base = 0;
+    if (mods & kCtrl) base |= ControlMask;
+    if (mods & kAlt) base |= Mod1Mask;
+    if (mods & kShift) base |= ShiftMask;
+    // Caps Lock and Num Lock must not hide the chord.
+    std::vector<unsigned> masks;
+    for (unsigned extra : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
+                           static_cast<unsigned>(LockMask | Mod2Mask)})
+      masks.push_back(base | extra);
+    g_x_error = 0;
+    for (unsigned m : masks) XGrabKey(d, kc, m, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    if (g_x_error == BadAccess) {  // another client holds it
+      for (unsigned m : masks) XUngrabKey(d, kc, m, DefaultRootWindow(d));
+      XCloseDisplay(d);
+      return nullptr;
+    }
+    return std::make_unique<X11HotKey>(d, kc, masks);
   }
 
   // ------------------------------------------------------------ desktop

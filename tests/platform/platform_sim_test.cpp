@@ -208,3 +208,29 @@ TEST(NullBackend, HasNoWindowsAndRefusesInput) {
   EXPECT_THROW(b->screen().pixel(0, 0), PlatformError);
   EXPECT_THROW(b->clipboard().set_text("x"), PlatformError);
 }
+
+TEST_F(SimFixture, HotKeysTakeTheirChordFromEveryWindow) {
+  auto w = sim->add_window("w", {0, 0, 100, 100});
+  auto box = w->add("box", "Edit", {0, 0, 100, 100});
+  box->set_text("");
+  box->set_focus();
+  std::vector<std::string> global;
+  sim->on_key = [&](unsigned mods, Key k) { global.push_back(chord_name(mods, k)); };
+
+  sim->hold_hotkey(kCtrl | kShift, Key::s);
+  EXPECT_EQ(sim->register_hotkey(kCtrl | kShift, Key::s), nullptr);
+  auto key = sim->register_hotkey(kCtrl | kAlt, Key::s);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(sim->register_hotkey(kCtrl | kAlt, Key::s), nullptr);
+
+  input().chord(kCtrl | kAlt, Key::s);
+  input().chord(kCtrl | kAlt, Key::s);
+  input().chord(kCtrl, Key::s);
+  EXPECT_EQ(key->wait(), HotKeyWait::pressed);
+  EXPECT_EQ(key->wait(), HotKeyWait::pressed);
+  EXPECT_EQ(global, std::vector<std::string>{"Ctrl+S"});  // the hot-key presses went nowhere else
+  key->stop();
+  EXPECT_EQ(key->wait(), HotKeyWait::quit);
+  key.reset();
+  EXPECT_TRUE(sim->register_hotkey(kCtrl | kAlt, Key::s));
+}

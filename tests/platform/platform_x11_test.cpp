@@ -2,6 +2,7 @@
 // made here stands in for a chat client.
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,21 @@ TEST(X11Backend, ClipboardTextRoundTrip) {
   EXPECT_EQ(b->clipboard().text(), "你好，世界");  // served to another client
   b->clipboard().set_dib({40, 0, 0, 0, 1, 2});
   EXPECT_EQ(a->clipboard().dib(), (std::vector<std::uint8_t>{40, 0, 0, 0, 1, 2}));
+}
+
+TEST(X11Backend, GlobalHotKeyIsHeldOnceAndHeard) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no X display";
+  auto a = make_x11_backend();
+  auto b = make_x11_backend();
+  auto key = a->register_hotkey(kCtrl | kAlt, Key::s);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(b->register_hotkey(kCtrl | kAlt, Key::s), nullptr);  // already taken
+  b->input().chord(kCtrl | kAlt, Key::s);
+  EXPECT_EQ(key->wait(), HotKeyWait::pressed);
+  std::thread stopper([&] { key->stop(); });
+  EXPECT_EQ(key->wait(), HotKeyWait::quit);
+  stopper.join();
+  key.reset();
+  EXPECT_TRUE(b->register_hotkey(kCtrl | kAlt, Key::s));  // free again
 }
