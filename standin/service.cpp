@@ -121,10 +121,16 @@ std::string Request::header(const std::string& name) const {
 
 Service::Service(const std::string& db_path, ojson settings, ActionWords words)
     : store_(db_path), settings_(std::move(settings)), words_(std::move(words)) {
+  // The sections every handler reads exist, so that reading them from
+  // several threads never inserts anything.
+  for (const char* section : {"demo", "config"})
+    if (!settings_.contains(section) || !settings_[section].is_object()) settings_[section] = ojson::object();
+  if (!settings_["config"].contains("models") || !settings_["config"]["models"].is_array())
+    settings_["config"]["models"] = ojson::array();
   seed();
 }
 
-std::string Service::demo_username() const { return settings_["demo"].value("username", ""); }
+std::string Service::demo_username() const { return settings_.at("demo").value("username", ""); }
 std::string Service::demo_password() const { return demo_password_; }
 std::string Service::demo_app_key() const { return demo_app_key_; }
 std::string Service::last_sms_code(const std::string& phone) { return store_.last_code(phone); }
@@ -223,13 +229,18 @@ Response Service::handle(const Request& req) {
       else if (p == "/getinviteddetail") out = get_invited_detail(f);
       else if (p == "/setapp") out = set_app(f);
       else if (p == "/gettraningdatalen") out = get_training_data_len(f);
+      else if (p == "/contact" || p.rfind("/docs/", 0) == 0 || p.rfind("/download/", 0) == 0)
+        return Response{200, "text/html; charset=utf-8",
+                        "<!doctype html><html><head><meta charset=\"utf-8\"><title>本地演示服务</title></head>"
+                        "<body><p>这是本地演示服务，此链接在演示环境中没有内容。</p></body></html>"};
       else return Response{404, "application/json; charset=utf-8", refuse("接口不存在", 404).dump()};
     }
   } catch (const std::exception& e) {
     std::cerr << "standin: " << p << ": " << e.what() << "\n";
     return Response{500, "application/json; charset=utf-8", refuse("服务器内部错误", 500).dump()};
   }
-  return Response{200, "application/json; charset=utf-8", out.dump()};
+  // Texts that arrived as broken UTF-8 go back with replacement characters.
+  return Response{200, "application/json; charset=utf-8", out.dump(-1, ' ', false, ojson::error_handler_t::replace)};
 }
 
 // ---- account service --------------------------------------------------------
@@ -320,7 +331,7 @@ ojson Service::creat_dataset(const Form& f) {
   if (store_.dataset_name_taken(user, name)) return refuse("已存在同名的知识库");
   std::string model = f.get("model");
   if (model.empty()) {
-    const ojson& models = settings_["config"]["models"];
+    const ojson& models = settings_.at("config").at("models");
     if (models.is_array() && !models.empty()) model = models[0].value("model", "");
   }
   Dataset d = store_.create_dataset(user, name, model, f.get("system_prompt"));
@@ -490,7 +501,7 @@ ojson Service::chat_completions(const Request& req) {
       content = m["content"].get<std::string>();
   std::string chat_id = text_of(body, "chatId");
   std::string key = bearer(req);
-  const ojson& cfg = settings_["config"];
+  const ojson& cfg = settings_.at("config");
   std::string emo_key = cfg.value("emo", ""), rewrite_key = cfg.value("rewrite_key", "");
   auto completion = [&](const std::string& text, const std::string& model) {
     return ojson{{"id", chat_id},

@@ -266,7 +266,8 @@ void Store::record_sms(const std::string& target, const std::string& sms_type, c
                        const std::string& sender, const ojson& params) {
   std::lock_guard lk(mu_);
   Stmt s(db_, "INSERT INTO sms (target, sms_type, code, sender, params, created) VALUES (?, ?, ?, ?, ?, ?)");
-  s.bind(target).bind(sms_type).bind(code).bind(sender).bind(params.dump()).bind(now_seconds()).run();
+  s.bind(target).bind(sms_type).bind(code).bind(sender).bind(params.dump(-1, ' ', false, ojson::error_handler_t::replace))
+      .bind(now_seconds()).run();
 }
 
 std::string Store::last_code(const std::string& phone, const std::string& sms_type) {
@@ -307,7 +308,7 @@ void Store::put_user_record(const std::string& username, const ojson& record) {
   Stmt s(db_,
          "INSERT INTO user_records (username, record) VALUES (?, ?) "
          "ON CONFLICT(username) DO UPDATE SET record = excluded.record");
-  s.bind(username).bind(record.dump()).run();
+  s.bind(username).bind(record.dump(-1, ' ', false, ojson::error_handler_t::replace)).run();
 }
 
 Dataset Store::create_dataset(const std::string& username, const std::string& name, const std::string& model,
