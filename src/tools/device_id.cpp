@@ -55,15 +55,20 @@ std::string read_line(const fs::path& p) {
 
 std::optional<std::uint64_t> read_adapter_address(const fs::path& dir) {
   std::error_code ec;
-  std::vector<std::pair<bool, std::string>> names;  // (virtual, name)
+  // Physical adapters first, then other virtual ones; bridges, tunnels and
+  // container links, whose addresses are made up anew, come last.
+  static const char* kMadeUp[] = {"veth", "docker", "br-", "virbr", "vnet", "tun", "tap", "wg", "vmnet", "vboxnet"};
+  std::vector<std::pair<int, std::string>> names;  // (rank, name)
   for (auto& e : fs::directory_iterator(dir, ec)) {
     std::string n = e.path().filename().string();
     if (n == "lo") continue;
-    bool physical = fs::exists(e.path() / "device", ec);
-    names.push_back({!physical, n});
+    int rank = fs::exists(e.path() / "device", ec) ? 0 : 1;
+    for (auto* prefix : kMadeUp)
+      if (rank == 1 && n.rfind(prefix, 0) == 0) rank = 2;
+    names.push_back({rank, n});
   }
   std::sort(names.begin(), names.end());
-  for (auto& [virt, n] : names) {
+  for (auto& [rank, n] : names) {
     auto v = parse_mac(read_line(dir / n / "address"));
     if (v && *v != 0) return v;
   }

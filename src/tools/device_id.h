@@ -11,7 +11,7 @@ namespace lq::tools {
 
 // The device id of this machine, computed once a process. It is the address
 // of the first network adapter by name that has a hardware address (physical
-// adapters first, loopback never). A machine without one gets a random
+// adapters first, bridges and container links last, loopback never). A machine without one gets a random
 // address with the multicast bit set, drawn once and kept in the per-user
 // data folder, so every start gives the same id.
 std::string get_mac_address();

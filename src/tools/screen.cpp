@@ -60,6 +60,17 @@ void remove_temp_file(const std::filesystem::path& p) {
   std::filesystem::remove(p, ec);
 }
 
+void remove_old_temp_files(std::chrono::seconds age) {
+  std::error_code ec;
+  auto now = std::filesystem::file_time_type::clock::now();
+  for (auto& e : std::filesystem::directory_iterator(base::private_temp_dir(), ec)) {
+    std::error_code ec2;
+    if (!e.is_regular_file(ec2)) continue;
+    auto t = e.last_write_time(ec2);
+    if (!ec2 && now - t > age) std::filesystem::remove(e.path(), ec2);
+  }
+}
+
 std::string capture_rectangle_to_file(const Rect& rect) {
   Image shot = platform::screen().capture(rect);
   std::vector<std::uint8_t> png = encode_png(to_rgb(shot));

@@ -1,6 +1,7 @@
 // Screen pixels and captures, the picture clipboard and pointer distances.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ double get_point_distance(const std::vector<double>& p1, const std::vector<doubl
 std::filesystem::path new_temp_file(const std::string& ending);
 // Removes a file made by new_temp_file; silent when it is gone already.
 void remove_temp_file(const std::filesystem::path& p);
+
+// Removes the files of the private temporary folder older than `age`
+// (pictures left behind by an earlier run); call at start-up.
+void remove_old_temp_files(std::chrono::seconds age);
 
 // Removes its file when it goes out of scope.
 class TempFile {

@@ -41,6 +41,8 @@ TEST_F(NetDir, ChoosesAPhysicalAdapterByNameNeverLoopback) {
   adapter("lo", "00:00:00:00:00:00", false);
   adapter("docker0", "02:42:ac:11:00:02", false);
   EXPECT_EQ(read_adapter_address(dir), 0x0242ac110002ULL);
+  adapter("eth9", "02:42:ac:11:00:09", false);  // a container's own link beats the bridge
+  EXPECT_EQ(read_adapter_address(dir), 0x0242ac110009ULL);
   adapter("wlan0", "3c:22:fb:00:00:01", true);
   adapter("eth0", "00:16:3e:0a:0b:0c", true);
   adapter("eth1", "garbage", true);

@@ -286,6 +286,15 @@ TEST_F(SimScreen, PixelsAndCaptures) {
   EXPECT_FALSE(fs::exists(a));
   remove_temp_file(b);
 
+  // Left-overs of an earlier run go; fresh files stay.
+  std::string old_one = capture_rectangle_to_file({0, 0, 2, 2});
+  fs::last_write_time(old_one, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  std::string fresh = capture_rectangle_to_file({0, 0, 2, 2});
+  remove_old_temp_files(std::chrono::hours(1));
+  EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_TRUE(fs::exists(fresh));
+  remove_temp_file(fresh);
+
   auto before = std::distance(fs::directory_iterator(lq::base::private_temp_dir()), fs::directory_iterator());
   EXPECT_THROW(capture_rectangle_to_file({10, 10, 10, 50}), lq::platform::PlatformError);
   EXPECT_EQ(std::distance(fs::directory_iterator(lq::base::private_temp_dir()), fs::directory_iterator()), before);
