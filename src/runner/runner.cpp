@@ -1,0 +1,382 @@
+#include "runner/runner.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "params/params.h"
+#include "tools/text.h"
+
+namespace lq::runner {
+namespace {
+
+std::string type_name(const std::type_info& t) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && d ? d : t.name();
+  std::free(d);
+  return out;
+}
+
+// What the platform-specific texts of the web and desktop listeners are.
+struct WebTexts {
+  const char* start;
+  int attempts;
+  const char* restart_failed;
+};
+
+WebTexts web_texts(Listen which) {
+  switch (which) {
+    case Listen::pdd_web: return {"已开启拼多多网页版监听！", 2, "拼多多重启服务失败"};
+    case Listen::doudian_web: return {"已开启抖店监听！", 1, "抖店重启服务失败"};
+    case Listen::jingdong_web: return {"已开启京东网页版监听！", 2, "京东重启服务失败"};
+    default: return {"已开启闲鱼监听！", 1, "闲鱼重启服务失败"};
+  }
+}
+
+struct DesktopTexts {
+  const char* no_name;    // start check: empty nickname ("" = not checked)
+  const char* no_window;  // start check: no client window
+  const char* start;
+  const char* rung3_error;
+  const char* rung3_stop;  // "" = reception goes on
+};
+
+const char* kQianNiuMissing =
+    "无法获取千牛客户端信息，请确保已经打开并登录了千牛，且已经打开了接待中心。然后请重新开始接待！";
+const char* kDouDianMissing =
+    "无法获取抖店商家版客户端信息，请确保已经打开并登录了抖店商家版，且已经打开了消息接待中心。然后请重新开始接待！";
+
+DesktopTexts desktop_texts(Listen which) {
+  switch (which) {
+    case Listen::qianniu:
+      return {kQianNiuMissing, kQianNiuMissing,
+              "已开启千牛客户端监听，接待千牛需要设置消息弹窗窗提醒，且关闭对当前对话的免打扰！\n\n"
+              "如果客户的消息未激发千牛的弹窗提醒，那么客户回复的应该是‘谢谢’‘好的’之类的，此情况下千牛不会有未回复计时，ai也不会回复！\n\n"
+              "首次运行请务必前往官网查看接待千牛的必要设置！！！",
+              "无法获取到目标窗口，请检查千牛接待中心是否处于开启状态", ""};
+    case Listen::pdd:
+      return {"请输入正确的拼多多商家版接待账号的昵称",
+              "无法获取拼多多商家版客户端信息，请确保已经打开并登录了拼多多商家版，且已经打开了消息接待中心。然后请重新开始接待！",
+              "已开启拼多多客户端监听，请保证拼多多来新消息时右下角能够浮窗提醒",
+              "无法获取到目标窗口，请检查拼多多工作台是否处于开启状态",
+              "无法获取拼多多客户端信息，请确保已经打开并登录了拼多多客户端。然后请重新开始接待！"};
+    case Listen::doudian:
+      return {kDouDianMissing, kDouDianMissing,
+              "已开启抖店客户端监听，请保证抖店来新消息时右下角能够浮窗提醒",
+              "无法获取到目标窗口，请检查抖店接待中心是否处于开启状态",
+              "无法获取抖店客户端信息，请确保已经打开并登录了抖店，且已经打开了接待中心。然后请重新开始接待！"};
+    default:
+      return {"", "无法获取微信客户端信息，请确保已经打开并登录了微信，并且打开微信窗口！",
+              "已开启微信客户端监听，请保持系统托盘微信图标始终可见",
+              "无法获取到目标窗口，请检查微信主窗口是否处于开启状态",
+              "无法获取微信客户端信息，请确保已经打开并登录了微信客户端。然后请重新开始接待！"};
+  }
+}
+
+const char* platform_label(Listen which) {
+  switch (which) {
+    case Listen::test: return "测试";
+    case Listen::pdd_web: case Listen::pdd: return "拼多多";
+    case Listen::qianniu: return "千牛";
+    case Listen::doudian_web: case Listen::doudian: return "抖店";
+    case Listen::wechat: return "微信";
+    case Listen::xianyv: return "闲鱼";
+    case Listen::jingdong_web: return "京东";
+    case Listen::none: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+Listen choose_listen(const std::string& platform, bool use_pdd_web, bool use_doudian_web) {
+  if (platform == "拼多多") return use_pdd_web ? Listen::pdd_web : Listen::pdd;
+  if (platform == "千牛") return Listen::qianniu;
+  if (platform == "抖店") return use_doudian_web ? Listen::doudian_web : Listen::doudian;
+  if (platform == "微信") return Listen::wechat;
+  if (platform == "闲鱼") return Listen::xianyv;
+  if (platform == "京东") return Listen::jingdong_web;
+  if (platform == "测试") return Listen::test;
+  return Listen::none;
+}
+
+std::string make_error_text(const std::string& where, const std::exception_ptr& e) {
+  std::string kind = "unknown error", message;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    kind = type_name(typeid(ex));
+    message = ex.what();
+  } catch (...) {
+  }
+  // The message, then the trace: where it arose and what kind it was.
+  return message + "Traceback (most recent call last):\n  in " + where + "\n" + kind + ": " +
+         message + "\n";
+}
+
+Runner::Runner(Params& params, Options options)
+    : params_(params),
+      factory_(std::move(options.factory)),
+      clock_(options.clock ? options.clock : std::shared_ptr<Clock>(system_clock())),
+      save_erro_(options.save_erro) {
+  if (!save_erro_) save_erro_ = [](const std::string& text) { lq::tools::save_erro(text); };
+}
+
+Runner::~Runner() { shutdown(); }
+
+void Runner::start() {
+  unsigned generation = ++generation_;
+  auto platforms = params_.selected_platforms.get();
+  std::lock_guard lk(threads_mu_);
+  for (const auto& platform : platforms) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> previous;
+    if (auto it = running_.find(platform); it != running_.end()) previous = it->second;
+    running_[platform] = done;
+    listen_threads_.emplace_back([this, platform, generation, done, previous] {
+      // Never two listeners for one platform: the one of an earlier start
+      // sees the new generation at its next pass and ends.
+      while (previous && !previous->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      try {
+        if (generation == generation_.load()) run(platform, generation);
+      } catch (...) {
+        std::fprintf(stderr, "%s", make_error_text(platform, std::current_exception()).c_str());
+      }
+      done->store(true);
+    });
+  }
+}
+
+void Runner::shutdown() {
+  ++generation_;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(threads_mu_);
+    threads.swap(listen_threads_);
+  }
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+size_t Runner::thread_count() const {
+  std::lock_guard lk(threads_mu_);
+  return listen_threads_.size();
+}
+
+bool Runner::ended(unsigned generation) const {
+  return params_.stop_flag.load() || generation != generation_.load();
+}
+
+void Runner::pause(double seconds) { clock_->sleep_seconds(seconds); }
+
+void Runner::log_error_text(const std::string& text) {
+  save_erro_(text);
+  params_.logger->error("错误信息：\n" + text);
+}
+
+template <class A>
+std::unique_ptr<A> Runner::build(const std::string& platform,
+                                 const std::function<std::unique_ptr<A>(Params&)>& make) {
+  // A platform whose adapter cannot be built says so in the log view; the
+  // other platforms go on.
+  try {
+    if (!make) throw std::runtime_error("此平台在本系统上不可用");
+    auto adapter = make(params_);
+    if (!adapter) throw std::runtime_error("此平台在本系统上不可用");
+    return adapter;
+  } catch (...) {
+    std::string text = make_error_text(platform + " 接待程序创建", std::current_exception());
+    std::fprintf(stderr, "%s", text.c_str());
+    params_.logger->error(platform + "接待启动失败：\n" + text);
+    return nullptr;
+  }
+}
+
+void Runner::run(const std::string& platform, unsigned generation) {
+  Listen which = choose_listen(platform, params_.use_pdd_web.load(), params_.use_doudian_web.load());
+  switch (which) {
+    case Listen::none: return;
+    case Listen::test: test_listen(generation); return;
+    case Listen::pdd_web:
+    case Listen::doudian_web:
+    case Listen::jingdong_web:
+    case Listen::xianyv: web_listen(generation, which); return;
+    case Listen::pdd:
+    case Listen::qianniu:
+    case Listen::doudian:
+    case Listen::wechat: desktop_listen(generation, which); return;
+  }
+}
+
+void Runner::test_listen(unsigned generation) {
+  auto adapter = build(platform_label(Listen::test), factory_.tester);
+  if (!adapter) return;
+  params_.logger->info("已开启测试监听！");
+  while (!ended(generation)) {
+    if (params_.pause_flag.load()) {
+      pause(1);
+      continue;
+    }
+    {
+      std::lock_guard lk(reply_lock_);
+      try {
+        adapter->check();
+      } catch (...) {
+        params_.restart_times.fetch_add(1);
+        log_error_text(make_error_text("Tester.check", std::current_exception()));
+        try {
+          adapter->restart();
+        } catch (...) {
+          params_.logger->error("测试重启服务失败");
+        }
+      }
+      if (!params_.logined.load()) params_.stop("已退出登录");
+    }
+    pause(params_.check_wait.load());
+  }
+}
+
+void Runner::web_listen(unsigned generation, Listen which) {
+  const WebTexts texts = web_texts(which);
+  std::unique_ptr<WebConsoleAdapter> adapter;
+  switch (which) {
+    case Listen::pdd_web: adapter = build(platform_label(which), factory_.pdd_web); break;
+    case Listen::doudian_web: adapter = build(platform_label(which), factory_.doudian_web); break;
+    case Listen::jingdong_web: adapter = build(platform_label(which), factory_.jingdong_web); break;
+    default: adapter = build(platform_label(which), factory_.xianyv_web); break;
+  }
+  if (!adapter) return;
+  params_.logger->info(texts.start);
+  while (!ended(generation)) {
+    if (params_.pause_flag.load()) {
+      pause(1);
+      continue;
+    }
+    {
+      std::lock_guard lk(reply_lock_);
+      try {
+        adapter->check();
+        if (clock_->now_seconds() > adapter->refresh_time + params_.refresh_interval.load()) {
+          adapter->refresh_all_drvers();
+          adapter->refresh_time = clock_->now_seconds();
+        }
+      } catch (...) {
+        params_.restart_times.fetch_add(1);
+        log_error_text(make_error_text("check", std::current_exception()));
+        for (int attempt = 1; attempt <= texts.attempts; ++attempt) {
+          try {
+            adapter->restart();
+            break;
+          } catch (...) {
+            // A listener with one attempt only names the failure; one with
+            // two records each failed attempt in full.
+            if (texts.attempts > 1) log_error_text(make_error_text("restart", std::current_exception()));
+            if (attempt == texts.attempts) params_.logger->error(texts.restart_failed);
+          }
+        }
+      }
+      if (!params_.logined.load()) params_.stop("已退出登录");
+    }
+    pause(params_.check_wait.load());
+  }
+}
+
+void Runner::desktop_listen(unsigned generation, Listen which) {
+  const DesktopTexts texts = desktop_texts(which);
+  std::unique_ptr<DesktopClientAdapter> adapter;
+  switch (which) {
+    case Listen::qianniu: adapter = build(platform_label(which), factory_.qianniu); break;
+    case Listen::pdd: adapter = build(platform_label(which), factory_.pdd); break;
+    case Listen::doudian: adapter = build(platform_label(which), factory_.doudian); break;
+    default: adapter = build(platform_label(which), factory_.wechat); break;
+  }
+  if (!adapter) return;
+  if (*texts.no_name && adapter->myname.empty()) {
+    params_.stop(texts.no_name);
+    return;
+  }
+  if (!adapter->window) {
+    params_.stop(texts.no_window);
+    return;
+  }
+  params_.logger->info(texts.start);
+
+  auto step = [&] {
+    switch (which) {
+      case Listen::qianniu:
+        if (adapter->check_unread_by_notion()) adapter->reply();
+        break;
+      case Listen::pdd:
+        adapter->check_client_update();
+        adapter->check_and_close_tip_up();
+        if (adapter->check_unread()) {
+          adapter->update();
+          adapter->reply();
+        }
+        break;
+      case Listen::doudian:
+        adapter->check_client_update();
+        if (adapter->check_unread()) {
+          adapter->update();
+          adapter->reply();
+        }
+        break;
+      default:
+        if (adapter->check_unread()) adapter->reply();
+        break;
+    }
+  };
+  auto rediscover = [&] {
+    if (which == Listen::pdd)
+      adapter->get_window();
+    else
+      adapter->find_myname_and_window();
+  };
+
+  while (!ended(generation)) {
+    if (params_.pause_flag.load()) {
+      pause(1);
+      continue;
+    }
+    {
+      std::lock_guard lk(reply_lock_);
+      try {
+        step();
+      } catch (...) {
+        // Rung 1: restart and answer the same message again.
+        params_.restart_times.fetch_add(1);
+        log_error_text(make_error_text("step", std::current_exception()));
+        try {
+          adapter->restart();
+          adapter->reply();
+        } catch (...) {
+          // Rung 2: give up this message and find the client window again.
+          log_error_text(make_error_text("restart", std::current_exception()));
+          try {
+            params_.logger->warning("重启失败，无法继续处理此次消息，正在重新获取目标窗口");
+            rediscover();
+            params_.logger->warning("已恢复正常监听");
+          } catch (...) {
+            // Rung 3: the client window is gone.
+            log_error_text(make_error_text("rediscover", std::current_exception()));
+            params_.logger->error(texts.rung3_error);
+            if (*texts.rung3_stop)
+              params_.stop(texts.rung3_stop);
+            else
+              params_.stop_info.set(texts.no_window);  // QianNiu goes on
+          }
+        }
+      }
+      if (!params_.logined.load()) params_.stop("已退出登录");
+    }
+    pause(params_.check_wait.load());
+  }
+}
+
+}  // namespace lq::runner

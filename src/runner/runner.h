@@ -1,0 +1,117 @@
+// The reception runner: one listener thread per ticked platform, each driving
+// its platform's adapter pass after pass under the one reply lock of the
+// program, recovering from failures and ending when reception stops.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "runner/adapter.h"
+
+namespace lq::params {
+class Params;
+}
+
+namespace lq::runner {
+
+using lq::params::Params;
+
+// How each platform's adapter is built. A factory left empty, or one that
+// throws, leaves that platform without a listener (with an error line).
+struct AdapterFactory {
+  std::function<std::unique_ptr<PollingAdapter>(Params&)> tester;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> pdd_web;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> doudian_web;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> jingdong_web;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> xianyv_web;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> qianniu;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> pdd;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> doudian;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> wechat;
+};
+
+// The listen loop a platform display name selects.
+enum class Listen {
+  none,
+  test,
+  pdd_web,
+  pdd,
+  qianniu,
+  doudian_web,
+  doudian,
+  wechat,
+  xianyv,
+  jingdong_web,
+};
+
+// Dispatch by display name and the web/desktop switches.
+Listen choose_listen(const std::string& platform, bool use_pdd_web, bool use_doudian_web);
+
+class Runner {
+ public:
+  struct Options {
+    AdapterFactory factory;
+    std::shared_ptr<Clock> clock;  // default: the Params clock
+    // Appends an error text to the day's error log; default: the program's
+    // error log.
+    std::function<void(const std::string&)> save_erro;
+  };
+
+  Runner(Params& params, Options options);
+  ~Runner();  // ends and joins every listener
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // One listener thread per entry of the selected platforms, in list order.
+  // Listeners of an earlier start end at their next pass; a new listener of
+  // the same platform starts only after the old one has ended.
+  void start();
+  // Ends every listener at its next pass and waits for them (program exit).
+  void shutdown();
+
+  // The listener function of a platform thread (public for tests).
+  void run(const std::string& platform, unsigned generation);
+
+  size_t thread_count() const;  // threads started so far
+  std::mutex& reply_lock() { return reply_lock_; }
+
+ private:
+  bool ended(unsigned generation) const;
+  void pause(double seconds);
+  void log_error_text(const std::string& text);
+  std::string error_text(const std::exception_ptr& e) const;
+
+  template <class A>
+  std::unique_ptr<A> build(const std::string& platform,
+                           const std::function<std::unique_ptr<A>(Params&)>& make);
+
+  void test_listen(unsigned generation);
+  void web_listen(unsigned generation, Listen which);
+  void desktop_listen(unsigned generation, Listen which);
+
+  Params& params_;
+  AdapterFactory factory_;
+  std::shared_ptr<Clock> clock_;
+  std::function<void(const std::string&)> save_erro_;
+
+  std::mutex reply_lock_;
+  std::atomic<unsigned> generation_{0};
+
+  mutable std::mutex threads_mu_;
+  std::vector<std::thread> listen_threads_;
+  // The newest thread of each platform, so a new start can wait for it.
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
+};
+
+// The error text of a caught failure: its message immediately followed by
+// a trace (kind, message, and a final line break).
+std::string make_error_text(const std::string& where, const std::exception_ptr& e);
+
+}  // namespace lq::runner

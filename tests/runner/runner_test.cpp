@@ -1,0 +1,562 @@
+// The listen loops with scripted adapters on virtual time.
+#include "runner/runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/logger.h"
+#include "params/params.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lq::runner::AdapterFactory;
+using lq::runner::DesktopClientAdapter;
+using lq::runner::Listen;
+using lq::runner::PollingAdapter;
+using lq::runner::Runner;
+using lq::runner::WebConsoleAdapter;
+using namespace std::chrono_literals;
+
+// Virtual time that still lets other threads run between passes.
+class YieldingClock : public lq::FakeClock {
+ public:
+  void sleep_for(std::chrono::milliseconds d) override {
+    lq::FakeClock::sleep_for(d);
+    std::this_thread::sleep_for(200us);
+  }
+};
+
+// What a scripted call does: nothing, or throw.
+using Script = std::deque<bool>;  // true = the call fails
+
+bool next_fails(Script& s) {
+  if (s.empty()) return false;
+  bool f = s.front();
+  s.pop_front();
+  return f;
+}
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> calls;
+  void add(const std::string& c) {
+    std::lock_guard lk(mu);
+    calls.push_back(c);
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lk(mu);
+    return calls;
+  }
+};
+
+class Fixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("runner_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    lq::Params::Options o;
+    o.default_records = false;
+    o.start_sync_thread = false;
+    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:01"); };
+    o.clock = clock_;
+    params_ = std::make_unique<lq::Params>(std::move(o));
+    params_->logger->set_target(log_);
+    params_->logined = true;
+    params_->stop_flag = false;
+    params_->check_wait = 1;
+  }
+  void TearDown() override {
+    runner_.reset();
+    params_.reset();
+    fs::remove_all(dir_);
+  }
+
+  Runner& make_runner(AdapterFactory f) {
+    Runner::Options o;
+    o.factory = std::move(f);
+    o.clock = clock_;
+    o.save_erro = [this](const std::string& t) {
+      std::lock_guard lk(erro_mu_);
+      erro_.push_back(t);
+    };
+    runner_ = std::make_unique<Runner>(*params_, std::move(o));
+    return *runner_;
+  }
+
+  // Starts reception on the given platforms and waits until it stops by itself.
+  void run_until_stopped(std::vector<std::string> platforms) {
+    params_->selected_platforms.set(std::move(platforms));
+    runner_->start();
+    for (int i = 0; i < 5000 && !params_->stop_flag.load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(params_->stop_flag.load()) << "reception did not stop";
+    runner_->shutdown();
+  }
+
+  size_t erro_count() {
+    std::lock_guard lk(erro_mu_);
+    return erro_.size();
+  }
+
+  std::vector<std::string> messages() { return log_->messages(); }
+
+  fs::path dir_;
+  std::shared_ptr<YieldingClock> clock_ = std::make_shared<YieldingClock>();
+  std::shared_ptr<lq::CapturingLogger> log_ = std::make_shared<lq::CapturingLogger>();
+  std::unique_ptr<lq::Params> params_;
+  std::unique_ptr<Runner> runner_;
+  std::mutex erro_mu_;
+  std::vector<std::string> erro_;
+};
+
+// A polling adapter (test platform or web console) following scripts; it
+// stops reception after `passes` checks.
+template <class Base>
+class ScriptedPolling : public Base {
+ public:
+  ScriptedPolling(lq::Params& p, Recorder& r, int passes, Script checks, Script restarts,
+                  Script refreshes = {})
+      : p_(p), r_(r), passes_(passes), checks_(std::move(checks)), restarts_(std::move(restarts)),
+        refreshes_(std::move(refreshes)) {}
+  void check() override {
+    r_.add("check");
+    if (++done_ >= passes_) p_.stop("done");
+    if (next_fails(checks_)) throw std::runtime_error("页面元素丢失");
+  }
+  void restart() override {
+    r_.add("restart");
+    if (next_fails(restarts_)) throw std::runtime_error("浏览器无响应");
+  }
+  void refresh_all_drvers() {
+    r_.add("refresh");
+    if (next_fails(refreshes_)) throw std::runtime_error("reload failed");
+  }
+
+ private:
+  lq::Params& p_;
+  Recorder& r_;
+  int passes_;
+  int done_ = 0;
+  Script checks_, restarts_, refreshes_;
+};
+
+class ScriptedWeb : public ScriptedPolling<WebConsoleAdapter> {
+ public:
+  using ScriptedPolling<WebConsoleAdapter>::ScriptedPolling;
+  void refresh_all_drvers() override { ScriptedPolling<WebConsoleAdapter>::refresh_all_drvers(); }
+};
+
+TEST(Dispatch, NameAndSwitchesChooseTheListenLoop) {
+  struct Case {
+    const char* name;
+    bool pdd_web, doudian_web;
+    Listen want;
+  } cases[] = {
+      {"拼多多", true, false, Listen::pdd_web},   {"拼多多", false, true, Listen::pdd},
+      {"抖店", false, true, Listen::doudian_web}, {"抖店", true, false, Listen::doudian},
+      {"京东", false, false, Listen::jingdong_web}, {"闲鱼", false, false, Listen::xianyv},
+      {"千牛", true, true, Listen::qianniu},       {"微信", true, true, Listen::wechat},
+      {"测试", true, true, Listen::test},          {"", true, true, Listen::none},
+      {"测试 ", true, true, Listen::none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lq::runner::choose_listen(c.name, c.pdd_web, c.doudian_web), c.want) << c.name;
+}
+
+TEST_F(Fixture, TestListenerCountsLogsAndRestartsOnEveryFailedCheck) {
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 4, Script{true, true, false, true},
+                                                             Script{});
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"测试"});
+  EXPECT_EQ(params_->restart_times.load(), 3);
+  EXPECT_EQ(erro_count(), 3u);
+  auto m = messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m[0], "已开启测试监听！");
+  int error_lines = 0;
+  for (auto& s : m)
+    if (s.rfind("错误信息：\n页面元素丢失", 0) == 0) ++error_lines;
+  EXPECT_EQ(error_lines, 3);
+  EXPECT_EQ(rec.get(), (std::vector<std::string>{"check", "restart", "check", "restart", "check",
+                                                 "check", "restart"}));
+}
+
+TEST_F(Fixture, FailedTestRestartIsNamedButNotCounted) {
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 1, Script{true}, Script{true});
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"测试"});
+  EXPECT_EQ(params_->restart_times.load(), 1);
+  EXPECT_EQ(erro_count(), 1u);
+  auto m = messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[2], "测试重启服务失败");
+}
+
+TEST_F(Fixture, SignOutStopsReceptionAfterThePass) {
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 1000, Script{}, Script{});
+  };
+  make_runner(std::move(f));
+  params_->logined = false;
+  run_until_stopped({"测试"});
+  EXPECT_EQ(params_->stop_info.get(), "已退出登录");
+  EXPECT_EQ(rec.get().size(), 1u);
+}
+
+TEST_F(Fixture, StopAlreadySetStillBuildsAndAnnouncesButNeverChecks) {
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 1000, Script{}, Script{});
+  };
+  make_runner(std::move(f));
+  params_->stop_flag = true;
+  params_->selected_platforms.set({"测试"});
+  runner_->start();
+  for (int i = 0; i < 2000 && messages().empty(); ++i) std::this_thread::sleep_for(1ms);
+  runner_->shutdown();
+  EXPECT_EQ(messages(), std::vector<std::string>{"已开启测试监听！"});
+  EXPECT_TRUE(rec.get().empty());
+}
+
+// The restart ladders of the web consoles: one attempt or two.
+TEST_F(Fixture, WebRestartLadders) {
+  struct Case {
+    const char* platform;
+    Script restarts;
+    int error_texts;            // error-log entries
+    const char* failure_text;   // "" = none expected
+  } cases[] = {
+      {"闲鱼", {true}, 1, "闲鱼重启服务失败"},
+      {"抖店", {false}, 1, ""},
+      {"京东", {true, false}, 2, ""},
+      {"拼多多", {true, true}, 3, "拼多多重启服务失败"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    TearDown();
+    log_ = std::make_shared<lq::CapturingLogger>();
+    erro_.clear();
+    SetUp();
+    Recorder rec;
+    auto make = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+      auto a = std::make_unique<ScriptedWeb>(p, rec, 1, Script{true}, c.restarts);
+      a->refresh_time = clock_->now_seconds();
+      return a;
+    };
+    AdapterFactory f;
+    f.xianyv_web = f.doudian_web = f.jingdong_web = f.pdd_web = make;
+    make_runner(std::move(f));
+    run_until_stopped({c.platform});
+    EXPECT_EQ(params_->restart_times.load(), 1);
+    EXPECT_EQ(erro_count(), static_cast<size_t>(c.error_texts));
+    auto m = messages();
+    bool has_failure = !m.empty() && m.back() == c.failure_text;
+    EXPECT_EQ(has_failure, *c.failure_text != 0);
+  }
+}
+
+TEST_F(Fixture, WebConsolesReloadOncePerInterval) {
+  Recorder rec;
+  params_->refresh_interval = 10;
+  AdapterFactory f;
+  f.jingdong_web = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    auto a = std::make_unique<ScriptedWeb>(p, rec, 25, Script{}, Script{});
+    a->refresh_time = clock_->now_seconds();
+    return a;
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"京东"});
+  // One pass a virtual second, the first at the build time: a reload once
+  // strictly more than 10 s have passed since the build, then since each reload.
+  auto calls = rec.get();
+  std::vector<size_t> at;
+  size_t checks = 0;
+  for (auto& c : calls) {
+    if (c == "check") ++checks;
+    if (c == "refresh") at.push_back(checks);
+  }
+  EXPECT_EQ(at, (std::vector<size_t>{12, 23}));
+}
+
+TEST_F(Fixture, FailedReloadIsAFailedStep) {
+  Recorder rec;
+  params_->refresh_interval = 0;
+  AdapterFactory f;
+  f.xianyv_web = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    auto a = std::make_unique<ScriptedWeb>(p, rec, 1, Script{}, Script{}, Script{true});
+    a->refresh_time = clock_->now_seconds() - 5;
+    return a;
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"闲鱼"});
+  EXPECT_EQ(params_->restart_times.load(), 1);
+  EXPECT_EQ(rec.get(), (std::vector<std::string>{"check", "refresh", "restart"}));
+}
+
+// A desktop client adapter following scripts per method.
+class ScriptedDesktop : public DesktopClientAdapter {
+ public:
+  ScriptedDesktop(lq::Params& p, Recorder& r, Script step, Script restart_reply, Script rediscover)
+      : p_(p), r_(r), step_(std::move(step)), rr_(std::move(restart_reply)),
+        rd_(std::move(rediscover)) {
+    myname = "店小二";
+    window = true;
+  }
+  bool check_unread() override { return unread("check_unread"); }
+  bool check_unread_by_notion() override { return unread("check_unread_by_notion"); }
+  void update() override { r_.add("update"); }
+  void reply() override {
+    r_.add("reply");
+    if (in_recovery_ && next_fails(rr_)) throw std::runtime_error("reply failed");
+  }
+  void restart() override {
+    r_.add("restart");
+    in_recovery_ = true;
+  }
+  void check_client_update() override { r_.add("check_client_update"); }
+  void check_and_close_tip_up() override { r_.add("check_and_close_tip_up"); }
+  void find_myname_and_window() override { rediscover("find_myname_and_window"); }
+  void get_window() override { rediscover("get_window"); }
+
+ private:
+  bool unread(const char* name) {
+    r_.add(name);
+    in_recovery_ = false;
+    if (++passes_ >= 1) p_.stop_flag = true;  // one pass
+    if (next_fails(step_)) throw std::runtime_error("控件不存在");
+    return true;
+  }
+  void rediscover(const char* name) {
+    r_.add(name);
+    if (next_fails(rd_)) throw std::runtime_error("window gone");
+  }
+  lq::Params& p_;
+  Recorder& r_;
+  Script step_, rr_, rd_;
+  int passes_ = 0;
+  bool in_recovery_ = false;
+};
+
+TEST_F(Fixture, DesktopRecoveryLadders) {
+  struct Case {
+    const char* platform;
+    Script rr, rd;
+    std::vector<std::string> calls;
+    int error_texts;
+    std::vector<std::string> tail;  // last log lines
+    const char* stop_info;          // "" = stop_info untouched
+  } cases[] = {
+      {"微信", {false}, {}, {"check_unread", "restart", "reply"}, 1, {}, ""},
+      {"抖店",
+       {true},
+       {false},
+       {"check_client_update", "check_unread", "restart", "reply", "find_myname_and_window"},
+       2,
+       {"重启失败，无法继续处理此次消息，正在重新获取目标窗口", "已恢复正常监听"},
+       ""},
+      {"拼多多",
+       {true},
+       {true},
+       {"check_client_update", "check_and_close_tip_up", "check_unread", "restart", "reply",
+        "get_window"},
+       3,
+       {"无法获取到目标窗口，请检查拼多多工作台是否处于开启状态"},
+       "无法获取拼多多客户端信息，请确保已经打开并登录了拼多多客户端。然后请重新开始接待！"},
+      {"千牛",
+       {true},
+       {true},
+       {"check_unread_by_notion", "restart", "reply", "find_myname_and_window"},
+       3,
+       {"无法获取到目标窗口，请检查千牛接待中心是否处于开启状态"},
+       "无法获取千牛客户端信息，请确保已经打开并登录了千牛，且已经打开了接待中心。然后请重新开始接待！"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    TearDown();
+    log_ = std::make_shared<lq::CapturingLogger>();
+    erro_.clear();
+    SetUp();
+    params_->use_pdd_web = false;
+    params_->use_doudian_web = false;
+    Recorder rec;
+    auto make = [&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+      return std::make_unique<ScriptedDesktop>(p, rec, Script{true}, c.rr, c.rd);
+    };
+    AdapterFactory f;
+    f.qianniu = f.pdd = f.doudian = f.wechat = make;
+    make_runner(std::move(f));
+    run_until_stopped({c.platform});
+    EXPECT_EQ(rec.get(), c.calls);
+    EXPECT_EQ(params_->restart_times.load(), 1);
+    EXPECT_EQ(erro_count(), static_cast<size_t>(c.error_texts));
+    auto m = messages();
+    ASSERT_GE(m.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(m.end() - c.tail.size(), m.end()), c.tail);
+    if (*c.stop_info) EXPECT_EQ(params_->stop_info.get(), c.stop_info);
+  }
+}
+
+TEST_F(Fixture, DesktopStartChecksStopReceptionWithThePlatformsReason) {
+  struct Case {
+    const char* platform;
+    bool has_name, has_window;
+    const char* reason;  // "" = no stop, the start line is written
+  } cases[] = {
+      {"拼多多", false, false, "请输入正确的拼多多商家版接待账号的昵称"},
+      {"拼多多", true, false,
+       "无法获取拼多多商家版客户端信息，请确保已经打开并登录了拼多多商家版，且已经打开了消息接待中心。然后请重新开始接待！"},
+      {"微信", false, false, "无法获取微信客户端信息，请确保已经打开并登录了微信，并且打开微信窗口！"},
+      {"抖店", false, true,
+       "无法获取抖店商家版客户端信息，请确保已经打开并登录了抖店商家版，且已经打开了消息接待中心。然后请重新开始接待！"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + (c.has_name ? " name" : "") + (c.has_window ? " window" : ""));
+    TearDown();
+    log_ = std::make_shared<lq::CapturingLogger>();
+    SetUp();
+    params_->use_pdd_web = false;
+    params_->use_doudian_web = false;
+    Recorder rec;
+    auto make = [&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+      auto a = std::make_unique<ScriptedDesktop>(p, rec, Script{}, Script{}, Script{});
+      if (!c.has_name) a->myname.clear();
+      a->window = c.has_window;
+      return a;
+    };
+    AdapterFactory f;
+    f.pdd = f.doudian = f.wechat = make;
+    make_runner(std::move(f));
+    run_until_stopped({c.platform});
+    EXPECT_EQ(params_->stop_info.get(), c.reason);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(rec.get().empty());
+  }
+}
+
+// Two platforms never run a step at the same time.
+TEST_F(Fixture, OneStepAtATimeAcrossPlatforms) {
+  std::atomic<int> inside{0}, overlaps{0}, steps{0};
+  struct Busy : WebConsoleAdapter {
+    std::atomic<int>&inside, &overlaps, &steps;
+    lq::Params& p;
+    Busy(std::atomic<int>& i, std::atomic<int>& o, std::atomic<int>& s, lq::Params& pp)
+        : inside(i), overlaps(o), steps(s), p(pp) {
+      refresh_time = 1e18;
+    }
+    void check() override {
+      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      std::this_thread::sleep_for(300us);
+      inside.fetch_sub(1);
+      if (steps.fetch_add(1) > 200) p.stop("done");
+    }
+    void restart() override {}
+    void refresh_all_drvers() override {}
+  };
+  AdapterFactory f;
+  auto make = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<Busy>(inside, overlaps, steps, p);
+  };
+  f.xianyv_web = f.jingdong_web = f.doudian_web = make;
+  f.tester = [&](lq::Params& p) -> std::unique_ptr<PollingAdapter> {
+    return std::make_unique<Busy>(inside, overlaps, steps, p);
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"闲鱼", "京东", "抖店", "测试"});
+  EXPECT_GT(steps.load(), 200);
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+// While paused no listener takes the reply lock, and a stop ends it.
+TEST_F(Fixture, PauseNeverTakesTheLockAndStopEndsIt) {
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 1000, Script{}, Script{});
+  };
+  make_runner(std::move(f));
+  params_->pause_flag = true;
+  std::unique_lock held(runner_->reply_lock());
+  params_->selected_platforms.set({"测试"});
+  runner_->start();
+  for (int i = 0; i < 2000 && messages().empty(); ++i) std::this_thread::sleep_for(1ms);
+  auto before = clock_->slept();
+  for (int i = 0; i < 2000 && clock_->slept() < before + 5s; ++i) std::this_thread::sleep_for(1ms);
+  params_->stop("已为您停止接待");
+  runner_->shutdown();  // returns although the lock is still held here
+  held.unlock();
+  EXPECT_TRUE(rec.get().empty());
+  EXPECT_EQ(messages(), std::vector<std::string>{"已开启测试监听！"});
+}
+
+// A platform whose adapter cannot be built says so; the others go on.
+TEST_F(Fixture, FailedConstructionLeavesTheOthersRunning) {
+  Recorder rec;
+  AdapterFactory f;
+  f.xianyv_web = [](lq::Params&) -> std::unique_ptr<WebConsoleAdapter> {
+    throw std::runtime_error("找不到浏览器驱动");
+  };
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 5, Script{}, Script{});
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"闲鱼", "测试"});
+  EXPECT_EQ(rec.get().size(), 5u);
+  EXPECT_EQ(params_->stop_info.get(), "done");
+  bool named = false;
+  for (auto& m : messages())
+    if (m.rfind("闲鱼接待启动失败", 0) == 0 && m.find("找不到浏览器驱动") != std::string::npos) named = true;
+  EXPECT_TRUE(named);
+}
+
+// A new start ends the listeners of the previous one first.
+TEST_F(Fixture, NewStartNeverLeavesTwoListenersForOnePlatform) {
+  std::atomic<int> alive{0}, most{0};
+  struct Counted : PollingAdapter {
+    std::atomic<int>&alive, &most;
+    Counted(std::atomic<int>& a, std::atomic<int>& m) : alive(a), most(m) {
+      int now = alive.fetch_add(1) + 1;
+      int prev = most.load();
+      while (now > prev && !most.compare_exchange_weak(prev, now)) {}
+    }
+    ~Counted() override { alive.fetch_sub(1); }
+    void check() override { std::this_thread::sleep_for(100us); }
+    void restart() override {}
+  };
+  AdapterFactory f;
+  f.tester = [&](lq::Params&) { return std::make_unique<Counted>(alive, most); };
+  make_runner(std::move(f));
+  params_->selected_platforms.set({"测试"});
+  for (int i = 0; i < 5; ++i) {
+    runner_->start();
+    std::this_thread::sleep_for(2ms);
+  }
+  params_->stop("已为您停止接待");
+  runner_->shutdown();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(alive.load(), 0);
+}
+
+}  // namespace
