@@ -1,0 +1,516 @@
+#include "tk/app.h"
+
+#include <tcl.h>
+#include <tk.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "tk/styles.h"
+
+namespace lq::tk {
+
+namespace {
+
+App* g_app = nullptr;
+
+// Shared with posting threads; guarded by its mutex.
+struct PostGate {
+  std::mutex mu;
+  bool alive = false;
+  Tcl_ThreadId gui_thread{};
+};
+PostGate& gate() {
+  static PostGate* g = new PostGate;  // never destroyed: posts may come late
+  return *g;
+}
+
+struct PostEvent {
+  Tcl_Event header;
+  Callback* fn;
+};
+
+int post_event_proc(Tcl_Event* ev, int /*flags*/) {
+  auto* pe = reinterpret_cast<PostEvent*>(ev);
+  std::unique_ptr<Callback> fn(pe->fn);
+  pe->fn = nullptr;
+  if (fn && *fn) {
+    try {
+      (*fn)();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "lq::tk: posted call failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "lq::tk: posted call failed\n");
+    }
+  }
+  return 1;
+}
+
+int delete_post_events(Tcl_Event* ev, ClientData) {
+  if (ev->proc != post_event_proc) return 0;
+  auto* pe = reinterpret_cast<PostEvent*>(ev);
+  delete pe->fn;
+  pe->fn = nullptr;
+  return 1;
+}
+
+// Text handed to Tcl: Tcl 8.6 stores characters beyond the BMP as surrogate
+// pairs; give it those in its own form so that every command sees them alike.
+std::string to_tcl_utf8(std::string_view s) {
+  bool has4 = false;
+  for (unsigned char c : s)
+    if (c >= 0xF0) { has4 = true; break; }
+  if (!has4) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  auto put3 = [&](unsigned u) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c >= 0xF0 && c <= 0xF4 && i + 3 < s.size()) {
+      unsigned cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
+                    ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
+                    (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        put3(0xD800 + (cp >> 10));
+        put3(0xDC00 + (cp & 0x3FF));
+        i += 4;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+Tcl_Obj* new_obj(const std::string& s) {
+  std::string t = to_tcl_utf8(s);
+  return Tcl_NewStringObj(t.data(), static_cast<int>(t.size()));
+}
+
+std::string obj_str(Tcl_Obj* o) {
+  int len = 0;
+  const char* p = Tcl_GetStringFromObj(o, &len);
+  return from_tcl_utf8(std::string_view(p, static_cast<size_t>(len)));
+}
+
+struct CommandRec {
+  std::shared_ptr<CommandFn> fn;
+};
+
+int command_proc(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  // Copy: the command may be deleted while it runs.
+  std::shared_ptr<CommandFn> fn = static_cast<CommandRec*>(cd)->fn;
+  std::vector<std::string> args;
+  args.reserve(objc > 0 ? objc - 1 : 0);
+  for (int i = 1; i < objc; ++i) args.push_back(obj_str(objv[i]));
+  try {
+    std::string r = (*fn)(args);
+    Tcl_SetObjResult(interp, new_obj(r));
+    return TCL_OK;
+  } catch (const std::exception& e) {
+    Tcl_SetObjResult(interp, new_obj(e.what()));
+    return TCL_ERROR;
+  } catch (...) {
+    Tcl_SetObjResult(interp, new_obj("callback failed"));
+    return TCL_ERROR;
+  }
+}
+
+void command_delete(ClientData cd) { delete static_cast<CommandRec*>(cd); }
+
+struct TimerRec {
+  std::uintptr_t id;
+  Callback fn;
+  Tcl_TimerToken token;
+};
+std::map<std::uintptr_t, std::unique_ptr<TimerRec>> g_timers;
+std::uintptr_t g_next_timer = 1;
+
+void timer_proc(ClientData cd) {
+  auto id = reinterpret_cast<std::uintptr_t>(cd);
+  auto it = g_timers.find(id);
+  if (it == g_timers.end()) return;
+  Callback fn = std::move(it->second->fn);
+  g_timers.erase(it);
+  try {
+    if (fn) fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lq::tk: timer callback failed: %s\n", e.what());
+  }
+}
+
+std::map<std::uintptr_t, Callback> g_idle;
+
+void idle_proc(ClientData cd) {
+  auto id = reinterpret_cast<std::uintptr_t>(cd);
+  auto it = g_idle.find(id);
+  if (it == g_idle.end()) return;
+  Callback fn = std::move(it->second);
+  g_idle.erase(it);
+  try {
+    if (fn) fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lq::tk: idle callback failed: %s\n", e.what());
+  }
+}
+
+int to_int(const std::string& s) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  return end == s.c_str() ? 0 : static_cast<int>(v);
+}
+
+const char* kOwnedTag = "LqOwned";
+
+}  // namespace
+
+Arg::Arg(double v) {
+  std::ostringstream os;
+  os.precision(17);
+  os << v;
+  s_ = os.str();
+}
+
+std::string from_tcl_utf8(std::string_view s) {
+  bool special = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = s[i];
+    if (c == 0xED || c == 0xC0) { special = true; break; }
+  }
+  if (!special) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  auto get3 = [&](size_t i, unsigned* u) {
+    if (i + 2 >= s.size()) return false;
+    unsigned char a = s[i], b = s[i + 1], c = s[i + 2];
+    if ((a & 0xF0) != 0xE0 || (b & 0xC0) != 0x80 || (c & 0xC0) != 0x80) return false;
+    *u = ((a & 0x0Fu) << 12) | ((b & 0x3Fu) << 6) | (c & 0x3Fu);
+    return true;
+  };
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    if (c == 0xC0 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+      out += '\0';
+      i += 2;
+      continue;
+    }
+    unsigned hi = 0, lo = 0;
+    if (c == 0xED && get3(i, &hi) && hi >= 0xD800 && hi <= 0xDBFF && get3(i + 3, &lo) &&
+        lo >= 0xDC00 && lo <= 0xDFFF) {
+      unsigned cp = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+      i += 6;
+      continue;
+    }
+    out += static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+App::App() {
+  if (g_app) throw std::logic_error("lq::tk::App exists already");
+  Tcl_FindExecutable(nullptr);
+  install_font_aliases();
+  interp_ = Tcl_CreateInterp();
+  if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+    std::string msg = Tcl_GetStringResult(interp_);
+    Tcl_DeleteInterp(interp_);
+    interp_ = nullptr;
+    throw TclError("Tk could not start: " + msg);
+  }
+  g_app = this;
+  {
+    std::lock_guard lk(gate().mu);
+    gate().gui_thread = Tcl_GetCurrentThread();
+    gate().alive = true;
+  }
+  // Cleanup of the commands and objects that belong to a widget.
+  std::string cleanup = add_command(CommandFn([this](const std::vector<std::string>& a) {
+    if (!a.empty()) cleanup_widget(a[0]);
+    return std::string();
+  }));
+  call({"bind", kOwnedTag, "<Destroy>", cleanup + " %W"});
+  // Chinese texts for the toolkit's own dialogs ("确定", "取消", ...).
+  eval_internal("package require msgcat; ::msgcat::mclocale zh_cn");
+  setup_styles(*this);
+}
+
+App::~App() {
+  {
+    std::lock_guard lk(gate().mu);
+    gate().alive = false;
+  }
+  Tcl_DeleteEvents(delete_post_events, nullptr);
+  for (auto& [id, rec] : g_timers) Tcl_DeleteTimerHandler(rec->token);
+  g_timers.clear();
+  for (auto& [id, fn] : g_idle) Tcl_CancelIdleCall(idle_proc, reinterpret_cast<ClientData>(id));
+  g_idle.clear();
+  if (interp_) {
+    Tcl_Obj* objv[2] = {Tcl_NewStringObj("destroy", -1), Tcl_NewStringObj(".", -1)};
+    for (auto* o : objv) Tcl_IncrRefCount(o);
+    Tcl_EvalObjv(interp_, 2, objv, TCL_EVAL_GLOBAL);
+    for (auto* o : objv) Tcl_DecrRefCount(o);
+    // Destroy events may have queued idle releases.
+    while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) {
+    }
+    Tcl_DeleteInterp(interp_);
+  }
+  kept_.clear();
+  g_idle.clear();
+  g_app = nullptr;
+}
+
+App& App::get() {
+  if (!g_app) throw std::logic_error("lq::tk::App does not exist");
+  return *g_app;
+}
+
+bool App::exists() { return g_app != nullptr; }
+
+bool App::on_gui_thread() {
+  std::lock_guard lk(gate().mu);
+  return gate().alive && gate().gui_thread == Tcl_GetCurrentThread();
+}
+
+std::string App::call(const Args& words) {
+  std::string r;
+  if (!try_call(words, &r)) {
+    std::string cmd;
+    for (size_t i = 0; i < words.size() && i < 3; ++i) cmd += (i ? " " : "") + words[i].str();
+    throw TclError(cmd + ": " + r);
+  }
+  return r;
+}
+
+bool App::try_call(const Args& words, std::string* result) {
+  std::vector<Tcl_Obj*> objv;
+  objv.reserve(words.size());
+  for (auto& w : words) {
+    Tcl_Obj* o = new_obj(w.str());
+    Tcl_IncrRefCount(o);
+    objv.push_back(o);
+  }
+  int rc = Tcl_EvalObjv(interp_, static_cast<int>(objv.size()), objv.data(), TCL_EVAL_GLOBAL);
+  for (auto* o : objv) Tcl_DecrRefCount(o);
+  if (result) *result = obj_str(Tcl_GetObjResult(interp_));
+  return rc == TCL_OK;
+}
+
+std::string App::eval_internal(const std::string& script) {
+  int rc = Tcl_EvalEx(interp_, script.c_str(), static_cast<int>(script.size()), TCL_EVAL_GLOBAL);
+  std::string r = obj_str(Tcl_GetObjResult(interp_));
+  if (rc != TCL_OK) throw TclError(r);
+  return r;
+}
+
+std::string App::add_command(CommandFn fn, const std::string& owner) {
+  std::string name = "::lq::cb" + std::to_string(++next_id_);
+  auto* rec = new CommandRec{std::make_shared<CommandFn>(std::move(fn))};
+  Tcl_CreateObjCommand(interp_, name.c_str(), command_proc, rec, command_delete);
+  if (!owner.empty() && owner[0] == '.') {
+    auto& list = owned_commands_[owner];
+    if (list.empty()) {
+      // Tag the widget so that its destruction releases what it owns.
+      std::string tags;
+      if (try_call({"bindtags", owner}, &tags) && tags.find(kOwnedTag) == std::string::npos) {
+        Tcl_Obj* l = Tcl_NewStringObj(tags.c_str(), -1);
+        Tcl_IncrRefCount(l);
+        Tcl_ListObjAppendElement(interp_, l, Tcl_NewStringObj(kOwnedTag, -1));
+        Tcl_Obj* objv[3] = {Tcl_NewStringObj("bindtags", -1), new_obj(owner), l};
+        Tcl_IncrRefCount(objv[0]);
+        Tcl_IncrRefCount(objv[1]);
+        Tcl_EvalObjv(interp_, 3, objv, TCL_EVAL_GLOBAL);
+        Tcl_DecrRefCount(objv[0]);
+        Tcl_DecrRefCount(objv[1]);
+        Tcl_DecrRefCount(l);
+      }
+    }
+    list.push_back(name);
+  }
+  return name;
+}
+
+std::string App::add_command(Callback fn, const std::string& owner) {
+  return add_command(CommandFn([fn = std::move(fn)](const std::vector<std::string>&) {
+                       fn();
+                       return std::string();
+                     }),
+                     owner);
+}
+
+void App::delete_command(const std::string& name) {
+  if (interp_) Tcl_DeleteCommand(interp_, name.c_str());
+}
+
+bool App::command_exists(const std::string& name) const {
+  Tcl_CmdInfo info;
+  return Tcl_GetCommandInfo(interp_, name.c_str(), &info) != 0;
+}
+
+void App::bind(const std::string& tag, const std::string& sequence, EventFn fn, bool add) {
+  std::string owner = (!tag.empty() && tag[0] == '.') ? tag : std::string();
+  std::string name = add_command(
+      CommandFn([fn = std::move(fn)](const std::vector<std::string>& a) {
+        Event e;
+        auto at = [&](size_t i) -> const std::string& {
+          static const std::string empty;
+          return i < a.size() ? a[i] : empty;
+        };
+        e.widget = at(0);
+        e.x = to_int(at(1));
+        e.y = to_int(at(2));
+        e.x_root = to_int(at(3));
+        e.y_root = to_int(at(4));
+        e.delta = to_int(at(5));
+        e.button = to_int(at(6));
+        e.width = to_int(at(7));
+        e.height = to_int(at(8));
+        e.keysym = at(9);
+        e.state = static_cast<unsigned>(to_int(at(10)));
+        fn(e);
+        return std::string();
+      }),
+      owner);
+  std::string script = name + " %W %x %y %X %Y %D %b %w %h %K %s";
+  call({"bind", tag, sequence, add ? "+" + script : script});
+}
+
+std::uintptr_t App::after(int ms, Callback fn) {
+  std::uintptr_t id = g_next_timer++;
+  auto rec = std::make_unique<TimerRec>(TimerRec{id, std::move(fn), nullptr});
+  rec->token = Tcl_CreateTimerHandler(ms < 0 ? 0 : ms, timer_proc, reinterpret_cast<ClientData>(id));
+  g_timers[id] = std::move(rec);
+  return id;
+}
+
+void App::after_cancel(std::uintptr_t id) {
+  auto it = g_timers.find(id);
+  if (it == g_timers.end()) return;
+  Tcl_DeleteTimerHandler(it->second->token);
+  g_timers.erase(it);
+}
+
+void App::after_idle(Callback fn) {
+  std::uintptr_t id = g_next_timer++;
+  g_idle[id] = std::move(fn);
+  Tcl_DoWhenIdle(idle_proc, reinterpret_cast<ClientData>(id));
+}
+
+void App::keep_alive(const std::string& path, std::shared_ptr<void> object) {
+  // Reuse the tag mechanism of owned commands.
+  add_command(CommandFn([](const std::vector<std::string>&) { return std::string(); }), path);
+  kept_[path].push_back(std::move(object));
+}
+
+void App::cleanup_widget(const std::string& path) {
+  auto it = owned_commands_.find(path);
+  if (it != owned_commands_.end()) {
+    std::vector<std::string> names = std::move(it->second);
+    owned_commands_.erase(it);
+    for (auto& n : names) delete_command(n);
+  }
+  auto k = kept_.find(path);
+  if (k != kept_.end()) {
+    // Released later: the destruction may come from inside the object.
+    auto objects = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(k->second));
+    kept_.erase(k);
+    after_idle([objects] { objects->clear(); });
+  }
+  wm_.erase(path);
+}
+
+void App::update() { eval_internal("update"); }
+void App::update_idletasks() { eval_internal("update idletasks"); }
+
+void App::run_until(const std::function<bool()>& done) {
+  while (!done()) {
+    if (Tk_GetNumMainWindows() == 0) break;
+    Tcl_DoOneEvent(TCL_ALL_EVENTS);
+  }
+}
+
+bool App::do_one_event(bool wait) {
+  return Tcl_DoOneEvent(wait ? TCL_ALL_EVENTS : TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0;
+}
+
+void App::mainloop() { Tk_MainLoop(); }
+
+bool App::post(Callback fn) {
+  std::lock_guard lk(gate().mu);
+  if (!gate().alive) return false;
+  auto* ev = static_cast<PostEvent*>(static_cast<void*>(Tcl_Alloc(sizeof(PostEvent))));
+  ev->header.proc = post_event_proc;
+  ev->header.nextPtr = nullptr;
+  ev->fn = new Callback(std::move(fn));
+  Tcl_ThreadQueueEvent(gate().gui_thread, &ev->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(gate().gui_thread);
+  return true;
+}
+
+bool App::post_and_wait(Callback fn) {
+  if (on_gui_thread()) {
+    fn();
+    return true;
+  }
+  auto promise = std::make_shared<std::promise<void>>();
+  auto future = promise->get_future();
+  // The promise is owned by the posted function: dropping the function
+  // unrun (shutdown) breaks the promise and wakes the waiter.
+  struct Runner {
+    std::shared_ptr<std::promise<void>> p;
+    Callback fn;
+    bool ran = false;
+    ~Runner() {
+      if (!ran && p) {
+        try {
+          p->set_exception(std::make_exception_ptr(std::runtime_error("dropped")));
+        } catch (...) {
+        }
+      }
+    }
+  };
+  auto runner = std::make_shared<Runner>();
+  runner->p = promise;
+  runner->fn = std::move(fn);
+  promise.reset();
+  bool queued = post([runner] {
+    runner->ran = true;
+    try {
+      runner->fn();
+    } catch (...) {
+    }
+    runner->p->set_value();
+  });
+  if (!queued) return false;
+  runner.reset();
+  try {
+    future.get();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+WmRequests& App::wm_requests(const std::string& toplevel) { return wm_[toplevel]; }
+
+void App::bell(const std::string& widget) {
+  ++bell_count_;
+  try_call({"bell", "-displayof", widget.empty() ? std::string(".") : widget});
+}
+
+}  // namespace lq::tk
