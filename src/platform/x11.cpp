@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -118,7 +119,7 @@ class X11HotKey : public HotKey {
 
 class X11Element : public Element {
  public:
-  X11Element(X11Backend& b, Window w) : b_(b), w_(w) {}
+  X11Element(std::shared_ptr<X11Backend> b, Window w) : keep_(std::move(b)), b_(*keep_), w_(w) {}
   std::string name() const override;
   std::string class_name() const override;
   std::string control_type() const override {
@@ -150,6 +151,7 @@ class X11Element : public Element {
 
  private:
   void check() const;
+  std::shared_ptr<X11Backend> keep_;
   X11Backend& b_;
   Window w_;
 };
@@ -167,7 +169,10 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
   }
   ~X11Backend() override {
     stop_clipboard();
-    if (dpy_) XCloseDisplay(dpy_);
+    if (dpy_) {
+      return_spares_locked();
+      XCloseDisplay(dpy_);
+    }
   }
 
   std::string name() const override { return "x11"; }
@@ -225,7 +230,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
 
   ElementPtr element(WindowHandle h) override {
     if (!is_window(h)) throw NoSuchWindow(std::to_string(h));
-    return std::make_shared<X11Element>(*this, static_cast<Window>(h));
+    return std::make_shared<X11Element>(shared_from_this(), static_cast<Window>(h));
   }
 
   bool is_window(WindowHandle h) override {
@@ -640,30 +645,45 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
       if (base == sym) return tap_locked(kc, false);
       if (shifted == sym) return tap_locked(kc, true);
     }
-    // A character the keyboard map lacks: lend it a spare key code for one stroke.
+    // A character the keyboard map lacks: lend it a spare key code. The
+    // loan stays in place while later characters take the next spare codes,
+    // so the receiving program still finds the character when it reads the
+    // key event a moment later.
+    if (spares_.empty()) find_spares_locked();
+    if (spares_.empty()) throw PlatformError("no spare key code to type a character");
+    int code = 0;
+    for (auto& [c, s] : lent_)
+      if (s == sym) code = c;
+    if (!code) {
+      code = spares_[next_spare_++ % spares_.size()];
+      KeySym syms[2] = {sym, sym};
+      XChangeKeyboardMapping(dpy_, code, 2, syms, 1);
+      XSync(dpy_, False);
+      lent_[code] = sym;
+    }
+    tap_locked(static_cast<KeyCode>(code), false);
+  }
+
+  void find_spares_locked() {
     int min_kc, max_kc;
     XDisplayKeycodes(dpy_, &min_kc, &max_kc);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    int spare = 0;
-    for (int c = max_kc; c >= min_kc && map; --c) {
+    for (int c = max_kc; c >= min_kc && map && spares_.size() < 16; --c) {
       bool empty = true;
       for (int j = 0; j < per; ++j)
         if (map[(c - min_kc) * per + j] != NoSymbol) empty = false;
-      if (empty) {
-        spare = c;
-        break;
-      }
+      if (empty) spares_.push_back(c);
     }
     if (map) XFree(map);
-    if (!spare) throw PlatformError("no spare key code to type a character");
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(dpy_, spare, 2, syms, 1);
-    XSync(dpy_, False);
-    tap_locked(static_cast<KeyCode>(spare), false);
-    XSync(dpy_, False);
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(dpy_, spare, 2, none, 1);
+  }
+
+  void return_spares_locked() {
+    for (auto& [code, sym] : lent_) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(dpy_, code, 2, none, 1);
+    }
+    lent_.clear();
     XSync(dpy_, False);
   }
 
@@ -821,6 +841,9 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
   Display* dpy_ = nullptr;
   Window root_ = 0;
   bool has_xtest_ = false;
+  std::vector<int> spares_;          // key codes without symbols
+  size_t next_spare_ = 0;
+  std::map<int, KeySym> lent_;       // spare key code -> the symbol lent to it
 
   std::mutex clip_mu_;
   Display* clip_dpy_ = nullptr;

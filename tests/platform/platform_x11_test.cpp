@@ -17,6 +17,17 @@ using namespace lq::platform;
 
 namespace {
 
+// Xvfb resets itself when its last client leaves; one connection held for
+// the whole run keeps the next test from meeting a server in the middle of it.
+struct HoldDisplay : ::testing::Environment {
+  Display* dpy = nullptr;
+  void SetUp() override { dpy = XOpenDisplay(nullptr); }
+  void TearDown() override {
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+const auto* const kHold = ::testing::AddGlobalTestEnvironment(new HoldDisplay);
+
 struct TestWindow {
   Display* dpy = nullptr;
   Window win = 0;
@@ -55,12 +66,15 @@ struct TestWindow {
     while (XPending(dpy)) {
       XEvent e;
       XNextEvent(dpy, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
       if (e.type != KeyPress) continue;
       char buf[16];
       KeySym sym;
       int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
       if (sym == XK_Return)
         s += "⏎";
+      else if (sym == 0x01004F60)  // 你, lent a spare key code
+        s += "你";
       else
         s.append(buf, n);
     }
@@ -101,9 +115,9 @@ TEST(X11Backend, FindsAWindowByTitleReadsItsPixelsAndTypesIntoIt) {
   // Typing needs the focus on the window.
   b->desktop().set_foreground(info->handle);
   b->input().move({100, 80});
-  b->input().type_text("Hi there");
+  b->input().type_text("Hi there!你");
   b->input().key(Key::enter);
-  EXPECT_EQ(tw.typed(), "Hi there⏎");
+  EXPECT_EQ(tw.typed(), "Hi there!你⏎");
   EXPECT_EQ(b->input().cursor(), (Point{100, 80}));
 
   XDestroyWindow(tw.dpy, tw.win);
@@ -131,14 +145,14 @@ TEST(X11Backend, GlobalHotKeyIsHeldOnceAndHeard) {
   if (!disp || !*disp) GTEST_SKIP() << "no X display";
   auto a = make_x11_backend();
   auto b = make_x11_backend();
-  auto key = a->register_hotkey(kCtrl | kAlt, Key::s);
+  auto key = a->register_hotkey(kCtrl | kAlt | kShift, Key::q);
   ASSERT_TRUE(key);
-  EXPECT_EQ(b->register_hotkey(kCtrl | kAlt, Key::s), nullptr);  // already taken
-  b->input().chord(kCtrl | kAlt, Key::s);
+  EXPECT_EQ(b->register_hotkey(kCtrl | kAlt | kShift, Key::q), nullptr);  // already taken
+  b->input().chord(kCtrl | kAlt | kShift, Key::q);
   EXPECT_EQ(key->wait(), HotKeyWait::pressed);
   std::thread stopper([&] { key->stop(); });
   EXPECT_EQ(key->wait(), HotKeyWait::quit);
   stopper.join();
   key.reset();
-  EXPECT_TRUE(b->register_hotkey(kCtrl | kAlt, Key::s));  // free again
+  EXPECT_TRUE(b->register_hotkey(kCtrl | kAlt | kShift, Key::q));  // free again
 }
