@@ -61,7 +61,12 @@ TEST_F(NetDir, FallbackIsDrawnOnceAndKept) {
 }
 
 TEST(DeviceId, StableWithinTheProcess) {
+  // A machine without adapters keeps its drawn id in the data folder: a
+  // private one here.
+  fs::path home = fs::path(testing::TempDir()) / ("tools_id_home_" + std::to_string(::getpid()));
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   std::string id = get_mac_address();
   EXPECT_TRUE(std::regex_match(id, std::regex("([0-9A-F]{2}:){5}[0-9A-F]{2}"))) << id;
   EXPECT_EQ(get_mac_address(), id);
+  fs::remove_all(home);
 }
