@@ -27,7 +27,7 @@ class Channel;
 }
 
 // The key under which the protocol carries an element reference.
-inline constexpr const char* kElementKey = "element-6066-11e4-a07c-4e41-93d5-dc0d5c60c9a0";
+inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
 struct WindowRect {
   int x = 0;

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +42,26 @@ std::string describe_status(int status) {
 }
 
 }  // namespace
+
+bool group_has_live_members(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  // Members that are only waiting to be reaped (by init, once orphaned) do
+  // not count.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != "Z" && state != "X") return true;
+  }
+  return false;
+}
 
 int free_local_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -175,6 +198,11 @@ void DriverProcess::stop(double grace_s) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    // Give the killed stragglers a moment to be gone before callers remove
+    // the files they used.
+    auto until = steady::now() + std::chrono::seconds(2);
+    while (group_has_live_members(pgid) && steady::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     exit_status_ = status;
     reaped_ = true;
   }

@@ -49,6 +49,9 @@ class DriverProcess {
   std::string url_;
 };
 
+// True while a process of the group is alive (zombies do not count).
+bool group_has_live_members(pid_t pgid);
+
 // A port of 127.0.0.1 that nothing listens on at the moment of asking.
 int free_local_port();
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,9 @@ auto wait_until(Clock& clock, double timeout_s, Condition&& condition, double po
     clock.sleep_for(milliseconds(static_cast<long long>(poll_s * 1000)));
     if (clock.now() > end) break;
   }
-  throw WebDriverError(ErrorKind::timeout, "wait timed out after " + std::to_string(timeout_s) + " s", "timeout");
+  char text[64];
+  std::snprintf(text, sizeof text, "wait timed out after %g s", timeout_s);
+  throw WebDriverError(ErrorKind::timeout, text, "timeout");
 }
 
 }  // namespace lq::webdriver
