@@ -612,12 +612,14 @@ void SimBackend::deliver_click(Point p, int clicks) {
       }
       foreground_ = top->handle_;
     }
-    for (SimElementPtr cur = e; cur; cur = cur->parent_.lock())
+    for (SimElementPtr cur = e; cur; cur = cur->parent_.lock()) {
+      if (!cur->enabled_) break;  // a disabled control swallows the click
       if (cur->on_click) {
         handler = cur->on_click;
         target = cur;
         break;
       }
+    }
   }
   if (handler) handler(*target, clicks);
 }

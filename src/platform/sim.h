@@ -65,7 +65,8 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
   std::vector<std::shared_ptr<SimElement>> sim_children() const;
 
   // Called (outside the sim's lock) when a click lands on this element;
-  // `clicks` is 1 or 2. Without a handler, clicks go to the parent's.
+  // `clicks` is 1 or 2. Without a handler, clicks go to the parent's; a
+  // disabled element swallows them.
   std::function<void(SimElement&, int clicks)> on_click;
   // Keys sent while this element has the focus; return true when handled.
   // Unhandled keys get the default editing: an element with a Text pattern

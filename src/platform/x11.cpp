@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 
@@ -21,19 +22,54 @@ namespace lq::platform {
 
 namespace {
 
-// X errors (a window that went away) are noted instead of ending the process.
-std::atomic<int> g_x_error{0};
-int on_x_error(Display*, XErrorEvent* e) {
-  g_x_error = e->error_code;
-  return 0;
+// X errors on our own connections (a window that went away) are noted per
+// connection instead of ending the process; errors on other connections
+// (the GUI toolkit's) go on to the handler that was there before.
+std::mutex g_err_mu;
+auto* g_errors = new std::unordered_map<Display*, int>();  // lives as long as the process
+XErrorHandler g_previous = nullptr;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard l(g_err_mu);
+    auto it = g_errors->find(d);
+    if (it != g_errors->end()) {
+      it->second = e->error_code;
+      return 0;
+    }
+  }
+  return g_previous ? g_previous(d, e) : 0;
 }
 
-void init_xlib() {
+Display* open_display(const char* name) {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
-    XSetErrorHandler(on_x_error);
+    g_previous = XSetErrorHandler(on_x_error);
   });
+  Display* d = XOpenDisplay(name);
+  if (d) {
+    std::lock_guard l(g_err_mu);
+    (*g_errors)[d] = 0;
+  }
+  return d;
+}
+
+void close_display(Display* d) {
+  XCloseDisplay(d);
+  std::lock_guard l(g_err_mu);
+  g_errors->erase(d);
+}
+
+void clear_error(Display* d) {
+  std::lock_guard l(g_err_mu);
+  (*g_errors)[d] = 0;
+}
+
+int last_error(Display* d) {
+  std::lock_guard l(g_err_mu);
+  auto it = g_errors->find(d);
+  return it == g_errors->end() ? 0 : it->second;
 }
 
 KeySym keysym_of(Key k) {
@@ -81,7 +117,7 @@ class X11HotKey : public HotKey {
   }
   ~X11HotKey() override {
     for (unsigned m : masks_) XUngrabKey(d_, kc_, m, DefaultRootWindow(d_));
-    XCloseDisplay(d_);
+    close_display(d_);
     if (wake_[0] >= 0) {
       close(wake_[0]);
       close(wake_[1]);
@@ -160,8 +196,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
                    public std::enable_shared_from_this<X11Backend> {
  public:
   explicit X11Backend(const char* name) {
-    init_xlib();
-    dpy_ = XOpenDisplay(name);
+    dpy_ = open_display(name);
     if (!dpy_) throw PlatformError("cannot open the X display");
     root_ = DefaultRootWindow(dpy_);
     int ev, err, maj, min;
@@ -171,7 +206,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     stop_clipboard();
     if (dpy_) {
       return_spares_locked();
-      XCloseDisplay(dpy_);
+      close_display(dpy_);
     }
   }
 
@@ -188,11 +223,11 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
 
   std::unique_ptr<HotKey> register_hotkey(unsigned mods, Key k) override {
     std::lock_guard l(mu_);
-    Display* d = XOpenDisplay(DisplayString(dpy_));
+    Display* d = open_display(DisplayString(dpy_));
     if (!d) return nullptr;
     KeyCode kc = XKeysymToKeycode(d, keysym_of(k));
     if (!kc) {
-      XCloseDisplay(d);
+      close_display(d);
       return nullptr;
     }
     unsigned base = 0;
@@ -204,12 +239,12 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     for (unsigned extra : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
                            static_cast<unsigned>(LockMask | Mod2Mask)})
       masks.push_back(base | extra);
-    g_x_error = 0;
+    clear_error(d);
     for (unsigned m : masks) XGrabKey(d, kc, m, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
-    if (g_x_error == BadAccess) {  // another client holds it
+    if (last_error(d) == BadAccess) {  // another client holds it
       for (unsigned m : masks) XUngrabKey(d, kc, m, DefaultRootWindow(d));
-      XCloseDisplay(d);
+      close_display(d);
       return nullptr;
     }
     return std::make_unique<X11HotKey>(d, kc, masks);
@@ -389,7 +424,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     int x0 = std::max(r.left, 0), y0 = std::max(r.top, 0);
     int x1 = std::min(r.right, ra.width), y1 = std::min(r.bottom, ra.height);
     if (x1 <= x0 || y1 <= y0) return img;  // wholly off the screen: black
-    g_x_error = 0;
+    clear_error(dpy_);
     XImage* xi = XGetImage(dpy_, root_, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
     if (!xi) throw PlatformError("cannot read the screen");
     auto shift_of = [](unsigned long m) {
@@ -485,11 +520,11 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
 
   bool exists_locked(Window w) {
     if (!w) return false;
-    g_x_error = 0;
+    clear_error(dpy_);
     XWindowAttributes a;
     Status ok = XGetWindowAttributes(dpy_, w, &a);
     XSync(dpy_, False);
-    return ok && g_x_error == 0;
+    return ok && last_error(dpy_) == 0;
   }
 
   std::vector<unsigned long> prop_windows_locked(Window w, const char* prop) {
@@ -498,7 +533,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     int format;
     unsigned long n = 0, after;
     unsigned char* data = nullptr;
-    g_x_error = 0;
+    clear_error(dpy_);
     if (XGetWindowProperty(dpy_, w, atom(prop), 0, 1 << 16, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
             Success &&
         data && format == 32) {
@@ -570,11 +605,11 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
   }
 
   std::optional<WindowInfo> info_locked(Window w) {
-    g_x_error = 0;
+    clear_error(dpy_);
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
     XSync(dpy_, False);
-    if (g_x_error) return std::nullopt;
+    if (last_error(dpy_)) return std::nullopt;
     WindowInfo i;
     i.handle = static_cast<WindowHandle>(w);
     i.title = title_locked(w);
@@ -700,7 +735,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
   void start_clipboard() {
     std::lock_guard l(clip_mu_);
     if (clip_dpy_) return;
-    clip_dpy_ = XOpenDisplay(DisplayString(dpy_));
+    clip_dpy_ = open_display(DisplayString(dpy_));
     if (!clip_dpy_) throw PlatformError("cannot open the X display for the clipboard");
     clip_win_ = XCreateSimpleWindow(clip_dpy_, DefaultRootWindow(clip_dpy_), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(clip_dpy_, clip_win_, PropertyChangeMask);
@@ -717,7 +752,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     close(wake_[0]);
     close(wake_[1]);
     XDestroyWindow(clip_dpy_, clip_win_);
-    XCloseDisplay(clip_dpy_);
+    close_display(clip_dpy_);
   }
 
   Atom catom(const char* n) { return XInternAtom(clip_dpy_, n, False); }

@@ -54,16 +54,24 @@ TEST_F(SimFixture, ClicksHitTheTopmostDeepestElement) {
   input().double_click({110, 85}); // the overlay lies above the button; its parent handles it
   input().click({20, 20});         // only the back window is there
   EXPECT_EQ(hits, (std::vector<std::string>{"发送1", "pane2", "后按钮1"}));
+  EXPECT_EQ(sim->events(), (std::vector<std::string>{"click 70,70", "double_click 110,85", "click 20,20"}));
   EXPECT_EQ(desktop().foreground(), back->native_handle());
+
+  // A disabled button swallows the click (the back window is on top now).
+  back_btn->set_enabled(false);
+  hits.clear();
+  input().click({20, 20});
+  EXPECT_TRUE(hits.empty());
+  back_btn->set_enabled(true);
+  sim->clear_events();
 
   // A minimised window takes no clicks.
   desktop().show_window(back->native_handle(), ShowCommand::minimize);
   hits.clear();
   input().click({20, 20});
   EXPECT_TRUE(hits.empty());
-  EXPECT_EQ(sim->events(), (std::vector<std::string>{
-                               "click 70,70", "double_click 110,85", "click 20,20",
-                               "show " + std::to_string(back->native_handle()) + " minimize", "click 20,20"}));
+  EXPECT_EQ(sim->events(), (std::vector<std::string>{"show " + std::to_string(back->native_handle()) + " minimize",
+                                                     "click 20,20"}));
 }
 
 TEST_F(SimFixture, ElementClickGoesThroughTheMouseAtTheCentre) {

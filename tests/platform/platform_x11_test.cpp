@@ -84,6 +84,31 @@ struct TestWindow {
 
 }  // namespace
 
+namespace {
+int g_foreign_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+  ++g_foreign_errors;
+  return 0;
+}
+}  // namespace
+
+// First in this file: the back end takes over X error handling when its
+// first connection opens, and must pass on what is not its own.
+TEST(X11Backend, SwallowsOnlyItsOwnErrors) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no X display";
+  XSetErrorHandler(count_error);  // as the GUI toolkit does
+  auto b = make_x11_backend();
+  EXPECT_FALSE(b->desktop().is_window(0x7ffffff0));  // a BadWindow on the back end's connection
+  EXPECT_EQ(g_foreign_errors, 0);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(other);
+  XDestroyWindow(other, 0x7ffffff0);
+  XSync(other, False);
+  EXPECT_EQ(g_foreign_errors, 1);
+  XCloseDisplay(other);
+}
+
 TEST(X11Backend, FindsAWindowByTitleReadsItsPixelsAndTypesIntoIt) {
   const char* disp = std::getenv("DISPLAY");
   if (!disp || !*disp) GTEST_SKIP() << "no X display";
