@@ -21,17 +21,23 @@ bool hit(const std::string& have, const std::string& want, Test t) {
   return t == Test::equal ? have == want : have.find(want) != std::string::npos;
 }
 
-// One search of the family: `all` goes on below and after a hit.
-void search(const ElementPtr& node, const std::string& text, std::vector<ElementPtr>& result, TextOf of, Test test,
-            bool all) {
-  for (auto& child : node->children()) {
+// One search of the family over a fetched child list: `all` goes on below
+// and after a hit.
+void search_list(const std::vector<ElementPtr>& kids, const std::string& text, std::vector<ElementPtr>& result,
+                 TextOf of, Test test, bool all) {
+  for (auto& child : kids) {
     if (hit(text_of(*child, of), text, test)) {
       result.push_back(child);
       if (!all) return;
     }
     auto grand = child->children();
-    if (!grand.empty()) search(child, text, result, of, test, all);
+    if (!grand.empty()) search_list(grand, text, result, of, test, all);
   }
+}
+
+void search(const ElementPtr& node, const std::string& text, std::vector<ElementPtr>& result, TextOf of, Test test,
+            bool all) {
+  search_list(node->children(), text, result, of, test, all);
 }
 
 }  // namespace
