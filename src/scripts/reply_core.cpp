@@ -1,0 +1,513 @@
+#include "scripts/reply_core.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "base/paths.h"
+#include "config/deploy.h"
+#include "json/text.h"
+#include "params/params.h"
+#include "requset_data/req.h"
+#include "scripts/context.h"
+#include "scripts/flow_tools.h"
+#include "scripts/question_doc.h"
+#include "scripts/rules.h"
+#include "scripts/sending.h"
+
+namespace lq::scripts {
+namespace {
+
+namespace fs = std::filesystem;
+using ojson = nlohmann::ordered_json;
+using lq::text::contains;
+
+const char* kDefaultNightReply =
+    "当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复";
+
+std::string base64(const std::string& bytes) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += tbl[v >> 18 & 63];
+    out += tbl[v >> 12 & 63];
+    out += tbl[v >> 6 & 63];
+    out += tbl[v & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += tbl[v >> 18 & 63];
+    out += tbl[v >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += tbl[v >> 18 & 63];
+    out += tbl[v >> 12 & 63];
+    out += tbl[v >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// The file's bytes as base64 (the picture as saved).
+std::string encode_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("无法读取图片：" + path);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return base64(bytes);
+}
+
+std::string text_field(const ojson& o, const char* key) {
+  if (!o.is_object()) return {};
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool truthy(const ojson& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.is_null() && !v.empty();
+}
+
+std::vector<int> time_range_of(const ojson& rule) {
+  auto it = rule.find("night_time");
+  if (it == rule.end() || it->is_null()) return {0, 0, 0, 0};
+  std::vector<int> out;
+  for (const auto& v : *it) out.push_back(v.is_string() ? std::stoi(v.get<std::string>()) : v.get<int>());
+  return out;
+}
+
+bool is_under(const fs::path& file, const fs::path& dir) {
+  auto d = dir.begin();
+  auto f = file.begin();
+  for (; d != dir.end() && f != file.end(); ++d, ++f)
+    if (*d != *f) return false;
+  return d == dir.end() && f != file.end();
+}
+
+class RequestRemote : public ReplyRemote {
+ public:
+  explicit RequestRemote(lq::params::Params& p) : p_(p) {}
+  ojson ask_answer(const std::string& key, const std::string& msg, const std::string& chat_id) override {
+    return req().ask_answer(key, msg, chat_id);
+  }
+  ojson get_emotion_level(const std::string& chat, const std::string& emo_key) override {
+    return req().get_emotion_level(chat, emo_key);
+  }
+  ojson rewrite_msg(const std::string& chat, const std::string& rewrite_key) override {
+    return req().rewrite_msg(chat, rewrite_key);
+  }
+  ojson send_sms(const std::string& username, const std::string& sms_type, const std::vector<std::string>& params,
+                 const std::string& target) override {
+    return req().send_sms(username, sms_type, params, target);
+  }
+
+ private:
+  lq::requset_data::LocalRequest& req() {
+    if (!p_.request) throw std::runtime_error("没有服务客户端");
+    return *p_.request;
+  }
+  lq::params::Params& p_;
+};
+
+}  // namespace
+
+ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile, PlatformHooks& hooks,
+                     CoreOptions options)
+    : params_(params), profile_(profile), hooks_(hooks), options_(std::move(options)) {
+  if (!options_.remote) options_.remote = std::make_shared<RequestRemote>(params_);
+  clock_ = options_.clock ? options_.clock : &params_.clock();
+  logger_ = options_.logger ? options_.logger : params_.logger.get();
+  if (options_.picture_dirs.empty()) {
+    options_.picture_dirs.push_back(lq::base::private_temp_dir());
+    options_.picture_dirs.push_back(params_.temp_img_path);
+  }
+  for (auto& d : options_.picture_dirs) d = canonical_path(d.string());
+  if (!options_.encode_image) options_.encode_image = encode_file;
+  if (options_.desktop_dir.empty()) options_.desktop_dir = lq::base::desktop_dir();
+  if (!options_.media_dir) {
+    std::string m = lq::config::current().get("reply_media_dir");
+    options_.media_dir = m.empty() ? fs::path() : fs::path(m);
+  }
+  if (!options_.deploy_rewrite_key) options_.deploy_rewrite_key = lq::config::current().get("rewrite_key");
+  dataset.system_prompt = kDefaultSystemPrompt;
+}
+
+void ReplyCore::begin_question() {
+  msg_sent_pre.clear();
+  current_emo.clear();
+  current_data_reference.clear();
+  sent_anything = false;
+  described_.clear();
+}
+
+// ------------------------------------------------------------------ readers
+
+void ReplyCore::get_gust_question() {
+  QuestionText q = read_gust_question(profile_, talk_his, params_.add_hello_if_not_gust_question.load(), group_chat);
+  gust_question = std::move(q.gust_question);
+  qa_word = std::move(q.qa_word);
+  if (profile_.question_log == QuestionLog::always ||
+      (profile_.question_log == QuestionLog::when_not_empty && !gust_question.empty()))
+    logger_->info("客户问题为：" + gust_question);
+}
+
+void ReplyCore::get_talk_recent() { talk_recent = read_talk_recent(profile_, talk_his); }
+
+void ReplyCore::convert_watching_links() {
+  if (watching_links.empty()) return;
+  watching_links = lq::scripts::convert_watching_links(watching_links, *params_.goods_settings.get());
+  logger_->info("客户浏览过的商品为：" + lq::text::join(watching_links, "，"));
+}
+
+bool ReplyCore::picture_readable(const std::string& path) const {
+  const fs::path c = canonical_path(path);
+  for (const auto& d : options_.picture_dirs)
+    if (!d.empty() && is_under(c, d)) return true;
+  return false;
+}
+
+void ReplyCore::reconignize_img() {
+  const int limit = params_.recongnize_img_count.load();
+  std::vector<std::string> out;
+  out.reserve(talk_his.size());
+  int pictures = 0;
+  size_t pos = 0;
+  for (auto it = talk_his.rbegin(); it != talk_his.rend(); ++it, ++pos) {
+    const std::string& line = *it;
+    auto path = buyer_picture_path(line);
+    if (!path) {
+      out.push_back(line);
+      continue;
+    }
+    const std::string& p = *path;
+    ++pictures;
+    std::error_code ec;
+    if (pictures > limit || pos > 9) {
+      out.push_back("客户：发送了无法识别的图片" + p + "（超过设置的图片张数或者超过了五轮对话：）");
+    } else if (!picture_readable(p) || !fs::is_regular_file(p, ec)) {
+      // Only pictures the adapter saved itself are read; a path typed by
+      // the buyer never makes us open a file.
+      out.push_back("客户：发送了无法识别的图片（路径" + p + "不存在）");
+    } else {
+      std::string content;
+      auto cached = described_.find(p);
+      if (cached != described_.end()) {
+        content = cached->second;
+      } else {
+        std::string b64 = options_.encode_image(p);
+        logger_->info("识别图片：" + line);
+        ojson r = params_.recongnize(b64);
+        content = text_field(r, "img_content");
+        logger_->info("识别结果：" + content);
+        if (r.is_object() && r.value("code", 0) == 1) described_[p] = content;
+      }
+      out.push_back("客户：发送了图片，图片内容为：" + content + "（请不要描述图片内容，请你结合对话背景给予对客户的回复）");
+    }
+  }
+  talk_his.assign(out.rbegin(), out.rend());
+}
+
+void ReplyCore::update_gust_question() {
+  talk_his = hooks_.read_talk_history();
+  get_talk_recent();
+  convert_watching_links();
+  get_gust_question();
+}
+
+// ------------------------------------------------------------------ knowledge base
+
+std::optional<std::string> ReplyCore::get_key() {
+  auto goods = params_.goods_settings.get();
+  auto defaults = params_.default_datasets.get();
+  auto datasets = params_.datasets.get();
+  auto k = lq::scripts::get_key(gust_question, watching_links, myname, *goods, *defaults, *datasets, profile_, dataset);
+  if (!k) params_.stop(profile_.no_key_stop_info);
+  return k;
+}
+
+// ------------------------------------------------------------------ composition
+
+std::string ReplyCore::question_document() const {
+  QuestionDocument d;
+  d.talk_history = talk_his;
+  d.watching_links = watching_links;
+  d.gust_question = gust_question;
+  d.quote_links_info = quote_links_info.is_array() ? quote_links_info : ojson::array();
+  d.system_prompt = dataset.system_prompt + params_.additional_prompt.get();
+  d.ai_model = dataset.model;
+  d.dataset_id = dataset.dataset_id;
+  d.qa_word = qa_word;
+  return encode_question_document(d);
+}
+
+void ReplyCore::generate_refrence_show_text() {
+  current_data_reference = lq::scripts::generate_refrence_show_text(quote_links_info, dataset.dataset_name);
+}
+
+void ReplyCore::send_reply() {
+  // One pass per composition; a new buyer message starts the next pass.
+  for (;;) {
+    if (profile_.remove_at_name) gust_question = remove_at_name(gust_question);
+    quote_links_info = params_.get_quote_links_info(watching_links);
+    if (!quote_links_info.is_array()) quote_links_info = ojson::array();
+    const std::string doc = question_document();
+    if (profile_.has_reference_text) generate_refrence_show_text();
+
+    auto keywords = params_.keywords.get();
+    KeywordResult kw = check_key_words(gust_question, *keywords, watching_links.empty() ? "" : watching_links.back(),
+                                       talk_his);
+    quoted_knowledge_.clear();
+    for (const auto& e : quote_links_info) quoted_knowledge_ += text_field(e, "info") + "\n";
+    if (!kw.img_path.empty()) {
+      hooks_.send_img(kw.img_path);
+      sent_anything = true;
+      clock_->sleep_for(std::chrono::milliseconds(profile_.keyword_picture_pause_ms));
+    }
+    if (!kw.msg.empty()) {
+      msg_for_send = kw.msg;
+    } else {
+      if (!key || key->empty()) return;  // reception has been stopped for want of a key
+      logger_->info(profile_.log_before_model);
+      ojson r = options_.remote->ask_answer(*key, doc, chat_id);
+      const int code = r.is_object() ? r.value("code", 0) : 0;
+      const std::string msg = r.is_object() ? text_field(r, "msg") : std::string();
+      if (code == 2) logger_->warning(msg);
+      if (code != 1 && code != 2) {
+        logger_->error(msg);
+        return;
+      }
+      const ojson result = r.value("result", ojson());
+      if (!result.is_object() || !result.contains("ai_reply") || !result["ai_reply"].is_string()) {
+        logger_->error("AI回复获取失败，本次未回复：" + msg);
+        return;
+      }
+      msg_for_send = result["ai_reply"].get<std::string>();
+      ojson quotes = result.value("quote", ojson::array());
+      params_.current_quotes.set(quotes);
+      for (const auto& q : quotes) {
+        if (q.is_string()) quoted_knowledge_ += q.get<std::string>() + "\n";
+        quoted_knowledge_ += text_field(q, "q") + "\n" + text_field(q, "a") + "\n";
+      }
+    }
+    params_.current_gust_question.set(gust_question);
+    msg_for_send = replace_keywords(msg_for_send, *params_.replace_keywords.get());
+
+    bool handled = false;
+    if (params_.wait_check.load()) handled = wait_check();
+    if (params_.stop_flag.load() || params_.pause_flag.load() || handled) return;
+
+    logger_->info("检测在生成消息期间客户是否发送了新消息...");
+    const std::string question_then = gust_question;
+    const std::vector<std::string> history_then = talk_his;
+    if (kw.img_path.empty() && check_gust_sent_again(question_then, history_then)) {
+      logger_->info("在此期间客户发送了新消息,正在重新生成回答中...");
+      reconignize_img();
+      continue;
+    }
+    talk_recent.push_back("你：" + msg_for_send);
+    if (check_emo()) return;
+    if (profile_.send_log_with_name)
+      logger_->info(profile_.send_log_prefix + gust_name + "，回复内容：" + msg_for_send);
+    else
+      logger_->info(profile_.send_log_prefix + msg_for_send);
+    send_msg(msg_for_send);
+    return;
+  }
+}
+
+bool ReplyCore::wait_check() {
+  params_.current_msg_sent = false;
+  params_.ask_check = true;
+  params_.checking_msg = false;
+  params_.sure_send = false;
+  params_.msg_for_send.set(msg_for_send);
+  params_.current_talk_his.set(talk_his);
+  while (!params_.sure_send.load()) {
+    if (params_.stop_flag.load() || params_.pause_flag.load()) break;
+    if (params_.check_but_not_wait.load()) break;
+    if (params_.current_msg_sent.load()) break;
+    clock_->sleep_for(std::chrono::seconds(1));
+  }
+  msg_for_send = params_.msg_for_send.get();
+  params_.ask_check = false;
+  // The handled mark answers this review only; left set, it would drop
+  // every later reply once assisted mode is left.
+  const bool handled = params_.current_msg_sent.exchange(false);
+  return handled;
+}
+
+bool ReplyCore::check_gust_sent_again(const std::string& question, const std::vector<std::string>& history) {
+  if (gust_question.empty()) return false;
+  update_gust_question();
+  if (profile_.remove_at_name) gust_question = remove_at_name(gust_question);
+  if (talk_his.size() == history.size()) return false;
+  return lq::text::replace_all(question, " ", "") != lq::text::replace_all(gust_question, " ", "");
+}
+
+// ------------------------------------------------------------------ scenario monitoring
+
+bool ReplyCore::check_emo() {
+  if (profile_.keeps_current_emo) current_emo.clear();
+  bool sent = false;
+  if (!params_.open_emo.load()) return false;
+  auto rules_ptr = params_.emo_settings.get();
+  const ojson& rules = *rules_ptr;
+  if (!rules.is_array() || rules.empty() || talk_recent.empty()) return false;
+
+  auto act = [&](const ojson& rule, const std::string& sms_third, const std::string& trans_text,
+                 const std::string& file_content) {
+    if (truthy(rule.at("notice"))) {
+      const std::string number = rule.at("number").get<std::string>();
+      logger_->info("正在短信提醒电话号码：" + number);
+      options_.remote->send_sms(params_.local_account.get(), "gust_notice",
+                                {profile_.sms_prefix + myname + "的", gust_name, sms_third}, number);
+      logger_->info("已短信提醒电话号码：" + number);
+    }
+    const std::vector<int> window = time_range_of(rule);
+    if (in_time_range(window, clock_->now())) {
+      std::string night = text_field(rule, "night_reply");
+      if (night.empty()) night = kDefaultNightReply;  // an empty text counts as none
+      send_msg(night);
+      sent = true;
+    } else if (!text_field(rule, "msg").empty()) {
+      send_msg(text_field(rule, "msg"));
+      sent = true;
+    }
+    const std::string target = rule.at("trans_to").get<std::string>();
+    if (!target.empty() && profile_.scenario_transfers) {
+      if (in_time_range(window, clock_->now())) {
+        save_trans_defeat(gust_name, file_content, options_.desktop_dir, clock_->now());
+      } else {
+        logger_->info("正在转交给：" + target);
+        hooks_.trans_to(target, trans_text);
+        sent_anything = true;
+        logger_->info("已转交给：" + target);
+        sent = true;
+      }
+    }
+  };
+
+  const std::string text = emo_keyword_text(gust_question);
+  if (auto hit = match_scenario_keywords(text, rules)) {
+    const ojson& rule = rules[hit->rule_index];
+    logger_->info("命中关键词：" + hit->keyword);
+    if (profile_.keeps_current_emo) current_emo = "命中关键词：" + hit->keyword;
+    act(rule, "消息命中关键词：" + hit->keyword, "消息命中关键词：" + hit->keyword, rule.at("key_words").get<std::string>());
+    return sent;
+  }
+
+  const std::string prompt = profile_.short_emo_prompt ? generate_emo_context_short(talk_recent, params_.emos.get())
+                                                       : generate_emo_context(talk_recent, params_.emos.get());
+  logger_->info(profile_.log_before_classify);
+  ojson a = options_.remote->get_emotion_level(prompt, params_.emo_key.get());
+  const bool ok = a.is_object() && a.value("code", 0) != 0;
+  const std::string result = text_field(a, "result");
+  logger_->info(profile_.log_classify_answer + (ok ? result : text_field(a, "msg")));
+  if (auto idx = match_scenario_answer(result, rules)) {
+    const ojson& rule = rules[*idx];
+    const std::string content = rule.at("emo_content").get<std::string>();
+    if (profile_.keeps_current_emo) current_emo = content;
+    act(rule, result, content, content);
+    return sent;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ sending
+
+std::string ReplyCore::rewrite_key() {
+  std::string k = params_.rewrite_key.get();
+  if (k.empty() && options_.deploy_rewrite_key) k = *options_.deploy_rewrite_key;
+  return k;
+}
+
+bool ReplyCore::file_allowed(const std::string& path) {
+  FileTagPolicy policy(*params_.keywords.get(), quoted_knowledge_, options_.media_dir.value_or(fs::path()));
+  if (policy.allows(path)) return true;
+  logger_->warning("回复中的文件不在允许发送的范围内，已忽略：" + path);
+  return false;
+}
+
+void ReplyCore::send_file_piece(PieceAction action, const std::string& path) {
+  switch (action) {
+    case PieceAction::warn_unsupported:
+      logger_->warning("不支持的文件类型：" + path);
+      return;
+    case PieceAction::skip:
+      return;
+    case PieceAction::info_xianyv_only:
+      logger_->info("目前闲鱼仅支持图片文件的发送！");
+      return;
+    case PieceAction::video_if_mp4:
+      if (!contains(path, ".mp4")) return;
+      if (!file_allowed(path)) return;
+      hooks_.send_video(path);
+      break;
+    case PieceAction::send_img:
+      if (!file_allowed(path)) return;
+      hooks_.send_img(path);
+      break;
+    case PieceAction::send_video:
+      if (!file_allowed(path)) return;
+      hooks_.send_video(path);
+      break;
+  }
+  sent_anything = true;
+}
+
+void ReplyCore::send_text_piece(const std::string& text) {
+  std::string msg = lq::text::py_strip(text);
+  std::vector<std::string> earlier(talk_recent.begin(), talk_recent.empty() ? talk_recent.begin() : talk_recent.end() - 1);
+  if (check_msg_repeat("你：" + msg, earlier)) {
+    logger_->info("近期发送过重复消息，正在重新生成消息...");
+    const std::string k = rewrite_key();
+    if (k.empty()) {
+      if (!rewrite_key_missing_logged_) logger_->warning("未配置重复消息改写密钥，重复消息将按原样发送");
+      rewrite_key_missing_logged_ = true;
+    } else {
+      ojson r = options_.remote->rewrite_msg(rewrite_request_text(earlier, msg), k);
+      if (r.is_object() && r.value("code", 0) == 1 && r.contains("result") && r["result"].is_string()) {
+        msg = r["result"].get<std::string>();
+        logger_->info("重新生成消息成功");
+      } else {
+        logger_->info("重新生成消息失败");
+      }
+    }
+  }
+  msg_sent_pre = msg;
+  hooks_.send_text(msg);
+  sent_anything = true;
+}
+
+void ReplyCore::send_msg(const std::string& raw) {
+  const std::string msg = lq::text::py_strip(raw);
+  if (profile_.plain_text_only) {
+    hooks_.send_text(msg);
+    sent_anything = true;
+    return;
+  }
+  hooks_.prepare_send();
+  if (!(contains(msg, "<文件>") && contains(msg, "</文件>"))) {
+    send_text_piece(msg);
+    return;
+  }
+  for (const Piece& piece : split_reply_by_file_tag(msg)) {
+    if (piece.type == "text") {
+      if (lq::text::py_strip(piece.value).empty()) continue;  // nothing to say
+      send_text_piece(piece.value);
+    } else if (piece.type == "image") {
+      send_file_piece(profile_.image_piece, piece.value);
+    } else if (piece.type == "video") {
+      send_file_piece(profile_.video_piece, piece.value);
+    } else {
+      send_file_piece(profile_.other_piece, piece.value);
+    }
+  }
+}
+
+}  // namespace lq::scripts

@@ -1,0 +1,141 @@
+// The reply core that every platform adapter shares: from the read
+// conversation to a composed, reviewed, monitored and sent reply. A
+// platform's differences are its PlatformProfile and its PlatformHooks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/logger.h"
+#include "scripts/hooks.h"
+#include "scripts/kb_choice.h"
+#include "scripts/profile.h"
+
+namespace lq::params {
+class Params;
+}
+
+namespace lq::scripts {
+
+// The chat-completion and SMS calls of the reply core; by default those of
+// Params.request (LocalRequest). Results never throw.
+class ReplyRemote {
+ public:
+  virtual ~ReplyRemote() = default;
+  virtual nlohmann::ordered_json ask_answer(const std::string& key, const std::string& msg,
+                                            const std::string& chat_id) = 0;
+  virtual nlohmann::ordered_json get_emotion_level(const std::string& chat, const std::string& emo_key) = 0;
+  virtual nlohmann::ordered_json rewrite_msg(const std::string& chat, const std::string& rewrite_key) = 0;
+  virtual nlohmann::ordered_json send_sms(const std::string& username, const std::string& sms_type,
+                                          const std::vector<std::string>& params, const std::string& target) = 0;
+};
+
+struct CoreOptions {
+  // Remote calls; default: Params.request.
+  std::shared_ptr<ReplyRemote> remote;
+  // Every wait and time reading; default: the Params clock.
+  Clock* clock = nullptr;
+  // The log view; default: Params.logger.
+  Logger* logger = nullptr;
+  // Folders whose pictures the adapter saved itself; only these are read
+  // when pictures are described. Default: the private temporary folder and
+  // data/temp_img of the per-user data folder.
+  std::vector<std::filesystem::path> picture_dirs;
+  // Encodes a picture file for the recognition call (base64 text).
+  std::function<std::string(const std::string&)> encode_image;
+  // The folder of the off-hours customer file; default: the desktop folder.
+  std::filesystem::path desktop_dir;
+  // Deployment settings: the media folder whose files a reply may send and
+  // the rewrite key used when the server configuration gives none. Default:
+  // the keys reply_media_dir and rewrite_key of lq::config::current().
+  std::optional<std::filesystem::path> media_dir;
+  std::optional<std::string> deploy_rewrite_key;
+};
+
+class ReplyCore {
+ public:
+  ReplyCore(lq::params::Params& params, const PlatformProfile& profile, PlatformHooks& hooks,
+            CoreOptions options = {});
+
+  // ---- the conversation, as the adapter's readers fill it ----
+  std::string myname;
+  std::string gust_name;
+  bool group_chat = false;
+  std::vector<std::string> talk_his;
+  std::vector<std::string> talk_recent;
+  std::vector<std::string> watching_links;
+  std::string gust_question;
+  std::string qa_word;
+  std::optional<std::string> key;
+  DatasetState dataset;  // model, system_prompt, dataset_id, dataset_name
+  std::string chat_id;
+
+  // ---- the reply ----
+  nlohmann::ordered_json quote_links_info = nlohmann::ordered_json::array();
+  std::string msg_for_send;
+  std::string current_emo;
+  std::string current_data_reference;
+  std::string msg_sent_pre;
+  // Whether anything went to the buyer (text, file or transfer) since
+  // begin_question().
+  bool sent_anything = false;
+
+  // Starts a question afresh: nothing sent, no scenario, no reference.
+  void begin_question();
+
+  // ---- readers ----
+  void get_gust_question();
+  void get_talk_recent();
+  void convert_watching_links();
+  void reconignize_img();
+  // Re-reads the talk history through the hooks, then recent context,
+  // viewed products and question (pictures are not described here).
+  void update_gust_question();
+
+  // ---- knowledge-base choice: the key, or none after stopping reception ----
+  std::optional<std::string> get_key();
+
+  // ---- composition, review, monitoring, sending ----
+  void send_reply();
+  // Blocks until the review ends; true when the seller marked the message
+  // as handled (nothing is to be sent).
+  bool wait_check();
+  bool check_gust_sent_again(const std::string& question, const std::vector<std::string>& history);
+  void generate_refrence_show_text();
+  bool check_emo();
+  void send_msg(const std::string& msg);
+  // The encoded question document of the current context.
+  std::string question_document() const;
+
+  const PlatformProfile& profile() const { return profile_; }
+  Clock& clock() { return *clock_; }
+  Logger& logger() { return *logger_; }
+  lq::params::Params& params() { return params_; }
+
+ private:
+  void send_text_piece(const std::string& msg);
+  void send_file_piece(PieceAction action, const std::string& path);
+  bool file_allowed(const std::string& path);
+  bool picture_readable(const std::string& path) const;
+  std::string rewrite_key();
+
+  lq::params::Params& params_;
+  const PlatformProfile& profile_;
+  PlatformHooks& hooks_;
+  CoreOptions options_;
+  Clock* clock_;
+  Logger* logger_;
+  bool rewrite_key_missing_logged_ = false;
+  std::string quoted_knowledge_;  // the knowledge quoted for the reply being sent
+  std::map<std::string, std::string> described_;  // picture path -> description, this question
+};
+
+}  // namespace lq::scripts

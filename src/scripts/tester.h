@@ -1,0 +1,67 @@
+// Tester: the test platform's adapter. The seller plays the buyer in the
+// test chat window; the shared reply core answers exactly as on a real
+// platform, writing replies, pictures, videos and the simulated transfer
+// back into the window's model.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "scripts/hooks.h"
+#include "scripts/reply_core.h"
+#include "scripts/test_chat.h"
+
+namespace lq::params {
+class Params;
+}
+
+namespace lq::scripts {
+
+// Writes one chat record (the chat-record store's insert_chat_record).
+using ChatRecordWriter =
+    std::function<void(const std::string& customer_name, const std::string& platform, const std::string& ai_response,
+                       const std::string& customer_question, double response_time, const std::string& reference,
+                       const std::string& scenario)>;
+
+class Tester : public PlatformHooks {
+ public:
+  // `chat`: the test chat window's model; when null, the one the window put
+  // into Params.test_frame (a TestChatModel*).
+  explicit Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat = nullptr,
+                  CoreOptions options = {}, ChatRecordWriter record_writer = nullptr);
+
+  void check();
+  void restart();
+  void handle_unreply();
+  void reply();
+  void update_gust_question() { core_.update_gust_question(); }
+
+  // Window hooks.
+  void get_talk_his();
+  void get_watching_links();
+  void get_myname();
+  void get_gust_name();
+
+  // PlatformHooks.
+  std::vector<std::string> read_talk_history() override;
+  void send_text(const std::string& msg) override;
+  void send_img(const std::string& path) override;
+  void send_video(const std::string& path) override;
+  void trans_to(const std::string& target, const std::string& emo) override;
+  bool writes_chat_record() const override { return true; }
+
+  ReplyCore& core() { return core_; }
+  const std::string platform_name = "测试平台";
+  std::string lanqi_username;
+
+ private:
+  TestChatModel& chat();
+  lq::params::Params& params_;
+  std::shared_ptr<TestChatModel> chat_;
+  ReplyCore core_;
+  ChatRecordWriter record_writer_;
+};
+
+}  // namespace lq::scripts

@@ -1,0 +1,451 @@
+// The reply core on the test platform: composition, review, restart,
+// scenario monitoring, sending and the chat record.
+#include "core_fixture.h"
+
+#include <sstream>
+
+#include "scripts/question_doc.h"
+
+namespace lq::scripts::testing {
+namespace {
+
+using V = std::vector<std::string>;
+
+using TesterCore = TesterFixture;
+
+TEST_F(TesterCore, NoQuestionNothingHappens) {
+  tester_->check();
+  chat_->buyer_says("在吗");
+  chat_->append_line("你：在的");
+  tester_->check();
+  EXPECT_TRUE(log_.messages().empty());
+  EXPECT_TRUE(records_.empty());
+  EXPECT_TRUE(remote_->asks.empty());
+}
+
+TEST_F(TesterCore, ModelAnswerBecomesReplyAndRecord) {
+  chat_->buyer_says("在吗");
+  chat_->buyer_says("这件衣服多少钱");
+  tester_->check();
+  ASSERT_EQ(remote_->asks.size(), 1u);
+  EXPECT_EQ(remote_->asks[0].key, "key-default");
+  EXPECT_EQ(remote_->asks[0].chat_id, "demo-test");
+  // the document the service receives, byte for byte
+  QuestionDocument d;
+  d.talk_history = {"客户：在吗", "客户：这件衣服多少钱"};
+  d.gust_question = "在吗\n这件衣服多少钱";
+  d.qa_word = "在吗\n这件衣服多少钱";
+  d.system_prompt = "默认提示";
+  d.ai_model = "m-default";
+  d.dataset_id = "ds-default";
+  EXPECT_EQ(remote_->asks[0].msg, encode_question_document(d));
+  EXPECT_EQ(history().back(), "你：模型回复");
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].customer, "效果测试");
+  EXPECT_EQ(records_[0].platform, "测试平台 接待账号昵称");
+  EXPECT_EQ(records_[0].reply, "模型回复");
+  EXPECT_EQ(records_[0].question, "在吗\n这件衣服多少钱");
+  EXPECT_EQ(records_[0].reference, "知识库：默认库");
+  EXPECT_TRUE(logged("处理接待账号为：接待账号昵称的客户"));
+  EXPECT_TRUE(logged("回复测试客户，回复内容：模型回复"));
+  // answered: the next pass finds nothing
+  tester_->check();
+  EXPECT_EQ(remote_->asks.size(), 1u);
+  EXPECT_EQ(records_.size(), 1u);
+}
+
+TEST_F(TesterCore, KeywordRuleAnswersWithoutModel) {
+  params_->current_quotes.set(ojson::array({"旧引用"}));
+  params_->keywords.set(ojson::parse(R"([{"no":1,"key_words":"发货","match_way":"包含","img_path":"","msg":"亲，今天发货","goods":"全部商品"}])"));
+  params_->replace_keywords.set(ojson::parse(R"([{"no":1,"key_words":"亲","target_keyword":"您好"}])"));
+  chat_->buyer_says("什么时候发货");
+  tester_->check();
+  EXPECT_TRUE(remote_->asks.empty());
+  EXPECT_EQ(history().back(), "你：您好，今天发货");
+  EXPECT_EQ(*params_->current_quotes.get(), ojson::array({"旧引用"}));
+  EXPECT_EQ(params_->current_gust_question.get(), "什么时候发货");
+}
+
+TEST_F(TesterCore, KeywordPictureThenModelWithoutRestartTest) {
+  const std::string pic = touch("rules/a.png");
+  params_->keywords.set(ojson::array({ojson{{"no", 1}, {"key_words", "图"}, {"match_way", "包含"}, {"img_path", pic}, {"msg", ""}}}));
+  chat_->buyer_says("发个图");
+  remote_->answer = [this](const FakeRemote::Ask&) {
+    chat_->buyer_says("还有别的吗");  // would restart a reply without a picture
+    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "好的"}, {"quote", ojson::array()}}}};
+  };
+  tester_->check();
+  V h = history();
+  ASSERT_GE(h.size(), 4u);
+  EXPECT_EQ(h[1], "你：<文件>" + pic + "</文件>");
+  EXPECT_EQ(h.back(), "你：好的");
+  EXPECT_EQ(remote_->asks.size(), 1u);
+  EXPECT_EQ(clock_->slept(), std::chrono::milliseconds(2000));
+}
+
+TEST_F(TesterCore, NewBuyerLineRestartsComposition) {
+  chat_->buyer_says("在吗");
+  int calls = 0;
+  remote_->answer = [&](const FakeRemote::Ask&) {
+    if (++calls == 1) chat_->buyer_says("我要退货");
+    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "回复" + std::to_string(calls)}, {"quote", ojson::array()}}}};
+  };
+  tester_->check();
+  ASSERT_EQ(remote_->asks.size(), 2u);
+  EXPECT_NE(remote_->asks[1].msg.find("\\u6211\\u8981\\u9000\\u8d27"), std::string::npos);  // 我要退货
+  EXPECT_TRUE(logged("在此期间客户发送了新消息,正在重新生成回答中..."));
+  EXPECT_EQ(history(), (V{"客户：在吗", "客户：我要退货", "你：回复2"}));
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].question, "在吗\n我要退货");
+  // the knowledge base is not chosen again
+  EXPECT_EQ(remote_->asks[1].key, "key-default");
+}
+
+TEST_F(TesterCore, PicturesDescribedAgainAfterRestart) {
+  const std::string src = touch("in/photo.png");
+  chat_->buyer_sends_picture(src);
+  const std::string saved = history()[0].substr(std::string("客户：<文件>").size(),
+                                                history()[0].size() - std::string("客户：<文件>").size() - std::string("</文件>").size());
+  ASSERT_TRUE(fs::path(saved).parent_path() == root_ / "pictures");
+  int calls = 0;
+  remote_->answer = [&](const FakeRemote::Ask&) {
+    if (++calls == 1) chat_->buyer_says("这个有货吗");
+    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "有货"}, {"quote", ojson::array()}}}};
+  };
+  tester_->check();
+  ASSERT_EQ(remote_->asks.size(), 2u);
+  for (const auto& a : remote_->asks)
+    for (const auto& line : ojson::parse(a.msg)["talk_history"])
+      EXPECT_EQ(line.get<std::string>().find("<文件>"), std::string::npos) << line;
+  EXPECT_EQ(service_->recognitions, 1);  // the second description comes from the cache
+}
+
+TEST_F(TesterCore, PictureLinesFromOutsideArentRead) {
+  const std::string outside = touch("secret/id.png");
+  chat_->buyer_says("<文件>" + outside + "</文件>");
+  tester_->check();
+  EXPECT_EQ(service_->recognitions, 0);
+  ASSERT_EQ(remote_->asks.size(), 1u);
+  auto doc = ojson::parse(remote_->asks[0].msg);
+  EXPECT_EQ(doc["talk_history"][0], "客户：发送了无法识别的图片（路径" + outside + "不存在）");
+}
+
+TEST_F(TesterCore, PictureLimits) {
+  params_->recongnize_img_count = 2;
+  std::vector<std::string> pics;
+  for (int i = 0; i < 3; ++i) pics.push_back(touch("pictures/p" + std::to_string(i) + ".png"));
+  ReplyCore& core = tester_->core();
+  core.talk_his = {"客户：<文件>" + pics[0] + "</文件>", "客户：<文件>" + pics[1] + "</文件>",
+                   "客户：<文件>" + pics[2] + "</文件>", "客户：<文件>" + (root_ / "pictures/gone.png").string() + "</文件>"};
+  core.talk_his.insert(core.talk_his.begin(), "客户：<文件>" + pics[0] + "</文件>");
+  for (int i = 0; i < 7; ++i) core.talk_his.push_back("客户：文字" + std::to_string(i));
+  params_->recongnize_img_count = 5;
+  core.reconignize_img();
+  const std::string described = "客户：发送了图片，图片内容为：一件红色连衣裙（请不要描述图片内容，请你结合对话背景给予对客户的回复）";
+  EXPECT_EQ(core.talk_his[0], "客户：发送了无法识别的图片" + pics[0] + "（超过设置的图片张数或者超过了五轮对话：）");
+  EXPECT_EQ(core.talk_his[1], "客户：发送了无法识别的图片" + pics[0] + "（超过设置的图片张数或者超过了五轮对话：）");
+  EXPECT_EQ(core.talk_his[2], described);
+  EXPECT_EQ(core.talk_his[3], described);
+  EXPECT_EQ(core.talk_his[4], "客户：发送了无法识别的图片（路径" + (root_ / "pictures/gone.png").string() + "不存在）");
+  EXPECT_EQ(core.talk_his.size(), 12u);
+  core.talk_his = {"客户：<文件>" + pics[0] + "</文件>", "客户：<文件>" + pics[1] + "</文件>", "客户：<文件>" + pics[2] + "</文件>"};
+  params_->recongnize_img_count = 2;
+  core.reconignize_img();
+  EXPECT_EQ(core.talk_his[0], "客户：发送了无法识别的图片" + pics[0] + "（超过设置的图片张数或者超过了五轮对话：）");
+  EXPECT_EQ(core.talk_his[1], described);
+  EXPECT_EQ(core.talk_his[2], described);
+}
+
+TEST_F(TesterCore, FailedBackupAnswerIsLoggedNotThrown) {
+  remote_->answer = [](const FakeRemote::Ask&) {
+    return ojson{{"code", 2}, {"msg", "超时模型请求失败或者超时，已使用备用模型重新请求"}, {"result", ""}};
+  };
+  chat_->buyer_says("在吗");
+  EXPECT_NO_THROW(tester_->check());
+  EXPECT_TRUE(records_.empty());  // nothing was sent, nothing recorded
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_TRUE(logged("超时模型请求失败或者超时，已使用备用模型重新请求"));
+  remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
+  EXPECT_NO_THROW(tester_->check());
+  EXPECT_TRUE(records_.empty());
+}
+
+TEST_F(TesterCore, NoKeyStopsReceptionWithoutModelRequest) {
+  params_->stop_flag = false;
+  params_->goods_settings.update([](ojson& g) { g[0]["api_key"] = ""; });
+  chat_->buyer_says("在吗");
+  tester_->check();
+  EXPECT_TRUE(params_->stop_flag.load());
+  EXPECT_EQ(params_->stop_info.get(), "未设置默认知识库，请前往“知识库管理”中设置默认知识库");
+  EXPECT_TRUE(remote_->asks.empty());
+  EXPECT_TRUE(records_.empty());
+}
+
+TEST_F(TesterCore, RecordDoesNotRepeatAnEarlierReply) {
+  chat_->buyer_says("在吗");
+  tester_->check();
+  ASSERT_EQ(records_.size(), 1u);
+  remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
+  chat_->buyer_says("还在吗");
+  tester_->check();
+  EXPECT_EQ(records_.size(), 1u);
+  EXPECT_EQ(tester_->core().msg_sent_pre, "");
+}
+
+// ---------------------------------------------------------------- assisted review
+
+TEST_F(TesterCore, ReviewOutcomes) {
+  struct Case {
+    const char* name;
+    std::function<void(lq::params::Params&)> window;  // what the seller does on each poll
+    std::optional<std::string> sent;                 // the reply line, or nothing sent
+  };
+  std::vector<Case> cases = {
+      {"edited and sent",
+       [](lq::params::Params& p) {
+         if (p.ask_check && !p.checking_msg) {
+           p.checking_msg = true;
+           p.msg_for_send.set("改过的回复");
+           p.sure_send = true;
+           p.ask_check = false;
+           p.checking_msg = false;
+         }
+       },
+       "你：改过的回复"},
+      {"marked as handled",
+       [](lq::params::Params& p) {
+         p.current_msg_sent = true;
+         p.checking_msg = false;
+       },
+       std::nullopt},
+      {"window closed", [](lq::params::Params& p) { p.check_but_not_wait = true; }, "你：模型回复"},
+      {"paused", [](lq::params::Params& p) { p.pause_flag = true; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    chat_->clear();
+    params_->wait_check = true;
+    params_->pause_flag = false;
+    params_->check_but_not_wait = false;
+    params_->stop_flag = false;
+    chat_->buyer_says("在吗");
+    clock_->on_sleep = [&] { c.window(*params_); };
+    tester_->check();
+    clock_->on_sleep = nullptr;
+    V h = history();
+    if (c.sent) {
+      EXPECT_EQ(h.back(), *c.sent) << c.name;
+    } else {
+      EXPECT_EQ(h.size(), 1u) << c.name;
+    }
+    EXPECT_FALSE(params_->ask_check.load()) << c.name;
+    EXPECT_FALSE(params_->current_msg_sent.load()) << c.name;
+    EXPECT_EQ(params_->current_talk_his.get(), V{"客户：在吗"}) << c.name;
+  }
+}
+
+TEST_F(TesterCore, HandledMarkDoesNotDropLaterReplies) {
+  params_->wait_check = true;
+  params_->stop_flag = false;
+  chat_->buyer_says("在吗");
+  clock_->on_sleep = [&] { params_->current_msg_sent = true; };
+  tester_->check();
+  clock_->on_sleep = nullptr;
+  EXPECT_EQ(history().size(), 1u);
+  params_->wait_check = false;  // the seller left assisted mode
+  tester_->check();
+  EXPECT_EQ(history().back(), "你：模型回复");
+}
+
+// ---------------------------------------------------------------- scenario monitoring
+
+class ScenarioTest : public TesterFixture {
+ protected:
+  void SetUp() override {
+    TesterFixture::SetUp();
+    params_->open_emo = true;
+    params_->emos.set("1，退货退款\n2，差评\n3，当前聊天状态不属于以上情景\n");
+    params_->mynames.set({"小蓝"});
+  }
+  void rules(const std::string& json) { params_->emo_settings.set(ojson::parse(json)); }
+  void at_utc_hour(int h) {
+    clock_->set(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 20000 + h));
+  }
+};
+
+TEST_F(ScenarioTest, KeywordHitSendsNoticeMessageAndTransfersOnce) {
+  at_utc_hour(10);
+  rules(R"([{"no":1,"emo_content":"退货退款","key_words":"退款，退货","trans_to":"组：售后","msg":"已为您转接售后",
+             "number":"13800000000","notice":true,"night_time":[22,0,8,0],"night_reply":"夜间"}])");
+  chat_->buyer_says("我要退款");
+  tester_->check();
+  ASSERT_EQ(remote_->sms.size(), 1u);
+  EXPECT_EQ(remote_->sms[0], (V{"demo", "gust_notice", "13800000000", "测试平台接待账号为接待账号昵称的", "效果测试",
+                                "消息命中关键词：退款"}));
+  EXPECT_TRUE(remote_->emo_prompts.empty());
+  EXPECT_EQ(history(), (V{"客户：我要退款", "你：已为您转接售后", "你的动作：已触发情景监控:消息命中关键词：退款，模拟转交给组：售后"}));
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].scenario, "命中关键词：退款");
+  EXPECT_EQ(records_[0].reply, "已为您转接售后");
+  EXPECT_TRUE(logged("正在转交给：组：售后"));
+  EXPECT_TRUE(logged("已转交给：组：售后"));
+  // the transfer answered the question: no second SMS on later passes
+  tester_->check();
+  tester_->check();
+  EXPECT_EQ(remote_->sms.size(), 1u);
+  EXPECT_EQ(records_.size(), 1u);
+}
+
+TEST_F(ScenarioTest, ClassifiedScenarioAndCases) {
+  struct Case {
+    const char* name;
+    int hour;
+    std::string rule;
+    bool reply_sent;          // the composed reply went out
+    std::vector<std::string> tail;  // lines after the buyer's
+    bool file_written;
+  };
+  const std::string base = R"("no":1,"emo_content":"差评","key_words":"","number":"1","notice":false,"night_time":[22,0,8,0])";
+  std::vector<Case> cases = {
+      {"notice only", 10, "{" + base + R"(,"trans_to":"","msg":""})", true, {"你：模型回复"}, false},
+      {"message in working hours", 10, "{" + base + R"(,"trans_to":"","msg":"抱歉"})", false, {"你：抱歉"}, false},
+      {"transfer without message", 10, "{" + base + R"(,"trans_to":"人：小王","msg":""})", false,
+       {"你的动作：已触发情景监控:差评，模拟转交给人：小王"}, false},
+      {"off-hours without target", 23, "{" + base + R"(,"trans_to":"","msg":"抱歉","night_reply":"夜间回复"})", false,
+       {"你：夜间回复"}, false},
+      {"off-hours with target", 23, "{" + base + R"(,"trans_to":"人：小王","msg":"","night_reply":"夜间回复"})", false,
+       {"你：夜间回复"}, true},
+      {"off-hours, empty night reply uses the default", 3, "{" + base + R"(,"trans_to":"","msg":"","night_reply":""})",
+       false, {"你：当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复"}, false},
+  };
+  remote_->emotion = [](const std::string&) { return ojson{{"code", 1}, {"msg", "ok"}, {"result", "2，差评"}}; };
+  for (const auto& c : cases) {
+    const size_t since = log_.messages().size();
+    chat_->clear();
+    fs::remove_all(root_ / "Desktop");
+    fs::create_directories(root_ / "Desktop");
+    at_utc_hour(c.hour);
+    rules("[" + c.rule + "]");
+    chat_->buyer_says("东西太差了");
+    tester_->check();
+    V h = history();
+    EXPECT_EQ(V(h.begin() + 1, h.end()), c.tail) << c.name;
+    EXPECT_EQ(tester_->core().current_emo, "差评") << c.name;
+    EXPECT_EQ(!fs::is_empty(root_ / "Desktop"), c.file_written) << c.name;
+    EXPECT_EQ(logged("回复测试客户，回复内容：模型回复", since), c.reply_sent) << c.name;
+  }
+  ASSERT_FALSE(remote_->emo_prompts.empty());
+  EXPECT_EQ(remote_->emo_prompts.back().rfind("我的AI客服机器人和客户最近的聊天记录为：\n", 0), 0u);
+}
+
+TEST_F(ScenarioTest, OffHoursFileLine) {
+  clock_->set(std::chrono::system_clock::from_time_t(1741388709));  // 2025-03-07 23:05:09 UTC
+  rules(R"([{"no":1,"emo_content":"投诉","key_words":"投诉，12315","trans_to":"人：小王","msg":"","number":"",
+             "notice":false,"night_time":[22,0,8,0]}])");
+  chat_->buyer_says("我要投诉");
+  tester_->check();
+  std::ifstream in(root_ / "Desktop" / "2025年3月7日_触发情景监控且未转交人员.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "客户昵称 时间 情景内容\r\n效果测试 23:05:09 投诉，12315\r\n");
+  EXPECT_EQ(history().back(), "你：当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复");
+}
+
+TEST_F(ScenarioTest, OffSwitchEmptyRulesAndFailedClassification) {
+  rules(R"([{"no":1,"emo_content":"差评","key_words":"","trans_to":"人：小王","msg":"x","number":"","notice":false}])");
+  params_->open_emo = false;
+  chat_->buyer_says("a");
+  tester_->check();
+  EXPECT_TRUE(remote_->emo_prompts.empty());
+  EXPECT_EQ(history().back(), "你：模型回复");
+  params_->open_emo = true;
+  remote_->emotion = [](const std::string&) { return ojson{{"code", 0}, {"msg", "请求失败，请检查网络"}, {"result", ""}}; };
+  chat_->buyer_says("b");
+  tester_->check();
+  EXPECT_TRUE(logged("客户情景状态为：请求失败，请检查网络"));
+  EXPECT_EQ(history().back(), "你：模型回复");
+  EXPECT_EQ(tester_->core().current_emo, "");
+}
+
+// ---------------------------------------------------------------- sending
+
+TEST_F(TesterCore, SendingPiecesAndFilePolicy) {
+  const std::string video = touch("media/intro.mp4");
+  const std::string outside = touch("secret/x.png");
+  const std::string doc = touch("media/manual.docx");
+  ReplyCore& core = tester_->core();
+  core.send_msg("\n 看这个视频<文件>" + video + "</文件>\n<文件>" + outside + "</文件><文件>" + doc + "</文件>\n");
+  EXPECT_EQ(history(), (V{"你：看这个视频", "你：<文件>" + video + "</文件>"}));
+  EXPECT_EQ(core.msg_sent_pre, "看这个视频");
+  EXPECT_TRUE(logged("回复中的文件不在允许发送的范围内，已忽略：" + outside));
+  EXPECT_TRUE(logged("不支持的文件类型：" + doc));
+  // half a tag is plain text
+  core.send_msg("<文件>abc");
+  EXPECT_EQ(history().back(), "你：<文件>abc");
+}
+
+TEST_F(TesterCore, RepeatRule) {
+  ReplyCore& core = tester_->core();
+  core.talk_recent = {"客户：在吗", "你：好的", "客户：好", "你：好的"};
+  params_->rewrite_key.set("rw-key");
+  core.send_msg("好的 ");
+  ASSERT_EQ(remote_->rewrites.size(), 1u);
+  EXPECT_EQ(remote_->rewrites[0], "聊天记录：\n客户：在吗\n你：好的\n客户：好\n\n即将发送的重复消息：\n好的");
+  EXPECT_EQ(history().back(), "你：换个说法");
+  EXPECT_EQ(core.msg_sent_pre, "换个说法");
+  remote_->rewrite = [](const std::string&) { return ojson{{"code", 0}, {"msg", "x"}, {"result", ""}}; };
+  core.send_msg("好的");
+  EXPECT_TRUE(logged("重新生成消息失败"));
+  EXPECT_EQ(history().back(), "你：好的");
+  // no rewrite key anywhere: logged once, sent as composed
+  params_->rewrite_key.set("");
+  core.send_msg("好的");
+  core.send_msg("好的");
+  EXPECT_EQ(remote_->rewrites.size(), 2u);
+  int warnings = 0;
+  for (const auto& m : log_.messages()) warnings += m == "未配置重复消息改写密钥，重复消息将按原样发送";
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(history().back(), "你：好的");
+}
+
+TEST_F(TesterCore, TesterPictureAndVideoSenders) {
+  const std::string png = touch("m/a.png"), bmp = touch("m/b.bmp"), mp4 = touch("m/c.mp4"), mkv = touch("m/d.mkv");
+  tester_->send_img(png);
+  EXPECT_EQ(history().back(), "你：<文件>" + png + "</文件>");
+  tester_->send_img("https://example.invalid/a.png");
+  EXPECT_EQ(history().back(), "你：https://example.invalid/a.png");
+  tester_->send_img(bmp);
+  EXPECT_TRUE(logged("请检查路径：" + bmp + "是否为图片文件！"));
+  tester_->send_img(mp4);
+  EXPECT_EQ(history().back(), "你：<文件>" + mp4 + "</文件>");
+  tester_->send_video(mkv);
+  EXPECT_TRUE(logged("请检查路径：" + mkv + "是否为视频文件！"));
+  const size_t n = history().size();
+  tester_->send_video((root_ / "m/none.mp4").string());
+  EXPECT_TRUE(logged("视频不存在，请检查路径是否正确"));
+  EXPECT_EQ(history().size(), n);
+  tester_->restart();
+  EXPECT_TRUE(logged("重启服务中..."));
+  EXPECT_TRUE(logged("重启服务成功"));
+}
+
+TEST_F(TesterCore, ViewedProductsAndRenamedAccount) {
+  chat_->add_watching_link("长款连衣裙");
+  chat_->add_watching_link("别的");
+  chat_->add_watching_link("长款连衣裙");
+  chat_->set_title("小蓝");
+  chat_->buyer_says("在吗");
+  tester_->check();
+  EXPECT_TRUE(logged("客户商品浏览历史为：别的，连衣裙"));
+  EXPECT_EQ(records_.at(0).platform, "测试平台 小蓝");
+  EXPECT_EQ(remote_->asks.at(0).key, "key-return");
+  EXPECT_EQ(chat_->watching_links(), (V{"长款连衣裙", "别的", "长款连衣裙"}));  // the window's list is untouched
+}
+
+TEST_F(TesterCore, ClosedWindowEndsThePass) {
+  chat_->buyer_says("在吗");
+  chat_->close();
+  EXPECT_THROW(tester_->check(), TestChatClosed);
+}
+
+}  // namespace
+}  // namespace lq::scripts::testing
