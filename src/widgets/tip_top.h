@@ -1,0 +1,67 @@
+// The notice window, the notice toast and the window-centring rule.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tk/widget.h"
+
+namespace lq::widgets {
+
+// The centring rule: the child keeps its size and moves so that its centre
+// lies over the parent's; each size is halved (rounded down) on its own.
+// Returns the geometry text "WxH+X+Y" (a negative X or Y keeps its sign).
+std::string center_geometry(int parent_x, int parent_y, int parent_width, int parent_height,
+                            int child_width, int child_height);
+// Applies the rule to two windows, after their pending layout work.
+void center_child_window(const tk::Widget& parent, const tk::Widget& child);
+
+// Opens an address in the user's browser. The default starts `xdg-open` with
+// the address as its one argument (no shell); tests replace it.
+using UrlOpener = std::function<void(const std::string& url)>;
+void set_url_opener(UrlOpener opener);
+void open_in_browser(const std::string& url);
+
+class NotionWindow {
+ public:
+  NotionWindow(const tk::Widget& master, const std::string& msg, const std::string& title = "通知",
+               int height = 10, int width = 60, const std::string& url = "");
+
+  void creat_weights();
+  void sure();   // "确认": opens the address if there is one, else closes
+  void close();  // "关闭" and the close box
+
+  tk::Widget master;
+  tk::Widget window;  // the notice's own toplevel
+  std::string msg;
+  int height;
+  int width;
+  std::string url;
+  tk::Widget msg_text;
+  tk::Widget sure_button;
+  tk::Widget cancel_button;
+};
+
+struct NotionOptions {
+  std::string title = "通知";
+  int height = 10;
+  int width = 60;
+  std::string url;
+  bool alert = false;
+};
+
+// Opens a notice centred over master and returns at once. From another
+// thread the call is carried out on the GUI thread (and returns an empty
+// pointer); on the GUI thread it returns the window, which lives until it is
+// closed or master goes.
+std::weak_ptr<NotionWindow> show_notion(const tk::Widget& master, const std::string& msg,
+                                        const NotionOptions& options = {});
+
+// A borderless toast over parent, faded out after `time` ms and then gone.
+// Returns the toast's toplevel.
+tk::Widget create_transparent_window(const tk::Widget& parent, const std::string& message, int time);
+// One step of the fading; schedules the next one itself.
+void fade_out(const tk::Widget& root);
+
+}  // namespace lq::widgets
