@@ -61,6 +61,8 @@ bool is_driver_closed(WebDriver& driver) {
   }
 }
 
+bool is_driver_closed(WebDriver* driver) { return !driver || is_driver_closed(*driver); }
+
 bool has_sup_element(const Element& parent_element, const std::string& tag_name) {
   if (parent_element.tag_name() == tag_name) return true;
   for (const auto& child : parent_element.find_elements(By::xpath, "./*"))

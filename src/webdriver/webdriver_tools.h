@@ -37,6 +37,7 @@ bool check_element_exist(const std::optional<Element>& element);
 // refused connection. Any other error (a slow or busy page, a script
 // dialog) does not count as a closed window. Never throws.
 bool is_driver_closed(WebDriver& driver);
+bool is_driver_closed(WebDriver* driver);  // no driver at all: true
 
 // True when the element or one of its descendants (depth first, document
 // order) has the tag name `tag_name`. Errors reach the caller.

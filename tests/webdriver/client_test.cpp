@@ -201,6 +201,7 @@ TEST(WebDriverClient, QuitEndsTheSessionOnceAndLaterCommandsFailLocally) {
     d.quit();
     EXPECT_FALSE(d.session_id());
     EXPECT_TRUE(lq::WebDriverTools::is_driver_closed(d));
+    EXPECT_TRUE(lq::WebDriverTools::is_driver_closed(static_cast<WebDriver*>(nullptr)));
     try {
       d.title();
       FAIL() << "no error";

@@ -359,7 +359,7 @@ TEST_F(CookieTest, DomainFiltersPassOnlyExactMatches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     e().delete_all_cookies();
-    e().add_cookies(c.list, c.exclude, c.only);
+    EXPECT_NO_THROW(e().add_cookies(c.list, c.exclude, c.only));
     EXPECT_EQ(names(), c.expect);
   }
 }
