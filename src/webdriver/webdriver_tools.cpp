@@ -121,6 +121,21 @@ std::string squeeze(const std::string& s) {
   return out;
 }
 
+// The same without characters outside the Basic Multilingual Plane (4-byte
+// UTF-8): editors may show those as pictures, which have no text.
+std::string squeeze_bmp(const std::string& s) {
+  std::string in = squeeze(s), out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c >= 0xF0) {
+      i += 3;
+      continue;
+    }
+    out += in[i];
+  }
+  return out;
+}
+
 std::string read_box(WebDriver& driver, const Element& box) {
   auto v = driver.execute_script(kReadBox, nlohmann::json::array({box.reference()}));
   return v.is_string() ? v.get<std::string>() : std::string();
@@ -143,7 +158,7 @@ TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text
     if (gone(e.kind())) throw;
   }
   driver.execute_script(kInsertText, nlohmann::json::array({box.reference(), before + text}));
-  if (squeeze(read_box(driver, box)) == wanted) return TypedBy::script;
+  if (squeeze_bmp(read_box(driver, box)) == squeeze_bmp(before + text)) return TypedBy::script;
   throw WebDriverError(ErrorKind::input_refused, "the text box does not take the text, neither typed nor inserted");
 }
 

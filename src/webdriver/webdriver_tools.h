@@ -57,9 +57,11 @@ enum class TypedBy { keys, script };
 // anything outside the Basic Multilingual Plane, emoji and rare CJK among
 // them) or the box does not hold what was typed, the box's text plus `text`
 // is inserted by script instead (document.execCommand("insertText"), which
-// fires the page's input events as typing does). Throws WebDriverError:
-// input_refused when even that does not arrive; the errors of a gone element
-// or browser as they are.
+// fires the page's input events as typing does). The inserted text counts as
+// arrived when the box then holds it, blanks and line breaks aside, and
+// characters outside the BMP aside (editors may turn emoji into pictures).
+// Throws WebDriverError: input_refused when even that does not arrive; the
+// errors of a gone element or browser as they are.
 TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text);
 
 }  // namespace lq::WebDriverTools

@@ -51,6 +51,8 @@ const char* kTypePage = R"(<!doctype html><html><head><meta charset="utf-8"></he
 <textarea id="plain"></textarea>
 <input id="refuse-input">
 <div id="refuse-edit" contenteditable="true"></div>
+<div id="to-picture" contenteditable="true"></div>
+<div id="refuse-all" contenteditable="true"></div>
 <script>
 function astral(s) { return /[\uD800-\uDBFF]/.test(s || ''); }
 for (const id of ['plain', 'refuse-input', 'refuse-edit']) {
@@ -59,6 +61,14 @@ for (const id of ['plain', 'refuse-input', 'refuse-edit']) {
     e.addEventListener('beforeinput', ev => { if (astral(ev.data)) ev.preventDefault(); });
   e.addEventListener('input', () => { e.dataset.seen = ('value' in e) ? e.value : e.innerText; });
 }
+// An editor that shows emoji as pictures.
+const pic = document.getElementById('to-picture');
+pic.addEventListener('input', () => {
+  if (astral(pic.innerHTML)) pic.innerHTML = pic.innerHTML.replace(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g, '<img alt="">');
+});
+// A box that takes nothing at all.
+document.getElementById('refuse-all').addEventListener('beforeinput', ev => ev.preventDefault());
+document.getElementById('refuse-all').addEventListener('input', ev => { ev.target.textContent = ''; });
 </script></body></html>)";
 
 const char* kUploadPage = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>
@@ -527,6 +537,23 @@ TEST_F(TypingTest, RefusedCharactersAreInsertedByScriptWithInputEvents) {
     // Appending keeps what the box held.
     EXPECT_EQ(tools::type_text(e(), box, "好的🎉"), tools::TypedBy::script);
     EXPECT_EQ(box_text(box), text + "好的🎉");
+  }
+}
+
+TEST_F(TypingTest, EmojiShownAsPicturesStillCountsAsTyped) {
+  auto box = e().find_element(By::id, "to-picture");
+  EXPECT_EQ(tools::type_text(e(), box, "好评😀"), tools::TypedBy::script);
+  EXPECT_EQ(box_text(box), "好评");
+  EXPECT_NE(box.property_text("innerHTML").find("<img"), std::string::npos);
+}
+
+TEST_F(TypingTest, ABoxThatTakesNothingIsAnError) {
+  auto box = e().find_element(By::id, "refuse-all");
+  try {
+    tools::type_text(e(), box, "你好");
+    FAIL() << "no error";
+  } catch (const WebDriverError& err) {
+    EXPECT_EQ(err.kind(), ErrorKind::input_refused);
   }
 }
 
