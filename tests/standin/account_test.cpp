@@ -1,5 +1,7 @@
 // The account side of the stand-in: sign-up, sign-in, reset, the user record
 // round trip, knowledge bases, product information, invited users.
+#include <curl/curl.h>
+
 #include <filesystem>
 
 #include "standin_test_util.h"
@@ -296,4 +298,35 @@ TEST(StandinPersistence, StateSurvivesARestartOnTheSameFile) {
     EXPECT_EQ(d["user_data"]["datasets"].size(), 1u);
   }
   std::filesystem::remove_all(dir);
+}
+
+// libcurl announces a body with "Expect: 100-continue" and holds it back
+// until the server asks for it.
+TEST_F(StandinTest, BodiesAnnouncedWithExpectContinueAreAskedFor) {
+  CURL* h = curl_easy_init();
+  ASSERT_NE(h, nullptr);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/savesettings";
+  std::string body = ojson{{"username", "13000000000"}, {"token", "t"}, {"keywords", std::string(4000, 'x')}}.dump();
+  std::string reply;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect: 100-continue");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, 600000L);  // never send the body unasked
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+  EXPECT_EQ(ojson::parse(reply)["code"], 0);  // refused for its token, but answered
+  auto rec = server->requests();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].body, body);
 }
