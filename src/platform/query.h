@@ -21,6 +21,14 @@ struct Conditions {
   std::optional<std::string> control_type;  // "Button" or "ButtonControl"
   std::optional<std::string> class_name;
   int max_depth = 0x7fffffff;
+
+  // A name, and optionally a control type.
+  static Conditions named(std::string name, std::optional<std::string> control_type = std::nullopt) {
+    Conditions c;
+    c.name = std::move(name);
+    c.control_type = std::move(control_type);
+    return c;
+  }
 };
 
 bool matches(const Element& e, const Conditions& c);

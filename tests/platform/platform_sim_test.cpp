@@ -193,11 +193,11 @@ TEST_F(SimFixture, WaitFindPollsOnVirtualTime) {
   auto pane = w->add("", "Pane");
   pane->add("其他", "Text");
   auto t0 = clock.now();
-  EXPECT_EQ(wait_find(clock, w, Conditions{.name = "千牛消息聊天"}), nullptr);
+  EXPECT_EQ(wait_find(clock, w, Conditions::named("千牛消息聊天")), nullptr);
   EXPECT_EQ(clock.now() - t0, std::chrono::seconds(10));
 
   auto chat = pane->add("千牛消息聊天", "Document");
-  Conditions c{.name = "千牛消息聊天", .control_type = "DocumentControl"};
+  Conditions c = Conditions::named("千牛消息聊天", "DocumentControl");
   EXPECT_EQ(wait_find(clock, w, c), chat);
   c.max_depth = 1;  // it lies two levels down
   EXPECT_EQ(find_first(w, c), nullptr);

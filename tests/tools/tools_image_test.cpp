@@ -110,8 +110,9 @@ TEST(Lanczos, TransparentColourDoesNotBleed) {
       p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
     }
   Image out = lanczos_resize(img, 13, 4);
-  for (int x = 0; x < 13; ++x)
+  for (int x = 0; x < 13; ++x) {
     if (out.at(x, 2)[3] > 0) EXPECT_EQ(out.at(x, 2)[1], 0) << x;
+  }
 }
 
 TEST(Encoding, PngRoundTripKeepsChannels) {
