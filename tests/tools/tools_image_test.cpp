@@ -111,7 +111,9 @@ TEST(Lanczos, TransparentColourDoesNotBleed) {
     }
   Image out = lanczos_resize(img, 13, 4);
   for (int x = 0; x < 13; ++x) {
-    if (out.at(x, 2)[3] > 0) EXPECT_EQ(out.at(x, 2)[1], 0) << x;
+    if (out.at(x, 2)[3] > 0) {
+      EXPECT_EQ(out.at(x, 2)[1], 0) << x;
+    }
   }
 }
 
