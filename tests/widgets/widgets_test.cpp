@@ -1,0 +1,842 @@
+// The shared widgets, built, driven through commands and generated events,
+// and read back. One interpreter for the whole binary.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "tk/app.h"
+#include "tk/styles.h"
+#include "tk/widget.h"
+#include "widgets/edit_frame.h"
+#include "widgets/load_frame.h"
+#include "widgets/logger_frame.h"
+#include "widgets/scroll_frame.h"
+#include "widgets/scrollable_text_frame.h"
+#include "widgets/table_frame.h"
+#include "widgets/tip_top.h"
+
+using namespace lq;
+using namespace lq::widgets;
+using tk::Widget;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+class TkEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    app_ = std::make_unique<tk::App>();
+    app_->call({"wm", "geometry", ".", "600x500+0+0"});
+    app_->update();
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<tk::App> app_;
+};
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new TkEnv);
+
+tk::App& app() { return tk::App::get(); }
+void pump_until(const std::function<bool()>& cond) { app().run_until(cond); }
+
+class WidgetsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& w : tk::root().children()) w.destroy();
+    app().update();
+  }
+  // A toplevel to build in, mapped.
+  Widget window(const std::string& geometry = "500x400+0+0") {
+    Widget top = tk::toplevel(tk::root());
+    tk::wm_set_geometry(top, geometry);
+    return top;
+  }
+  std::vector<std::string> text_lines(const Widget& text) {
+    std::string all = text.call({"get", "1.0", "end-1c"});
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t nl = all.find('\n', start);
+      if (nl == std::string::npos) nl = all.size();
+      lines.push_back(all.substr(start, nl - start));
+      start = nl + 1;
+    }
+    return lines;
+  }
+  double yview(const Widget& w, int i) {
+    return std::stod(tk::split_list(w.call({"yview"})).at(i));
+  }
+};
+
+// ---------------------------------------------------------------- LoadFrame
+
+TEST_F(WidgetsTest, LoadFrameStartsAtEightWithItsCaption) {
+  Widget top = window();
+  LoadFrame lf(top);
+  lf.frame.grid({"-row", 0, "-column", 0});
+  EXPECT_EQ(lf.amount(), 8);
+  EXPECT_EQ(lf.amount_text(), "8");
+  EXPECT_EQ(lf.filled_parts(), 8);
+  EXPECT_EQ(lf.subtext(), "加载中、请稍后...");
+  auto info = tk::split_list(app().call({"grid", "info", lf.meter.path()}));
+  // -in ... -column 0 -row 0 ... -padx 5 -pady 5
+  auto opt = [&](const std::string& k) {
+    for (size_t i = 0; i + 1 < info.size(); i += 2)
+      if (info[i] == k) return info[i + 1];
+    return std::string();
+  };
+  EXPECT_EQ(opt("-row"), "0");
+  EXPECT_EQ(opt("-column"), "0");
+  EXPECT_EQ(opt("-padx"), "5");
+  EXPECT_EQ(opt("-pady"), "5");
+
+  lf.change_text("35");
+  EXPECT_EQ(lf.amount_text(), "35");
+  EXPECT_EQ(lf.filled_parts(), 35);
+  lf.change_subtext("正在连接");
+  EXPECT_EQ(lf.subtext(), "正在连接");
+  EXPECT_EQ(lf.amount_text(), "35");
+  lf.change_text("100");
+  EXPECT_EQ(lf.filled_parts(), 100);
+}
+
+TEST_F(WidgetsTest, LoadFrameTakesAmountsFromTheLoadingThreadInOrder) {
+  Widget top = window();
+  LoadFrame lf(top);
+  lf.frame.grid();
+  const std::vector<std::string> steps = {"10", "35", "55", "65", "95", "100"};
+  std::vector<int> drawn;        // the amount shown right after each step
+  std::vector<bool> on_gui;
+  bool next_step_ran = false;
+  int amount_at_next_step = -1;
+  std::thread loader([&] {
+    for (const auto& s : steps) {
+      lf.change_text(s);
+      tk::App::post([&] {
+        drawn.push_back(std::stoi(lf.amount_text()));
+        on_gui.push_back(tk::App::on_gui_thread());
+      });
+    }
+    lf.after(0, [&] {
+      amount_at_next_step = lf.amount();
+      lf.frame.destroy();
+      next_step_ran = true;
+    });
+  });
+  pump_until([&] { return next_step_ran; });
+  loader.join();
+  EXPECT_EQ(drawn, (std::vector<int>{10, 35, 55, 65, 95, 100}));
+  EXPECT_EQ(on_gui, std::vector<bool>(6, true));
+  EXPECT_EQ(amount_at_next_step, 100);
+  EXPECT_FALSE(lf.frame.exists());
+  // A late amount after the indicator has gone does no harm.
+  lf.change_text("50");
+}
+
+// -------------------------------------------------------------- LoggerFrame
+
+std::chrono::system_clock::time_point local_time(int mon, int day, int h, int m, int s) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TEST(LogLineFormat, StampLevelAndTextAsGiven) {
+  auto t = local_time(3, 15, 14, 2, 7) + std::chrono::milliseconds(987);
+  struct Case {
+    LogLevel level;
+    std::string message;
+    std::string want;
+  };
+  const Case cases[] = {
+      {LogLevel::info, "已暂停接待", "03-15 14:02:07 [INFO] : 已暂停接待"},
+      {LogLevel::warning, "", "03-15 14:02:07 [WARNING] : "},
+      {LogLevel::error, "100% %(message)s %s", "03-15 14:02:07 [ERROR] : 100% %(message)s %s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_log_line({t, c.level, c.message}), c.want);
+  EXPECT_EQ(format_log_line({local_time(1, 2, 3, 4, 5), LogLevel::info, "x"}),
+            "01-02 03:04:05 [INFO] : x");
+}
+
+const std::regex kLine(R"(^\d\d-\d\d \d\d:\d\d:\d\d \[(INFO|WARNING|ERROR)\] : (.*)$)");
+
+TEST_F(WidgetsTest, LogViewShowsLinesFromManyThreadsInCallOrder) {
+  Widget top = window();
+  auto view = std::make_shared<LoggerFrame>(top);
+  EXPECT_EQ(view->text.cget("-state"), "disabled");
+  EXPECT_EQ(view->text.cget("-wrap"), "word");
+  EXPECT_EQ(view->text.cget("-width"), "30");
+  EXPECT_EQ(view->text.cget("-height"), "16");
+  constexpr int kThreads = 4, kLines = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([view, t] {
+      Logger& log = *view;  // through the program's logging interface
+      for (int i = 0; i < kLines; ++i) {
+        std::string m = "线程" + std::to_string(t) + " 第" + std::to_string(i) + "行";
+        if (i % 3 == 0) log.info(m);
+        else if (i % 3 == 1) log.warning(m);
+        else log.error(m);
+      }
+    });
+  for (auto& th : threads) th.join();
+  pump_until([&] { return text_lines(view->text).size() >= kThreads * kLines; });
+  auto lines = text_lines(view->text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  const char* levels[] = {"INFO", "WARNING", "ERROR"};
+  for (const auto& line : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    std::smatch who;
+    std::string msg = m[2];
+    ASSERT_TRUE(std::regex_match(msg, who, std::regex(R"(线程(\d) 第(\d+)行)"))) << msg;
+    int t = std::stoi(who[1]), i = std::stoi(who[2]);
+    EXPECT_EQ(i, next[t]++) << "thread " << t;
+    EXPECT_EQ(m[1], levels[i % 3]);
+  }
+  EXPECT_EQ(view->text.cget("-state"), "disabled");
+}
+
+TEST_F(WidgetsTest, LogViewShowsTclLookingAndOddTextsAsText) {
+  Widget top = window();
+  LoggerFrame view(top);
+  app().call({"set", "::pwned", "0"});
+  const std::vector<std::string> messages = {
+      "[set ::pwned 1]", "$::pwned ${x} \\n \\", "{ unbalanced \" quote", "%W %D 100%",
+      "第一行\n第二行", "", "表情 \xF0\x9F\x98\x80 结束"};
+  for (const auto& m : messages) view.info(m);
+  pump_until([&] { return text_lines(view.text).size() >= messages.size() + 1; });
+  auto lines = text_lines(view.text);
+  ASSERT_EQ(lines.size(), messages.size() + 1);
+  auto body = [&](size_t i) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(lines[i], m, kLine)) << lines[i];
+    return std::string(m[2]);
+  };
+  EXPECT_EQ(body(0), "[set ::pwned 1]");
+  EXPECT_EQ(body(1), "$::pwned ${x} \\n \\");
+  EXPECT_EQ(body(2), "{ unbalanced \" quote");
+  EXPECT_EQ(body(3), "%W %D 100%");
+  // A text with a line break: only its first line carries the stamp.
+  EXPECT_EQ(body(4), "第一行");
+  EXPECT_EQ(lines[5], "第二行");
+  EXPECT_EQ(body(6), "");
+  EXPECT_TRUE(lines[6].ends_with("[INFO] : "));
+  EXPECT_EQ(body(7), "表情 \xF0\x9F\x98\x80 结束");
+  EXPECT_EQ(app().call({"set", "::pwned"}), "0");
+}
+
+class LogFollowTest : public WidgetsTest {
+ protected:
+  void SetUp() override {
+    top = window("400x300+0+0");
+    view = std::make_unique<LoggerFrame>(top);
+    top.grid_rowconfigure(0, {"-weight", 1});
+    top.grid_columnconfigure(0, {"-weight", 1});
+    add_lines(60);
+  }
+  void add_lines(int n) {
+    size_t want = text_lines(view->text).size() + n;
+    for (int i = 0; i < n; ++i) view->info("行 " + std::to_string(counter++));
+    pump_until([&] { return text_lines(view->text).size() >= want; });
+    app().update();
+  }
+  void press(const Widget& w) {
+    app().call({"event", "generate", w.path(), "<ButtonPress-1>", "-x", 5, "-y", 5});
+  }
+  void release(const Widget& w) {
+    app().call({"event", "generate", w.path(), "<ButtonRelease-1>", "-x", 5, "-y", 5});
+  }
+  void wheel_up() {
+    app().call({"event", "generate", view->text.path(), "<Button-4>", "-x", 5, "-y", 5});
+    app().update();
+  }
+  bool at_end() { return yview(view->text, 1) == 1.0; }
+  // The first line in view.
+  std::string top_line() { return view->text.call({"index", "@0,0"}); }
+
+  Widget top;
+  std::unique_ptr<LoggerFrame> view;
+  int counter = 0;
+};
+
+TEST_F(LogFollowTest, PressAndReleaseAtTheEndKeepsFollowing) {
+  ASSERT_TRUE(at_end());
+  EXPECT_FALSE(*view->user_scrolled);
+  press(view->text);
+  EXPECT_TRUE(*view->user_scrolled);
+  // Lines that arrive while the button is held do not move the view.
+  std::string first = top_line();
+  add_lines(5);
+  EXPECT_EQ(top_line(), first);
+  EXPECT_FALSE(at_end());
+  view->text.call({"yview", "moveto", 1});
+  release(view->text);
+  EXPECT_FALSE(*view->user_scrolled);
+  add_lines(3);
+  EXPECT_TRUE(at_end());
+}
+
+TEST_F(LogFollowTest, DraggingTheBarAwayPausesAndBackToTheEndResumes) {
+  press(view->scrollbar);
+  view->text.call({"yview", "moveto", 0});  // the drag
+  release(view->scrollbar);
+  EXPECT_TRUE(*view->user_scrolled);
+  add_lines(5);
+  EXPECT_EQ(top_line(), "1.0");  // paused: the view stays
+  EXPECT_FALSE(at_end());
+  press(view->scrollbar);
+  view->text.call({"yview", "moveto", 1});
+  release(view->scrollbar);
+  EXPECT_FALSE(*view->user_scrolled);
+  add_lines(2);
+  EXPECT_TRUE(at_end());
+}
+
+TEST_F(LogFollowTest, OneWheelStepAtTheEndStillFollowsTwoStepsPause) {
+  wheel_up();  // the handler saw the end in view
+  EXPECT_FALSE(*view->user_scrolled);
+  EXPECT_FALSE(at_end());  // the text area's own scrolling ran after it
+  add_lines(1);
+  EXPECT_TRUE(at_end());
+  wheel_up();
+  wheel_up();
+  EXPECT_TRUE(*view->user_scrolled);
+  std::string first = top_line();
+  add_lines(4);
+  EXPECT_EQ(top_line(), first);
+  // A release while the end is not in view changes nothing.
+  release(view->text);
+  EXPECT_TRUE(*view->user_scrolled);
+  // <MouseWheel> (other platforms) takes the same path.
+  view->text.call({"yview", "moveto", 1});
+  app().call({"event", "generate", view->text.path(), "<MouseWheel>", "-delta", -120});
+  EXPECT_FALSE(*view->user_scrolled);
+}
+
+TEST_F(WidgetsTest, LogViewWhoseTextFitsFollowsOnAnyReleaseOrWheel) {
+  Widget top = window();
+  LoggerFrame view(top);
+  view.info("一行");
+  pump_until([&] { return text_lines(view.text).size() == 1; });
+  app().update();
+  *view.user_scrolled = true;
+  app().call({"event", "generate", view.text.path(), "<ButtonRelease-1>"});
+  EXPECT_FALSE(*view.user_scrolled);
+  *view.user_scrolled = true;
+  app().call({"event", "generate", view.text.path(), "<Button-5>"});
+  EXPECT_FALSE(*view.user_scrolled);
+}
+
+TEST_F(WidgetsTest, ClosedLogViewDropsLinesAndLiveViewsShareTheLogger) {
+  Widget first_top = window();
+  Widget second_top = window();
+  auto first = std::make_shared<LoggerFrame>(first_top);
+  auto second = std::make_shared<LoggerFrame>(second_top);
+  // All views hang on the one logger: a line logged through one shows in both.
+  first->info("共享");
+  pump_until([&] { return text_lines(second->text).size() == 1 && text_lines(first->text).size() == 1; });
+  EXPECT_TRUE(text_lines(second->text)[0].ends_with("共享"));
+
+  first_top.destroy();
+  app().update();
+  EXPECT_FALSE(first->attached());
+  EXPECT_TRUE(second->attached());
+  // Logging through the closed view: no error, no line anywhere.
+  std::thread late([first] {
+    for (int i = 0; i < 50; ++i) first->error("迟到");
+  });
+  late.join();
+  second->info("仍在");
+  pump_until([&] { return text_lines(second->text).size() == 2; });
+  app().update();
+  EXPECT_TRUE(text_lines(second->text)[1].ends_with("仍在"));
+  // The object outlives its widget and can be dropped from any thread.
+  std::thread drop([first = std::move(first)]() mutable { first.reset(); });
+  drop.join();
+}
+
+// ------------------------------------------------------- notice and centring
+
+TEST(Centring, HalvesAreRoundedDownOneByOne) {
+  struct Case {
+    int px, py, pw, ph, cw, ch;
+    const char* want;
+  };
+  const Case cases[] = {
+      {100, 50, 801, 600, 300, 201, "300x201+350+250"},
+      {0, 0, 200, 100, 500, 400, "500x400+-150+-150"},   // larger child, parent at the corner
+      {10, 20, 300, 200, 500, 301, "500x301+-90+-30"},   // left of and above the parent's corner
+      {7, 9, 1, 1, 1, 1, "1x1+7+9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(center_geometry(c.px, c.py, c.pw, c.ph, c.cw, c.ch), c.want);
+}
+
+TEST_F(WidgetsTest, CentreChildWindowMovesTheChildOverTheParent) {
+  Widget parent = window("801x600+100+50");
+  Widget child = tk::toplevel(tk::root(), {"-width", 300, "-height", 201});
+  app().update();
+  center_child_window(parent, child);
+  app().update();
+  EXPECT_EQ(tk::wm_geometry(child), "300x201+350+250");
+}
+
+class NoticeTest : public WidgetsTest {
+ protected:
+  void SetUp() override {
+    set_url_opener([this](const std::string& u) { opened.push_back(u); });
+  }
+  std::vector<std::string> opened;
+};
+
+TEST_F(NoticeTest, NoticeLayoutAndClosingWithoutAnAddress) {
+  Widget main = window("800x600+0+0");
+  auto weak = show_notion(main, "今日公告 [exit] $x", {});
+  auto n = weak.lock();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(app().call({"wm", "title", n->window.path()}), "通知");
+  EXPECT_EQ(n->msg_text.call({"get", "1.0", "end-1c"}), "今日公告 [exit] $x");
+  EXPECT_EQ(n->msg_text.cget("-width"), "60");
+  EXPECT_EQ(n->msg_text.cget("-height"), "10");
+  EXPECT_EQ(n->msg_text.cget("-wrap"), "word");
+  EXPECT_EQ(n->msg_text.cget("-state"), "normal");
+  EXPECT_EQ(app().call({"font", "actual", n->msg_text.cget("-font"), "-family"}), tk::kCjkFamily);
+  EXPECT_EQ(app().call({"font", "actual", n->msg_text.cget("-font"), "-weight"}), "bold");
+  EXPECT_EQ(n->cancel_button.cget("-text"), "关闭");
+  EXPECT_EQ(n->cancel_button.cget("-style"), tk::style("secondary", "TButton"));
+  EXPECT_EQ(n->sure_button.cget("-text"), "确认");
+  auto grid_of = [](const Widget& w) {
+    auto info = tk::split_list(app().call({"grid", "info", w.path()}));
+    std::map<std::string, std::string> m;
+    for (size_t i = 0; i + 1 < info.size(); i += 2) m[info[i]] = info[i + 1];
+    return m;
+  };
+  EXPECT_EQ(grid_of(n->msg_text)["-columnspan"], "2");
+  EXPECT_EQ(grid_of(n->cancel_button)["-column"], "0");
+  EXPECT_EQ(grid_of(n->sure_button)["-column"], "1");
+  EXPECT_EQ(grid_of(n->sure_button)["-row"], "1");
+  // Typing into the message changes only what is shown.
+  n->msg_text.call({"insert", "end", "x"});
+  EXPECT_EQ(n->msg, "今日公告 [exit] $x");
+
+  Widget w = n->window;
+  n.reset();  // the window keeps its notice alive
+  // "确认" without an address closes.
+  weak.lock()->sure_button.call({"invoke"});
+  app().update();
+  EXPECT_FALSE(w.exists());
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(opened.empty());
+
+  // "关闭" and the close box close too.
+  auto n2 = show_notion(main, "二", {}).lock();
+  Widget w2 = n2->window;
+  n2->cancel_button.call({"invoke"});
+  EXPECT_FALSE(w2.exists());
+  auto n3 = show_notion(main, "三", {}).lock();
+  Widget w3 = n3->window;
+  app().call({app().call({"wm", "protocol", w3.path(), "WM_DELETE_WINDOW"})});
+  EXPECT_FALSE(w3.exists());
+}
+
+TEST_F(NoticeTest, NoticeWithAnAddressOpensItAndStays) {
+  Widget main = window("800x600+0+0");
+  NotionOptions o;
+  o.url = "https://example.invalid/notice?id=1&x=[y]";
+  o.title = "版本更新";
+  o.height = 5;
+  o.width = 40;
+  auto n = show_notion(main, "新版本", o).lock();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(app().call({"wm", "title", n->window.path()}), "版本更新");
+  EXPECT_EQ(n->msg_text.cget("-height"), "5");
+  n->sure_button.call({"invoke"});
+  EXPECT_EQ(opened, std::vector<std::string>{o.url});
+  EXPECT_TRUE(n->window.exists());
+  n->cancel_button.call({"invoke"});
+  EXPECT_FALSE(n->window.exists());
+}
+
+TEST_F(NoticeTest, StopNoticeRestoresTheParentFocusesAndBeeps) {
+  Widget main = window("800x600+0+0");
+  app().update();
+  int bells = app().bell_count();
+  NotionOptions o;
+  o.title = "提示";
+  o.height = 5;
+  o.alert = true;
+  auto first = show_notion(main, "已主动停止接待", o).lock();
+  auto second = show_notion(main, "已退出登录", o).lock();
+  app().update();
+  EXPECT_EQ(app().bell_count(), bells + 2);
+  EXPECT_EQ(app().wm_requests(main.path()).deiconify_count, 2);
+  EXPECT_EQ(app().wm_requests(second->window.path()).focus_count, 1);
+  EXPECT_NE(first->window, second->window);
+  EXPECT_TRUE(first->window.exists());
+  std::string focus = app().call({"focus"});
+  EXPECT_TRUE(focus.starts_with(second->window.path())) << focus;
+  // Centred over the parent by the rule.
+  app().update();
+  int cw = second->window.winfo_int("width"), ch = second->window.winfo_int("height");
+  EXPECT_EQ(tk::wm_geometry(second->window), center_geometry(0, 0, 800, 600, cw, ch));
+}
+
+TEST_F(NoticeTest, NoticeFromAnotherThreadOpensOnTheGuiThread) {
+  Widget main = window("800x600+0+0");
+  size_t before = main.children().size();
+  std::thread hotkey([main] {
+    auto r = show_notion(main, "暂停快捷键：CTRL+ALT+S已被占用！");
+    EXPECT_TRUE(r.expired());
+  });
+  hotkey.join();
+  pump_until([&] { return main.children().size() == before + 1; });
+  Widget w = main.children().back();
+  EXPECT_EQ(w.winfo("class"), "Toplevel");
+}
+
+TEST_F(WidgetsTest, ToastIsBorderlessOnTopAndFadesAway) {
+  Widget main = window("800x600+0+0");
+  Widget toast = create_transparent_window(main, "已复制", 10);
+  EXPECT_EQ(app().call({"wm", "overrideredirect", toast.path()}), "1");
+  EXPECT_EQ(app().call({"wm", "title", toast.path()}), "通知");
+  EXPECT_EQ(app().wm_requests(toast.path()).topmost, 1);
+  Widget box = toast.children().at(0);
+  EXPECT_EQ(box.cget("-text"), "栖蓝智能提示您");
+  Widget label = box.children().at(0);
+  EXPECT_EQ(label.cget("-text"), "已复制");
+  EXPECT_EQ(app().call({"font", "actual", label.cget("-font"), "-family"}), tk::kCjkFamily);
+  pump_until([&] { return !toast.exists(); });
+  EXPECT_FALSE(toast.exists());
+}
+
+// -------------------------------------------------------------- ScrollFrame
+
+TEST(ScrollFrameWheel, StepIsMinusFloorOfDeltaOver120) {
+  const std::pair<int, int> cases[] = {{120, -1}, {-120, 1}, {240, -2}, {360, -3}, {-240, 2},
+                                       {60, 0},   {-60, 1},  {-1, 1},   {0, 0},    {119, 0}};
+  for (auto [delta, units] : cases) EXPECT_EQ(ScrollFrame::wheel_units(delta), units) << delta;
+}
+
+class ScrollFrameTest : public WidgetsTest {
+ protected:
+  void fill(const ScrollFrame& sf, int rows, int width = 0) {
+    for (int i = 0; i < rows; ++i) {
+      Widget l = tk::make("ttk::label", sf.content_frame,
+                          {"-text", "第 " + std::to_string(i) + " 行", "-width", width ? width : 10});
+      l.grid({"-row", i, "-column", 0, "-sticky", "w"});
+    }
+  }
+  double top_fraction(const ScrollFrame& sf) { return yview(sf.canvas, 0); }
+};
+
+TEST_F(ScrollFrameTest, CanvasSizeFromHeightAndWidth) {
+  Widget top = window();
+  Widget plain = tk::make("canvas", top);
+  std::string dh = plain.cget("-height"), dw = plain.cget("-width");
+  ScrollFrame none(top), zeros(top, 0, 0), only_h(top, 120), both(top, 120, 90);
+  EXPECT_EQ(none.canvas.cget("-height"), dh);
+  EXPECT_EQ(none.canvas.cget("-width"), dw);
+  EXPECT_EQ(zeros.canvas.cget("-height"), dh);
+  EXPECT_EQ(zeros.canvas.cget("-width"), dw);
+  EXPECT_EQ(only_h.canvas.cget("-height"), "120");
+  EXPECT_EQ(only_h.canvas.cget("-width"), dw);
+  EXPECT_EQ(both.canvas.cget("-width"), "90");
+  // The container's row 0 and column 0 grow.
+  EXPECT_EQ(app().call({"grid", "rowconfigure", top.path(), 0, "-weight"}), "1");
+  EXPECT_EQ(app().call({"grid", "columnconfigure", top.path(), 0, "-weight"}), "1");
+}
+
+TEST_F(ScrollFrameTest, WheelScrollsTheListAndShiftWheelSideways) {
+  Widget top = window("300x200+0+0");
+  ScrollFrame sf(top, 100, 100);
+  sf.frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  fill(sf, 40, 60);
+  app().update();
+  // The scroll region follows the inner frame without any call.
+  auto region = tk::split_list(sf.canvas.cget("-scrollregion"));
+  ASSERT_EQ(region.size(), 4u);
+  EXPECT_EQ(std::stoi(region[3]), sf.content_frame.winfo_int("reqheight"));
+  EXPECT_EQ(top_fraction(sf), 0.0);
+
+  app().call({"event", "generate", sf.canvas.path(), "<MouseWheel>", "-delta", -240});
+  double after_down = top_fraction(sf);
+  EXPECT_GT(after_down, 0.0);
+  app().call({"event", "generate", sf.content_frame.path(), "<Button-4>"});
+  double after_up = top_fraction(sf);
+  EXPECT_LT(after_up, after_down);
+  app().call({"event", "generate", sf.canvas.path(), "<MouseWheel>", "-delta", 60});
+  EXPECT_EQ(top_fraction(sf), after_up);  // less than a notch: nothing
+
+  EXPECT_EQ(yview(sf.canvas, 0), top_fraction(sf));
+  double x0 = std::stod(tk::split_list(sf.canvas.call({"xview"}))[0]);
+  app().call({"event", "generate", sf.canvas.path(), "<Shift-MouseWheel>", "-delta", -120});
+  double x1 = std::stod(tk::split_list(sf.canvas.call({"xview"}))[0]);
+  EXPECT_GT(x1, x0);
+  app().call({"event", "generate", sf.content_frame.path(), "<Shift-Button-4>"});
+  EXPECT_EQ(std::stod(tk::split_list(sf.canvas.call({"xview"}))[0]), x0);
+}
+
+TEST_F(ScrollFrameTest, RowsScrollTheListOnlyWhenTheWindowBindsThem) {
+  Widget top = window("300x200+0+0");
+  ScrollFrame sf(top, 100, 100);
+  sf.frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  fill(sf, 40);
+  app().update();
+  Widget row = sf.content_frame.children().at(3);
+  app().call({"event", "generate", row.path(), "<MouseWheel>", "-delta", -120});
+  EXPECT_EQ(top_fraction(sf), 0.0);
+  sf.bind_row_wheel(row);
+  app().call({"event", "generate", row.path(), "<MouseWheel>", "-delta", -120});
+  EXPECT_GT(top_fraction(sf), 0.0);
+}
+
+TEST_F(ScrollFrameTest, ContainerSizeClearAndJumps) {
+  Widget top = window("300x200+0+0");
+  ScrollFrame sf(top, 100);
+  sf.frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  auto weight = [&](const char* dir, int i) {
+    return app().call({"grid", dir, sf.content_frame.path(), i, "-weight"});
+  };
+  sf.set_container_size();
+  EXPECT_EQ(weight("columnconfigure", 0), "0");
+  EXPECT_EQ(weight("rowconfigure", 0), "0");
+  sf.set_container_size(0, 3);
+  for (int c = 0; c < 3; ++c) EXPECT_EQ(weight("columnconfigure", c), "1");
+  EXPECT_EQ(weight("columnconfigure", 3), "0");
+  EXPECT_EQ(weight("rowconfigure", 0), "0");
+
+  sf.clear_frame();  // empty: nothing happens
+  fill(sf, 30);
+  sf.scroll_to_bottom();  // right after adding: the last row is shown
+  EXPECT_EQ(yview(sf.canvas, 1), 1.0);
+  sf.scroll_to_top();
+  EXPECT_EQ(yview(sf.canvas, 0), 0.0);
+  // Narrow content is not widened to the canvas.
+  app().update();
+  EXPECT_LT(sf.content_frame.winfo_int("width"), sf.canvas.winfo_int("width"));
+
+  sf.clear_frame();
+  EXPECT_TRUE(sf.content_frame.children().empty());
+}
+
+// ------------------------------------------------------ ScrollableTextFrame
+
+TEST_F(WidgetsTest, ScrollableTextReadsInsertsAtTheStartAndReplaces) {
+  Widget top = window();
+  ScrollableTextFrame f(top, {.height = 3, .width = 35});
+  f.widget.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  EXPECT_EQ(f.get_text(), "");
+  EXPECT_EQ(f.text_widget.cget("-height"), "3");
+  EXPECT_EQ(f.text_widget.cget("-width"), "35");
+  EXPECT_EQ(f.text_widget.cget("-wrap"), "word");
+  EXPECT_EQ(f.scrollbar.cget("-style"), tk::style("primary-round", "Vertical.TScrollbar"));
+  f.replace_text("abc");
+  EXPECT_EQ(f.get_text(), "abc");
+  f.replace_text("abc\n");
+  EXPECT_EQ(f.get_text(), "abc\n");
+  f.replace_text("yz");
+  f.insert_text("x");
+  EXPECT_EQ(f.get_text(), "xyz");
+  f.replace_text("");
+  EXPECT_EQ(f.get_text(), "");
+  f.replace_text("[exit] $v \\");
+  EXPECT_EQ(f.get_text(), "[exit] $v \\");
+
+  // Absent options keep the text area's defaults; initial text is shown.
+  Widget plain = tk::make("text", top);
+  ScrollableTextFrame d(top, {.text = "公告内容"});
+  EXPECT_EQ(d.text_widget.cget("-height"), plain.cget("-height"));
+  EXPECT_EQ(d.text_widget.cget("-width"), plain.cget("-width"));
+  EXPECT_EQ(d.get_text(), "公告内容");
+
+  // Long text scrolls with the bar.
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "第" + std::to_string(i) + "行\n";
+  f.replace_text(many);
+  app().update();
+  EXPECT_LT(yview(f.text_widget, 1), 1.0);
+  app().eval_internal(f.scrollbar.cget("-command") + " moveto 1");
+  EXPECT_EQ(yview(f.text_widget, 1), 1.0);
+}
+
+// --------------------------------------------------------------- TableFrame
+
+std::vector<std::string> texts(const std::vector<Widget>& ws, const char* what = "-text") {
+  std::vector<std::string> out;
+  for (auto& w : ws) out.push_back(what[0] == '-' ? w.cget(what) : w.call({"get"}));
+  return out;
+}
+
+TEST_F(WidgetsTest, TableOfListRows) {
+  Widget top = window();
+  TableFrame t(top, {"商品", "知识库", "数量"}, json::parse(R"([["杯子","默认",5],["碗","备用",12]])"));
+  t.frame.grid();
+  EXPECT_EQ(t.data_type, TableFrame::DataType::list);
+  EXPECT_EQ(t.order_title.cget("-text"), "序号");
+  EXPECT_EQ(texts(t.heads), (std::vector<std::string>{"商品", "知识库", "数量"}));
+  for (auto& h : t.heads) EXPECT_EQ(h.cget("-style"), tk::style("inverse-primary", "TLabel"));
+  EXPECT_EQ(texts(t.orders), (std::vector<std::string>{"1", "2"}));
+  ASSERT_EQ(t.data_cols.size(), 3u);
+  EXPECT_EQ(texts(t.data_cols[0], "get"), (std::vector<std::string>{"杯子", "碗"}));
+  EXPECT_EQ(texts(t.data_cols[2], "get"), (std::vector<std::string>{"5", "12"}));
+  for (auto& col : t.data_cols)
+    for (auto& cell : col) {
+      EXPECT_EQ(cell.cget("-state"), "disabled");
+      // Neither typing nor deleting changes a cell.
+      std::string before = cell.call({"get"});
+      cell.call({"insert", 0, "x"});
+      cell.call({"delete", 0, "end"});
+      EXPECT_EQ(cell.call({"get"}), before);
+    }
+  // No tooltips on list rows.
+  app().update();
+  Widget cell = t.data_cols[0][0];
+  app().call({"event", "generate", cell.path(), "<Enter>"});
+  EXPECT_TRUE(tk::tooltip_window(cell).empty());
+}
+
+TEST_F(WidgetsTest, TableRowShapes) {
+  Widget top = window();
+  // A list row longer than the head shows its first values.
+  TableFrame longer(top, {"a", "b", "c"}, json::parse(R"([[1,2,3,4]])"));
+  EXPECT_EQ(longer.data_cols[2].size(), 1u);
+  EXPECT_EQ(longer.frame.children().size(), 1u + 3u + 1u + 3u);
+  // A short record leaves the last place blank.
+  TableFrame shorter(top, {"a", "b", "c"}, json::parse(R"([{"x":"一","y":"二"}])"));
+  EXPECT_EQ(shorter.data_type, TableFrame::DataType::record);
+  EXPECT_EQ(shorter.data_cols[0].size(), 1u);
+  EXPECT_EQ(shorter.data_cols[1].size(), 1u);
+  EXPECT_TRUE(shorter.data_cols[2].empty());
+  EXPECT_EQ(app().call({"grid", "slaves", shorter.frame.path(), "-row", 1, "-column", 3}), "");
+  // Records are read in their own field order, whatever the names.
+  TableFrame recs(top, {"a", "b"}, json::parse(R"([{"k1":"甲","k2":7},{"z":"甲","a":7}])"));
+  EXPECT_EQ(texts(recs.data_cols[0], "get"), (std::vector<std::string>{"甲", "甲"}));
+  EXPECT_EQ(texts(recs.data_cols[1], "get"), (std::vector<std::string>{"7", "7"}));
+  // Neither lists nor records: nothing at all.
+  TableFrame other(top, {"a"}, json::parse(R"(["text"])"));
+  EXPECT_TRUE(other.frame.children().empty());
+  // No titles: only the number column.
+  TableFrame no_head(top, {}, json::parse(R"([[1],[2]])"));
+  EXPECT_EQ(texts(no_head.orders), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(no_head.frame.children().size(), 3u);
+}
+
+TEST_F(WidgetsTest, TableRecordCellsShowTheirWholeTextInATooltip) {
+  Widget top = window();
+  std::string long_text(120, 'x');
+  long_text = "很长的内容 " + long_text;
+  json data = json::array({json{{"title", long_text}, {"n", 1}}});
+  TableFrame t(top, {"很宽很宽很宽很宽很宽很宽的标题", "数"}, data);
+  t.frame.grid();
+  app().update();
+  Widget cell = t.data_cols[0][0];
+  EXPECT_EQ(cell.call({"get"}), long_text);  // kept whole
+  app().call({"event", "generate", cell.path(), "<Enter>", "-rootx", 10, "-rooty", 10});
+  pump_until([&] { return !tk::tooltip_window(cell).empty(); });
+  EXPECT_EQ(tk::tooltip_window(cell).children().at(0).cget("-text"), long_text);
+  app().call({"event", "generate", cell.path(), "<ButtonPress-1>"});
+  EXPECT_TRUE(tk::tooltip_window(cell).empty());
+  // A title wider than a cell widens its whole column.
+  EXPECT_EQ(cell.winfo_int("width"), t.heads[0].winfo_int("width") + 2);
+  EXPECT_GT(cell.winfo_int("width"), t.data_cols[1][0].winfo_int("width"));
+}
+
+// ------------------------------------------------------------ edit dialogs
+
+TEST(StripUnicodeSpace, BothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  原文  \n", "原文"},
+      {"\t\u3000回复\u3000\t\n\n", "回复"},
+      {"\n\n第一行\n第二行\n\n", "第一行\n第二行"},
+      {" \t\n\u3000 ", ""},
+      {"", ""},
+      {"a b", "a b"},
+      {"\u00a0x\u2003", "x"},
+  };
+  for (auto& [in, want] : cases) EXPECT_EQ(strip_unicode_space(in), want) << in;
+}
+
+TEST_F(WidgetsTest, EditFrameWritesTheTrimmedTextBackAndCloses) {
+  Widget owner = window();
+  Widget entry = tk::make("ttk::entry", owner);
+  entry.call({"insert", 0, "  原来的回复 [x]  "});
+  Widget top = tk::toplevel(owner);
+  EidtFrame f(top, entry, "关键词：退款\n请填写回复内容");
+  f.frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  EXPECT_EQ(f.str(), "  原来的回复 [x]  ");
+  EXPECT_EQ(f.edit_text.cget("-height"), "5");
+  EXPECT_EQ(f.edit_text.cget("-width"), "40");
+  EXPECT_EQ(f.notice_lable.cget("-text"), "关键词：退款\n请填写回复内容");
+  EXPECT_EQ(f.sure_button.cget("-text"), "确认");
+  EXPECT_EQ(f.edit_text.call({"get", "1.0", "end-1c"}), "  原来的回复 [x]  ");
+  // Unchanged: written back trimmed.
+  f.sure_button.call({"invoke"});
+  EXPECT_EQ(entry.call({"get"}), "原来的回复 [x]");
+  EXPECT_EQ(f.str(), "原来的回复 [x]");
+  EXPECT_FALSE(top.exists());
+
+  // Edited over several lines: inner breaks survive, ends are trimmed.
+  Widget top2 = tk::toplevel(owner);
+  EidtFrame g(top2, entry, "商品标题，一行一个");
+  g.edit_text.call({"delete", "1.0", "end"});
+  g.edit_text.call({"insert", "1.0", "\n\u3000 杯子\n碗\t\n\n"});
+  g.sure();
+  EXPECT_EQ(entry.call({"get"}), "杯子\n碗");
+
+  // Only white space: the entry is emptied, also a read-only one.
+  entry.configure({"-state", "readonly"});
+  Widget top3 = tk::toplevel(owner);
+  EidtFrame h(top3, entry, "n");
+  h.edit_text.call({"delete", "1.0", "end"});
+  h.edit_text.call({"insert", "1.0", " \t "});
+  h.sure();
+  EXPECT_EQ(entry.call({"get"}), "");
+  EXPECT_EQ(entry.cget("-state"), "readonly");
+
+  // Closed through the title bar: the entry stays as it was.
+  entry.configure({"-state", "normal"});
+  entry.call({"insert", 0, "保持"});
+  Widget top4 = tk::toplevel(owner);
+  EidtFrame k(top4, entry, "n");
+  k.edit_text.call({"insert", "end", "改动"});
+  top4.destroy();
+  EXPECT_EQ(entry.call({"get"}), "保持");
+}
+
+TEST_F(WidgetsTest, DoubleEditFrameShowsTwoTextsAndCloses) {
+  Widget owner = window();
+  Widget top = tk::toplevel(owner);
+  DoubleEidtFrame f(top, "问题？", "答案。", "相关度：0.91  来源：默认知识库");
+  f.frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  EXPECT_EQ(f.edit_text1.call({"get", "1.0", "end-1c"}), "问题？");
+  EXPECT_EQ(f.edit_text2.call({"get", "1.0", "end-1c"}), "答案。");
+  EXPECT_EQ(f.edit_text1.cget("-height"), "5");
+  EXPECT_EQ(f.edit_text2.cget("-width"), "40");
+  EXPECT_EQ(f.edit_text1.cget("-state"), "normal");  // selectable and copyable
+  EXPECT_EQ(f.notice_button.cget("-text"), "上方编辑框内容均可复制");
+  EXPECT_EQ(f.notice_button.cget("-state"), "disabled");
+  EXPECT_EQ(f.notice_button.cget("-style"), tk::style("secondary", "TButton"));
+  f.notice_button.call({"invoke"});  // cannot be pressed
+  EXPECT_TRUE(top.exists());
+  f.edit_text1.call({"insert", "end", "改"});
+  EXPECT_EQ(f.text1, "问题？");
+  for (int row = 0; row < 5; ++row)
+    EXPECT_EQ(app().call({"grid", "slaves", f.frame.path(), "-row", row}).empty(), false) << row;
+  EXPECT_EQ(f.sure_button.cget("-text"), "关闭");
+  f.sure_button.call({"invoke"});
+  EXPECT_FALSE(top.exists());
+}
+
+}  // namespace
