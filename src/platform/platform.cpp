@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -17,6 +18,52 @@ std::string window_text(const Element& e) {
 }
 
 bool is_shown(const Element& e) { return !e.is_offscreen(); }
+
+namespace {
+
+class DesktopRoot : public Element {
+ public:
+  explicit DesktopRoot(Desktop& d) : d_(d) {}
+  std::string name() const override { return ""; }
+  std::string class_name() const override { return "#32769"; }
+  std::string control_type() const override { return "Pane"; }
+  Rect bounding_rectangle() const override {
+    Rect r;
+    bool first = true;
+    for (auto& w : d_.windows()) {
+      if (first) r = w.rect;
+      r = {std::min(r.left, w.rect.left), std::min(r.top, w.rect.top), std::max(r.right, w.rect.right),
+           std::max(r.bottom, w.rect.bottom)};
+      first = false;
+    }
+    return r;
+  }
+  std::vector<ElementPtr> children() const override {
+    std::vector<ElementPtr> out;
+    for (auto& w : d_.windows()) {
+      try {
+        out.push_back(d_.element(w.handle));
+      } catch (const NoSuchWindow&) {
+        // closed while listing
+      }
+    }
+    return out;
+  }
+  ElementPtr parent() const override { return nullptr; }
+  std::optional<std::string> text_pattern() const override { return std::nullopt; }
+  WindowHandle native_handle() const override { return 0; }
+  bool is_offscreen() const override { return false; }
+  bool is_enabled() const override { return true; }
+  void set_focus() override {}
+  void click() override { throw PlatformError("the desktop cannot be clicked"); }
+
+ private:
+  Desktop& d_;
+};
+
+}  // namespace
+
+ElementPtr desktop_root(Desktop& d) { return std::make_shared<DesktopRoot>(d); }
 
 std::optional<WindowInfo> find_window(Desktop& d, const std::string& title, bool visible_only) {
   for (auto& w : d.windows())

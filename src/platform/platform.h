@@ -157,6 +157,10 @@ class Desktop {
   virtual WindowHandle foreground() = 0;
 };
 
+// The desktop as the root of the automation tree: a "Pane" without a name
+// whose children are the top-level windows' elements, topmost first.
+ElementPtr desktop_root(Desktop& d);
+
 // The first top-level window (topmost first) whose title equals `title`.
 std::optional<WindowInfo> find_window(Desktop& d, const std::string& title, bool visible_only = false);
 // The first top-level window whose title contains `part`.

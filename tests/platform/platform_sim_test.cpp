@@ -32,6 +32,12 @@ TEST_F(SimFixture, WindowsAreListedTopmostFirstAndFoundByTitle) {
   EXPECT_FALSE(find_window(desktop(), "千牛接待"));
   EXPECT_EQ(find_window_containing(desktop(), "-接待中心")->handle, b->native_handle());
 
+  auto root = desktop_root(desktop());
+  auto tops = root->children();
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_EQ(tops[0], b);
+  EXPECT_EQ(find_first(root, Conditions::named("千牛接待台", "WindowControl")), a);
+
   desktop().set_foreground(a->native_handle());
   EXPECT_EQ(desktop().windows()[0].handle, a->native_handle());
   EXPECT_EQ(desktop().foreground(), a->native_handle());
