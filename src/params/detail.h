@@ -23,5 +23,6 @@ ojson default_paths();                       // the desktop clients' child-index
 std::shared_ptr<lq::requset_data::LocalRequest> make_local_request();
 std::shared_ptr<Service> service_over(std::shared_ptr<lq::requset_data::LocalRequest> request);
 Records default_records();
+std::string device_id();  // this machine's device id
 
 }  // namespace lq::params::detail

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -36,57 +35,6 @@ std::string default_chatlog_url() {
 std::string default_additional_prompt() {
   return "另外你还需遵守以下回复要求：\n"
          "1、当你回复文件路径时一定要将路径包裹在标签对<文件></文件>中，例如：视频教程在<文件>D:\\a.mp4</文件>";
-}
-
-// The device id when no hook is given: the hardware address of the first
-// network interface (by name) that has one, else a random address with the
-// multicast bit set, drawn once and kept in the per-user data folder so
-// that every start gives the same id.
-std::string machine_device_id(const fs::path& user_dir) {
-  auto format = [](const unsigned char b[6]) {
-    char out[18];
-    std::snprintf(out, sizeof out, "%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4],
-                  b[5]);
-    return std::string(out);
-  };
-  auto parse = [](const std::string& s, unsigned char b[6]) {
-    unsigned v[6];
-    if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4],
-                    &v[5]) != 6)
-      return false;
-    bool any = false;
-    for (int i = 0; i < 6; ++i) {
-      b[i] = static_cast<unsigned char>(v[i]);
-      any = any || b[i] != 0;
-    }
-    return any;
-  };
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator("/sys/class/net", ec)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  for (auto& n : names) {
-    if (n == "lo") continue;
-    std::ifstream in("/sys/class/net/" + n + "/address");
-    std::string line;
-    unsigned char b[6];
-    if (std::getline(in, line) && parse(line, b)) return format(b);
-  }
-  fs::path kept = user_dir / "data" / "device_id";
-  {
-    std::ifstream in(kept);
-    std::string line;
-    unsigned char b[6];
-    if (std::getline(in, line) && line.size() == 17 && parse(line, b)) return format(b);
-  }
-  unsigned char b[6];
-  if (sodium_init() < 0) std::abort();
-  randombytes_buf(b, sizeof b);
-  b[0] |= 0x01;
-  std::string id = format(b);
-  lq::base::make_private_dirs(kept.parent_path());
-  std::ofstream(kept, std::ios::trunc) << id;
-  return id;
 }
 
 }  // namespace
@@ -179,7 +127,7 @@ Params::Params(Options o)
     service_ = detail::service_over(request);
   }
   if (o.default_records) records_ = detail::default_records();
-  login_key.set(o.device_id ? o.device_id() : machine_device_id(user_data_dir));
+  login_key.set(o.device_id ? o.device_id() : detail::device_id());
   read_agent_info();
   if (o.start_sync_thread) start_request_data_in_thread();
 }

@@ -3,8 +3,10 @@
 
 #include "params/detail.h"
 #include "requset_data/req.h"
+#include "tools/device_id.h"
 #include "utils/chatlog_tools.h"
 #include "utils/gust_manage.h"
+#include "web/chatlog.h"
 
 namespace lq::params::detail {
 namespace {
@@ -113,7 +115,15 @@ Records default_records() {
   r.save_img_recognize_res = [](const std::string& key, const std::string& res) {
     lq::utils::save_img_recognize_res(key, res);
   };
+  r.run_dashboard = [](const std::string& page_title, const std::string& host, int port) {
+    lq::web::App& app = lq::web::app();
+    app.set_config("PAGE_TITLE", page_title);
+    app.run(host, port, false);
+  };
+  r.stop_dashboard = [] { lq::web::app().stop(); };
   return r;
 }
+
+std::string device_id() { return lq::tools::get_mac_address(); }
 
 }  // namespace lq::params::detail
