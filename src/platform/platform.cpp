@@ -77,6 +77,13 @@ std::optional<WindowInfo> find_window_containing(Desktop& d, const std::string& 
   return std::nullopt;
 }
 
+std::optional<WindowInfo> window_info(Desktop& d, WindowHandle h) {
+  if (!h) return std::nullopt;
+  for (auto& w : d.windows())
+    if (w.handle == h) return w;
+  return std::nullopt;
+}
+
 std::vector<WindowInfo> find_windows(Desktop& d, const std::string& title) {
   std::vector<WindowInfo> out;
   for (auto& w : d.windows())

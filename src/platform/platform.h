@@ -165,6 +165,8 @@ ElementPtr desktop_root(Desktop& d);
 std::optional<WindowInfo> find_window(Desktop& d, const std::string& title, bool visible_only = false);
 // The first top-level window whose title contains `part`.
 std::optional<WindowInfo> find_window_containing(Desktop& d, const std::string& part, bool visible_only = false);
+// The listing of one top-level window (the foreground one, say), or nothing.
+std::optional<WindowInfo> window_info(Desktop& d, WindowHandle h);
 // Every top-level window whose title equals `title`, topmost first.
 std::vector<WindowInfo> find_windows(Desktop& d, const std::string& title);
 

@@ -41,6 +41,8 @@ TEST_F(SimFixture, WindowsAreListedTopmostFirstAndFoundByTitle) {
   desktop().set_foreground(a->native_handle());
   EXPECT_EQ(desktop().windows()[0].handle, a->native_handle());
   EXPECT_EQ(desktop().foreground(), a->native_handle());
+  EXPECT_EQ(window_info(desktop(), desktop().foreground())->title, "千牛接待台");
+  EXPECT_FALSE(window_info(desktop(), 0));
 }
 
 TEST_F(SimFixture, ClicksHitTheTopmostDeepestElement) {
