@@ -139,6 +139,7 @@ TEST(X11Backend, FindsAWindowByTitleReadsItsPixelsAndTypesIntoIt) {
 
   // Typing needs the focus on the window.
   b->desktop().set_foreground(info->handle);
+  EXPECT_EQ(b->desktop().foreground(), info->handle);
   b->input().move({100, 80});
   b->input().type_text("Hi there!你");
   b->input().key(Key::enter);
