@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +43,43 @@ std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   return "status " + std::to_string(status);
+}
+
+// Driver process groups still running. When the program ends without
+// quitting its browsers (exit() from anywhere, std::terminate), they are
+// killed so no driver or browser outlives it.
+std::mutex g_live_mu;
+std::set<pid_t>& live_groups() {
+  static auto* groups = new std::set<pid_t>();  // never destroyed: used at exit
+  return *groups;
+}
+std::terminate_handler g_previous_terminate = nullptr;
+
+void kill_live_groups() noexcept {
+  std::unique_lock lk(g_live_mu, std::try_to_lock);
+  if (!lk.owns_lock()) return;
+  for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
+}
+
+void on_terminate() {
+  kill_live_groups();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void track_group(pid_t pgid) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(kill_live_groups);
+    g_previous_terminate = std::set_terminate(on_terminate);
+  });
+  std::lock_guard lk(g_live_mu);
+  live_groups().insert(pgid);
+}
+
+void untrack_group(pid_t pgid) {
+  std::lock_guard lk(g_live_mu);
+  live_groups().erase(pgid);
 }
 
 }  // namespace
@@ -140,6 +181,7 @@ void DriverProcess::spawn(const DriverService& service, int port) {
                          "cannot start WebDriver driver " + service.executable_path + ": " + std::strerror(rc));
   pid_ = pid;
   reaped_ = false;
+  track_group(pid);
 }
 
 bool DriverProcess::running() {
@@ -205,7 +247,12 @@ void DriverProcess::stop(double grace_s) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     exit_status_ = status;
     reaped_ = true;
+  } else if (group_has_live_members(pgid)) {
+    // The driver ended by itself earlier; its browser may still run. While
+    // the group has members its id cannot be given to another process.
+    ::kill(-pgid, SIGKILL);
   }
+  untrack_group(pgid);
   pid_ = -1;
 }
 

@@ -3,11 +3,19 @@
 // browser that is not installed. No browser needed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
 #include "config/deploy.h"
 #include "local_server.h"
 #include "webdriver/client.h"
@@ -265,6 +273,31 @@ TEST(DriverProcess, ADriverThatEndsAtStartIsReportedNotAwaited) {
     EXPECT_EQ(e.kind(), ErrorKind::driver_failed);
     EXPECT_NE(std::string(e.what()).find("ended at start"), std::string::npos) << e.what();
   }
+}
+
+TEST(DriverProcessDeathTest, AProgramThatDiesTakesItsDriverAlong) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto pid_file = lq::base::private_temp_dir() / ("driver-pid-" + std::to_string(::getpid()));
+  EXPECT_DEATH(
+      {
+        lq::webdriver::DriverService svc;
+        svc.executable_path = "/usr/bin/chromedriver";
+        lq::webdriver::DriverProcess p(svc);
+        std::ofstream(pid_file) << p.pid();
+        std::terminate();
+      },
+      "");
+  pid_t driver = -1;
+  std::ifstream(pid_file) >> driver;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(driver, 0);
+  bool alive = true;
+  for (int i = 0; i < 100 && alive; ++i) {
+    alive = lq::webdriver::group_has_live_members(driver);
+    if (alive) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(alive);
+  if (alive) ::kill(-driver, SIGKILL);  // leave nothing running
 }
 
 }  // namespace

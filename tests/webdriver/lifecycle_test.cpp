@@ -95,6 +95,7 @@ TEST_F(Lifecycle, AKilledBrowserIsAClosedBrowser) {
 
 TEST_F(Lifecycle, AKilledDriverIsAClosedBrowser) {
   Edge edge;
+  fs::path profile = edge.profile_dir();
   pid_t driver = edge.driver_process()->pid();
   ASSERT_EQ(::kill(driver, SIGKILL), 0);
   bool closed = false;
@@ -103,6 +104,11 @@ TEST_F(Lifecycle, AKilledDriverIsAClosedBrowser) {
     if (!closed) ::usleep(100 * 1000);
   }
   EXPECT_TRUE(closed);
+  // The browser the driver left behind ends with quit.
+  EXPECT_GT(browser_pid(profile), 0);
+  edge.quit();
+  EXPECT_EQ(browser_pid(profile), -1);
+  EXPECT_FALSE(fs::exists(profile));
 }
 
 }  // namespace
