@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace lq::base {
@@ -55,12 +56,30 @@ fs::path user_data_dir() {
   return dir;
 }
 
+namespace {
+
+// A folder of ours: a real folder (not a link), owned by this user, that
+// nobody else can enter.
+bool is_own_private_dir(const fs::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+  return true;
+}
+
+}  // namespace
+
 fs::path private_temp_dir() {
   fs::path base = env_dir("XDG_RUNTIME_DIR", fs::temp_directory_path());
   fs::path dir = base / ("lanqiAI-" + std::to_string(::getuid()));
-  make_private_dirs(dir);
-  ::chmod(dir.c_str(), 0700);
-  return dir;
+  ::mkdir(dir.c_str(), 0700);
+  if (is_own_private_dir(dir)) return dir;
+  // Someone else holds that name in a shared folder: take a fresh folder of
+  // our own for this run instead.
+  std::string tmpl = (base / ("lanqiAI-" + std::to_string(::getuid()) + "-XXXXXX")).string();
+  if (char* made = ::mkdtemp(tmpl.data())) return fs::path(made);
+  throw std::runtime_error("no private temporary folder");
 }
 
 fs::path desktop_dir() { return xdg_user_dir("DESKTOP", home() / "Desktop"); }

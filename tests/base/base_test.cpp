@@ -29,3 +29,19 @@ TEST(FakeClock, SleepAdvancesVirtualTime) {
   EXPECT_EQ(c.now() - t0, std::chrono::milliseconds(1500));
   EXPECT_EQ(c.slept(), std::chrono::milliseconds(1500));
 }
+
+TEST(Paths, PrivateTempDirRefusesALinkPlantedInItsPlace) {
+  fs::path base = fs::path(testing::TempDir()) / "runtime_base_test";
+  fs::remove_all(base);
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", base / ("lanqiAI-" + std::to_string(::getuid())));
+  ::setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+  fs::path dir = lq::base::private_temp_dir();
+  EXPECT_FALSE(fs::is_symlink(dir));
+  EXPECT_NE(fs::canonical(dir), fs::canonical(base / "elsewhere"));
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  fs::remove_all(base);
+}
