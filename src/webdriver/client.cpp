@@ -90,6 +90,22 @@ std::optional<std::string> Element::attribute(const std::string& name) const {
   return string_of(v);
 }
 
+std::optional<std::string> Element::get_attribute(const std::string& name) const {
+  static const char* script =
+      "var e = arguments[0], n = arguments[1];"
+      "if ((e.tagName === 'IMG' && n === 'src') || (e.tagName === 'A' && n === 'href'))"
+      "  return e.hasAttribute(n) ? String(e[n]) : null;"
+      "if (n === 'class' || n === 'style') return e.getAttribute(n);"
+      "var p = e[n];"
+      "if (typeof p === 'boolean') return p ? 'true' : null;"
+      "if (p !== undefined && p !== null && typeof p !== 'object' && typeof p !== 'function') return String(p);"
+      "return e.getAttribute(n);";
+  json body{{"script", script}, {"args", json::array({reference(), name})}};
+  json v = need(ch_).command("POST", "/execute/sync", &body);
+  if (v.is_null()) return std::nullopt;
+  return string_of(v);
+}
+
 json Element::property(const std::string& name) const {
   return need(ch_).command("GET", "/element/" + id_ + "/property/" + url_segment(name));
 }

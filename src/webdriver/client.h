@@ -50,6 +50,12 @@ class Element {
 
   // The DOM attribute as written in the page; nullopt when it is absent.
   std::optional<std::string> attribute(const std::string& name) const;
+  // What a page script would call the element's attribute: the property
+  // when the element has one of plain type (so "value" is the current text,
+  // and "src" of an img / "href" of a link the absolute address), "true" or
+  // nullopt for true/false properties, otherwise the attribute ("class",
+  // "data-*"); nullopt when neither exists.
+  std::optional<std::string> get_attribute(const std::string& name) const;
   // The DOM property (value, checked, resolved src/href, ...); JSON null
   // when undefined.
   nlohmann::json property(const std::string& name) const;

@@ -43,6 +43,7 @@ const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>�
 <div id="late" style="display:none"><button id="late-btn" disabled>late</button></div>
 <div class="dup" id="dup1" style="display:none">1</div><div class="dup" id="dup2">2</div>
 <div id="stale">stale</div>
+<img id="pic" src="/img/表情.png" class="message__emoticon big" data-x="1">
 </body></html>)";
 
 // Boxes that refuse characters outside the BMP when they come from the
@@ -202,6 +203,20 @@ TEST_F(EdgeTest, ElementStateAndProperties) {
   run("document.getElementById('on').onclick = () => document.title = 'clicked'");
   on.click();
   EXPECT_EQ(e().title(), "clicked");
+}
+
+TEST_F(EdgeTest, GetAttributeGivesWhatTheAdaptersRead) {
+  auto pic = e().find_element(By::id, "pic");
+  EXPECT_EQ(pic.attribute("src").value_or(""), "/img/表情.png");
+  EXPECT_EQ(pic.get_attribute("src").value_or(""), url("/img/%E8%A1%A8%E6%83%85.png"));
+  EXPECT_EQ(pic.get_attribute("class").value_or(""), "message__emoticon big");
+  EXPECT_EQ(pic.get_attribute("data-x").value_or(""), "1");
+  EXPECT_FALSE(pic.get_attribute("data-none"));
+  EXPECT_EQ(e().find_element(By::id, "off").get_attribute("disabled").value_or(""), "true");
+  EXPECT_FALSE(e().find_element(By::id, "on").get_attribute("disabled"));
+  auto q = e().find_element(By::name, "q");
+  q.send_keys("问");
+  EXPECT_EQ(q.get_attribute("value").value_or(""), "问");
 }
 
 TEST_F(EdgeTest, CheckElementExistTakesTheFirstMatchWithoutWaiting) {
