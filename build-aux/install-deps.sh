@@ -11,6 +11,7 @@ PKGS=(
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev
   libx11-dev libxtst-dev xvfb xauth fonts-noto-cjk xdg-utils
   chromium chromium-driver zbar-tools curl
+  openssl libssl-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

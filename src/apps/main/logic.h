@@ -1,0 +1,69 @@
+// The main window's and the reception control's rules that need no display:
+// version comparison, the check interval, the scenario list, the set-up
+// notices, the titles the monitor watches, the installer's name and the
+// download speed line.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lq::apps {
+
+// The part of a title before its first "-", or the whole title.
+std::string title_prefix(const std::string& title);
+
+// The check interval as the seller typed it: decimal digits (ASCII or
+// full-width), one optional leading sign, blanks around. Nothing when the
+// text is no whole number.
+std::optional<long long> parse_whole_number(const std::string& text);
+// A usable check interval: a whole number of at least 1 second.
+std::optional<int> parse_check_wait(const std::string& text);
+
+// The numbered scenario list for the scenario classification: one line per
+// rule ("<no>，<emo_content>\n") and a closing line numbered by the count of
+// rules plus one.
+std::string build_emos(const nlohmann::ordered_json& emo_settings);
+
+// A version text that cannot be compared.
+class BadVersion : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// True when the offered version is to be installed: "beta" removed, the
+// first three dot-separated parts compared as numbers, part by part; a local
+// "test" build also takes the same version. BadVersion when either text has
+// fewer than three whole-number parts.
+bool check_version(const std::string& local_version, const std::string& version);
+
+// One set-up notice shown before reception on a platform.
+struct SetupNotice {
+  std::string platform;
+  std::string message;
+  std::string help_button;  // the help button's text
+  std::string page;         // the help page appended to the pages' base address
+};
+// In the order they are shown.
+const std::vector<SetupNotice>& setup_notices();
+
+// The window titles the monitor follows for the chosen platforms.
+std::vector<std::string> watch_titles(const std::vector<std::string>& platforms);
+
+// The installer's file name: the title's prefix, the version keeping only
+// [0-9A-Za-z.], and "安装包.exe".
+std::string installer_file_name(const std::string& title, const std::string& version);
+
+// "下载速度: 512.00 KB/s"; nothing while no time has passed.
+std::optional<std::string> speed_text(long long downloaded, double elapsed_seconds);
+
+// The platform display names of the start frame's check buttons, by index.
+const std::vector<std::string>& platform_names();
+
+// Whether the relation list has a default relation with an application key.
+bool has_default_dataset(const nlohmann::ordered_json& goods_settings);
+
+}  // namespace lq::apps

@@ -1,0 +1,120 @@
+// MainWindow: the root window of the GUI. It shows the loading indicator
+// while Params loads on a thread of its own, then lays out its panels in
+// three columns, follows the vendor's notices (and new versions), listens
+// for the pause hot-key Ctrl+Alt+S and, on closing, stops reception.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "apps/main/local_widgets.h"
+#include "apps/main/parts.h"
+#include "apps/main/start_frame.h"
+#include "apps/main/update_frame.h"
+
+namespace lq::platform {
+class HotKey;
+}
+
+namespace lq::apps {
+
+class MainWindow {
+ public:
+  struct Options {
+    std::string title;      // the first title, while loading runs
+    std::string iconphoto;  // the window icon (a PNG file); a missing file keeps the default
+    WindowParts parts;
+    Ui ui;                  // functions left empty take the toolkit's
+    int notion_interval_ms = 10000;
+    bool hot_key = true;    // listen for Ctrl+Alt+S
+    // Update downloads: certificates (empty: the deployment setting
+    // "update_ca_bundle", else the system's) and the target folder (empty:
+    // the user's downloads folder).
+    std::string update_ca_file;
+    std::filesystem::path download_folder;
+  };
+
+  // On the GUI thread; builds the loading state and arms the start-up.
+  MainWindow(Params& params, Options options);
+  // Joins every thread the window started (see shutdown()).
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // The close button: stop reception, mark the window closed, destroy it.
+  void stop();
+
+  void load_window();
+  void init_data_thread();
+  void show_main_window();
+  void create_widgets();
+  void center_window();
+  void start_listen();
+  void open_url_and_copy(const std::string& url);
+
+  // Notices and versions.
+  void get_notion();
+  static bool check_version(const std::string& local_version, const std::string& version);
+  void open_update_window(const nlohmann::ordered_json& notion);
+  void on_update_window_close();
+  void center_child_window(const tk::Widget& window);
+
+  // The pause hot-key.
+  void start_key_listen();
+  void listening_key();
+  void pause();
+
+  // Ends the hot-key thread, waits for the loading and download threads and
+  // ends the reception listeners. Called at program exit (and by the
+  // destructor); the window itself may already be gone.
+  void shutdown();
+
+  bool ready() const { return ready_; }                  // panels built
+  bool hotkey_listening() const { return hotkey_listening_; }
+  bool hotkey_ended() const { return hotkey_ended_; }
+
+  Params& params;
+  tk::Widget window;  // "."
+  std::shared_ptr<LoadFrame> load_frame;
+  bool updating = false;
+  std::thread listening_key_thread;
+  tk::Widget left_frame, right_frame, middle_frame;
+  Panel userframe, qrframe, mydata_pool, data_pool_frame, emo_level_frame, keywords_frame, keywords_replace_frame;
+  std::shared_ptr<StartFrame> start_frame;
+  tk::Widget open_chatlog_button, document_button, video_button;
+  double last_event_time = 0;
+  tk::Widget update_window;
+  std::shared_ptr<UpdateFrame> update_frame;
+
+ private:
+  void notify_from_thread(const std::string& msg);
+  void show_notion_record(const nlohmann::ordered_json& n);
+
+  Options options_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+  bool closed_ = false;
+  std::atomic<bool> ready_{false};
+  std::thread loading_thread_;
+  std::uintptr_t notion_timer_ = 0;
+  std::shared_ptr<runner::Runner> runner_;
+
+  std::mutex hotkey_mu_;
+  platform::HotKey* hotkey_ = nullptr;
+  bool hotkey_quit_ = false;
+  std::atomic<bool> hotkey_listening_{false};
+  std::atomic<bool> hotkey_ended_{false};
+  std::mutex pause_mu_;
+
+  std::mutex downloads_mu_;
+  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> downloads_;
+};
+
+}  // namespace lq::apps

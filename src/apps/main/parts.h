@@ -1,0 +1,109 @@
+// What the main window and the reception control frame are built from:
+// the panels and windows of other window groups, the message boxes and the
+// browser, and the platforms' adapters. The program entry fills them; what
+// is left empty gets a simple stand-in frame, so every window group can land
+// on its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/main/local_widgets.h"
+#include "base/logger.h"
+#include "runner/runner.h"
+#include "tk/widget.h"
+
+namespace lq::params {
+class Params;
+}
+
+namespace lq::apps {
+
+using lq::params::Params;
+
+// A panel of the main window: its outer frame (placed by the caller) and
+// the object behind it, kept for as long as the main window lives; other
+// windows reach it through the main window's attributes.
+struct Panel {
+  tk::Widget frame;
+  std::shared_ptr<void> object;
+};
+// Builds a panel as a child of `parent`.
+using PanelFn = std::function<Panel(const tk::Widget& parent, Params& params)>;
+
+// The reception monitor frame placed in the monitor window.
+class ListenFrame {
+ public:
+  virtual ~ListenFrame() = default;
+  virtual tk::Widget frame() const = 0;
+  // Whether the monitor has window titles to watch for the chosen platforms.
+  virtual bool find_windows() const = 0;
+  // Redraws the stop areas for the current pause flag (GUI thread).
+  virtual void check_pause() = 0;
+};
+
+// A log view placed in the monitor window; `logger` becomes Params.logger's
+// target while the monitor is open.
+struct LogPanel {
+  tk::Widget frame;
+  std::shared_ptr<Logger> logger;
+};
+
+struct WindowParts {
+  // Main window panels.
+  PanelFn user_frame;       // the user panel
+  // The contact code: a captioned frame with the code of `link` at its left
+  // (rows 0 and 1) and its column 1 left free for the two help buttons.
+  std::function<Panel(const tk::Widget& parent, const std::string& link, const std::string& text, double size,
+                      bool center)>
+      qr_frame;
+  PanelFn my_data_pools;           // knowledge bases
+  PanelFn data_pool_frame;         // product-to-knowledge-base relations
+  PanelFn emo_level_frame;         // scenario rules
+  PanelFn keywords_frame;          // keyword rules
+  PanelFn keywords_replace_frame;  // replacement rules
+
+  // Reception windows: each builds its content inside `master`, a new
+  // top-level window.
+  std::function<std::shared_ptr<ListenFrame>(const tk::Widget& master, Params& params)> listen_frame;
+  std::function<LogPanel(const tk::Widget& master)> logger_frame;
+  // The review window of training mode; it takes over the close button of
+  // `master`.
+  PanelFn check_msg_frame;
+  // The test chat; it stores its chat in Params.test_frame.
+  PanelFn chat_test_frame;
+
+  // Per-platform reception settings ("千牛", "拼多多", "抖店", "京东", "闲鱼")
+  // and the WeChat filters, each in a window of its own.
+  std::function<Panel(const tk::Widget& master, Params& params, const std::string& platform)> last_set_frame;
+  PanelFn wechat_setting_frame;
+
+  // The platforms' adapters for the runner.
+  runner::AdapterFactory adapters;
+};
+
+// How the windows talk to the seller; tests replace them.
+struct Ui {
+  std::function<void(const tk::Widget& parent, const std::string& title, const std::string& message)> info;
+  std::function<void(const tk::Widget& parent, const std::string& title, const std::string& message)> warning;
+  std::function<void(const tk::Widget& parent, const std::string& title, const std::string& message)> error;
+  // Buttons as "text:style"; answers the pressed button's text, or "".
+  std::function<std::string(const tk::Widget& parent, const std::string& title, const std::string& message,
+                            const std::vector<std::string>& buttons, bool alert)>
+      question;
+  // Opens an address in the browser (http and https only).
+  std::function<void(const std::string& url)> open_url;
+  std::function<void(const std::string& text)> copy_to_clipboard;
+  // The non-blocking notice window.
+  std::function<void(const NotionArgs& args)> notion;
+};
+
+// The toolkit's boxes, the notice window, the browser and the clipboard.
+Ui default_ui();
+
+// Stand-in frames for parts that are not there (see placeholders.cpp).
+void fill_missing_parts(WindowParts& parts);
+
+}  // namespace lq::apps

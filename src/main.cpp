@@ -1,0 +1,51 @@
+// The program entry: the one Params object, the main window, the main loop.
+// At the end every thread that reaches Params has been joined before Params
+// goes away.
+#include <iostream>
+#include <memory>
+
+#include "apps/main/main_window.h"
+#include "params/params.h"
+#include "tk/app.h"
+
+namespace {
+
+std::unique_ptr<lq::params::Params> MY_PRAMAS;
+std::unique_ptr<lq::apps::MainWindow> MW;
+
+// The windows of the other window groups and the platforms' adapters; what
+// is left empty here is shown as a stand-in frame, or logged as unavailable
+// when reception starts.
+lq::apps::WindowParts make_parts() {
+  lq::apps::WindowParts parts;
+  return parts;
+}
+
+}  // namespace
+
+int main() {
+  lq::tk::App app;
+
+  MY_PRAMAS = std::make_unique<lq::params::Params>();
+
+  lq::apps::MainWindow::Options options;
+  options.title = MY_PRAMAS->title.get();
+  options.iconphoto = "data/logo.png";
+  options.parts = make_parts();
+  MW = std::make_unique<lq::apps::MainWindow>(*MY_PRAMAS, std::move(options));
+
+  std::cout << MY_PRAMAS->agent.get() << std::endl;
+
+  lq::tk::wm_on_close(lq::tk::root(), [] { MW->stop(); });
+  app.mainloop();
+
+  // Closing set the stop flag: the listeners, the hot-key, loading and
+  // download threads end and are joined here, then the synchronisation
+  // thread with Params.
+  MY_PRAMAS->stop("已为您停止接待");
+  MY_PRAMAS->main_window_closed = true;
+  MW->shutdown();
+  MW.reset();
+  MY_PRAMAS.reset();
+  return 0;
+}

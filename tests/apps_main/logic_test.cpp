@@ -1,0 +1,126 @@
+// The rules of the main window and the reception control that need no
+// display.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/main/download.h"
+#include "apps/main/local_widgets.h"
+#include "apps/main/logic.h"
+
+using namespace lq::apps;
+using ojson = nlohmann::ordered_json;
+
+TEST(AppsMainVersion, ComparesPartByPartAsNumbers) {
+  struct Case {
+    const char* local;
+    const char* offered;
+    bool install;
+  };
+  const Case cases[] = {
+      {"beta0.7.7.test1", "0.7.7", true},   // a test build takes its own version
+      {"beta0.7.7.test1", "beta0.7.7", true},
+      {"beta0.7.7.test1", "0.7.6", false},
+      {"0.7.7", "0.7.7", false},
+      {"0.7.7", "0.7.8", true},
+      {"0.9.9", "1.0.0", true},
+      {"0.7.7", "0.6.18", false},           // 0.6.18 is older than 0.7.7
+      {"0.6.18", "0.7.7", true},
+      {"0.7.9", "0.7.10", true},
+      {"0.7.10", "0.7.9", false},
+      {"0.7.7", "0.7.7.1", false},          // a fourth part is not looked at
+      {"0.7.7", "0.7.7.test1", false},      // "test" counts only in the local text
+      {"beta0.7.7.test1", "0.7.8", true},
+      {"1.2.3", "0.99.99", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_version(c.local, c.offered), c.install) << c.local << " / " << c.offered;
+}
+
+TEST(AppsMainVersion, TextsThatAreNoVersionAreRefused) {
+  for (const char* bad : {"", "0.7", "1", "a.b.c", "0..7", "0.7.x", "beta", "0.7.-1"}) {
+    EXPECT_THROW(check_version("0.7.7", bad), BadVersion) << bad;
+    EXPECT_THROW(check_version(bad, "0.7.7"), BadVersion) << bad;
+  }
+}
+
+TEST(AppsMainCheckInterval, OnlyWholeNumbersOfAtLeastOneSecond) {
+  struct Case {
+    const char* text;
+    std::optional<int> value;
+  };
+  const Case cases[] = {
+      {"1", 1},     {" 5 ", 5},     {"\xEF\xBC\x95", 5} /* full-width 5 */, {"+3", 3}, {"\t12\n", 12},
+      {"\xE3\x80\x80" "7", 7} /* ideographic space */, {"0", std::nullopt}, {"-3", std::nullopt},
+      {"", std::nullopt},     {"1.5", std::nullopt}, {"abc", std::nullopt}, {"1 2", std::nullopt},
+      {"+", std::nullopt},    {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_check_wait(c.text), c.value) << "[" << c.text << "]";
+  EXPECT_EQ(parse_whole_number("-3"), -3);
+  EXPECT_EQ(parse_whole_number("0"), 0);
+}
+
+TEST(AppsMainEmos, NumberedScenariosAndTheClosingLine) {
+  EXPECT_EQ(build_emos(ojson::array()), "1，当前聊天状态不属于以上情景\n");
+  EXPECT_EQ(build_emos(ojson()), "1，当前聊天状态不属于以上情景\n");
+  ojson three = ojson::array({{{"no", 1}, {"emo_content", "退货"}},
+                              {{"no", 2}, {"emo_content", "差评"}},
+                              {{"no", 3}, {"emo_content", "要联系方式"}}});
+  EXPECT_EQ(build_emos(three), "1，退货\n2，差评\n3，要联系方式\n4，当前聊天状态不属于以上情景\n");
+  // The closing number is counted, not taken from the rules.
+  ojson gaps = ojson::array({{{"no", 2}, {"emo_content", "甲"}}, {{"no", 7}, {"emo_content", "乙"}}});
+  EXPECT_EQ(build_emos(gaps), "2，甲\n7，乙\n3，当前聊天状态不属于以上情景\n");
+}
+
+TEST(AppsMainInstaller, FileNameKeepsOnlySafeVersionCharacters) {
+  EXPECT_EQ(installer_file_name("栖蓝智能", "0.7.8"), "栖蓝智能0.7.8安装包.exe");
+  EXPECT_EQ(installer_file_name("栖蓝智能-beta0.7.7", "beta0.7.8"), "栖蓝智能beta0.7.8安装包.exe");
+  EXPECT_EQ(installer_file_name("栖蓝智能", "../../../etc/x 1;rm"), "栖蓝智能......etcx1rm安装包.exe");
+  EXPECT_EQ(installer_file_name("栖蓝智能", "0.7.8/\\\n"), "栖蓝智能0.7.8安装包.exe");
+}
+
+TEST(AppsMainInstaller, TargetMustStayInTheDownloadsFolder) {
+  auto dir = std::filesystem::temp_directory_path() / ("apps_main_resolve_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_symlink("/tmp", dir / "out");
+  EXPECT_EQ(resolve_in_folder(dir, "a安装包.exe"), std::filesystem::weakly_canonical(dir) / "a安装包.exe");
+  for (const char* bad : {"", ".", "..", "../x.exe", "sub/x.exe", "/etc/passwd", "out"})
+    EXPECT_FALSE(resolve_in_folder(dir, bad).has_value()) << bad;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AppsMainSpeed, AverageSinceTheStartInKilobytes) {
+  EXPECT_EQ(speed_text(1048576, 2.0), "下载速度: 512.00 KB/s");
+  EXPECT_EQ(speed_text(1000, 3.0), "下载速度: 0.33 KB/s");
+  EXPECT_EQ(speed_text(1024, 0.0), std::nullopt);
+}
+
+TEST(AppsMainRules, DefaultDatasetTitlesAndCentring) {
+  EXPECT_FALSE(has_default_dataset(ojson::array()));
+  EXPECT_FALSE(has_default_dataset(ojson()));
+  EXPECT_FALSE(has_default_dataset(ojson::array({{{"api_key", ""}}})));
+  EXPECT_FALSE(has_default_dataset(ojson::array({{{"dataset_name", "x"}}})));
+  EXPECT_TRUE(has_default_dataset(ojson::array({{{"api_key", "fastgpt-1"}}, {{"api_key", ""}}})));
+
+  EXPECT_EQ(title_prefix("栖蓝智能"), "栖蓝智能");
+  EXPECT_EQ(title_prefix("栖蓝智能-beta-0.7"), "栖蓝智能");
+  EXPECT_EQ(watch_titles({"测试"}), std::vector<std::string>{"AI客服效果测试"});
+  EXPECT_EQ(watch_titles({"京东", "微信"}), (std::vector<std::string>{"咚咚", "京东-欢迎登录", "微信"}));
+  EXPECT_TRUE(watch_titles({}).empty());
+
+  // 401 wide over a parent at x 100, 1000 wide: 100 + 500 - 200.
+  EXPECT_EQ(centred_geometry(100, 50, 1000, 600, 401, 201), "401x201+400+250");
+  // Wider than the parent: it moves left of the parent's edge.
+  EXPECT_EQ(centred_geometry(0, 0, 200, 100, 601, 100), "601x100+-200+0");
+}
+
+TEST(AppsMainSetupNotices, OrderAndPages) {
+  const auto& n = setup_notices();
+  ASSERT_EQ(n.size(), 4u);
+  EXPECT_EQ(n[0].platform, "拼多多");
+  EXPECT_EQ(n[1].platform, "微信");
+  EXPECT_EQ(n[2].platform, "抖店");
+  EXPECT_EQ(n[3].platform, "千牛");
+  EXPECT_EQ(n[0].page, n[2].page);
+  EXPECT_EQ(n[2].page, "web_platform.html");
+  EXPECT_NE(n[3].message.find("‘谢谢’‘好的’"), std::string::npos);
+}
