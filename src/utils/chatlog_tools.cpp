@@ -1,9 +1,12 @@
 #include "utils/chatlog_tools.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include "base/paths.h"
 
@@ -25,12 +28,18 @@ CREATE TABLE IF NOT EXISTS chatlog (
 ))sql";
 
 // The dashboard filters every query by the time text and groups by customer:
-// the first index covers the range queries without touching the long reply
-// texts, the second serves one customer's history.
+// the time index covers the range queries without touching the long reply
+// texts, the customer index serves one customer's records, and the platform
+// and scenario indexes serve those filters and list their distinct values
+// without reading every record.
 constexpr const char* kCreateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS chatlog_time_idx
     ON chatlog (时间, 客户名字, 所在平台, 本次回复所用时间, 情景监控结果);
 CREATE INDEX IF NOT EXISTS chatlog_customer_idx ON chatlog (客户名字, 时间);
+CREATE INDEX IF NOT EXISTS chatlog_platform_time_idx
+    ON chatlog (所在平台, 时间, 客户名字, 本次回复所用时间);
+CREATE INDEX IF NOT EXISTS chatlog_scenario_time_idx
+    ON chatlog (情景监控结果, 时间, 客户名字, 本次回复所用时间);
 )sql";
 
 std::string format_local(std::chrono::system_clock::time_point tp) {
@@ -40,6 +49,62 @@ std::string format_local(std::chrono::system_clock::time_point tp) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+std::int64_t insert_row(Db& db, const std::string& customer_name, const std::string& when,
+                        const std::string& platform, const std::string& ai_response,
+                        const std::string& customer_question, double response_time,
+                        const std::optional<std::string>& reference, const std::string& scenario) {
+  Transaction tx(db);
+  db.prepare(
+        "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
+        "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+      .bind(1, customer_name)
+      .bind(2, when)
+      .bind(3, platform)
+      .bind(4, ai_response)
+      .bind(5, customer_question)
+      .bind(6, response_time)
+      .bind(7, reference)
+      .bind(8, scenario)
+      .run();
+  std::int64_t id = db.last_insert_id();
+  tx.commit();
+  return id;
+}
+
+
+// The reception threads' connection, kept open between records: opening the
+// file and, as its last connection, closing it (which checkpoints the
+// write-ahead log) would cost more than the insert itself. It is opened again
+// when the data folder or the file itself changed (replaced or removed).
+struct Writer {
+  std::mutex mu;
+  std::unique_ptr<Db> db;
+  std::filesystem::path path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  Db& get() {
+    const auto want = chatlog_db_path();
+    struct stat st {};
+    const bool exists = ::stat(want.c_str(), &st) == 0;
+    if (!db || want != path || !exists || st.st_dev != dev || st.st_ino != ino) {
+      db.reset();
+      auto fresh = std::make_unique<Db>(open_chatlog_db());
+      if (::stat(want.c_str(), &st) != 0) throw DbError(14, "unable to open database file: " + want.string());
+      db = std::move(fresh);
+      path = want;
+      dev = st.st_dev;
+      ino = st.st_ino;
+    }
+    return *db;
+  }
+};
+
+Writer& writer() {
+  static Writer w;
+  return w;
 }
 
 }  // namespace
@@ -72,25 +137,22 @@ std::int64_t insert_chat_record(const std::string& customer_name, const std::str
                                 double response_time, const std::optional<std::string>& reference,
                                 const std::optional<std::string>& timestamp, const std::string& scenario) {
   const std::string when = timestamp ? *timestamp : local_time_text();
-  Db db = open_chatlog_db();
-  Transaction tx(db);
-  db.prepare(
-        "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
-        "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-      .bind(1, customer_name)
-      .bind(2, when)
-      .bind(3, platform)
-      .bind(4, ai_response)
-      .bind(5, customer_question)
-      .bind(6, response_time)
-      .bind(7, reference)
-      .bind(8, scenario)
-      .run();
-  std::int64_t id = db.last_insert_id();
-  tx.commit();
+  std::int64_t id;
+  Writer& w = writer();
+  {
+    std::lock_guard lk(w.mu);
+    try {
+      id = insert_row(w.get(), customer_name, when, platform, ai_response, customer_question, response_time,
+                      reference, scenario);
+    } catch (...) {
+      w.db.reset();  // never reuse a connection after a failure
+      throw;
+    }
+  }
   std::cout << "成功插入聊天记录，ID: " << id << std::endl;
   return id;
 }
+
 
 void insert_sample_data() {
   using namespace std::chrono;

@@ -100,6 +100,11 @@ bool Stmt::step() {
   fail(db_, rc);
 }
 
+void Stmt::reset() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
 int Stmt::columns() const { return sqlite3_column_count(st_); }
 
 std::string Stmt::column_name(int i) const {
@@ -115,6 +120,12 @@ std::string Stmt::text(int i) const {
   const unsigned char* p = sqlite3_column_text(st_, i);
   int n = sqlite3_column_bytes(st_, i);
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+std::string_view Stmt::text_view(int i) const {
+  const unsigned char* p = sqlite3_column_text(st_, i);
+  int n = sqlite3_column_bytes(st_, i);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string_view();
 }
 
 std::optional<std::string> Stmt::opt_text(int i) const {

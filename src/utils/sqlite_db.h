@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -79,12 +80,14 @@ class Stmt {
 
   bool step();                                      // true: a row is ready
   void run() { while (step()) {} }
+  void reset();                                     // ready to run again, bindings cleared
 
   int columns() const;
   std::string column_name(int i) const;
   bool is_null(int i) const;
   int type(int i) const;                            // SQLITE_INTEGER, ...
   std::string text(int i) const;
+  std::string_view text_view(int i) const;          // valid until the next step
   std::optional<std::string> opt_text(int i) const;
   std::int64_t integer(int i) const;
   double real(int i) const;

@@ -133,6 +133,21 @@ TEST_F(ChatlogToolsTest, ReceptionThreadsWriteAtOnceWhileTheDashboardReads) {
   EXPECT_EQ(count_rows(), kThreads * kEach);
 }
 
+TEST_F(ChatlogToolsTest, RecordsFollowAFileThatWasReplaced) {
+  insert_chat_record("a", "p", "r", "q", 1);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(chatlog_db_path().string() + suffix);
+  create_chatlog_table();
+  insert_chat_record("b", "p", "r", "q", 1);
+  EXPECT_EQ(count_rows(), 1);
+  // A new data folder (another user's, or a test's) gets its own records.
+  lq::testing::TempDataHome other;
+  other.make_data_dirs();
+  create_chatlog_table();
+  insert_chat_record("c", "p", "r", "q", 1);
+  EXPECT_EQ(count_rows(), 1);
+}
+
 TEST(ChatlogToolsSetupTest, MissingTableOrFolderIsADatabaseError) {
   lq::testing::TempDataHome home;
   EXPECT_THROW(create_chatlog_table(), DbError);  // data/db does not exist
