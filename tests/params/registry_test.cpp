@@ -147,5 +147,23 @@ TEST_F(Registry, AnotherAccountStartsFromDefaults) {
   EXPECT_TRUE(p->selected_platforms.get().empty());
 }
 
+TEST_F(Registry, UserRecordKeysMissingEmptyOrKeepTheirList) {
+  p->keywords.set(ojson::parse(R"([{"keyword":"k"}])"));
+  p->goods_settings.set(ojson::parse(R"([{"goods":"g"}])"));
+  p->general_apikey.set("key");
+  svc->on("get_user_data", [](const ojson&) { return ojson::parse(R"({"datasets":[{"id":1}]})"); });
+  EXPECT_EQ(p->get_user_data(), "读取成功");
+  EXPECT_EQ(*p->keywords.get(), ojson::parse(R"([{"keyword":"k"}])"));
+  EXPECT_EQ(*p->goods_settings.get(), ojson::array());
+  EXPECT_EQ(p->general_apikey.get(), "key");
+  EXPECT_EQ(*p->datasets.get(), ojson::parse(R"([{"id":1}])"));
+
+  svc->on("get_user_data", [](const ojson&) { return ojson(false); });
+  EXPECT_EQ(p->get_user_data(), std::nullopt);
+  EXPECT_EQ(*p->datasets.get(), ojson::parse(R"([{"id":1}])"));
+  p->logined = false;
+  EXPECT_EQ(p->get_user_data(), "请先登录");
+}
+
 }  // namespace
 }  // namespace params_test

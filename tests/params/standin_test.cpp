@@ -92,6 +92,24 @@ TEST_F(WithStandin, SignInLoadsTheUserAndWritesProtectedCredentials) {
   EXPECT_EQ(q->local_account.get(), server->demo_username());
 }
 
+TEST_F(WithStandin, PlainDigestFileIsProtectedAtTheNextSignIn) {
+  std::string digest = Params::hash_str(server->demo_password());
+  {
+    auto p = make();
+    fs::create_directories(p->file_path.parent_path());
+    std::ofstream(p->file_path) << server->demo_username() << "," << digest;
+  }
+  auto p = make();
+  p->init_data(nullptr);
+  EXPECT_TRUE(p->logined);
+  std::string line = read_file(p->file_path);
+  EXPECT_EQ(line.find(digest), std::string::npos);
+  auto q = make();
+  q->check_first_launch();
+  q->read_from_local_db_and_cloud();
+  EXPECT_EQ(q->saved_password.get(), digest);
+}
+
 TEST_F(WithStandin, RefusedOrUnreachableSignInChangesNothing) {
   auto p = make();
   p->saved_username.set(server->demo_username());
