@@ -93,20 +93,22 @@ std::string format_title(const std::string& title, const nlohmann::ordered_json&
 std::vector<std::string> convert_watching_links(const std::vector<std::string>& links,
                                                 const nlohmann::ordered_json& goods_settings) {
   if (links.empty()) return {};
-  // One map from full title to the display title of the last relation of it.
-  std::unordered_map<std::string, std::string> display;
-  if (goods_settings.is_array()) {
-    for (const auto& g : goods_settings) {
-      std::string full = text_of(g, "full_title");
-      std::string f = text_of(g, "format_title");
-      display[full] = f.empty() ? full : f;
-    }
-  }
   std::vector<std::string> mapped;
   mapped.reserve(links.size());
   for (const auto& t : links) {
-    auto it = display.find(t);
-    mapped.push_back(it == display.end() ? t : it->second);
+    const std::string* out = &t;
+    if (goods_settings.is_array()) {
+      // every relation of that full title is looked at; the last one decides
+      for (const auto& g : goods_settings) {
+        if (!g.is_object()) continue;
+        auto full = g.find("full_title");
+        if (full == g.end() || !full->is_string() || full->get_ref<const std::string&>() != t) continue;
+        auto f = g.find("format_title");
+        const bool has_format = f != g.end() && f->is_string() && !f->get_ref<const std::string&>().empty();
+        out = has_format ? &f->get_ref<const std::string&>() : &full->get_ref<const std::string&>();
+      }
+    }
+    mapped.push_back(*out);
   }
   std::vector<std::string> rev;
   std::unordered_set<std::string> seen;

@@ -1,5 +1,7 @@
 #include "scripts/kb_choice.h"
 
+#include <string.h>
+
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -11,15 +13,16 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::string text_of(const ojson& o, const char* key) {
-  if (!o.is_object()) return {};
+const std::string& text_of(const ojson& o, const char* key) {
+  static const std::string empty;
+  if (!o.is_object()) return empty;
   auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  if (it == o.end() || !it->is_string()) return empty;
+  return it->get_ref<const std::string&>();
 }
 
-std::string display_title(const ojson& g) {
-  std::string f = text_of(g, "format_title");
+const std::string& display_title(const ojson& g) {
+  const std::string& f = text_of(g, "format_title");
   return f.empty() ? text_of(g, "full_title") : f;
 }
 
@@ -46,25 +49,32 @@ std::optional<std::string> get_key(const std::string& gust_question, std::vector
   if (have_goods) {
     for (size_t i = 1; i < goods_settings.size(); ++i) {
       const ojson& g = goods_settings[i];
-      const std::string kw = text_of(g, "key_words");
-      const std::string sep = lq::text::contains(kw, "，") ? "，" : ",";
-      for (const auto& piece : lq::text::split(kw, sep)) {
-        if (piece.empty() || !lq::text::contains(gust_question, piece)) continue;
-        watching_links.push_back(display_title(g));
-        const std::string key = text_of(g, "api_key");
-        if (!key.empty()) {
-          get_system_prompt_from_dataset_name(text_of(g, "dataset_name"), datasets, p, state);
-          return key;
+      const std::string& kw = text_of(g, "key_words");
+      const std::string_view sep = kw.find("，") != std::string::npos ? std::string_view("，") : std::string_view(",");
+      size_t start = 0;
+      for (;;) {
+        size_t k = kw.find(sep, start);
+        std::string_view piece(kw.data() + start, (k == std::string::npos ? kw.size() : k) - start);
+        if (!piece.empty() &&
+            ::memmem(gust_question.data(), gust_question.size(), piece.data(), piece.size()) != nullptr) {
+          watching_links.push_back(display_title(g));
+          const std::string& key = text_of(g, "api_key");
+          if (!key.empty()) {
+            get_system_prompt_from_dataset_name(text_of(g, "dataset_name"), datasets, p, state);
+            return key;
+          }
         }
+        if (k == std::string::npos) break;
+        start = k + sep.size();
       }
     }
   }
   // 2. the product viewed last
   if (have_goods && !watching_links.empty()) {
-    const std::string& last = watching_links.back();
+    const std::string last = watching_links.back();
     for (const auto& g : goods_settings) {
       if (display_title(g) != last && text_of(g, "full_title") != last) continue;
-      const std::string key = text_of(g, "api_key");
+      const std::string& key = text_of(g, "api_key");
       if (key.empty()) continue;
       get_system_prompt_from_dataset_name(text_of(g, "dataset_name"), datasets, p, state);
       return key;

@@ -29,8 +29,37 @@ nlohmann::ordered_json to_json(const QuestionDocument& d) {
   return j;
 }
 
+namespace {
+
+void quoted_list(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += lq::json::py_quote(items[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
 std::string encode_question_document(const QuestionDocument& d) {
-  return lq::text::replace_all(lq::json::py_dumps(to_json(d)), "'", "\\\"");
+  // Written member by member (the same text as dumping to_json(d)), so the
+  // long talk history is not copied into a JSON tree first.
+  std::string out;
+  out.reserve(256 + d.talk_history.size() * 64);
+  out += "{\"talk_history\": ";
+  quoted_list(out, d.talk_history);
+  out += ", \"watching_links\": ";
+  quoted_list(out, d.watching_links);
+  out += ", \"gust_question\": " + lq::json::py_quote(d.gust_question);
+  out += ", \"quote_links_info\": ";
+  out += d.quote_links_info.is_array() ? lq::json::py_dumps(d.quote_links_info) : std::string("[]");
+  out += ", \"system_prompt\": " + lq::json::py_quote(d.system_prompt);
+  out += ", \"ai_model\": " + lq::json::py_quote(d.ai_model);
+  out += ", \"dataset_id\": " + lq::json::py_quote(d.dataset_id);
+  out += ", \"qa_word\": " + lq::json::py_quote(d.qa_word);
+  out += '}';
+  return lq::text::replace_all(out, "'", "\\\"");
 }
 
 std::string generate_refrence_show_text(const nlohmann::ordered_json& quote_links_info,

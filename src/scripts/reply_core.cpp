@@ -259,8 +259,12 @@ void ReplyCore::send_reply() {
     if (profile_.has_reference_text) generate_refrence_show_text();
 
     auto keywords = params_.keywords.get();
-    KeywordResult kw = check_key_words(gust_question, *keywords, watching_links.empty() ? "" : watching_links.back(),
-                                       talk_his);
+    if (keywords != keywords_src_) {
+      keywords_prepared_ = std::make_shared<const KeywordRules>(keywords);
+      keywords_src_ = keywords;
+    }
+    KeywordResult kw =
+        keywords_prepared_->check_key_words(gust_question, watching_links.empty() ? "" : watching_links.back(), talk_his);
     quoted_knowledge_.clear();
     for (const auto& e : quote_links_info) quoted_knowledge_ += text_field(e, "info") + "\n";
     if (!kw.img_path.empty()) {

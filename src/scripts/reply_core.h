@@ -18,6 +18,7 @@
 #include "scripts/hooks.h"
 #include "scripts/kb_choice.h"
 #include "scripts/profile.h"
+#include "scripts/rules.h"
 
 namespace lq::params {
 class Params;
@@ -135,6 +136,8 @@ class ReplyCore {
   Logger* logger_;
   bool rewrite_key_missing_logged_ = false;
   std::string quoted_knowledge_;  // the knowledge quoted for the reply being sent
+  std::shared_ptr<const nlohmann::ordered_json> keywords_src_;  // the list version prepared below
+  std::shared_ptr<const KeywordRules> keywords_prepared_;
   std::map<std::string, std::string> described_;  // picture path -> description, this question
 };
 

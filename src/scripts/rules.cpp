@@ -1,5 +1,7 @@
 #include "scripts/rules.h"
 
+#include <string.h>
+
 #include "json/text.h"
 
 namespace lq::scripts {
@@ -10,42 +12,61 @@ using ojson = nlohmann::ordered_json;
 
 const char* kCardPhrase = "我想咨询我的关于商品";
 
-// A field the algorithm needs: a missing one is an error for the caller.
-std::string required(const ojson& rule, const char* key) { return rule.at(key).get<std::string>(); }
+// A field the algorithm needs: a missing one (or one of another type) is
+// an error for the caller.
+const std::string& required(const ojson& rule, const char* key) {
+  return rule.at(key).get_ref<const std::string&>();
+}
 
-std::string separator_of(const std::string& key_words) {
-  if (contains(key_words, "，")) return "，";
-  if (contains(key_words, ",")) return ",";
+std::string_view separator_of(std::string_view key_words) {
+  if (key_words.find("，") != std::string_view::npos) return "，";
+  if (key_words.find(',') != std::string_view::npos) return ",";
   return "，";
 }
 
-bool matches(const std::string& way, const std::vector<std::string>& words, const std::string& text,
-             bool whole_text_equal) {
-  if (way == "包含") {
-    for (const auto& w : words)
-      if (!w.empty() && contains(text, w)) return true;
-    return false;
+// Calls f on every piece of `s` split at `sep` (empty pieces included)
+// until f returns false; returns whether every call returned true.
+template <class F>
+bool each_piece(std::string_view s, std::string_view sep, F&& f) {
+  size_t start = 0;
+  for (;;) {
+    size_t k = s.find(sep, start);
+    if (!f(s.substr(start, k == std::string_view::npos ? std::string_view::npos : k - start))) return false;
+    if (k == std::string_view::npos) return true;
+    start = k + sep.size();
   }
-  if (way == "等于") {
-    for (const auto& w : words)
-      if (!w.empty() && (whole_text_equal ? w == text : false)) return true;
-    return false;
-  }
-  if (way == "同时包含") {
-    for (const auto& w : words)
-      if (!w.empty() && !contains(text, w)) return false;
-    return true;
-  }
-  return false;
 }
 
-bool goods_apply(const ojson& rule, const std::string& watching_link) {
-  auto it = rule.find("goods");
-  if (it == rule.end()) return true;
-  std::string goods = it->is_string() ? it->get<std::string>() : std::string();
-  if (goods == "全部商品" || goods.empty()) return true;
-  for (const auto& line : lq::text::split(goods, "\n"))
-    if (line == watching_link) return true;
+// Substring test; glibc's memmem is much quicker than a first-byte scan on
+// UTF-8 Chinese text, where the same lead bytes come up everywhere.
+bool occurs(std::string_view text, std::string_view w) {
+  return w.size() <= text.size() && ::memmem(text.data(), text.size(), w.data(), w.size()) != nullptr;
+}
+
+enum class Way { contains_any, equals, contains_all, other };
+
+Way way_of(const std::string& way) {
+  if (way == "包含") return Way::contains_any;
+  if (way == "等于") return Way::equals;
+  if (way == "同时包含") return Way::contains_all;
+  return Way::other;
+}
+
+bool matches(Way way, std::string_view key_words, std::string_view sep, std::string_view text) {
+  switch (way) {
+    case Way::contains_any:
+      return !each_piece(key_words, sep, [&](std::string_view w) {
+        return w.empty() || !occurs(text, w);
+      });
+    case Way::equals:
+      return !each_piece(key_words, sep, [&](std::string_view w) { return w.empty() || w != text; });
+    case Way::contains_all:
+      return each_piece(key_words, sep, [&](std::string_view w) {
+        return w.empty() || occurs(text, w);
+      });
+    case Way::other:
+      return false;
+  }
   return false;
 }
 
@@ -67,25 +88,98 @@ std::string after_prefix(const std::string& line) {
 
 }  // namespace
 
-KeywordResult check_key_words_by_question(const std::string& question, const ojson& keywords,
-                                          const std::string& watching_link) {
-  if (!keywords.is_array() || keywords.empty()) return {};
-  const std::string sep = separator_of(required(keywords[0], "key_words"));
+struct KeywordRules::Rule {
+  const ojson* rule;
+  bool complete;                 // has every field the matching reads
+  std::string_view key_words;
+  Way way = Way::other;
+  bool bound = false;            // limited to some products
+  std::string_view goods;
+};
+
+KeywordRules::KeywordRules(const ojson& rules) : rules_(&rules) { prepare(); }
+
+KeywordRules::KeywordRules(std::shared_ptr<const ojson> rules) : owner_(std::move(rules)), rules_(owner_.get()) {
+  prepare();
+}
+
+KeywordRules::~KeywordRules() = default;
+
+void KeywordRules::prepare() {
+  if (!rules_ || !rules_->is_array()) return;
+  prepared_.reserve(rules_->size());
+  // Offsets first, views once the arena no longer moves.
+  std::vector<std::pair<size_t, size_t>> kw_at, goods_at;
+  for (const ojson& r : *rules_) {
+    Rule p{&r, false, {}, Way::other, false, {}};
+    if (r.is_object()) {
+      auto kw = r.find("key_words");
+      auto way = r.find("match_way");
+      auto msg = r.find("msg");
+      auto img = r.find("img_path");
+      p.complete = kw != r.end() && kw->is_string() && way != r.end() && way->is_string() && msg != r.end() &&
+                   msg->is_string() && img != r.end() && img->is_string();
+      if (kw != r.end() && kw->is_string()) {
+        const std::string& k = kw->get_ref<const std::string&>();
+        kw_at.emplace_back(arena_.size(), k.size());
+        arena_ += k;
+      } else {
+        kw_at.emplace_back(0, 0);
+      }
+      if (way != r.end() && way->is_string()) p.way = way_of(way->get_ref<const std::string&>());
+      auto goods = r.find("goods");
+      if (goods != r.end() && goods->is_string()) {
+        const std::string& g = goods->get_ref<const std::string&>();
+        p.bound = !(g == "全部商品" || g.empty());
+        goods_at.emplace_back(arena_.size(), g.size());
+        arena_ += g;
+      } else {
+        goods_at.emplace_back(0, 0);
+      }
+    } else {
+      kw_at.emplace_back(0, 0);
+      goods_at.emplace_back(0, 0);
+    }
+    prepared_.push_back(p);
+  }
+  const std::string_view all(arena_);
+  for (size_t i = 0; i < prepared_.size(); ++i) {
+    prepared_[i].key_words = all.substr(kw_at[i].first, kw_at[i].second);
+    prepared_[i].goods = all.substr(goods_at[i].first, goods_at[i].second);
+  }
+}
+
+KeywordResult KeywordRules::check_key_words_by_question(const std::string& question,
+                                                        const std::string& watching_link) const {
+  if (prepared_.empty()) return {};
+  const std::string_view sep = separator_of(required(*prepared_[0].rule, "key_words"));
   const std::string q = lq::text::py_strip(question);
-  for (const auto& rule : keywords) {
-    std::string kw = required(rule, "key_words");
-    if (kw.empty()) continue;
-    if (!goods_apply(rule, watching_link)) continue;
-    auto words = lq::text::split(kw, sep);
-    const std::string way = required(rule, "match_way");
-    if (way != "包含" && way != "等于" && way != "同时包含") continue;
-    if (matches(way, words, q, true)) return {required(rule, "msg"), required(rule, "img_path"), rule};
+  for (const Rule& r : prepared_) {
+    // A rule that lacks a field fails where the field is first needed.
+    if (!r.complete) required(*r.rule, "key_words");
+    if (r.key_words.empty()) continue;
+    if (r.bound && each_piece(r.goods, "\n", [&](std::string_view line) { return line != watching_link; }))
+      continue;
+    if (!r.complete) required(*r.rule, "match_way");
+    if (r.way == Way::other) continue;
+    if (matches(r.way, r.key_words, sep, q))
+      return {required(*r.rule, "msg"), required(*r.rule, "img_path"), *r.rule};
   }
   return {};
 }
 
+KeywordResult check_key_words_by_question(const std::string& question, const ojson& keywords,
+                                          const std::string& watching_link) {
+  return KeywordRules(keywords).check_key_words_by_question(question, watching_link);
+}
+
 KeywordResult check_key_words(const std::string& question, const ojson& keywords, const std::string& watching_link,
                               const std::vector<std::string>& talk_his) {
+  return KeywordRules(keywords).check_key_words(question, watching_link, talk_his);
+}
+
+KeywordResult KeywordRules::check_key_words(const std::string& question, const std::string& watching_link,
+                                            const std::vector<std::string>& talk_his) const {
   std::string q = question;
   if (contains(q, kCardPhrase)) {
     auto lines = lq::text::split(q, "\n");
@@ -96,13 +190,13 @@ KeywordResult check_key_words(const std::string& question, const ojson& keywords
       }
     q = lq::text::join(lines, "\n");
   }
-  KeywordResult r = check_key_words_by_question(q, keywords, watching_link);
+  KeywordResult r = check_key_words_by_question(q, watching_link);
   if (r.msg.empty() && r.img_path.empty()) return r;
   if (!dont_repeat(r.rule)) return r;
 
   const std::string kw = required(r.rule, "key_words");
-  const auto words = lq::text::split(kw, separator_of(kw));
-  const std::string way = required(r.rule, "match_way");
+  const std::string_view sep = separator_of(kw);
+  const Way way = way_of(required(r.rule, "match_way"));
   // The newest line that is not the buyer's marks the end of the current question.
   const size_t n = talk_his.size();
   size_t boundary = n;
@@ -116,7 +210,7 @@ KeywordResult check_key_words(const std::string& question, const ojson& keywords
   for (size_t pos = boundary; pos < n; ++pos) {
     const auto& line = talk_his[n - 1 - pos];
     if (contains(line, "你：") || contains(line, "你的动作：") || contains(line, "系统提示：")) continue;
-    bool hit = way == "等于" ? matches(way, words, after_prefix(line), true) : matches(way, words, line, false);
+    bool hit = matches(way, kw, sep, way == Way::equals ? after_prefix(line) : line);
     if (hit) return {};
   }
   return r;

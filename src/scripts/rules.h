@@ -2,6 +2,7 @@
 // Stateless; the rule lists are read, never changed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,31 @@ struct KeywordResult {
   std::string img_path;
   nlohmann::ordered_json rule;  // null for the empty result
   bool fired() const { return !rule.is_null(); }
+};
+
+// A keyword-rule list prepared for matching: the rules' texts are looked up
+// once per list version instead of once per question. It refers into the
+// list, which must outlive it (or be held through the shared pointer).
+class KeywordRules {
+ public:
+  explicit KeywordRules(const nlohmann::ordered_json& rules);
+  explicit KeywordRules(std::shared_ptr<const nlohmann::ordered_json> rules);
+  ~KeywordRules();
+  KeywordRules(const KeywordRules&) = delete;
+  KeywordRules& operator=(const KeywordRules&) = delete;
+
+  KeywordResult check_key_words(const std::string& question, const std::string& watching_link,
+                                const std::vector<std::string>& talk_his) const;
+  KeywordResult check_key_words_by_question(const std::string& question, const std::string& watching_link) const;
+  const nlohmann::ordered_json& source() const { return *rules_; }
+
+ private:
+  struct Rule;
+  void prepare();
+  std::shared_ptr<const nlohmann::ordered_json> owner_;
+  const nlohmann::ordered_json* rules_;
+  std::vector<Rule> prepared_;
+  std::string arena_;  // the rules' keyword and product texts, side by side
 };
 
 KeywordResult check_key_words_by_question(const std::string& question, const nlohmann::ordered_json& keywords,

@@ -3,6 +3,9 @@
 
 #include "scripts/question_doc.h"
 
+#include "json/pyjson.h"
+#include "json/text.h"
+
 namespace lq::scripts {
 namespace {
 
@@ -23,6 +26,8 @@ TEST(QuestionDocument, GoldenBytes) {
       R"("quote_links_info": [{"format_titles": ["*"], "info": "\u5e97\u94fa", "index": 1, "from_title": "\u5e97\u94fa\u603b\u4f53\u4fe1\u606f"}], )"
       R"("system_prompt": "P\u9644\u52a0", "ai_model": "m", "dataset_id": "d1", "qa_word": "\u00dcn\u00ef\u007f"})";
   EXPECT_EQ(encode_question_document(d), golden);
+  // the same text as the JSON tree written by the Python-compatible writer
+  EXPECT_EQ(lq::text::replace_all(lq::json::py_dumps(to_json(d)), "'", "\\\""), golden);
 }
 
 TEST(QuestionDocument, EmptyListsAndMemberOrder) {
