@@ -118,7 +118,9 @@ class App {
   // Processes pending events (like Tcl's `update`) / idle work only.
   void update();
   void update_idletasks();
-  // Runs events until `done` returns true or the main window is gone.
+  // Runs events until `done` returns true or the main window is gone. The
+  // condition is checked between events: make it true from something that
+  // runs on the GUI thread (a posted call, a timer, a binding).
   void run_until(const std::function<bool()>& done);
   // Processes one event; with wait, blocks until one arrives.
   bool do_one_event(bool wait);

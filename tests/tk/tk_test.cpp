@@ -116,17 +116,22 @@ TEST_F(TkTest, PostsFromManyThreadsRunOnTheGuiThreadInOrder) {
 }
 
 TEST_F(TkTest, PostAndWaitReturnsAfterTheGuiRanIt) {
-  std::atomic<bool> finished{false};
+  bool ran_on_gui = false;  // written on the GUI thread only
+  std::atomic<bool> returned{false};
   std::string title;
   std::thread worker([&] {
     std::string local;
-    bool ok = App::post_and_wait([&] { local = app().call({"wm", "title", "."}); });
+    bool ok = App::post_and_wait([&] {
+      local = app().call({"wm", "title", "."});
+      ran_on_gui = App::on_gui_thread();
+    });
     EXPECT_TRUE(ok);
     title = local;
-    finished = true;
+    returned = true;
   });
-  pump_until([&] { return finished.load(); });
+  pump_until([&] { return ran_on_gui; });
   worker.join();
+  EXPECT_TRUE(returned.load());
   EXPECT_FALSE(title.empty());
   // On the GUI thread it runs at once.
   bool ran = false;
