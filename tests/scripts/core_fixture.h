@@ -135,6 +135,8 @@ class TesterFixture : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     fs::create_directories(root_ / "Desktop");
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
     fs::create_directories(root_ / "pictures");
     fs::create_directories(root_ / "media");
     clock_ = std::make_shared<ScriptedClock>();
