@@ -9,7 +9,7 @@ PKGS=(
   libcpp-httplib-dev libboost-dev libstb-dev libqrencode-dev
   libzip-dev libpugixml-dev libsodium-dev zlib1g-dev libzstd-dev libicu-dev
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev
-  libx11-dev libxtst-dev xvfb xauth fonts-noto-cjk xdg-utils
+  libx11-dev libxtst-dev xvfb xauth fonts-noto-cjk libfontconfig-dev xdg-utils
   chromium chromium-driver zbar-tools curl
   openssl libssl-dev
 )
