@@ -129,15 +129,6 @@ std::optional<std::string> buyer_picture_path(const std::string& line) {
   return norm;
 }
 
-std::string remove_at_name(const std::string& msg) {
-  static const std::string space = "\xE2\x80\x85";
-  size_t end = msg.rfind(space);
-  if (end == std::string::npos) return msg;
-  size_t at = end == 0 ? std::string::npos : msg.rfind('@', end - 1);
-  if (at == std::string::npos) return msg;
-  return msg.substr(0, at) + msg.substr(end + space.size());
-}
-
 std::string strip_clock_times(const std::string& s) {
   static const std::string h = "时", m = "分", sec = "秒";
   std::string out;

@@ -39,10 +39,6 @@ std::vector<std::string> convert_watching_links(const std::vector<std::string>& 
 // nullopt for any other line.
 std::optional<std::string> buyer_picture_path(const std::string& line);
 
-// A group message without its last at-mention: from the last "@" before
-// the last U+2005 through that U+2005.
-std::string remove_at_name(const std::string& msg);
-
 // Removes every "HH时MM分SS秒" (two decimal digits each) from a text.
 std::string strip_clock_times(const std::string& s);
 

@@ -120,16 +120,6 @@ std::optional<size_t> match_scenario_answer(const std::string& answer, const ojs
   return std::nullopt;
 }
 
-bool in_time_range(const std::vector<int>& r, std::chrono::system_clock::time_point now) {
-  if (r.size() != 4) throw std::invalid_argument("time_range must hold four numbers");
-  if (r[0] == r[2]) return false;
-  std::tm tm = local_tm(now);
-  int cur = tm.tm_hour * 60 + tm.tm_min;
-  int start = r[0] * 60 + r[1], end = r[2] * 60 + r[3];
-  if (r[0] < r[2]) return start <= cur && cur <= end;
-  return cur >= start || cur <= end;
-}
-
 std::string trans_defeat_file_name(std::chrono::system_clock::time_point now) {
   std::tm tm = local_tm(now);
   return std::to_string(tm.tm_year + 1900) + "年" + std::to_string(tm.tm_mon + 1) + "月" + std::to_string(tm.tm_mday) +

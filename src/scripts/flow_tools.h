@@ -1,6 +1,5 @@
 // Scenario monitoring helpers: the classification prompt, the keyword pass
-// over the customer question, the off-hours window and the off-hours
-// customer file.
+// over the customer question and the off-hours customer file.
 #pragma once
 
 #include <chrono>
@@ -32,11 +31,6 @@ struct ScenarioHit {
 std::optional<ScenarioHit> match_scenario_keywords(const std::string& text, const nlohmann::ordered_json& emo_settings);
 // The first rule whose non-empty emo_content occurs in the classifier's answer.
 std::optional<size_t> match_scenario_answer(const std::string& answer, const nlohmann::ordered_json& emo_settings);
-
-// Whether the local time `now` lies in the off-hours window [start hour,
-// start minute, end hour, end minute]; equal hours mean never. Throws
-// std::invalid_argument for a list of another length.
-bool in_time_range(const std::vector<int>& time_range, std::chrono::system_clock::time_point now);
 
 // Appends one line for a buyer to the day's off-hours customer file in
 // `folder` (created with its header line when missing). Line breaks in the

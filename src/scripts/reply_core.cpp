@@ -14,6 +14,8 @@
 #include "scripts/question_doc.h"
 #include "scripts/rules.h"
 #include "scripts/sending.h"
+#include "tools/image.h"
+#include "tools/text.h"
 
 namespace lq::scripts {
 namespace {
@@ -24,40 +26,6 @@ using lq::text::contains;
 
 const char* kDefaultNightReply =
     "当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复";
-
-std::string base64(const std::string& bytes) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-    out += tbl[v >> 18 & 63];
-    out += tbl[v >> 12 & 63];
-    out += tbl[v >> 6 & 63];
-    out += tbl[v & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    unsigned v = (unsigned char)bytes[i] << 16;
-    out += tbl[v >> 18 & 63];
-    out += tbl[v >> 12 & 63];
-    out += "==";
-  } else if (i + 2 == bytes.size()) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-    out += tbl[v >> 18 & 63];
-    out += tbl[v >> 12 & 63];
-    out += tbl[v >> 6 & 63];
-    out += '=';
-  }
-  return out;
-}
-
-// The file's bytes as base64 (the picture as saved).
-std::string encode_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("无法读取图片：" + path);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return base64(bytes);
-}
 
 std::string text_field(const ojson& o, const char* key) {
   if (!o.is_object()) return {};
@@ -127,7 +95,8 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
     options_.picture_dirs.push_back(params_.temp_img_path);
   }
   for (auto& d : options_.picture_dirs) d = canonical_path(d.string());
-  if (!options_.encode_image) options_.encode_image = encode_file;
+  if (!options_.encode_image)
+    options_.encode_image = [](const std::string& p) { return lq::tools::resize_and_encode_image(p); };
   if (options_.desktop_dir.empty()) options_.desktop_dir = lq::base::desktop_dir();
   if (!options_.media_dir) {
     std::string m = lq::config::current().get("reply_media_dir");
@@ -252,7 +221,7 @@ void ReplyCore::generate_refrence_show_text() {
 void ReplyCore::send_reply() {
   // One pass per composition; a new buyer message starts the next pass.
   for (;;) {
-    if (profile_.remove_at_name) gust_question = remove_at_name(gust_question);
+    if (profile_.remove_at_name) gust_question = lq::tools::remove_at_name(gust_question);
     quote_links_info = params_.get_quote_links_info(watching_links);
     if (!quote_links_info.is_array()) quote_links_info = ojson::array();
     const std::string doc = question_document();
@@ -348,7 +317,7 @@ bool ReplyCore::wait_check() {
 bool ReplyCore::check_gust_sent_again(const std::string& question, const std::vector<std::string>& history) {
   if (gust_question.empty()) return false;
   update_gust_question();
-  if (profile_.remove_at_name) gust_question = remove_at_name(gust_question);
+  if (profile_.remove_at_name) gust_question = lq::tools::remove_at_name(gust_question);
   if (talk_his.size() == history.size()) return false;
   return lq::text::replace_all(question, " ", "") != lq::text::replace_all(gust_question, " ", "");
 }
@@ -373,7 +342,7 @@ bool ReplyCore::check_emo() {
       logger_->info("已短信提醒电话号码：" + number);
     }
     const std::vector<int> window = time_range_of(rule);
-    if (in_time_range(window, clock_->now())) {
+    if (lq::tools::is_current_time_in_range(window, *clock_)) {
       std::string night = text_field(rule, "night_reply");
       if (night.empty()) night = kDefaultNightReply;  // an empty text counts as none
       send_msg(night);
@@ -384,7 +353,7 @@ bool ReplyCore::check_emo() {
     }
     const std::string target = rule.at("trans_to").get<std::string>();
     if (!target.empty() && profile_.scenario_transfers) {
-      if (in_time_range(window, clock_->now())) {
+      if (lq::tools::is_current_time_in_range(window, *clock_)) {
         save_trans_defeat(gust_name, file_content, options_.desktop_dir, clock_->now());
       } else {
         logger_->info("正在转交给：" + target);
@@ -500,7 +469,7 @@ void ReplyCore::send_msg(const std::string& raw) {
     send_text_piece(msg);
     return;
   }
-  for (const Piece& piece : split_reply_by_file_tag(msg)) {
+  for (const lq::tools::ReplyPiece& piece : lq::tools::split_string_by_file_tag(msg)) {
     if (piece.type == "text") {
       if (lq::text::py_strip(piece.value).empty()) continue;  // nothing to say
       send_text_piece(piece.value);

@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 bool path_char(char ch) {
   unsigned char u = static_cast<unsigned char>(ch);
   return std::isalnum(u) || ch == '.' || ch == '_' || ch == '-' || ch == '/' || ch == '\\' || ch == '~';
@@ -36,46 +31,6 @@ bool names_whole(const std::string& text, const std::string& path) {
 }
 
 }  // namespace
-
-std::string file_type_of(const std::string& path) {
-  static const std::vector<std::string> images = {"jpg", "png", "jpeg", "gif", "bmp", "webp", "tif", "tiff", "ico"};
-  static const std::vector<std::string> videos = {"mp4", "avi", "wmv", "flv", "mkv", "mov", "webm", "mpeg", "mpg", "m4v"};
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(fs::path(path), ec)) return "other";
-  size_t dot = path.rfind('.');
-  std::string ext = lower(dot == std::string::npos ? path : path.substr(dot + 1));
-  if (std::find(images.begin(), images.end(), ext) != images.end()) return "image";
-  if (std::find(videos.begin(), videos.end(), ext) != videos.end()) return "video";
-  return "other";
-}
-
-std::vector<Piece> split_reply_by_file_tag(const std::string& text) {
-  static const std::string open = "<文件>", close = "</文件>";
-  std::vector<Piece> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '<') {
-      if (text.compare(i, open.size(), open) == 0) {
-        size_t start = i + open.size();
-        size_t end = text.find(close, start);
-        size_t nl = text.find('\n', start);
-        if (end != std::string::npos && (nl == std::string::npos || nl > end)) {
-          std::string path = text.substr(start, end - start);
-          out.push_back({file_type_of(path), path});
-          i = end + close.size();
-          continue;
-        }
-      }
-      ++i;  // a "<" that opens no complete tag
-      continue;
-    }
-    size_t next = text.find('<', i);
-    if (next == std::string::npos) next = text.size();
-    out.push_back({"text", text.substr(i, next - i)});
-    i = next;
-  }
-  return out;
-}
 
 fs::path canonical_path(const std::string& path) {
   std::error_code ec;

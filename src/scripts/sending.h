@@ -1,5 +1,4 @@
-// Pieces of a reply with file tags, the files a reply may send, and the
-// text of a rewrite request.
+// The files a reply may send, and the text of a rewrite request.
 #pragma once
 
 #include <filesystem>
@@ -9,20 +8,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace lq::scripts {
-
-struct Piece {
-  std::string type;   // "text", "image", "video" or "other"
-  std::string value;  // the text, or the path
-  bool operator==(const Piece&) const = default;
-};
-
-// "image", "video" or "other" ("other" also when no file is at the path).
-std::string file_type_of(const std::string& path);
-
-// The pieces of a reply, in order: "<文件>path</文件>" (no line break
-// inside) gives a file piece; a run without "<" gives a text piece; a "<"
-// that opens no complete tag is dropped.
-std::vector<Piece> split_reply_by_file_tag(const std::string& text);
 
 // Which local files a reply may send to the buyer. A model answer can be
 // steered by the buyer, so a tagged path is sent only when the seller put

@@ -5,7 +5,7 @@
 
 #include "json/text.h"
 #include "params/params.h"
-#include "scripts/sending.h"
+#include "tools/text.h"
 #include "utils/chatlog_tools.h"
 
 namespace lq::scripts {
@@ -19,10 +19,7 @@ std::string lower_ext(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-bool file_exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
+bool file_exists(const std::string& path) { return lq::tools::is_file_exists(path); }
 
 void default_record(const std::string& customer_name, const std::string& platform, const std::string& ai_response,
                     const std::string& customer_question, double response_time, const std::string& reference,
@@ -118,7 +115,7 @@ void Tester::send_img(const std::string& path) {
     core_.logger().info("图片或视频不存在，请检查路径是否正确");
     return;
   }
-  if (file_type_of(path) == "video") {
+  if (lq::tools::check_file_type(path) == "video") {
     send_video(path);
     return;
   }

@@ -95,18 +95,6 @@ TEST(ScenarioKeywords, Matching) {
   EXPECT_EQ(match_scenario_answer("", rules), std::nullopt);
 }
 
-TEST_F(UtcZone, OffHoursWindow) {
-  EXPECT_FALSE(in_time_range({8, 0, 8, 30}, utc(2025, 3, 7, 8, 10, 0)));
-  EXPECT_TRUE(in_time_range({22, 0, 8, 0}, utc(2025, 3, 7, 22, 0, 0)));
-  EXPECT_TRUE(in_time_range({22, 0, 8, 0}, utc(2025, 3, 7, 8, 0, 59)));
-  EXPECT_TRUE(in_time_range({22, 0, 8, 0}, utc(2025, 3, 7, 3, 0, 0)));
-  EXPECT_FALSE(in_time_range({22, 0, 8, 0}, utc(2025, 3, 7, 8, 1, 0)));
-  EXPECT_TRUE(in_time_range({9, 30, 18, 0}, utc(2025, 3, 7, 18, 0, 0)));
-  EXPECT_FALSE(in_time_range({9, 30, 18, 0}, utc(2025, 3, 7, 9, 29, 0)));
-  EXPECT_FALSE(in_time_range({0, 0, 0, 0}, utc(2025, 3, 7, 0, 0, 0)));
-  EXPECT_THROW(in_time_range({1, 2, 3}, utc(2025, 3, 7, 0, 0, 0)), std::invalid_argument);
-}
-
 TEST_F(UtcZone, OffHoursFile) {
   char tmpl[] = "/tmp/scripts_desk_XXXXXX";
   fs::path desk(mkdtemp(tmpl));

@@ -1,4 +1,4 @@
-// Pieces of replies with file tags and the files a reply may send.
+// The files a reply may send and the rewrite request.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,24 +29,6 @@ class TempDir : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-using SplitTest = TempDir;
-
-TEST_F(SplitTest, PiecesInOrder) {
-  const std::string png = touch("a.png"), mp4 = touch("b.MP4"), doc = touch("c.docx");
-  using Ps = std::vector<Piece>;
-  EXPECT_EQ(split_reply_by_file_tag("看这个<文件>" + mp4 + "</文件>"),
-            (Ps{{"text", "看这个"}, {"video", mp4}}));
-  EXPECT_EQ(split_reply_by_file_tag("<文件>" + png + "</文件>\n<文件>" + png + "</文件>"),
-            (Ps{{"image", png}, {"text", "\n"}, {"image", png}}));
-  EXPECT_EQ(split_reply_by_file_tag("<文件>" + doc + "</文件>"), (Ps{{"other", doc}}));
-  EXPECT_EQ(split_reply_by_file_tag("<文件>/no/such.png</文件>"), (Ps{{"other", "/no/such.png"}}));
-  // a "<" opening no complete tag is dropped; a path with a line break is no tag
-  EXPECT_EQ(split_reply_by_file_tag("a<b"), (Ps{{"text", "a"}, {"text", "b"}}));
-  EXPECT_EQ(split_reply_by_file_tag("<文件>/x\n.png</文件>"),
-            (Ps{{"text", "文件>/x\n.png"}, {"text", "/文件>"}}));
-  EXPECT_EQ(split_reply_by_file_tag(""), Ps{});
-}
 
 using PolicyTest = TempDir;
 
