@@ -118,7 +118,10 @@ TEST(WidgetsScreenshot, ChineseRendersInAWindowOfTheSharedWidgets) {
                        R"([["保温杯 500ml","默认知识库","保温，杯子"],["陶瓷碗","餐具知识库","碗，餐具"]])"));
   table.frame.grid({"-row", 3, "-column", 0, "-columnspan", 2, "-pady", 6});
 
-  ScrollableTextFrame text(left, {.height = 5, .width = 40});
+  ScrollableTextFrame::Options text_size;
+  text_size.height = 5;
+  text_size.width = 40;
+  ScrollableTextFrame text(left, text_size);
   text.widget.grid({"-row", 4, "-column", 0, "-columnspan", 2, "-sticky", "nsew"});
   text.insert_text("公告：欢迎使用栖蓝智能客服助手。\n支持千牛、拼多多、抖店、京东、闲鱼和微信。");
 

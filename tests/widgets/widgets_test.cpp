@@ -635,7 +635,10 @@ TEST_F(ScrollFrameTest, ContainerSizeClearAndJumps) {
 
 TEST_F(WidgetsTest, ScrollableTextReadsInsertsAtTheStartAndReplaces) {
   Widget top = window();
-  ScrollableTextFrame f(top, {.height = 3, .width = 35});
+  ScrollableTextFrame::Options sized;
+  sized.height = 3;
+  sized.width = 35;
+  ScrollableTextFrame f(top, sized);
   f.widget.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
   EXPECT_EQ(f.get_text(), "");
   EXPECT_EQ(f.text_widget.cget("-height"), "3");
@@ -656,7 +659,9 @@ TEST_F(WidgetsTest, ScrollableTextReadsInsertsAtTheStartAndReplaces) {
 
   // Absent options keep the text area's defaults; initial text is shown.
   Widget plain = tk::make("text", top);
-  ScrollableTextFrame d(top, {.text = "公告内容"});
+  ScrollableTextFrame::Options with_text;
+  with_text.text = "公告内容";
+  ScrollableTextFrame d(top, with_text);
   EXPECT_EQ(d.text_widget.cget("-height"), plain.cget("-height"));
   EXPECT_EQ(d.text_widget.cget("-width"), plain.cget("-width"));
   EXPECT_EQ(d.get_text(), "公告内容");
