@@ -264,6 +264,14 @@ TEST_F(DashboardTest, PageTitleIsEscapedAndDefaults) {
   EXPECT_NE(page->body.find("小店&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;-数据分析平台"), std::string::npos);
 }
 
+TEST_F(DashboardTest, TextThatIsNoUtf8DoesNotBreakTheList) {
+  seed(day_of_customers());
+  seed({{.name = std::string("坏\xff\xfe名"), .time = "2025-03-10 14:30:00", .scenario = std::string("\xc3")}});
+  auto c = get_json("/api/customers");
+  ASSERT_EQ(c["customers"].size(), 6u);
+  EXPECT_EQ(c["customers"][1]["客户名字"], std::string("坏\xEF\xBF\xBD\xEF\xBF\xBD名"));
+}
+
 TEST_F(DashboardTest, MissingPageTemplateFailsOnlyThatRequest) {
   app_.set_page_template(home_.root() / "no-such-page.html");
   auto res = get("/");
@@ -301,8 +309,12 @@ TEST(DashboardServerTest, APortInUseIsAnError) {
   lq::web::App first;
   int port = first.bind("127.0.0.1", 0);
   std::thread t([&] { first.listen(); });
+  // Binding must fail (a shared port would split the requests between two
+  // servers), and so must run(), instead of serving.
   lq::web::App second;
-  EXPECT_THROW(second.run("127.0.0.1", port), std::runtime_error);
+  ASSERT_THROW(second.bind("127.0.0.1", port), std::runtime_error);
+  lq::web::App third;
+  EXPECT_THROW(third.run("127.0.0.1", port), std::runtime_error);
   first.stop();
   t.join();
 }
