@@ -508,6 +508,13 @@ bool App::post_and_wait(Callback fn) {
 
 WmRequests& App::wm_requests(const std::string& toplevel) { return wm_[toplevel]; }
 
+void App::focus_window(const std::string& widget) {
+  auto& r = wm_requests(widget);
+  ++r.focus_count;
+  r.focus_serial = ++focus_serial_;
+  try_call({"focus", "-force", widget});
+}
+
 void App::bell(const std::string& widget) {
   ++bell_count_;
   try_call({"bell", "-displayof", widget.empty() ? std::string(".") : widget});

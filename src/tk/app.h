@@ -73,6 +73,7 @@ struct WmRequests {
   int iconify_count = 0;
   int deiconify_count = 0;
   int focus_count = 0;
+  long focus_serial = 0;  // order of the last focus request among all windows
 };
 
 class App {
@@ -139,6 +140,9 @@ class App {
   WmRequests& wm_requests(const std::string& toplevel);
   int bell_count() const { return bell_count_; }
   void bell(const std::string& widget);
+  // Gives the keyboard focus to a window (forcing it to the front) and
+  // records the request.
+  void focus_window(const std::string& widget);
 
  private:
   friend struct AppAccess;
@@ -150,10 +154,13 @@ class App {
   std::map<std::string, std::vector<std::shared_ptr<void>>> kept_;   // path -> objects
   std::map<std::string, WmRequests> wm_;
   int bell_count_ = 0;
+  long focus_serial_ = 0;
 };
 
 // Converts text as Tcl 8.6 hands it out (characters beyond the BMP as
-// surrogate pairs, NUL as C0 80) into plain UTF-8.
+// surrogate pairs, NUL as C0 80) into plain UTF-8. Text handed to Tcl goes
+// the other way, so such characters round-trip; inside Tcl (string length,
+// text indices) each of them still counts as two characters.
 std::string from_tcl_utf8(std::string_view s);
 
 }  // namespace lq::tk

@@ -39,6 +39,13 @@ void wait_window(const Widget& w) {
   app.run_until([&] { return !w.exists(); });
 }
 
+void set_modal(const Widget& top) {
+  App& app = App::get();
+  app.update_idletasks();
+  if (top.winfo("viewable") != "1") app.try_call({"tkwait", "visibility", top.path()});
+  app.try_call({"grab", "set", top.path()});
+}
+
 Widget current_question_box() {
   while (!g_question_boxes.empty() && !g_question_boxes.back().exists()) g_question_boxes.pop_back();
   return g_question_boxes.empty() ? Widget() : g_question_boxes.back();
@@ -77,8 +84,7 @@ std::string ask_question(const Widget& parent, const std::string& title,
   int cw = box.winfo_int("reqwidth"), ch = box.winfo_int("reqheight");
   wm_set_geometry(box, "+" + std::to_string(px + pw / 2 - cw / 2) + "+" +
                            std::to_string(py + ph / 2 - ch / 2));
-  app.try_call({"tkwait", "visibility", box.path()});
-  app.try_call({"grab", "set", box.path()});
+  set_modal(box);
   app.try_call({"focus", box.path()});
   wait_window(box);
   return *answer;

@@ -29,6 +29,10 @@ std::string ask_question(const Widget& parent, const std::string& title,
 // need to reach it), else empty.
 Widget current_question_box();
 
+// Makes a toplevel modal: waits until it is viewable (a grab needs that),
+// then directs all input of the application to it.
+void set_modal(const Widget& top);
+
 // Runs a nested event loop until `w` is destroyed (Tk's `tkwait window`).
 void wait_window(const Widget& w);
 

@@ -110,8 +110,7 @@ std::weak_ptr<NotionWindow> show_notion(const tk::Widget& master, const std::str
   center_child_window(master, n->window);
   tk::wm_deiconify(master.toplevel());
   tk::wm_deiconify(n->window);
-  ++tk::App::get().wm_requests(n->window.path()).focus_count;
-  tk::App::get().try_call({"focus", "-force", n->window.path()});
+  tk::App::get().focus_window(n->window.path());
   if (o.alert) tk::App::get().bell(master.path());
   return n;
 }

@@ -302,6 +302,16 @@ TEST_F(TkTest, QuestionBoxAnswersWithThePressedButton) {
   EXPECT_EQ(ask_question(root(), "提示", "?", {"好:primary"}), "");
 }
 
+TEST_F(TkTest, ModalToplevelTakesTheGrab) {
+  Widget top = toplevel(root());
+  Widget entry = make("ttk::entry", top);
+  entry.pack();
+  set_modal(top);
+  EXPECT_EQ(app().call({"grab", "current"}), top.path());
+  top.destroy();
+  EXPECT_EQ(app().call({"grab", "current"}), "");
+}
+
 TEST_F(TkTest, WindowManagerRequestsAreRecorded) {
   Widget top = toplevel(root());
   wm_set_topmost(top, true);

@@ -485,8 +485,11 @@ TEST_F(NoticeTest, StopNoticeRestoresTheParentFocusesAndBeeps) {
   EXPECT_EQ(app().wm_requests(second->window.path()).focus_count, 1);
   EXPECT_NE(first->window, second->window);
   EXPECT_TRUE(first->window.exists());
-  std::string focus = app().call({"focus"});
-  EXPECT_TRUE(focus.starts_with(second->window.path())) << focus;
+  // The later notice was given the focus last (other programs on the test
+  // display may hold the real focus, so the request is what is checked).
+  EXPECT_GT(app().wm_requests(second->window.path()).focus_serial,
+            app().wm_requests(first->window.path()).focus_serial);
+  EXPECT_EQ(app().call({"focus", "-lastfor", second->window.path()}), second->window.path());
   // Centred over the parent by the rule.
   app().update();
   int cw = second->window.winfo_int("width"), ch = second->window.winfo_int("height");
