@@ -330,8 +330,8 @@ void MainWindow::listening_key() {
       notify_from_thread("暂停快捷键：CTRL+ALT+S监听出错！，已取消监听，如需打开请重启软件");
       break;
     }
-    if (params.stop_flag) continue;  // reception stopped: the press is dropped
-    pause();
+    if (!params.stop_flag) pause();  // while reception is stopped the press is dropped
+    ++hotkey_presses_;
   }
   {
     std::lock_guard lk(hotkey_mu_);

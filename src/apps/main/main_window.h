@@ -80,6 +80,7 @@ class MainWindow {
   bool ready() const { return ready_; }                  // panels built
   bool hotkey_listening() const { return hotkey_listening_; }
   bool hotkey_ended() const { return hotkey_ended_; }
+  size_t hotkey_presses() const { return hotkey_presses_; }  // presses read so far
 
   Params& params;
   tk::Widget window;  // "."
@@ -111,6 +112,7 @@ class MainWindow {
   bool hotkey_quit_ = false;
   std::atomic<bool> hotkey_listening_{false};
   std::atomic<bool> hotkey_ended_{false};
+  std::atomic<size_t> hotkey_presses_{0};
   std::mutex pause_mu_;
 
   std::mutex downloads_mu_;
