@@ -33,8 +33,8 @@ CREATE TABLE IF NOT EXISTS chatlog (
 // and scenario indexes serve those filters and list their distinct values
 // without reading every record.
 constexpr const char* kCreateIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS chatlog_time_idx
-    ON chatlog (时间, 客户名字, 所在平台, 本次回复所用时间, 情景监控结果);
+CREATE INDEX IF NOT EXISTS chatlog_range_idx
+    ON chatlog (时间, 客户名字, 本次回复所用时间, 情景监控结果);
 CREATE INDEX IF NOT EXISTS chatlog_customer_idx ON chatlog (客户名字, 时间);
 CREATE INDEX IF NOT EXISTS chatlog_platform_time_idx
     ON chatlog (所在平台, 时间, 客户名字, 本次回复所用时间);
