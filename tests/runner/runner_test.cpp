@@ -415,7 +415,9 @@ TEST_F(Fixture, DesktopRecoveryLadders) {
     auto m = messages();
     ASSERT_GE(m.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(m.end() - c.tail.size(), m.end()), c.tail);
-    if (*c.stop_info) EXPECT_EQ(params_->stop_info.get(), c.stop_info);
+    if (*c.stop_info) {
+      EXPECT_EQ(params_->stop_info.get(), c.stop_info);
+    }
   }
 }
 
@@ -553,6 +555,8 @@ TEST_F(Fixture, NewStartNeverLeavesTwoListenersForOnePlatform) {
     runner_->start();
     std::this_thread::sleep_for(2ms);
   }
+  // The newest start's listener comes up once the older ones have ended.
+  for (int i = 0; i < 5000 && alive.load() == 0; ++i) std::this_thread::sleep_for(1ms);
   params_->stop("已为您停止接待");
   runner_->shutdown();
   EXPECT_EQ(most.load(), 1);
