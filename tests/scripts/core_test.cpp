@@ -2,7 +2,10 @@
 // scenario monitoring, sending and the chat record.
 #include "core_fixture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "scripts/question_doc.h"
 
@@ -445,6 +448,114 @@ TEST_F(TesterCore, ClosedWindowEndsThePass) {
   chat_->buyer_says("在吗");
   chat_->close();
   EXPECT_THROW(tester_->check(), TestChatClosed);
+}
+
+}  // namespace
+}  // namespace lq::scripts::testing
+
+namespace lq::scripts::testing {
+namespace {
+
+// Records what the core asks a platform to do.
+struct RecordingHooks : PlatformHooks {
+  std::vector<std::string> calls;
+  std::vector<std::string> read_talk_history() override { return {}; }
+  void prepare_send() override { calls.push_back("prepare"); }
+  void send_text(const std::string& m) override { calls.push_back("text:" + m); }
+  void send_img(const std::string& p) override { calls.push_back("img:" + fs::path(p).filename().string()); }
+  void send_video(const std::string& p) override { calls.push_back("video:" + fs::path(p).filename().string()); }
+  void trans_to(const std::string& t, const std::string& e) override { calls.push_back("trans:" + t + "|" + e); }
+};
+
+using PlatformSending = TesterFixture;
+
+TEST_F(PlatformSending, PiecesPerPlatform) {
+  const std::string png = touch("media/a.png"), mp4 = touch("media/b.mp4"), doc = touch("media/c.doc");
+  const std::string reply = " 请看<文件>" + png + "</文件><文件>" + mp4 + "</文件><文件>" + doc + "</文件>";
+  using V = std::vector<std::string>;
+  const V full = {"prepare", "text:请看", "img:a.png", "video:b.mp4"};
+  struct Case {
+    Platform p;
+    V calls;
+    std::vector<std::string> logs;
+  };
+  std::vector<Case> cases = {
+      {Platform::Tester, full, {"不支持的文件类型：" + doc}},
+      {Platform::QianNiu, full, {}},
+      {Platform::PddWeb, full, {}},
+      {Platform::DouDianWeb, full, {"不支持的文件类型：" + doc}},
+      {Platform::JinDongWeb, {"prepare", "text:请看", "img:a.png", "img:b.mp4"}, {}},
+      {Platform::XianYvWeb, {"prepare", "text:请看", "img:a.png"}, {"目前闲鱼仅支持图片文件的发送！"}},
+      {Platform::Pdd, {"text:" + reply.substr(1)}, {}},
+      {Platform::DouDian, {"text:" + reply.substr(1)}, {}},
+      {Platform::WeChat, full, {}},
+  };
+  for (const auto& c : cases) {
+    RecordingHooks hooks;
+    CapturingLogger log;
+    CoreOptions o;
+    o.remote = remote_;
+    o.clock = clock_.get();
+    o.logger = &log;
+    o.media_dir = root_ / "media";
+    o.desktop_dir = root_ / "Desktop";
+    o.deploy_rewrite_key = "";
+    ReplyCore core(*params_, profile(c.p), hooks, o);
+    core.msg_sent_pre = "旧";
+    core.send_msg(reply);
+    EXPECT_EQ(hooks.calls, c.calls) << profile(c.p).class_name;
+    for (const auto& l : c.logs) {
+      auto m = log.messages();
+      EXPECT_NE(std::find(m.begin(), m.end(), l), m.end()) << profile(c.p).class_name << " " << l;
+    }
+    EXPECT_EQ(core.msg_sent_pre, profile(c.p).plain_text_only ? "旧" : "请看") << profile(c.p).class_name;
+  }
+}
+
+TEST_F(PlatformSending, XianyuScenarioNeverTransfers) {
+  params_->open_emo = true;
+  params_->emo_settings.set(ojson::parse(R"([{"no":1,"emo_content":"退货","key_words":"退货","trans_to":"人：小王","msg":"",
+      "number":"","notice":false,"night_time":[0,0,0,0]}])"));
+  for (Platform p : {Platform::XianYvWeb, Platform::QianNiu}) {
+    RecordingHooks hooks;
+    CoreOptions o;
+    o.remote = remote_;
+    o.clock = clock_.get();
+    o.logger = &log_;
+    o.desktop_dir = root_ / "Desktop";
+    ReplyCore core(*params_, profile(p), hooks, o);
+    core.gust_question = "我要退货";
+    core.talk_recent = {"客户：我要退货", "你：好的"};
+    const bool sent = core.check_emo();
+    if (p == Platform::XianYvWeb) {
+      EXPECT_FALSE(sent);
+      EXPECT_TRUE(hooks.calls.empty());
+    } else {
+      EXPECT_TRUE(sent);
+      EXPECT_EQ(hooks.calls, std::vector<std::string>{"trans:人：小王|消息命中关键词：退货"});
+    }
+  }
+}
+
+TEST(TestChat, ListenerAndWindowChangesDoNotInterleave) {
+  TestChatModel chat("/tmp");
+  std::atomic<int> redraws{0};  // redraws run outside the model's lock
+  chat.set_redraw([&] { ++redraws; });
+  std::thread window([&] {
+    for (int i = 0; i < 2000; ++i) chat.buyer_says(std::to_string(i));
+  });
+  for (int i = 0; i < 2000; ++i) {
+    chat.append_line("你：" + std::to_string(i));
+    auto h = chat.talk_history();
+    ASSERT_FALSE(h.empty());
+  }
+  window.join();
+  EXPECT_EQ(chat.talk_history().size(), 4000u);
+  EXPECT_EQ(redraws.load(), 4000);
+  EXPECT_THROW(chat.add_watching_link(""), std::invalid_argument);
+  chat.close();
+  EXPECT_THROW(chat.talk_history(), TestChatClosed);
+  EXPECT_THROW(chat.append_line("你：x"), TestChatClosed);
 }
 
 }  // namespace
