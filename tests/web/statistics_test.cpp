@@ -194,9 +194,13 @@ TEST_F(DashboardTest, HugeRangeIsRefusedNotServed) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_TRUE(json::parse(res->body).contains("error"));
-  // The same span by day is within bounds? No: still some 3.6 million days.
-  EXPECT_EQ(get("/api/statistics?time_range=0001-01-01,9999-12-31&granularity=day")->status, 400);
-  EXPECT_EQ(get("/api/statistics?time_range=2000-01-01,2009-12-31")->status, 200);
+  // By day it is still some 3.6 million periods.
+  res = get("/api/statistics?time_range=0001-01-01,9999-12-31&granularity=day");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  // Ten years by day are served.
+  auto ten_years = get_json("/api/statistics?time_range=2000-01-01,2009-12-31&granularity=day");
+  EXPECT_EQ(ten_years["messages_by_time"].size(), 3654u);
 }
 
 }  // namespace
