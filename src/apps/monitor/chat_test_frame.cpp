@@ -1,0 +1,539 @@
+#include "apps/monitor/chat_test_frame.h"
+
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "apps/monitor/logic.h"
+#include "params/params.h"
+#include "scripts/test_chat.h"
+#include "tk/styles.h"
+#include "widgets/tip_top.h"
+
+namespace lq::apps::monitor {
+
+namespace {
+
+// Closed chats stay alive until the program ends: the test platform may
+// still hold the pointer it read from Params.test_frame, and Params keeps
+// the last one after the window has gone.
+void retire(std::shared_ptr<scripts::TestChatModel> chat) {
+  static std::mutex mu;
+  static std::vector<std::shared_ptr<scripts::TestChatModel>> retired;
+  std::lock_guard lk(mu);
+  retired.push_back(std::move(chat));
+}
+
+std::string now_hhmm() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &tm);
+  return buf;
+}
+
+std::string new_var_name() {
+  static unsigned n = 0;
+  return "::lq_chat_title_" + std::to_string(++n);
+}
+
+void scroll_units(const tk::Widget& canvas, int delta) {
+  // -delta / 120, truncated toward zero.
+  int units = -delta / 120;
+  if (units != 0) canvas.call({"yview", "scroll", units, "units"});
+}
+
+}  // namespace
+
+ChatTestFrame::ChatTestFrame(const tk::Widget& master_, Params& params_)
+    : ChatTestFrame(master_, params_, Options{}) {}
+
+ChatTestFrame::ChatTestFrame(const tk::Widget& master_, Params& params_, Options options)
+    : params(params_), master(master_), options_(std::move(options)), alive_(std::make_shared<bool>(true)) {
+  chat = options_.chat ? options_.chat : std::make_shared<scripts::TestChatModel>();
+  auto& app = tk::App::get();
+  frame = tk::make("ttk::frame", master);
+  frame.pack({"-fill", "both", "-expand", 1});
+  app.call({"ttk::style", "configure", "RightBubble.TFrame", "-background", "#95EC69"});
+  app.call({"ttk::style", "configure", "LeftBubble.TFrame", "-background", "#1296DB"});
+  app.call({"ttk::style", "configure", "SystemBubble.TFrame", "-background", "#FFEECC"});
+  title_var = new_var_name();
+  app.call({"set", title_var, chat->title()});
+  _create_header();
+  _create_main_area();
+  _create_input_area();
+  tooltip = tk::make("label", frame, {"-text", "", "-background", "#FFFFCC", "-foreground", "black", "-relief",
+                                      "solid", "-borderwidth", 1});
+
+  auto alive = alive_;
+  frame.bind("<Destroy>", [alive, c = chat, path = frame.path()](const tk::Event& e) {
+    if (e.widget != path) return;
+    *alive = false;
+    c->close();
+  });
+  // Lines appended by the test platform redraw the chat on the GUI thread;
+  // the listener waits for the redraw, but never for a GUI that has gone
+  // or is busy elsewhere for long.
+  redraw_fn_ = [this, alive] {
+    if (tk::App::on_gui_thread()) {
+      if (*alive) redraw_now();
+      return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    bool posted = tk::App::post([this, alive, done] {
+      if (*alive) redraw_now();
+      done->set_value();
+    });
+    if (posted) fut.wait_for(std::chrono::seconds(2));
+  };
+  chat->set_redraw(redraw_fn_);
+  params.test_frame = chat.get();
+}
+
+ChatTestFrame::~ChatTestFrame() {
+  *alive_ = false;
+  chat->close();
+  retire(chat);
+}
+
+std::vector<std::string> ChatTestFrame::talk_history() const { return chat->talk_history(); }
+std::vector<std::string> ChatTestFrame::watching_links() const { return chat->watching_links(); }
+std::string ChatTestFrame::title() const { return chat->title(); }
+
+void ChatTestFrame::_create_header() {
+  tk::Widget header = tk::make("ttk::frame", frame);
+  header.pack({"-fill", "x", "-pady", "0 1"});
+  tk::Widget row = tk::make("ttk::frame", header, {"-padding", "15 10"});
+  row.pack({"-fill", "x"});
+  header_label = tk::make("ttk::label", row, {"-textvariable", title_var, "-font", "TkDefaultFont 18 bold"});
+  header_label.pack({"-side", "left", "-padx", 5});
+  tk::Widget group = tk::make("ttk::frame", row);
+  group.pack({"-side", "right", "-padx", 5});
+  clear_button = tk::make("ttk::button", group, {"-text", "清除上下文", "-style", tk::style("danger-outline", "TButton")});
+  clear_button.on_command([this] { clear_history(); });
+  clear_button.pack({"-side", "right", "-padx", 5});
+  change_title_button =
+      tk::make("ttk::button", group, {"-text", "更换接待账号昵称", "-style", tk::style("info-outline", "TButton")});
+  change_title_button.on_command([this] { change_title(); });
+  change_title_button.pack({"-side", "right", "-padx", 5});
+  tk::make("ttk::separator", frame, {"-orient", "horizontal"}).pack({"-fill", "x"});
+}
+
+void ChatTestFrame::_create_main_area() {
+  tk::Widget main = tk::make("ttk::frame", frame);
+  main.pack({"-fill", "both", "-expand", 1});
+
+  chat_container = tk::make("ttk::frame", main);
+  chat_container.pack({"-side", "left", "-fill", "both", "-expand", 1});
+  chat_display_frame = tk::make("ttk::frame", chat_container);
+  chat_display_frame.pack({"-fill", "both", "-expand", 1});
+  chat_canvas = tk::make("canvas", chat_display_frame,
+                         {"-width", 500, "-height", 500, "-background", "#EDEDED", "-highlightthickness", 0});
+  tk::Widget chat_scroll = tk::make("ttk::scrollbar", chat_display_frame, {"-orient", "vertical"});
+  chat_scroll.configure({"-command", chat_canvas.path() + " yview"});
+  chat_canvas.configure({"-yscrollcommand", chat_scroll.path() + " set"});
+  chat_scroll.pack({"-side", "right", "-fill", "y"});
+  chat_canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
+  scrollable_frame = tk::make("ttk::frame", chat_canvas, {"-padding", 10});
+  chat_canvas.call({"create", "window", 0, 0, "-window", scrollable_frame.path(), "-anchor", "nw"});
+  tk::Widget cc = chat_canvas;
+  scrollable_frame.bind("<Configure>", [cc](const tk::Event&) { cc.configure({"-scrollregion", cc.call({"bbox", "all"})}); });
+  tk::bind_mouse_wheel(chat_canvas, [cc](const tk::Event& e) { scroll_units(cc, e.delta); });
+
+  tk::make("ttk::separator", main, {"-orient", "vertical"}).pack({"-side", "left", "-fill", "y", "-padx", 1});
+
+  tk::Widget sidebar = tk::make("ttk::frame", main, {"-style", tk::style("light", "TFrame"), "-width", 200});
+  sidebar.pack({"-side", "right", "-fill", "y"});
+  sidebar.call({"configure"});
+  tk::App::get().call({"pack", "propagate", sidebar.path(), 0});
+  tk::Widget title_block = tk::make("ttk::frame", sidebar, {"-padding", "10 15 10 5", "-style", tk::style("light", "TFrame")});
+  title_block.pack({"-fill", "x"});
+  tk::make("ttk::label", title_block, {"-text", "浏览过的商品", "-font", "TkDefaultFont 12 bold"}).pack({});
+  tk::make("ttk::separator", sidebar, {"-orient", "horizontal"}).pack({"-fill", "x", "-padx", 20, "-pady", 5});
+  tk::Widget add_block = tk::make("ttk::frame", sidebar, {"-padding", "15 5", "-style", tk::style("light", "TFrame")});
+  add_block.pack({"-fill", "x"});
+  add_link_button = tk::make("ttk::button", add_block,
+                             {"-text", "添加商品", "-width", 15, "-style", tk::style("success-outline", "TButton")});
+  add_link_button.on_command([this] { add_link(); });
+  add_link_button.pack({"-pady", 5});
+  tk::Widget list_block = tk::make("ttk::frame", sidebar, {"-padding", "5 5 5 15", "-style", tk::style("light", "TFrame")});
+  list_block.pack({"-fill", "both", "-expand", 1});
+  links_canvas = tk::make("canvas", list_block, {"-highlightthickness", 0, "-width", 170});
+  tk::Widget links_scroll = tk::make("ttk::scrollbar", list_block, {"-orient", "vertical"});
+  links_scroll.configure({"-command", links_canvas.path() + " yview"});
+  links_canvas.configure({"-yscrollcommand", links_scroll.path() + " set"});
+  links_scroll.pack({"-side", "right", "-fill", "y"});
+  links_canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
+  links_frame = tk::make("ttk::frame", links_canvas, {"-padding", 5});
+  links_canvas.call({"create", "window", 0, 0, "-window", links_frame.path(), "-anchor", "nw"});
+  tk::Widget lc = links_canvas;
+  links_frame.bind("<Configure>", [lc](const tk::Event&) { lc.configure({"-scrollregion", lc.call({"bbox", "all"})}); });
+  tk::bind_mouse_wheel(links_canvas, [lc](const tk::Event& e) { scroll_units(lc, e.delta); });
+}
+
+void ChatTestFrame::_create_input_area() {
+  tk::make("ttk::separator", frame, {"-orient", "horizontal"}).pack({"-fill", "x"});
+  tk::Widget area = tk::make("ttk::frame", frame, {"-style", tk::style("light", "TFrame")});
+  area.pack({"-fill", "x", "-side", "bottom"});
+  tk::Widget block = tk::make("ttk::frame", area, {"-padding", "15 10", "-style", tk::style("light", "TFrame")});
+  block.pack({"-fill", "x"});
+  tk::Widget buttons = tk::make("ttk::frame", block, {"-style", tk::style("light", "TFrame")});
+  buttons.pack({"-side", "right", "-padx", "10 0"});
+  send_image_button = tk::make("ttk::button", buttons,
+                               {"-text", "发送图片", "-width", 10, "-style", tk::style("success-outline", "TButton")});
+  send_image_button.on_command([this] { send_image(); });
+  send_image_button.pack({"-pady", "0 5"});
+  send_button =
+      tk::make("ttk::button", buttons, {"-text", "发送（Enter）", "-width", 10, "-style", tk::style("success", "TButton")});
+  send_button.on_command([this] { send_message(); });
+  send_button.pack({});
+  tk::Widget input_scroll = tk::make("ttk::scrollbar", block, {"-orient", "vertical"});
+  input_text = tk::make("text", block, {"-height", 4, "-width", 50, "-wrap", "word"});
+  input_scroll.configure({"-command", input_text.path() + " yview"});
+  input_text.configure({"-yscrollcommand", input_scroll.path() + " set"});
+  input_scroll.pack({"-side", "right", "-fill", "y"});
+  input_text.pack({"-side", "left", "-fill", "x", "-expand", 1, "-padx", "0 10"});
+  // Enter sends; Shift+Enter keeps the text widget's own line break. The
+  // binding on the widget returns "break" only when it sent.
+  auto alive = alive_;
+  std::string cmd = tk::App::get().add_command(
+      [this, alive](const std::vector<std::string>& args) -> std::string {
+        if (!*alive) return "";
+        tk::Event e;
+        if (!args.empty()) e.state = static_cast<unsigned>(std::strtoul(args[0].c_str(), nullptr, 10));
+        if (e.state & 1u) return "";
+        handle_return_key(e);
+        return "break";
+      },
+      input_text.path());
+  // Our own command name only; the event fields come in through %s.
+  tk::App::get().call({"bind", input_text.path(), "<Return>", "if {[" + cmd + " %s] eq {break}} break"});
+}
+
+void ChatTestFrame::handle_return_key(const tk::Event& e) {
+  if (e.state & 1u) return;
+  send_message();
+}
+
+void ChatTestFrame::send_message() {
+  std::string text = trim_text(input_text.call({"get", "1.0", "end"}));
+  if (text.empty()) return;
+  try {
+    chat->buyer_says(text);  // redraws through the model
+  } catch (const scripts::TestChatClosed&) {
+    return;
+  }
+  input_text.call({"delete", "1.0", "end"});
+  input_text.focus();
+}
+
+void ChatTestFrame::update_chat_display() {
+  if (tk::App::on_gui_thread()) {
+    redraw_now();
+    return;
+  }
+  auto alive = alive_;
+  tk::App::post_and_wait([this, alive] {
+    if (*alive) redraw_now();
+  });
+}
+
+void ChatTestFrame::redraw_now() {
+  if (!frame.exists()) return;
+  std::vector<std::string> lines;
+  try {
+    lines = chat->talk_history();
+  } catch (const scripts::TestChatClosed&) {
+    return;
+  }
+  for (auto& w : scrollable_frame.children()) w.destroy();
+  bubble_labels.clear();
+  delete_buttons.clear();
+  const std::string hhmm = now_hhmm();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Bubble b = bubble_for(lines[i]);
+    tk::Widget row = tk::make("ttk::frame", scrollable_frame);
+    row.pack({"-fill", "x", "-pady", 5});
+    if (b.side == Bubble::centre) {
+      tk::Widget block = tk::make("ttk::frame", row);
+      block.pack({"-fill", "x", "-padx", 50});
+      tk::Widget bubble = tk::make("ttk::frame", block, {"-style", b.style, "-padding", "12 8"});
+      bubble.pack({"-fill", "x"});
+      tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
+                                                    b.background, "-wraplength", 350, "-justify", "center"});
+      label.pack({});
+      tk::make("label", block, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
+          .pack({"-pady", "5 0"});
+      bubble_labels.push_back(label);
+      delete_buttons.emplace_back();
+      continue;
+    }
+    tk::Widget strip = tk::make("ttk::frame", row);
+    strip.pack({"-fill", "x"});
+    tk::Widget group = tk::make("ttk::frame", strip);
+    group.pack({"-side", b.side == Bubble::right ? "right" : "left", "-padx", 10});
+    auto make_avatar = [&] {
+      tk::Widget col = tk::make("ttk::frame", group);
+      tk::make("label", col, {"-text", b.avatar, "-foreground", "white", "-background", b.avatar_color, "-width", 2,
+                              "-anchor", "center", "-font", "TkDefaultFont 10 bold"})
+          .pack({});
+      tk::make("label", col, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
+          .pack({"-pady", "5 0"});
+      return col;
+    };
+    auto make_bubble = [&] {
+      tk::Widget bubble = tk::make("ttk::frame", group, {"-style", b.style, "-padding", "12 8"});
+      tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
+                                                    b.background, "-wraplength", 350, "-justify", "left",
+                                                    "-font", "TkDefaultFont 10"});
+      label.pack({});
+      bubble_labels.push_back(label);
+      return bubble;
+    };
+    auto make_delete = [&] {
+      tk::Widget del = tk::make("ttk::button", group, {"-text", "×", "-width", 2, "-style", tk::style("danger-link", "TButton")});
+      del.on_command([this, i] { delete_message(i); });
+      del.bind("<Enter>", [this](const tk::Event& e) { _show_tooltip(e, "删除本条消息"); });
+      del.bind("<Leave>", [this](const tk::Event& e) { _hide_tooltip(e); });
+      delete_buttons.push_back(del);
+      return del;
+    };
+    if (b.side == Bubble::right) {
+      make_delete().pack({"-side", "left", "-padx", "0 5"});
+      make_bubble().pack({"-side", "left"});
+      make_avatar().pack({"-side", "left", "-padx", "5 0"});
+    } else {
+      make_avatar().pack({"-side", "left", "-padx", "0 5"});
+      make_bubble().pack({"-side", "left"});
+      make_delete().pack({"-side", "left", "-padx", "5 0"});
+    }
+  }
+  tk::App::get().update_idletasks();
+  chat_canvas.configure({"-scrollregion", chat_canvas.call({"bbox", "all"})});
+  chat_canvas.call({"yview", "moveto", "1.0"});
+}
+
+void ChatTestFrame::_show_tooltip(const tk::Event& e, const std::string& text) {
+  if (!tooltip.exists()) return;
+  tooltip.configure({"-text", text});
+  int fx = frame.winfo_int("rootx"), fy = frame.winfo_int("rooty");
+  tooltip.place({"-x", e.x_root - fx + 15, "-y", e.y_root - fy + 10});
+  tk::App::get().call({"raise", tooltip.path()});
+}
+
+void ChatTestFrame::_hide_tooltip(const tk::Event&) {
+  if (tooltip.exists()) tk::App::get().call({"place", "forget", tooltip.path()});
+}
+
+// ---------------------------------------------------------------- sidebar
+
+void ChatTestFrame::update_links_display() {
+  for (auto& w : links_frame.children()) w.destroy();
+  link_labels.clear();
+  link_delete_buttons.clear();
+  std::vector<std::string> links;
+  try {
+    links = chat->watching_links();
+  } catch (const scripts::TestChatClosed&) {
+    return;
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    tk::Widget row = tk::make("ttk::frame", links_frame, {"-style", tk::style("light", "TFrame"), "-padding", "0 5"});
+    row.pack({"-fill", "x", "-padx", 3, "-pady", 3});
+    tk::Widget del = tk::make("ttk::button", row, {"-text", "×", "-width", 2, "-style", tk::style("danger-link", "TButton")});
+    del.on_command([this, i] { delete_link(i); });
+    del.bind("<Enter>", [this](const tk::Event& e) { _show_tooltip(e, "删除本条链接"); });
+    del.bind("<Leave>", [this](const tk::Event& e) { _hide_tooltip(e); });
+    del.pack({"-side", "right", "-padx", 5});
+    tk::Widget label = tk::make("label", row, {"-text", shown_link_title(links[i]), "-wraplength", 160, "-cursor", "hand2",
+                                               "-justify", "left", "-anchor", "w", "-background",
+                                               tk::role_color("light"), "-foreground", "black"});
+    label.bind("<Enter>", [label](const tk::Event&) { label.configure({"-foreground", "blue"}); });
+    label.bind("<Leave>", [label](const tk::Event&) { label.configure({"-foreground", "black"}); });
+    label.pack({"-side", "left", "-fill", "both", "-expand", 1, "-padx", 5});
+    link_labels.push_back(label);
+    link_delete_buttons.push_back(del);
+  }
+  tk::App::get().update_idletasks();
+  links_canvas.configure({"-scrollregion", links_canvas.call({"bbox", "all"})});
+}
+
+void ChatTestFrame::add_link() {
+  link_dialog = tk::toplevel(frame);
+  tk::wm_title(link_dialog, "添加链接");
+  tk::wm_set_geometry(link_dialog, "350x150");
+  tk::Widget f = tk::make("ttk::frame", link_dialog, {"-padding", 15});
+  f.pack({"-fill", "both", "-expand", 1});
+  tk::make("ttk::label", f, {"-text", "输入商品完整标题:", "-font", "TkDefaultFont 10"}).pack({"-anchor", "w", "-pady", "0 5"});
+  tk::Widget entry = tk::make("ttk::entry", f, {"-width", 40});
+  entry.pack({"-fill", "x", "-pady", "0 15"});
+  tk::Widget buttons = tk::make("ttk::frame", f);
+  buttons.pack({"-fill", "x", "-pady", "5 0"});
+  tk::Widget error = tk::make("ttk::label", f, {"-text", "", "-foreground", "red"});
+  error.pack({"-fill", "x"});
+  tk::Widget dialog = link_dialog;
+  auto alive = alive_;
+  auto add = [this, alive, entry, error, dialog] {
+    if (!*alive) return;
+    std::string t = trim_text(entry.call({"get"}));
+    if (t.empty()) {
+      error.configure({"-text", "链接不能为空！"});
+      return;
+    }
+    try {
+      chat->add_watching_link(t);
+    } catch (const std::exception&) {
+      return;
+    }
+    update_links_display();
+    dialog.destroy();
+  };
+  tk::Widget ok = tk::make("ttk::button", buttons, {"-text", "添加", "-width", 10, "-style", tk::style("success", "TButton")});
+  ok.on_command(add);
+  ok.pack({"-side", "right"});
+  tk::Widget cancel =
+      tk::make("ttk::button", buttons, {"-text", "取消", "-width", 10, "-style", tk::style("secondary", "TButton")});
+  cancel.on_command([dialog] { dialog.destroy(); });
+  cancel.pack({"-side", "right", "-padx", "0 5"});
+  entry.bind("<Return>", [add](const tk::Event&) { add(); });
+  entry.focus();
+  link_entry = entry;
+  link_error = error;
+  center_child_window(link_dialog);
+}
+
+void ChatTestFrame::delete_link(size_t index) {
+  try {
+    auto links = chat->watching_links();
+    if (index >= links.size()) return;
+    chat->remove_watching_link(index);
+  } catch (const scripts::TestChatClosed&) {
+    return;
+  }
+  update_links_display();
+}
+
+// ---------------------------------------------------------------- history
+
+void ChatTestFrame::send_image() {
+  try {
+    tk::Widget owner = options_.main_window.empty() ? master : options_.main_window;
+    std::string path = options_.ui.choose_picture(owner);
+    if (!path.empty()) chat->buyer_sends_picture(std::filesystem::path(path));
+  } catch (const scripts::TestChatClosed&) {
+    return;
+  } catch (const std::exception& e) {
+    try {
+      chat->append_line(std::string("系统提示：发送图片时发生错误 - ") + e.what());
+    } catch (const std::exception&) {
+    }
+  }
+  if (input_text.exists()) input_text.focus();
+}
+
+void ChatTestFrame::delete_message(size_t index) {
+  // The model offers no removal by position: the history is written again
+  // without the line, with the redraw held back until it is whole.
+  try {
+    auto lines = chat->talk_history();
+    if (index >= lines.size()) return;
+    lines.erase(lines.begin() + static_cast<long>(index));
+    chat->set_redraw(nullptr);
+    chat->clear();
+    for (const auto& l : lines) chat->append_line(l);
+    chat->set_redraw(redraw_fn_);
+  } catch (const scripts::TestChatClosed&) {
+    return;
+  }
+  redraw_now();
+}
+
+void ChatTestFrame::clear_history() {
+  clear_dialog = tk::toplevel(frame);
+  tk::wm_title(clear_dialog, "确认清除");
+  tk::wm_set_geometry(clear_dialog, "300x150");
+  tk::Widget f = tk::make("ttk::frame", clear_dialog, {"-padding", 15});
+  f.pack({"-fill", "both", "-expand", 1});
+  tk::make("ttk::label", f, {"-text", "确定要清除所有聊天记录吗？", "-font", "TkDefaultFont 11"})
+      .pack({"-pady", "10 20"});
+  tk::Widget buttons = tk::make("ttk::frame", f);
+  buttons.pack({"-fill", "x"});
+  tk::Widget dialog = clear_dialog;
+  auto alive = alive_;
+  tk::Widget ok = tk::make("ttk::button", buttons, {"-text", "确定", "-width", 10, "-style", tk::style("danger", "TButton")});
+  ok.on_command([this, alive, dialog] {
+    if (*alive) {
+      try {
+        chat->clear();
+      } catch (const scripts::TestChatClosed&) {
+      }
+      redraw_now();
+    }
+    dialog.destroy();
+  });
+  ok.pack({"-side", "right"});
+  tk::Widget cancel =
+      tk::make("ttk::button", buttons, {"-text", "取消", "-width", 10, "-style", tk::style("secondary", "TButton")});
+  cancel.on_command([dialog] { dialog.destroy(); });
+  cancel.pack({"-side", "right", "-padx", "0 5"});
+  center_child_window(clear_dialog);
+}
+
+void ChatTestFrame::change_title() {
+  title_dialog = tk::toplevel(frame);
+  tk::wm_title(title_dialog, "更换接待账号昵称");
+  tk::wm_set_geometry(title_dialog, "350x150");
+  tk::Widget f = tk::make("ttk::frame", title_dialog, {"-padding", 15});
+  f.pack({"-fill", "both", "-expand", 1});
+  tk::make("ttk::label", f, {"-text", "输入想模拟的接待账号昵称:", "-font", "TkDefaultFont 10"})
+      .pack({"-anchor", "w", "-pady", "0 5"});
+  tk::Widget entry = tk::make("ttk::entry", f, {"-width", 40});
+  entry.pack({"-fill", "x", "-pady", "0 15"});
+  entry.call({"insert", 0, tk::App::get().call({"set", title_var})});
+  entry.call({"selection", "range", 0, "end"});
+  tk::Widget buttons = tk::make("ttk::frame", f);
+  buttons.pack({"-fill", "x", "-pady", "5 0"});
+  tk::Widget dialog = title_dialog;
+  auto alive = alive_;
+  auto save = [this, alive, entry, dialog] {
+    if (!*alive) return;
+    std::string t = trim_text(entry.call({"get"}));
+    if (t.empty()) return;
+    try {
+      chat->set_title(t);
+    } catch (const scripts::TestChatClosed&) {
+      return;
+    }
+    tk::App::get().call({"set", title_var, t});
+    dialog.destroy();
+  };
+  tk::Widget ok = tk::make("ttk::button", buttons, {"-text", "保存", "-width", 10, "-style", tk::style("primary", "TButton")});
+  ok.on_command(save);
+  ok.pack({"-side", "right"});
+  tk::Widget cancel =
+      tk::make("ttk::button", buttons, {"-text", "取消", "-width", 10, "-style", tk::style("secondary", "TButton")});
+  cancel.on_command([dialog] { dialog.destroy(); });
+  cancel.pack({"-side", "right", "-padx", "0 5"});
+  entry.bind("<Return>", [save](const tk::Event&) { save(); });
+  entry.focus();
+  title_entry = entry;
+  center_child_window(title_dialog);
+}
+
+void ChatTestFrame::center_child_window(const tk::Widget& window) {
+  tk::Widget parent = options_.main_window;
+  if (parent.empty() || !parent.exists()) {
+    std::string p = master.winfo("parent");
+    parent = tk::Widget(p.empty() ? "." : p);
+    if (parent.exists()) parent = parent.toplevel();
+  }
+  widgets::center_child_window(parent, window);
+}
+
+}  // namespace lq::apps::monitor

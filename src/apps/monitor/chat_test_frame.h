@@ -1,0 +1,95 @@
+// ChatTestFrame: the test chat window, where the seller plays a buyer on the
+// test platform. It is the view of a TestChatModel (talk history, viewed
+// products, simulated nickname), which the test platform's listener reads
+// and appends its replies to from its own thread; the view redraws on the
+// GUI thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/monitor/monitor_ui.h"
+#include "tk/widget.h"
+
+namespace lq::params {
+class Params;
+}
+namespace lq::scripts {
+class TestChatModel;
+}
+
+namespace lq::apps::monitor {
+
+using lq::params::Params;
+
+class ChatTestFrame {
+ public:
+  struct Options {
+    MonitorUi ui = default_monitor_ui();
+    // The model to show; default: a new one.
+    std::shared_ptr<scripts::TestChatModel> chat;
+    // The window the dialogs are centred over; default: the parent of
+    // `master` (the main window).
+    tk::Widget main_window;
+  };
+
+  // Builds the chat in `master` (packed to fill it) and publishes the model
+  // in Params.test_frame for the test platform.
+  ChatTestFrame(const tk::Widget& master, Params& params, Options options);
+  ChatTestFrame(const tk::Widget& master, Params& params);
+  ~ChatTestFrame();
+  ChatTestFrame(const ChatTestFrame&) = delete;
+  ChatTestFrame& operator=(const ChatTestFrame&) = delete;
+
+  // The three pieces of state, read from the model.
+  std::vector<std::string> talk_history() const;
+  std::vector<std::string> watching_links() const;
+  std::string title() const;
+
+  // Redraws every talk line; callable from any thread (from another thread
+  // it returns once the GUI thread has redrawn, or has gone).
+  void update_chat_display();
+  void send_message();
+  void handle_return_key(const tk::Event& e);
+  void _show_tooltip(const tk::Event& e, const std::string& text);
+  void _hide_tooltip(const tk::Event& e = {});
+
+  void add_link();
+  void delete_link(size_t index);
+  void update_links_display();
+  void send_image();
+  void delete_message(size_t index);
+  void clear_history();
+  void change_title();
+  void center_child_window(const tk::Widget& window);
+
+  std::shared_ptr<scripts::TestChatModel> chat;
+  Params& params;
+  tk::Widget master;
+  tk::Widget frame;
+  std::string title_var;  // Tcl variable shown in the header
+  tk::Widget tooltip;
+  tk::Widget header_label, clear_button, change_title_button;
+  tk::Widget chat_container, chat_display_frame, chat_canvas, scrollable_frame;
+  tk::Widget links_canvas, links_frame, add_link_button;
+  tk::Widget input_text, send_image_button, send_button;
+  // The rows drawn last: one per talk line, and the delete button of each
+  // line that has one (null widget for system notes).
+  std::vector<tk::Widget> bubble_labels, delete_buttons, link_labels, link_delete_buttons;
+  // The dialogs opened last.
+  tk::Widget link_dialog, link_entry, link_error, clear_dialog, title_dialog, title_entry;
+
+ private:
+  void redraw_now();
+  void _create_header();
+  void _create_main_area();
+  void _create_input_area();
+
+  Options options_;
+  std::shared_ptr<bool> alive_;
+  std::function<void()> redraw_fn_;
+};
+
+}  // namespace lq::apps::monitor

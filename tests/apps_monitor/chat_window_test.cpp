@@ -1,0 +1,324 @@
+// The test chat window: typing, keys, bubbles, deleting and clearing,
+// viewed products, pictures, nickname, tooltip; and a conversation with the
+// assistant through the runner, the test platform and the stand-in's demo
+// knowledge base.
+#include <gtest/gtest.h>
+
+#include "apps/monitor/chat_test_frame.h"
+#include "monitor_env.h"
+#include "runner/runner.h"
+#include "scripts/test_chat.h"
+#include "scripts/tester.h"
+#include "tk/styles.h"
+
+namespace monitor_test {
+namespace {
+
+using lq::apps::monitor::ChatTestFrame;
+using lq::scripts::TestChatModel;
+
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new TkEnv);
+
+struct TesterAdapter : lq::runner::PollingAdapter {
+  lq::scripts::Tester tester;
+  TesterAdapter(lq::Params& p, lq::scripts::CoreOptions o)
+      : tester(p, nullptr, std::move(o),
+               [](const std::string&, const std::string&, const std::string&, const std::string&, double,
+                  const std::string&, const std::string&) {}) {}
+  void check() override { tester.check(); }
+  void restart() override { tester.restart(); }
+};
+
+class ChatWindow : public WithStandin {
+ protected:
+  void SetUp() override {
+    WithStandin::SetUp();
+    top = lq::tk::toplevel(lq::tk::root());
+    lq::tk::wm_title(top, "AI客服效果测试");
+    ChatTestFrame::Options o;
+    o.ui = boxes.ui();
+    o.chat = std::make_shared<TestChatModel>(root / "pictures");
+    fs::create_directories(root / "pictures");
+    chat = std::make_shared<ChatTestFrame>(top, *params, o);
+    app().update();
+  }
+  void TearDown() override {
+    if (runner) {
+      params->stop("测试结束");
+      runner->shutdown();
+      runner.reset();
+    }
+    if (top.exists()) top.destroy();
+    app().update();
+    chat.reset();
+    WithStandin::TearDown();
+  }
+  void type(const std::string& text) {
+    chat->input_text.call({"delete", "1.0", "end"});
+    chat->input_text.call({"insert", "end", text});
+  }
+  void press_enter(bool shift = false) { key_return(chat->input_text, shift); }
+  // Key events reach the window that has the focus.
+  static void key_return(const lq::tk::Widget& w, bool shift = false) {
+    app().call({"focus", "-force", w.path()});
+    app().update();
+    lq::tk::Args ev{"event", "generate", w.path(), "<Return>"};
+    if (shift) {
+      ev.emplace_back("-state");
+      ev.emplace_back(1);
+    }
+    app().call(ev);
+    app().update();
+  }
+  std::string input() { return chat->input_text.call({"get", "1.0", "end-1c"}); }
+  bool replied() {
+    for (const auto& l : chat->talk_history())
+      if (l.rfind("你：", 0) == 0) return true;
+    return false;
+  }
+  void start_test_reception() {
+    params->selected_platforms.set({"测试"});
+    params->pause_flag = false;
+    params->stop_flag = false;
+    clock = std::make_shared<YieldingClock>();
+    lq::runner::Runner::Options ro;
+    ro.clock = clock;
+    ro.save_erro = [](const std::string&) {};
+    auto c = clock;
+    ro.factory.tester = [c](lq::Params& p) -> std::unique_ptr<lq::runner::PollingAdapter> {
+      lq::scripts::CoreOptions o;
+      o.clock = c.get();
+      return std::make_unique<TesterAdapter>(p, o);
+    };
+    runner = std::make_unique<lq::runner::Runner>(*params, std::move(ro));
+    runner->start();
+  }
+
+  Boxes boxes;
+  lq::tk::Widget top;
+  std::shared_ptr<ChatTestFrame> chat;
+  std::shared_ptr<YieldingClock> clock;
+  std::unique_ptr<lq::runner::Runner> runner;
+};
+
+TEST_F(ChatWindow, BuyerMessageIsAnsweredFromTheDemoKnowledgeBase) {
+  start_test_reception();
+  type("请问发什么快递？");
+  press_enter();
+  EXPECT_EQ(input(), "");
+  ASSERT_TRUE(pump_until([&] { return replied(); }));
+  auto lines = chat->talk_history();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "客户：请问发什么快递？");
+  EXPECT_NE(lines[1].find("中通快递"), std::string::npos) << lines[1];
+  // The reply is on screen: a blue bubble at the left under the avatar "AI".
+  ASSERT_TRUE(pump_until([&] { return chat->bubble_labels.size() == lines.size(); }));
+  EXPECT_EQ(chat->bubble_labels[1].cget("-text"), lines[1].substr(std::string("你：").size()));
+  EXPECT_EQ(chat->bubble_labels[1].cget("-background"), "#1296DB");
+  EXPECT_TRUE(logged("处理接待账号为：接待账号昵称的客户"));
+
+  // A second question in the same conversation.
+  type("多久能到货？");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] {
+    auto l = chat->talk_history();
+    return l.size() >= 4 && l.back().rfind("你：", 0) == 0;
+  }));
+  EXPECT_NE(chat->talk_history().back().find("到货"), std::string::npos);
+  app().update();
+  std::string shot = save_screenshot(top, "test_chat_window.png");
+  EXPECT_FALSE(shot.empty());
+  std::cout << "screenshot: " << shot << "\n";
+}
+
+TEST_F(ChatWindow, EnterSendsShiftEnterBreaksBlankIsIgnored) {
+  type("  \n ");
+  press_enter();
+  EXPECT_TRUE(chat->talk_history().empty());
+  EXPECT_EQ(input(), "  \n ");
+
+  type("第一行");
+  chat->input_text.call({"mark", "set", "insert", "end-1c"});
+  press_enter(/*shift=*/true);
+  chat->input_text.call({"insert", "end-1c", "第二行\n"});
+  EXPECT_TRUE(chat->talk_history().empty());
+  chat->send_button.call({"invoke"});
+  app().update();
+  ASSERT_EQ(chat->talk_history().size(), 1u);
+  EXPECT_EQ(chat->talk_history()[0], "客户：第一行\n第二行");
+  EXPECT_EQ(input(), "");
+  EXPECT_EQ(app().call({"focus"}), chat->input_text.path());
+}
+
+TEST_F(ChatWindow, LinesAreDrawnByTheirRole) {
+  struct Case {
+    std::string line, shown, background;
+    bool has_delete;
+  };
+  const std::vector<Case> cases = {
+      {"客户：你好", "你好", "#95EC69", true},
+      {"你：您好，在的", "您好，在的", "#1296DB", true},
+      {"系统提示：已触发情景监控:客户要求退货退款，模拟转交给组：售后", "已触发情景监控:客户要求退货退款，模拟转交给组：售后",
+       "#FFEECC", false},
+      {"客户动作：浏览了商品", "客户动作：浏览了商品", "#1296DB", true},
+      {"客户：<文件>/tmp/a.png</文件>", "/tmp/a.png", "#95EC69", true},
+      {"你：<文件>/tmp/b.jpg</文件>", "/tmp/b.jpg", "#1296DB", true},
+  };
+  for (const auto& c : cases) chat->chat->append_line(c.line);
+  ASSERT_EQ(chat->bubble_labels.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(chat->bubble_labels[i].cget("-text"), cases[i].shown) << cases[i].line;
+    EXPECT_EQ(chat->bubble_labels[i].cget("-background"), cases[i].background) << cases[i].line;
+    EXPECT_EQ(!chat->delete_buttons[i].empty(), cases[i].has_delete) << cases[i].line;
+  }
+  // Buyer bubbles stand at the right, the others at the left.
+  auto side = [&](size_t i) {
+    lq::tk::Widget group(chat->bubble_labels[i].winfo("parent"));
+    return app().call({"pack", "info", group.winfo("parent")});
+  };
+  EXPECT_NE(side(0).find("-side right"), std::string::npos);
+  EXPECT_NE(side(1).find("-side left"), std::string::npos);
+}
+
+TEST_F(ChatWindow, DeletingALineKeepsPositionsCurrent) {
+  for (const char* l : {"客户：一", "你：二", "客户：三", "系统提示：四", "客户：五"}) chat->chat->append_line(l);
+  chat->delete_buttons[2].call({"invoke"});
+  app().update();
+  EXPECT_EQ(chat->talk_history(), (std::vector<std::string>{"客户：一", "你：二", "系统提示：四", "客户：五"}));
+  // The last bubble's button now deletes position 3.
+  chat->delete_buttons[3].call({"invoke"});
+  app().update();
+  EXPECT_EQ(chat->talk_history(), (std::vector<std::string>{"客户：一", "你：二", "系统提示：四"}));
+  chat->delete_message(7);
+  EXPECT_EQ(chat->talk_history().size(), 3u);
+}
+
+TEST_F(ChatWindow, ClearingEmptiesOnlyTheHistory) {
+  chat->chat->append_line("客户：你好");
+  chat->chat->add_watching_link("长款连衣裙");
+  chat->chat->set_title("店铺A");
+  chat->clear_history();
+  app().update();
+  // "取消" changes nothing.
+  auto find_button = [&](const lq::tk::Widget& w, const std::string& text) {
+    std::function<lq::tk::Widget(const lq::tk::Widget&)> walk = [&](const lq::tk::Widget& x) -> lq::tk::Widget {
+      for (auto& c : x.children()) {
+        if (app().call({"winfo", "class", c.path()}) == "TButton" && c.cget("-text") == text) return c;
+        auto r = walk(c);
+        if (!r.empty()) return r;
+      }
+      return lq::tk::Widget();
+    };
+    return walk(w);
+  };
+  find_button(chat->clear_dialog, "取消").call({"invoke"});
+  app().update();
+  EXPECT_EQ(chat->talk_history().size(), 1u);
+  chat->clear_history();
+  app().update();
+  EXPECT_EQ(lq::tk::wm_geometry(chat->clear_dialog).substr(0, 7), "300x150");
+  find_button(chat->clear_dialog, "确定").call({"invoke"});
+  app().update();
+  EXPECT_TRUE(chat->talk_history().empty());
+  EXPECT_TRUE(chat->bubble_labels.empty());
+  EXPECT_FALSE(chat->clear_dialog.exists());
+  EXPECT_EQ(chat->watching_links(), std::vector<std::string>{"长款连衣裙"});
+  EXPECT_EQ(chat->title(), "店铺A");
+}
+
+TEST_F(ChatWindow, NicknameDialogIgnoresBlankAndTrimsTheName) {
+  chat->change_title();
+  app().update();
+  EXPECT_EQ(chat->title_entry.call({"get"}), "接待账号昵称");
+  EXPECT_EQ(chat->title_entry.call({"selection", "present"}), "1");
+  chat->title_entry.call({"delete", 0, "end"});
+  chat->title_entry.call({"insert", 0, "   "});
+  key_return(chat->title_entry);
+  EXPECT_TRUE(chat->title_dialog.exists());
+  EXPECT_EQ(chat->title(), "接待账号昵称");
+  chat->title_entry.call({"delete", 0, "end"});
+  chat->title_entry.call({"insert", 0, "  旗舰店小蓝 "});
+  key_return(chat->title_entry);
+  EXPECT_FALSE(chat->title_dialog.exists());
+  EXPECT_EQ(chat->title(), "旗舰店小蓝");
+  EXPECT_EQ(chat->header_label.cget("-textvariable"), chat->title_var);
+  EXPECT_EQ(app().call({"set", chat->title_var}), "旗舰店小蓝");
+}
+
+TEST_F(ChatWindow, ViewedProductsAreAddedShortenedAndDeleted) {
+  chat->add_link();
+  app().update();
+  chat->link_entry.call({"insert", 0, "   "});
+  key_return(chat->link_entry);
+  EXPECT_EQ(chat->link_error.cget("-text"), "链接不能为空！");
+  EXPECT_TRUE(chat->watching_links().empty());
+
+  const std::string title30 = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  const std::string title31 = title30 + "A";
+  for (const std::string& t : {std::string("  长款连衣裙  "), title30, title31, std::string("长款连衣裙")}) {
+    chat->add_link();
+    app().update();
+    chat->link_entry.call({"insert", 0, t});
+    key_return(chat->link_entry);
+    EXPECT_FALSE(chat->link_dialog.exists());
+  }
+  EXPECT_EQ(chat->watching_links(), (std::vector<std::string>{"长款连衣裙", title30, title31, "长款连衣裙"}));
+  ASSERT_EQ(chat->link_labels.size(), 4u);
+  EXPECT_EQ(chat->link_labels[1].cget("-text"), title30);
+  EXPECT_EQ(chat->link_labels[2].cget("-text"), title30.substr(0, 27 * 3) + "...");
+  chat->link_delete_buttons[0].call({"invoke"});
+  app().update();
+  EXPECT_EQ(chat->watching_links(), (std::vector<std::string>{title30, title31, "长款连衣裙"}));
+  chat->link_delete_buttons[2].call({"invoke"});
+  app().update();
+  EXPECT_EQ(chat->watching_links(), (std::vector<std::string>{title30, title31}));
+  chat->delete_link(5);
+  EXPECT_EQ(chat->watching_links().size(), 2u);
+}
+
+TEST_F(ChatWindow, PicturesBecomeBuyerLinesOrNotes) {
+  fs::path pic = root / "red.png";
+  std::ofstream(pic) << "png";
+  boxes.picture = "";
+  chat->send_image_button.call({"invoke"});
+  app().update();
+  EXPECT_TRUE(chat->talk_history().empty());
+  EXPECT_EQ(app().call({"focus"}), chat->input_text.path());
+
+  boxes.picture = pic.string();
+  chat->send_image();
+  boxes.picture = (root / "missing.png").string();
+  chat->send_image();
+  auto lines = chat->talk_history();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("客户：<文件>", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("</文件>"), std::string::npos);
+  EXPECT_EQ(lines[1], "系统提示：文件路径" + (root / "missing.png").string() + "不存在");
+}
+
+TEST_F(ChatWindow, TooltipFollowsThePointerOverDeleteButtons) {
+  chat->chat->append_line("客户：你好");
+  app().update();
+  lq::tk::Event e;
+  e.x_root = chat->frame.winfo_int("rootx") + 100;
+  e.y_root = chat->frame.winfo_int("rooty") + 40;
+  chat->_show_tooltip(e, "删除本条消息");
+  std::string info = app().call({"place", "info", chat->tooltip.path()});
+  EXPECT_NE(info.find("-x 115"), std::string::npos) << info;
+  EXPECT_NE(info.find("-y 50"), std::string::npos) << info;
+  EXPECT_EQ(chat->tooltip.cget("-text"), "删除本条消息");
+  chat->_hide_tooltip();
+  EXPECT_EQ(app().call({"place", "info", chat->tooltip.path()}), "");
+}
+
+TEST_F(ChatWindow, ClosedWindowRefusesTheTestPlatform) {
+  auto model = chat->chat;
+  EXPECT_EQ(params->test_frame.load(), model.get());
+  top.destroy();
+  app().update();
+  EXPECT_THROW(model->append_line("你：迟到的回复"), lq::scripts::TestChatClosed);
+  EXPECT_THROW(model->talk_history(), lq::scripts::TestChatClosed);
+}
+
+}  // namespace
+}  // namespace monitor_test
