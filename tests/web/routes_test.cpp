@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "web/dashboard_fixture.h"
@@ -302,6 +303,32 @@ TEST_F(DashboardTest, ServesTheChartLibrary) {
   res = get("/static/../data/deploy.json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
+}
+
+TEST_F(DashboardTest, RoutesAnswerWhileReceptionWrites) {
+  seed(day_of_customers());
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      httplib::Client c("127.0.0.1", port_);
+      const char* path = r % 2 ? "/api/statistics?time_range=30d" : "/api/customers?time_range=30d";
+      while (!done) {
+        auto res = c.Get(path);
+        if (!res || res->status != 200) ++failures;
+      }
+    });
+  }
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 200; ++i)
+    lq::utils::insert_chat_record("写入" + std::to_string(i % 7), "千牛 店A", "答", "问", i % 40, std::nullopt,
+                                  std::string("2025-03-10 12:00:00"));
+  ::testing::internal::GetCapturedStdout();
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(get_json("/api/statistics")["basic_stats"]["消息总量"], 208);
 }
 
 TEST(DashboardServerTest, APortInUseIsAnError) {
