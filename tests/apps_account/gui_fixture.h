@@ -1,0 +1,198 @@
+// The account windows' GUI tests: one Tk interpreter for the binary; for
+// each test a fresh stand-in service, per-user folder and Params, the root
+// window standing in for the main window, and the message boxes, browser,
+// focus and knowledge-base panel replaced by a recorder.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "apps/account/hooks.h"
+#include "config/deploy.h"
+#include "params/params.h"
+#include "requset_data/req.h"
+#include "standin/standin.h"
+#include "tk/app.h"
+#include "tk/widget.h"
+#include "tools/text.h"
+
+namespace apps_account_test {
+
+namespace fs = std::filesystem;
+using lq::params::Params;
+using lq::tk::Widget;
+using ojson = nlohmann::ordered_json;
+
+inline std::unique_ptr<lq::tk::App>& app_holder() {
+  static std::unique_ptr<lq::tk::App> app;
+  return app;
+}
+
+class GuiEnv : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    lq::tools::set_url_opener("true");  // no browser in tests
+    app_holder() = std::make_unique<lq::tk::App>();
+  }
+  void TearDown() override { app_holder().reset(); }
+};
+
+// Runs the event loop until `cond` holds or 20 seconds have passed.
+inline bool pump_until(const std::function<bool()>& cond, double seconds = 20) {
+  auto& app = lq::tk::App::get();
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!app.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+inline std::string text_of(const Widget& w) { return w.cget("-text"); }
+inline void type_into(const Widget& entry, const std::string& text) {
+  entry.call({"delete", 0, "end"});
+  entry.call({"insert", 0, text});
+}
+inline std::string entry_text(const Widget& entry) { return entry.call({"get"}); }
+inline void press(const Widget& button) { button.call({"invoke"}); }
+inline bool placed(const Widget& w) { return w.exists() && w.winfo("manager") == "grid"; }
+inline std::string title_of(const Widget& top) { return lq::tk::App::get().call({"wm", "title", top.path()}); }
+inline std::string grab_holder() { return lq::tk::App::get().call({"grab", "current"}); }
+inline std::string grid_option(const Widget& w, const std::string& option) {
+  auto info = lq::tk::split_list(lq::tk::App::get().call({"grid", "info", w.path()}));
+  for (size_t i = 0; i + 1 < info.size(); i += 2)
+    if (info[i] == option) return info[i + 1];
+  return "";
+}
+
+// Message boxes, the browser, the clipboard, focus and the knowledge-base
+// panel, recorded. `on_box` runs when a box "shows", so a test can look at
+// the windows as the user sees them behind the box.
+struct Recorder {
+  struct Box {
+    std::string kind, parent, title, message;
+  };
+  std::vector<Box> boxes;
+  std::vector<std::string> urls, clips;
+  int focus_calls = 0;
+  int pool_rebuilds = 0;
+  std::vector<std::string> pool_names;  // knowledge bases shown by the last rebuild
+  std::function<void(const Box&)> on_box;
+  Params* params = nullptr;
+
+  lq::apps::account::AccountHooks hooks() {
+    lq::apps::account::AccountHooks h;
+    auto box = [this](const char* kind) {
+      return [this, kind](const Widget& parent, const std::string& t, const std::string& m) {
+        Box b{kind, parent.empty() ? "" : parent.path(), t, m};
+        boxes.push_back(b);
+        if (on_box) on_box(b);
+      };
+    };
+    h.info = box("info");
+    h.error = box("error");
+    h.open_url = [this](const std::string& url) { urls.push_back(url); };
+    h.copy_to_clipboard = [this](const std::string& t) { clips.push_back(t); };
+    h.focus_main_window = [this] { ++focus_calls; };
+    h.rebuild_data_pool = [this] {
+      ++pool_rebuilds;
+      pool_names.clear();
+      for (const auto& d : *params->datasets.get()) pool_names.push_back(d.value("dataset_name", ""));
+    };
+    h.countdown_tick_ms = 3600 * 1000;  // tests step the countdown themselves
+    return h;
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (auto& b : boxes) out.push_back(b.message);
+    return out;
+  }
+};
+
+class AccountGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root = fs::path(::testing::TempDir()) /
+           ("apps_account_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+
+    server = std::make_unique<lq::standin::Server>(lq::standin::Server::Options{});
+    server->start();
+    const char* src = std::getenv("LQ_SOURCE_DIR");
+    deploy = lq::config::Deploy::load(std::string(src ? src : ".") + "/data/deploy.json");
+    deploy.set("account_base_url", server->base_url());
+    deploy.set("fastgpt_base_url", server->base_url());
+    // The stand-in sends six-digit SMS codes.
+    deploy.set_int("sms_code_length", 6);
+    lq::config::set_current(deploy);
+    make_params();
+  }
+  void TearDown() override {
+    for (auto& w : lq::tk::root().children()) w.destroy();
+    lq::tk::App::get().update();
+    params.reset();
+    server->stop();
+    fs::remove_all(root);
+  }
+
+  void make_params() {
+    Params::Options o;
+    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
+    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:0A"); };
+    o.default_records = false;
+    o.agent_file_path = (root / "info").string();
+    o.start_sync_thread = false;
+    params = std::make_unique<Params>(std::move(o));
+    rec.params = params.get();
+  }
+
+  void sign_in_demo() {
+    params->saved_username.set(server->demo_username());
+    params->saved_password.set(Params::hash_str(server->demo_password()));
+    ASSERT_EQ(params->login_and_read_user_data(), "登录成功");
+  }
+
+  // Requests that reached the stand-in on `path`.
+  std::vector<lq::standin::RecordedRequest> requests_to(const std::string& path) const {
+    std::vector<lq::standin::RecordedRequest> out;
+    for (auto& r : server->requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+  // Toplevel windows with this title.
+  static std::vector<Widget> windows_titled(const std::string& title) {
+    std::vector<Widget> out;
+    std::function<void(const Widget&)> walk = [&](const Widget& w) {
+      for (auto& c : w.children()) {
+        if (c.winfo("class") == "Toplevel" && title_of(c) == title) out.push_back(c);
+        walk(c);
+      }
+    };
+    walk(lq::tk::root());
+    return out;
+  }
+
+  fs::path root;
+  std::unique_ptr<lq::standin::Server> server;
+  lq::config::Deploy deploy;
+  std::unique_ptr<Params> params;
+  Recorder rec;
+};
+
+}  // namespace apps_account_test
