@@ -104,8 +104,28 @@ void BM_PipelinePass(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 
+// Preparing a keyword list: once per list version (after the seller saves
+// the rules), not once per pass.
+void BM_PrepareKeywordList(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  ojson rules = ojson::array();
+  for (int i = 0; i < n; ++i)
+    rules.push_back({{"no", i + 1}, {"key_words", "关键词甲" + std::to_string(i) + "，关键词乙" + std::to_string(i)},
+                     {"match_way", "包含"}, {"img_path", ""}, {"msg", "回复"}, {"goods", "全部商品"}});
+  for (auto _ : state) {
+    KeywordRules prepared(rules);
+    benchmark::DoNotOptimize(prepared);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_PrepareKeywordList)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_PipelinePass)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMicrosecond)->Complexity();
 
+// The steps of one pass at 10,000 rules and entries, one by one:
+// 0 question, 1 viewed products, 2 knowledge-base choice, 3 product
+// information quoting, 4 question document, 5 keyword rules unprepared,
+// 6 keyword rules prepared.
 void BM_Parts(benchmark::State& state) {
   static std::unique_ptr<lq::params::Params> params = [] {
     lq::params::Params::Options o;
@@ -119,6 +139,7 @@ void BM_Parts(benchmark::State& state) {
   QuestionText q = read_gust_question(p, d.talk);
   auto links = convert_watching_links(d.links, d.goods);
   ojson quotes = params->get_quote_links_info(links);
+  const KeywordRules prepared(d.keywords);
   for (auto _ : state) {
     switch (state.range(0)) {
       case 0: { auto r = read_gust_question(p, d.talk); benchmark::DoNotOptimize(r); break; }
@@ -127,7 +148,7 @@ void BM_Parts(benchmark::State& state) {
       case 3: { ojson qq = params->get_quote_links_info(links); benchmark::DoNotOptimize(qq); break; }
       case 4: { QuestionDocument doc{d.talk, links, q.gust_question, quotes, "", "", "", q.qa_word}; auto e = encode_question_document(doc); benchmark::DoNotOptimize(e); break; }
       case 5: { auto kw = check_key_words(q.gust_question, d.keywords, links.back(), d.talk); benchmark::DoNotOptimize(kw); break; }
-      case 6: { static const KeywordRules prepared(d.keywords); auto kw = prepared.check_key_words(q.gust_question, links.back(), d.talk); benchmark::DoNotOptimize(kw); break; }
+      case 6: { auto kw = prepared.check_key_words(q.gust_question, links.back(), d.talk); benchmark::DoNotOptimize(kw); break; }
     }
   }
 }
