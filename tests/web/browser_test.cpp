@@ -117,5 +117,17 @@ TEST_F(DashboardTest, PageDrawsChartsAndShowsBuyerTextAsText) {
   std::cout << "screenshots: " << shot << " " << full << std::endl;
 }
 
+TEST_F(DashboardTest, PageWithoutRecordsSaysSo) {
+  if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
+  const std::string dom =
+      chromium(home_.root() / "profile-empty", "--dump-dom", "http://127.0.0.1:" + std::to_string(port_) + "/");
+  // The page finished loading (it marks the charts once everything is drawn).
+  EXPECT_NE(dom.find("data-charts-drawn="), std::string::npos) << dom.substr(0, 3000);
+  EXPECT_NE(dom.find("id=\"kpi-customers\">0<"), std::string::npos);
+  EXPECT_NE(dom.find("共 0 位客户"), std::string::npos);
+  EXPECT_NE(dom.find("class=\"card chart span-3 is-empty\" data-chart=\"messages\""), std::string::npos);
+  EXPECT_EQ(dom.find("id=\"no-customers\" hidden"), std::string::npos);  // the placeholder shows
+}
+
 }  // namespace
 }  // namespace lq::testing
