@@ -34,6 +34,13 @@ std::string text_field(const ojson& o, const char* key) {
   return it->get<std::string>();
 }
 
+// The `code` of a service result; 0 when there is none or it is no number.
+int code_of(const ojson& r) {
+  if (!r.is_object()) return 0;
+  auto it = r.find("code");
+  return it != r.end() && it->is_number() ? it->get<int>() : 0;
+}
+
 bool truthy(const ojson& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0;
@@ -173,7 +180,7 @@ void ReplyCore::reconignize_img() {
         ojson r = params_.recongnize(b64);
         content = text_field(r, "img_content");
         logger_->info("识别结果：" + content);
-        if (r.is_object() && r.value("code", 0) == 1) described_[p] = content;
+        if (code_of(r) == 1) described_[p] = content;
       }
       out.push_back("客户：发送了图片，图片内容为：" + content + "（请不要描述图片内容，请你结合对话背景给予对客户的回复）");
     }
@@ -234,8 +241,12 @@ void ReplyCore::send_reply() {
     }
     KeywordResult kw =
         keywords_prepared_->check_key_words(gust_question, watching_links.empty() ? "" : watching_links.back(), talk_his);
+    // Texts the seller wrote or the knowledge base quoted for this answer:
+    // files they name may be sent.
     quoted_knowledge_.clear();
     for (const auto& e : quote_links_info) quoted_knowledge_ += text_field(e, "info") + "\n";
+    if (kw.fired()) quoted_knowledge_ += kw.msg + "\n";
+    for (const auto& r : *params_.replace_keywords.get()) quoted_knowledge_ += text_field(r, "target_keyword") + "\n";
     if (!kw.img_path.empty()) {
       hooks_.send_img(kw.img_path);
       sent_anything = true;
@@ -247,7 +258,7 @@ void ReplyCore::send_reply() {
       if (!key || key->empty()) return;  // reception has been stopped for want of a key
       logger_->info(profile_.log_before_model);
       ojson r = options_.remote->ask_answer(*key, doc, chat_id);
-      const int code = r.is_object() ? r.value("code", 0) : 0;
+      const int code = code_of(r);
       const std::string msg = r.is_object() ? text_field(r, "msg") : std::string();
       if (code == 2) logger_->warning(msg);
       if (code != 1 && code != 2) {
@@ -334,6 +345,8 @@ bool ReplyCore::check_emo() {
 
   auto act = [&](const ojson& rule, const std::string& sms_third, const std::string& trans_text,
                  const std::string& file_content) {
+    // the scenario's own texts are the seller's: files they name may go out
+    quoted_knowledge_ += text_field(rule, "msg") + "\n" + text_field(rule, "night_reply") + "\n";
     if (truthy(rule.at("notice"))) {
       const std::string number = rule.at("number").get<std::string>();
       logger_->info("正在短信提醒电话号码：" + number);
@@ -378,7 +391,7 @@ bool ReplyCore::check_emo() {
                                                        : generate_emo_context(talk_recent, params_.emos.get());
   logger_->info(profile_.log_before_classify);
   ojson a = options_.remote->get_emotion_level(prompt, params_.emo_key.get());
-  const bool ok = a.is_object() && a.value("code", 0) != 0;
+  const bool ok = code_of(a) != 0;
   const std::string result = text_field(a, "result");
   logger_->info(profile_.log_classify_answer + (ok ? result : text_field(a, "msg")));
   if (auto idx = match_scenario_answer(result, rules)) {
@@ -444,7 +457,7 @@ void ReplyCore::send_text_piece(const std::string& text) {
       rewrite_key_missing_logged_ = true;
     } else {
       ojson r = options_.remote->rewrite_msg(rewrite_request_text(earlier, msg), k);
-      if (r.is_object() && r.value("code", 0) == 1 && r.contains("result") && r["result"].is_string()) {
+      if (code_of(r) == 1 && r.contains("result") && r["result"].is_string()) {
         msg = r["result"].get<std::string>();
         logger_->info("重新生成消息成功");
       } else {

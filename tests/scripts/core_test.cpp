@@ -560,3 +560,36 @@ TEST(TestChat, ListenerAndWindowChangesDoNotInterleave) {
 
 }  // namespace
 }  // namespace lq::scripts::testing
+
+namespace lq::scripts::testing {
+namespace {
+
+TEST_F(TesterCore, SellerWrittenTextsMayNameFiles) {
+  const std::string pic = touch("shop/size.png");
+  const std::string other = touch("shop/other.png");
+  params_->keywords.set(ojson::array({ojson{{"no", 1}, {"key_words", "尺码"}, {"match_way", "包含"}, {"img_path", ""},
+                                            {"msg", "尺码表<文件>" + pic + "</文件>"}}}));
+  chat_->buyer_says("尺码怎么选");
+  tester_->check();
+  EXPECT_EQ(history().back(), "你：<文件>" + pic + "</文件>");
+  // a model answer naming a file nobody quoted
+  remote_->answer = [&](const FakeRemote::Ask&) {
+    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "看图<文件>" + other + "</文件>"}, {"quote", ojson::array()}}}};
+  };
+  chat_->buyer_says("还有吗");
+  tester_->check();
+  EXPECT_EQ(history().back(), "你：看图");
+  // the same file quoted by the knowledge base for this answer
+  remote_->answer = [&](const FakeRemote::Ask&) {
+    return ojson{{"code", 1},
+                 {"msg", "ok"},
+                 {"result", {{"ai_reply", "看图<文件>" + other + "</文件>"},
+                             {"quote", ojson::array({ojson{{"q", "图"}, {"a", "见<文件>" + other + "</文件>"}}})}}}};
+  };
+  chat_->buyer_says("再发一次");
+  tester_->check();
+  EXPECT_EQ(history().back(), "你：<文件>" + other + "</文件>");
+}
+
+}  // namespace
+}  // namespace lq::scripts::testing
