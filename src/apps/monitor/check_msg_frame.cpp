@@ -151,6 +151,10 @@ void CheckMsaFrame::creat_weights() {
       ++i;
     }
   }
+  // The library shows its rows whole, as wide as they are.
+  tk::App::get().update_idletasks();
+  int wanted = speechcraft_frame->content_frame.winfo_int("reqwidth");
+  if (wanted > 0) speechcraft_frame->canvas.configure({"-width", wanted});
 }
 
 bool CheckMsaFrame::reviewing() const { return params.ask_check.load() && params.checking_msg.load(); }
