@@ -4,6 +4,8 @@
 #include <iostream>
 #include <memory>
 
+#include "apps/account/qr_frame.h"
+#include "apps/account/user_frame.h"
 #include "apps/main/main_window.h"
 #include "params/params.h"
 #include "tk/app.h"
@@ -17,7 +19,18 @@ std::unique_ptr<lq::apps::MainWindow> MW;
 // is left empty here is shown as a stand-in frame, or logged as unavailable
 // when reception starts.
 lq::apps::WindowParts make_parts() {
+  using lq::apps::Panel;
   lq::apps::WindowParts parts;
+  parts.user_frame = [](const lq::tk::Widget& parent, lq::params::Params& params) {
+    auto f = std::make_shared<lq::apps::UserFrame>(parent, params);
+    return Panel{f->widget, f};
+  };
+  parts.qr_frame = [](const lq::tk::Widget& parent, const std::string& link, const std::string& text, double size,
+                      bool center) {
+    auto f = std::make_shared<lq::apps::QrFrame>(parent, link, text, size, center);
+    return Panel{f->widget, f};
+  };
+  parts.adapters.tester = lq::apps::make_tester_adapter;
   return parts;
 }
 

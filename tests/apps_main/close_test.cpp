@@ -28,7 +28,7 @@ TEST_F(CloseTest, CloseButtonDuringLoadingStopsAndDestroysTheWindow) {
   o.hot_key = false;
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   lq::tk::wm_on_close(lq::tk::root(), [this] { mw->stop(); });
-  ASSERT_TRUE(pump_until([&] { return mw->load_frame->amount() == "10"; }));
+  ASSERT_TRUE(pump_until([&] { return mw->load_frame->amount() >= 10; }));
 
   // The window manager's close request, as the entry routes it.
   auto& app = lq::tk::App::get();

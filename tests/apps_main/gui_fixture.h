@@ -21,6 +21,7 @@
 
 #include "apps/main/logic.h"
 #include "apps/main/main_window.h"
+#include "widgets/load_frame.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"

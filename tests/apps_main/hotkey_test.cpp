@@ -2,11 +2,14 @@
 // under Xvfb.
 #include "gui_fixture.h"
 #include "platform/platform.h"
+#include "widgets/logger_frame.h"
 
 namespace apps_main_test {
 namespace {
 
 const auto* kEnv = ::testing::AddGlobalTestEnvironment(new GuiEnv);
+
+std::string log_text(const lq::widgets::LoggerFrame& v) { return v.text.call({"get", "1.0", "end-1c"}); }
 
 void press() { lq::platform::input().chord(lq::platform::kCtrl | lq::platform::kAlt, lq::platform::Key::s); }
 
@@ -26,7 +29,7 @@ TEST_F(GuiTest, CtrlAltSTogglesThePauseWhileReceptionRuns) {
   params->selected_platforms.set({"测试"});
   sf.open_listen_window();
   params->stop_flag = false;
-  auto view = std::dynamic_pointer_cast<lq::apps::LogView>(sf.log_panel.logger);
+  auto view = std::dynamic_pointer_cast<lq::widgets::LoggerFrame>(sf.log_panel.logger);
   ASSERT_TRUE(view);
   lq::tk::Widget area = sf.listen_frame->frame().children().at(0);
 
@@ -34,7 +37,7 @@ TEST_F(GuiTest, CtrlAltSTogglesThePauseWhileReceptionRuns) {
   press();
   ASSERT_TRUE(presses(2));
   EXPECT_TRUE(params->pause_flag);
-  ASSERT_TRUE(pump_until([&] { return view->text().find("[INFO] : 已暂停接待") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([&] { return log_text(*view).find("[INFO] : 已暂停接待") != std::string::npos; }));
   ASSERT_TRUE(pump_until([&] { return area.cget("-text") == "已暂停接待，鼠标点击灰色区域，可停止接待"; }));
 
   // Within half a second of the last toggle: ignored.
@@ -47,7 +50,7 @@ TEST_F(GuiTest, CtrlAltSTogglesThePauseWhileReceptionRuns) {
   press();
   ASSERT_TRUE(presses(4));
   EXPECT_FALSE(params->pause_flag);
-  ASSERT_TRUE(pump_until([&] { return view->text().find("[INFO] : 开始接待") != std::string::npos; }));
+  ASSERT_TRUE(pump_until([&] { return log_text(*view).find("[INFO] : 开始接待") != std::string::npos; }));
   ASSERT_TRUE(pump_until([&] { return area.cget("-text") == "鼠标点击红色区域，可停止接待"; }));
   EXPECT_TRUE(rec.notions.empty());
 

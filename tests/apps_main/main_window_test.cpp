@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_fixture.h"
+#include "apps/account/qr_frame.h"
+#include "apps/account/user_frame.h"
 #include "platform/platform.h"
+#include "scripts/test_chat.h"
 #include "tls_server.h"
 #include "tools/image.h"
 #include "utils/gust_manage.h"
@@ -41,13 +44,13 @@ TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   o.hot_key = false;
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   // Loading: the indicator alone, the entry's title, no main window yet.
-  EXPECT_EQ(mw->load_frame->amount(), "8");
+  EXPECT_EQ(mw->load_frame->amount(), 8);
   EXPECT_EQ(lq::tk::App::get().call({"wm", "title", "."}), "栖蓝智能");
   EXPECT_EQ(params->main_window.load(), nullptr);
   ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
 
   EXPECT_EQ(params->main_window.load(), mw.get());
-  EXPECT_FALSE(mw->load_frame->frame().exists());
+  EXPECT_FALSE(mw->load_frame->frame.exists());
   // The title of the server configuration, with the program's version.
   EXPECT_EQ(lq::tk::App::get().call({"wm", "title", "."}), params->title.get());
   EXPECT_NE(params->title.get(), "栖蓝智能");
@@ -79,7 +82,30 @@ TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   EXPECT_EQ(rec.clips, rec.urls);
   EXPECT_NE(rec.messages("info").at(0).find("对应网址(" + params->document_url.get() + ")已复制到剪贴板"),
             std::string::npos);
+}
 
+TEST_F(GuiTest, ScreenshotOfTheMainWindowWithTheAccountPanels) {
+  make_params();
+  sign_in();  // saved credentials: start-up signs in again
+  MainWindow::Options o;
+  o.title = params->title.get();
+  o.ui = rec.ui();
+  o.hot_key = false;
+  o.parts.user_frame = [](const lq::tk::Widget& parent, Params& p) {
+    auto f = std::make_shared<lq::apps::UserFrame>(parent, p);
+    return lq::apps::Panel{f->widget, f};
+  };
+  o.parts.qr_frame = [](const lq::tk::Widget& parent, const std::string& link, const std::string& text, double size,
+                        bool center) {
+    auto f = std::make_shared<lq::apps::QrFrame>(parent, link, text, size, center);
+    return lq::apps::Panel{f->widget, f};
+  };
+  mw = std::make_unique<MainWindow>(*params, std::move(o));
+  ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
+  EXPECT_TRUE(params->logined);
+  // The help buttons stand in column 1 of the contact code's frame.
+  auto info = lq::tk::split_list(lq::tk::App::get().call({"grid", "info", mw->video_button.path()}));
+  EXPECT_EQ(info.at(1), mw->qrframe.frame.path());
   const char* bin = std::getenv("LQ_BINARY_DIR");
   fs::path shot = fs::path(bin ? bin : ".") / "apps_main_window.png";
   save_screenshot(shot);
@@ -113,6 +139,13 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
   EXPECT_EQ(text_of(sf.start_button), "⏸ 接待中...(点击停止接待)");
   EXPECT_EQ(text_of(sf.test_button), "测试中，请前往效果测试窗口操作(点击停止测试)");
   EXPECT_EQ(params->logger->target(), sf.log_panel.logger);
+
+  // The test platform answers the buyer from the demo knowledge base.
+  auto* chat = static_cast<lq::scripts::TestChatModel*>(params->test_frame.load());
+  ASSERT_NE(chat, nullptr);
+  chat->buyer_says("发什么快递？");
+  ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
+  EXPECT_NE(chat->talk_history().back().find("中通"), std::string::npos) << chat->talk_history().back();
 
   // The stop button: the buttons at once, the windows and the notice at the
   // next tick of the stop check.

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "tk/styles.h"
 #include "utils/gust_manage.h"
+#include "widgets/load_frame.h"
 
 namespace lq::apps {
 
@@ -62,8 +63,8 @@ MainWindow::MainWindow(Params& params_, Options options)
     if (app.try_call({"image", "create", "photo", "-file", options_.iconphoto}, &img))
       app.try_call({"wm", "iconphoto", window.path(), "-default", img});
   }
-  load_frame = std::make_shared<LoadFrame>(window);
-  load_frame->frame().grid({"-row", 0, "-column", 0});
+  load_frame = std::make_shared<widgets::LoadFrame>(window);
+  load_frame->frame.grid({"-row", 0, "-column", 0});
   updating = false;
   center_window();
   auto alive = alive_;
@@ -94,8 +95,9 @@ void MainWindow::init_data_thread() {
   } catch (...) {
     std::cerr << "start-up loading failed\n";
   }
+  // Through the indicator, behind its last amount.
   auto alive = alive_;
-  tk::App::post([this, alive] {
+  lf->after(0, [this, alive] {
     if (*alive) show_main_window();
   });
 }
@@ -103,7 +105,7 @@ void MainWindow::init_data_thread() {
 void MainWindow::show_main_window() {
   if (closed_ || !window.exists()) return;
   tk::wm_title(window, params.title.get());
-  if (load_frame && load_frame->frame().exists()) load_frame->frame().destroy();
+  if (load_frame && load_frame->frame.exists()) load_frame->frame.destroy();
   create_widgets();
   center_window();
   ready_ = true;

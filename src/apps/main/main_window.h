@@ -23,6 +23,9 @@
 namespace lq::platform {
 class HotKey;
 }
+namespace lq::widgets {
+class LoadFrame;
+}
 
 namespace lq::apps {
 
@@ -84,7 +87,7 @@ class MainWindow {
 
   Params& params;
   tk::Widget window;  // "."
-  std::shared_ptr<LoadFrame> load_frame;
+  std::shared_ptr<widgets::LoadFrame> load_frame;
   bool updating = false;
   std::thread listening_key_thread;
   tk::Widget left_frame, right_frame, middle_frame;

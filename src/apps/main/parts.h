@@ -103,7 +103,11 @@ struct Ui {
 // The toolkit's boxes, the notice window, the browser and the clipboard.
 Ui default_ui();
 
-// Stand-in frames for parts that are not there (see placeholders.cpp).
+// Stand-in frames for parts that are not there (see placeholders.cpp); the
+// test platform's adapter when none is given.
 void fill_missing_parts(WindowParts& parts);
+
+// The test platform's adapter for the runner.
+std::unique_ptr<runner::PollingAdapter> make_tester_adapter(Params& params);
 
 }  // namespace lq::apps

@@ -9,7 +9,11 @@
 #include "params/params.h"
 #include "tk/dialogs.h"
 #include "tk/styles.h"
+#include "scripts/test_chat.h"
+#include "scripts/tester.h"
 #include "tools/text.h"
+#include "widgets/logger_frame.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps {
 
@@ -29,7 +33,15 @@ Ui default_ui() {
     app.call({"clipboard", "clear"});
     app.call({"clipboard", "append", "--", text});
   };
-  ui.notion = [](const NotionArgs& a) { show_notion(a); };
+  ui.notion = [](const NotionArgs& a) {
+    widgets::NotionOptions o;
+    o.title = a.title;
+    o.height = a.height;
+    o.width = a.width;
+    o.url = a.url;
+    o.alert = a.alert;
+    widgets::show_notion(a.master, a.msg, o);
+  };
   return ui;
 }
 
@@ -127,7 +139,68 @@ class PlainListenFrame : public ListenFrame {
   bool find_windows_ = false;
 };
 
+// The test chat while the monitor window group is not there: the talk
+// history, a line to write as the buyer and its send button. The chat
+// itself is a TestChatModel that the test platform's adapter reads through
+// Params.test_frame.
+struct PlainChatTestFrame {
+  Params& params;
+  std::shared_ptr<scripts::TestChatModel> chat = std::make_shared<scripts::TestChatModel>();
+  tk::Widget frame, history, entry;
+
+  PlainChatTestFrame(const tk::Widget& master, Params& p) : params(p) {
+    frame = tk::make("ttk::frame", master);
+    history = tk::make("text", frame, {"-width", 60, "-height", 18, "-wrap", "char", "-state", "disabled"});
+    history.grid({"-row", 0, "-column", 0, "-columnspan", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+    entry = tk::make("ttk::entry", frame);
+    entry.grid({"-row", 1, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});
+    tk::Widget send = tk::make("ttk::button", frame, {"-text", "发送", "-style", tk::style("primary", "TButton")});
+    send.grid({"-row", 1, "-column", 1, "-padx", 5, "-pady", 5});
+    frame.grid_columnconfigure(0, {"-weight", 1});
+    frame.grid_rowconfigure(0, {"-weight", 1});
+    std::weak_ptr<scripts::TestChatModel> weak = chat;
+    tk::Widget text = history;
+    auto redraw = [weak, text] {
+      auto c = weak.lock();
+      if (!c || !text.exists()) return;
+      std::string all;
+      for (const auto& line : c->talk_history()) all += line + "\n";
+      text.configure({"-state", "normal"});
+      text.call({"delete", "1.0", "end"});
+      text.call({"insert", "end", all});
+      text.configure({"-state", "disabled"});
+      text.call({"see", "end"});
+    };
+    chat->set_redraw([redraw] { tk::App::post(redraw); });
+    auto say = [this, redraw] {
+      std::string t = entry.call({"get"});
+      if (t.empty() || chat->closed()) return;
+      chat->buyer_says(t);
+      entry.call({"delete", 0, "end"});
+      redraw();
+    };
+    send.on_command(say);
+    entry.bind("<Return>", [say](const tk::Event&) { say(); });
+    params.test_frame = chat.get();
+  }
+  ~PlainChatTestFrame() { chat->close(); }
+};
+
 }  // namespace
+
+class TesterAdapter : public runner::PollingAdapter {
+ public:
+  explicit TesterAdapter(Params& p) : tester_(p) {}
+  void check() override { tester_.check(); }
+  void restart() override { tester_.restart(); }
+
+ private:
+  scripts::Tester tester_;
+};
+
+std::unique_ptr<runner::PollingAdapter> make_tester_adapter(Params& params) {
+  return std::make_unique<TesterAdapter>(params);
+}
 
 void fill_missing_parts(WindowParts& parts) {
   if (!parts.user_frame)
@@ -154,8 +227,8 @@ void fill_missing_parts(WindowParts& parts) {
     };
   if (!parts.logger_frame)
     parts.logger_frame = [](const tk::Widget& master) {
-      auto view = std::make_shared<LogView>(master);
-      return LogPanel{view->frame(), view};
+      auto view = std::make_shared<widgets::LoggerFrame>(master);
+      return LogPanel{view->frame, view};
     };
   if (!parts.check_msg_frame)
     parts.check_msg_frame = [](const tk::Widget& master, Params& p) {
@@ -168,9 +241,11 @@ void fill_missing_parts(WindowParts& parts) {
       return caption_frame(master, "训练模式", "待确认的回复将显示在这里");
     };
   if (!parts.chat_test_frame)
-    parts.chat_test_frame = [](const tk::Widget& master, Params&) {
-      return caption_frame(master, "AI客服效果测试", "测试聊天窗口暂未开放");
+    parts.chat_test_frame = [](const tk::Widget& master, Params& p) {
+      auto f = std::make_shared<PlainChatTestFrame>(master, p);
+      return Panel{f->frame, f};
     };
+  if (!parts.adapters.tester) parts.adapters.tester = make_tester_adapter;
   if (!parts.last_set_frame)
     parts.last_set_frame = [](const tk::Widget& master, Params&, const std::string& platform) {
       Panel p = caption_frame(master, platform + "接待设置", "暂未开放");

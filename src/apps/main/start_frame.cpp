@@ -1,5 +1,8 @@
 #include "apps/main/start_frame.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/main/local_widgets.h"
@@ -330,6 +333,7 @@ void StartFrame::open_check_msg_window() {
 void StartFrame::open_test_window() {
   test_window = tk::toplevel(main_window_);
   tk::wm_title(test_window, "AI客服效果测试");
+  if (test_frame.object) retired_test_frames_.push_back(test_frame);
   test_frame = parts_.chat_test_frame(test_window, params);
   test_frame.frame.pack({"-fill", "both", "-expand", 1});
   if (test_frame.object) tk::keep_with(test_window, test_frame.object);

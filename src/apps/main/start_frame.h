@@ -80,6 +80,8 @@ class StartFrame {
   State state_ = State::stopped;
   std::uintptr_t stop_timer_ = 0;
   std::shared_ptr<bool> alive_;
+  // Test chats of earlier runs: a listener that is still ending may read them.
+  std::vector<Panel> retired_test_frames_;
 };
 
 }  // namespace lq::apps
