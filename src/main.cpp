@@ -9,6 +9,8 @@
 #include "apps/main/main_window.h"
 #include "params/params.h"
 #include "tk/app.h"
+#include "tools/text.h"
+#include "widgets/tip_top.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ lq::apps::WindowParts make_parts() {
 
 int main() {
   lq::tk::App app;
+  // Links of notices open only as http or https addresses.
+  lq::widgets::set_url_opener([](const std::string& url) { lq::tools::open_url(url); });
 
   MY_PRAMAS = std::make_unique<lq::params::Params>();
 

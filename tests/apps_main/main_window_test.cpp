@@ -308,7 +308,9 @@ TEST_F(GuiTest, NoticesByTypeAndABadOneIsSkipped) {
                  {"url", ""},  {"height", 5},   {"width", 40},        {"version", ""}};
   };
   put(ojson{{"id", "bad"}, {"type", "always"}});  // no title or content: skipped, the timer goes on
-  put(notice("once-1", "once"));
+  ojson linked = notice("once-1", "once");
+  linked["url"] = "file:///etc/passwd";  // only web addresses are opened
+  put(linked);
   put(notice("start-1", "every_start"));
   put(notice("always-1", "always"));
   put(notice("news-1", "news"));
@@ -329,6 +331,7 @@ TEST_F(GuiTest, NoticesByTypeAndABadOneIsSkipped) {
                                              "内容always-1"}));
   EXPECT_EQ(rec.notions[0].title, "标题once-1");
   EXPECT_EQ(rec.notions[0].height, 5);
+  EXPECT_EQ(rec.notions[0].url, "");
   EXPECT_FALSE(mw->updating);
   // "once" is remembered across runs in the customer database.
   EXPECT_TRUE(lq::utils::check_notion_id_readed("once-1"));

@@ -10,6 +10,7 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "tk/styles.h"
+#include "tools/text.h"
 #include "utils/gust_manage.h"
 #include "widgets/load_frame.h"
 
@@ -207,6 +208,11 @@ void MainWindow::show_notion_record(const ojson& n) {
   a.title = text_field(n, "title");
   a.msg = text_field(n, "content");
   a.url = text_field(n, "url");
+  if (!a.url.empty() && !tools::is_openable_url(a.url)) {
+    // Only web addresses are opened from a notice.
+    std::cerr << "notice link dropped, not an http or https address\n";
+    a.url.clear();
+  }
   // The text area is sized in lines and characters; keep it on the screen.
   a.height = std::clamp(int_field(n, "height"), 1, 40);
   a.width = std::clamp(int_field(n, "width"), 10, 120);
