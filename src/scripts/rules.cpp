@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "json/text.h"
 
 namespace lq::scripts {
@@ -95,7 +99,34 @@ struct KeywordRules::Rule {
   Way way = Way::other;
   bool bound = false;            // limited to some products
   std::string_view goods;
+  size_t first_keyword = 0, end_keyword = 0;  // range in keywords_
 };
+
+struct KeywordRules::Keyword {
+  std::string_view text;
+  std::uint32_t lead;  // the first character's filter bit
+};
+
+namespace {
+
+// A 65,536-bit filter of the characters of a question: a keyword whose
+// first character is not in the question cannot occur in it.
+struct CharFilter {
+  std::array<std::uint64_t, 1024> bits{};
+  static std::uint32_t key_of(std::string_view s) {
+    std::u32string cp = lq::text::utf8_to_u32(s.substr(0, std::min<size_t>(s.size(), 4)));
+    return cp.empty() ? 0 : static_cast<std::uint32_t>(cp[0] & 0xFFFF);
+  }
+  explicit CharFilter(std::string_view text) {
+    for (char32_t c : lq::text::utf8_to_u32(text)) {
+      std::uint32_t k = c & 0xFFFF;
+      bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+    }
+  }
+  bool has(std::uint32_t k) const { return bits[k >> 6] >> (k & 63) & 1; }
+};
+
+}  // namespace
 
 KeywordRules::KeywordRules(const ojson& rules) : rules_(&rules) { prepare(); }
 
@@ -147,13 +178,29 @@ void KeywordRules::prepare() {
     prepared_[i].key_words = all.substr(kw_at[i].first, kw_at[i].second);
     prepared_[i].goods = all.substr(goods_at[i].first, goods_at[i].second);
   }
+  // One separator for the whole list, chosen from the first rule.
+  if (prepared_.empty()) return;
+  const ojson& first = (*rules_)[0];
+  separator_known_ = first.is_object() && first.contains("key_words") && first["key_words"].is_string();
+  if (!separator_known_) return;
+  const std::string_view sep = separator_of(first["key_words"].get_ref<const std::string&>());
+  for (Rule& r : prepared_) {
+    r.first_keyword = keywords_.size();
+    each_piece(r.key_words, sep, [&](std::string_view w) {
+      keywords_.push_back({w, CharFilter::key_of(w)});
+      return true;
+    });
+    r.end_keyword = keywords_.size();
+  }
 }
 
 KeywordResult KeywordRules::check_key_words_by_question(const std::string& question,
                                                         const std::string& watching_link) const {
   if (prepared_.empty()) return {};
-  const std::string_view sep = separator_of(required(*prepared_[0].rule, "key_words"));
+  if (!separator_known_) required(*prepared_[0].rule, "key_words");  // the error of reading it
   const std::string q = lq::text::py_strip(question);
+  const CharFilter filter(q);
+  auto occurs_in_q = [&](const Keyword& k) { return filter.has(k.lead) && occurs(q, k.text); };
   for (const Rule& r : prepared_) {
     // A rule that lacks a field fails where the field is first needed.
     if (!r.complete) required(*r.rule, "key_words");
@@ -162,8 +209,25 @@ KeywordResult KeywordRules::check_key_words_by_question(const std::string& quest
       continue;
     if (!r.complete) required(*r.rule, "match_way");
     if (r.way == Way::other) continue;
-    if (matches(r.way, r.key_words, sep, q))
-      return {required(*r.rule, "msg"), required(*r.rule, "img_path"), *r.rule};
+    bool hit = false;
+    switch (r.way) {
+      case Way::contains_any:
+        for (size_t i = r.first_keyword; i < r.end_keyword && !hit; ++i)
+          hit = !keywords_[i].text.empty() && occurs_in_q(keywords_[i]);
+        break;
+      case Way::equals:
+        for (size_t i = r.first_keyword; i < r.end_keyword && !hit; ++i)
+          hit = !keywords_[i].text.empty() && keywords_[i].text == q;
+        break;
+      case Way::contains_all:
+        hit = true;
+        for (size_t i = r.first_keyword; i < r.end_keyword && hit; ++i)
+          hit = keywords_[i].text.empty() || occurs_in_q(keywords_[i]);
+        break;
+      case Way::other:
+        break;
+    }
+    if (hit) return {required(*r.rule, "msg"), required(*r.rule, "img_path"), *r.rule};
   }
   return {};
 }

@@ -36,11 +36,14 @@ class KeywordRules {
 
  private:
   struct Rule;
+  struct Keyword;
   void prepare();
   std::shared_ptr<const nlohmann::ordered_json> owner_;
   const nlohmann::ordered_json* rules_;
   std::vector<Rule> prepared_;
-  std::string arena_;  // the rules' keyword and product texts, side by side
+  std::vector<Keyword> keywords_;  // every rule's keywords, split with the list's separator
+  std::string arena_;              // the rules' keyword and product texts, side by side
+  bool separator_known_ = false;   // the first rule has its keywords
 };
 
 KeywordResult check_key_words_by_question(const std::string& question, const nlohmann::ordered_json& keywords,

@@ -88,6 +88,12 @@ TEST(KeywordRules, DontRepeat) {
 TEST(KeywordRules, MissingRequiredFieldIsAnError) {
   ojson bad = ojson::array({ojson{{"key_words", "发货"}, {"msg", "x"}}});
   EXPECT_ANY_THROW(check_key_words("发货", bad, "", {}));
+  EXPECT_ANY_THROW(check_key_words("发货", ojson::array({ojson{{"msg", "x"}}}), "", {}));
+  // a rule the walk never reaches, or passes over before the missing field, is no error
+  ojson later = ojson::array({rule("发货", "包含", "ok"), ojson{{"key_words", "发货"}}});
+  EXPECT_EQ(check_key_words("发货", later, "", {}).msg, "ok");
+  ojson bound = ojson::array({ojson{{"key_words", "发货"}, {"goods", "别的商品"}}, rule("发货", "包含", "ok")});
+  EXPECT_EQ(check_key_words("发货", bound, "连衣裙", {}).msg, "ok");
 }
 
 TEST(Replacement, CumulativeInOrder) {
