@@ -131,10 +131,14 @@ class AccountGuiTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
     ::setenv("HOME", (root / "home").c_str(), 1);
 
-    server = std::make_unique<lq::standin::Server>(lq::standin::Server::Options{});
-    server->start();
     const char* src = std::getenv("LQ_SOURCE_DIR");
-    deploy = lq::config::Deploy::load(std::string(src ? src : ".") + "/data/deploy.json");
+    const std::string deploy_file = std::string(src ? src : ".") + "/data/deploy.json";
+    deploy = lq::config::Deploy::load(deploy_file);
+    // The stand-in checks the request keys with the same action words.
+    lq::standin::Server::Options so;
+    so.deploy_path = deploy_file;
+    server = std::make_unique<lq::standin::Server>(so);
+    server->start();
     deploy.set("account_base_url", server->base_url());
     deploy.set("fastgpt_base_url", server->base_url());
     // The stand-in sends six-digit SMS codes.
