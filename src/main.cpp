@@ -4,8 +4,6 @@
 #include <iostream>
 #include <memory>
 
-#include "apps/account/qr_frame.h"
-#include "apps/account/user_frame.h"
 #include "apps/main/main_window.h"
 #include "params/params.h"
 #include "tk/app.h"
@@ -16,25 +14,6 @@ namespace {
 
 std::unique_ptr<lq::params::Params> MY_PRAMAS;
 std::unique_ptr<lq::apps::MainWindow> MW;
-
-// The windows of the other window groups and the platforms' adapters; what
-// is left empty here is shown as a stand-in frame, or logged as unavailable
-// when reception starts.
-lq::apps::WindowParts make_parts() {
-  using lq::apps::Panel;
-  lq::apps::WindowParts parts;
-  parts.user_frame = [](const lq::tk::Widget& parent, lq::params::Params& params) {
-    auto f = std::make_shared<lq::apps::UserFrame>(parent, params);
-    return Panel{f->widget, f};
-  };
-  parts.qr_frame = [](const lq::tk::Widget& parent, const std::string& link, const std::string& text, double size,
-                      bool center) {
-    auto f = std::make_shared<lq::apps::QrFrame>(parent, link, text, size, center);
-    return Panel{f->widget, f};
-  };
-  parts.adapters.tester = lq::apps::make_tester_adapter;
-  return parts;
-}
 
 }  // namespace
 
@@ -48,7 +27,7 @@ int main() {
   lq::apps::MainWindow::Options options;
   options.title = MY_PRAMAS->title.get();
   options.iconphoto = "data/logo.png";
-  options.parts = make_parts();
+  options.parts = lq::apps::program_parts();
   MW = std::make_unique<lq::apps::MainWindow>(*MY_PRAMAS, std::move(options));
 
   std::cout << MY_PRAMAS->agent.get() << std::endl;

@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_fixture.h"
-#include "apps/account/qr_frame.h"
-#include "apps/account/user_frame.h"
 #include "platform/platform.h"
 #include "scripts/test_chat.h"
 #include "tls_server.h"
@@ -84,22 +82,14 @@ TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
             std::string::npos);
 }
 
-TEST_F(GuiTest, ScreenshotOfTheMainWindowWithTheAccountPanels) {
+TEST_F(GuiTest, ScreenshotOfTheProgramsMainWindow) {
   make_params();
   sign_in();  // saved credentials: start-up signs in again
   MainWindow::Options o;
   o.title = params->title.get();
   o.ui = rec.ui();
   o.hot_key = false;
-  o.parts.user_frame = [](const lq::tk::Widget& parent, Params& p) {
-    auto f = std::make_shared<lq::apps::UserFrame>(parent, p);
-    return lq::apps::Panel{f->widget, f};
-  };
-  o.parts.qr_frame = [](const lq::tk::Widget& parent, const std::string& link, const std::string& text, double size,
-                        bool center) {
-    auto f = std::make_shared<lq::apps::QrFrame>(parent, link, text, size, center);
-    return lq::apps::Panel{f->widget, f};
-  };
+  o.parts = lq::apps::program_parts();
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
   EXPECT_TRUE(params->logined);
@@ -110,6 +100,33 @@ TEST_F(GuiTest, ScreenshotOfTheMainWindowWithTheAccountPanels) {
   fs::path shot = fs::path(bin ? bin : ".") / "apps_main_window.png";
   save_screenshot(shot);
   EXPECT_GT(fs::file_size(shot), 1000u);
+}
+
+TEST_F(GuiTest, TestRunWithTheProgramsMonitorAndTestChat) {
+  make_params();
+  MainWindow::Options o;
+  o.title = params->title.get();
+  o.ui = rec.ui();
+  o.hot_key = false;
+  o.parts = lq::apps::program_parts();
+  mw = std::make_unique<MainWindow>(*params, std::move(o));
+  ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
+  sign_in();
+  auto& sf = *mw->start_frame;
+  sf.test_button.call({"invoke"});
+  ASSERT_EQ(sf.state(), State::testing);
+  auto* chat = static_cast<lq::scripts::TestChatModel*>(params->test_frame.load());
+  ASSERT_NE(chat, nullptr);
+  chat->buyer_says("怎么退货？");
+  ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
+  EXPECT_NE(chat->talk_history().back().find("7天内"), std::string::npos) << chat->talk_history().back();
+  EXPECT_TRUE(sf.listen_frame->find_windows());
+  // What the monitor's stop area does.
+  params->stop("已主动停止接待");
+  ASSERT_TRUE(pump_until([&] { return !rec.notions.empty(); }));
+  EXPECT_EQ(rec.notions[0].msg, "已主动停止接待");
+  EXPECT_TRUE(windows_titled("AI客服效果测试").empty());
+  EXPECT_EQ(params->test_frame.load(), nullptr);
 }
 
 TEST_F(GuiTest, FailedConfigurationFetchIsReportedOverTheFinishedWindow) {

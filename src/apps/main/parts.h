@@ -107,6 +107,11 @@ Ui default_ui();
 // test platform's adapter when none is given.
 void fill_missing_parts(WindowParts& parts);
 
+// What the program is built with: the account windows' user panel and
+// contact code, the monitor, review and test chat windows, and the test
+// platform's adapter. Window groups still to come keep their stand-ins.
+WindowParts program_parts();
+
 // The test platform's adapter for the runner.
 std::unique_ptr<runner::PollingAdapter> make_tester_adapter(Params& params);
 

@@ -1,0 +1,54 @@
+// The panels and windows of the other window groups and the platforms'
+// adapters that the program is built with.
+#include "apps/account/qr_frame.h"
+#include "apps/account/user_frame.h"
+#include "apps/main/parts.h"
+#include "apps/monitor/chat_test_frame.h"
+#include "apps/monitor/check_msg_frame.h"
+#include "apps/monitor/listen_frame.h"
+
+namespace lq::apps {
+
+namespace {
+
+// The reception monitor frame as the reception control frame uses it.
+class MonitorFrame : public ListenFrame {
+ public:
+  explicit MonitorFrame(std::shared_ptr<monitor::LocalListenFrame> f) : f_(std::move(f)) {}
+  tk::Widget frame() const override { return f_->frame; }
+  bool find_windows() const override { return f_->find_windows; }
+  void check_pause() override { f_->check_pause(); }
+
+ private:
+  std::shared_ptr<monitor::LocalListenFrame> f_;
+};
+
+}  // namespace
+
+WindowParts program_parts() {
+  WindowParts parts;
+  parts.user_frame = [](const tk::Widget& parent, Params& params) {
+    auto f = std::make_shared<UserFrame>(parent, params);
+    return Panel{f->widget, f};
+  };
+  parts.qr_frame = [](const tk::Widget& parent, const std::string& link, const std::string& text, double size,
+                      bool center) {
+    auto f = std::make_shared<QrFrame>(parent, link, text, size, center);
+    return Panel{f->widget, f};
+  };
+  parts.listen_frame = [](const tk::Widget& master, Params& params) -> std::shared_ptr<ListenFrame> {
+    return std::make_shared<MonitorFrame>(std::make_shared<monitor::LocalListenFrame>(master, params));
+  };
+  parts.check_msg_frame = [](const tk::Widget& master, Params& params) {
+    auto f = std::make_shared<monitor::CheckMsaFrame>(master, params);
+    return Panel{f->frame, f};
+  };
+  parts.chat_test_frame = [](const tk::Widget& master, Params& params) {
+    auto f = std::make_shared<monitor::ChatTestFrame>(master, params);
+    return Panel{f->frame, f};
+  };
+  parts.adapters.tester = make_tester_adapter;
+  return parts;
+}
+
+}  // namespace lq::apps
