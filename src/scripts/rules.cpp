@@ -113,17 +113,43 @@ namespace {
 // first character is not in the question cannot occur in it.
 struct CharFilter {
   std::array<std::uint64_t, 1024> bits{};
-  static std::uint32_t key_of(std::string_view s) {
-    std::u32string cp = lq::text::utf8_to_u32(s.substr(0, std::min<size_t>(s.size(), 4)));
-    return cp.empty() ? 0 : static_cast<std::uint32_t>(cp[0] & 0xFFFF);
+  // The first code point of s (a stray byte counts as itself), folded to 16 bits.
+  static std::uint32_t key_of(std::string_view s, size_t* used = nullptr) {
+    if (s.empty()) return 0;
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    std::uint32_t c = b(0);
+    size_t n = 1;
+    if (c >= 0xF0 && s.size() >= 4) {
+      c = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+      n = 4;
+    } else if (c >= 0xE0 && s.size() >= 3) {
+      c = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+      n = 3;
+    } else if (c >= 0xC0 && s.size() >= 2) {
+      c = (c & 0x1F) << 6 | (b(1) & 0x3F);
+      n = 2;
+    }
+    if (used) *used = n;
+    return c & 0xFFFF;
   }
   explicit CharFilter(std::string_view text) {
-    for (char32_t c : lq::text::utf8_to_u32(text)) {
-      std::uint32_t k = c & 0xFFFF;
+    // Every byte position is entered, so a keyword that starts at any
+    // position of the text (even inside a broken sequence) passes.
+    for (size_t i = 0; i < text.size(); ++i) {
+      std::uint32_t k = key_of(text.substr(i));
       bits[k >> 6] |= std::uint64_t{1} << (k & 63);
     }
   }
-  bool has(std::uint32_t k) const { return bits[k >> 6] >> (k & 63) & 1; }
+  static constexpr std::uint32_t kAlways = 0xFFFFFFFF;  // a keyword the filter cannot judge
+  // The filter key of a keyword: kAlways when its first character is cut
+  // short, since the text may hold that byte sequence inside a longer one.
+  static std::uint32_t keyword_key(std::string_view w) {
+    if (w.empty()) return kAlways;
+    const unsigned char c = static_cast<unsigned char>(w[0]);
+    const size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return w.size() < want ? kAlways : key_of(w);
+  }
+  bool has(std::uint32_t k) const { return k == kAlways || (bits[k >> 6] >> (k & 63) & 1); }
 };
 
 }  // namespace
@@ -187,7 +213,7 @@ void KeywordRules::prepare() {
   for (Rule& r : prepared_) {
     r.first_keyword = keywords_.size();
     each_piece(r.key_words, sep, [&](std::string_view w) {
-      keywords_.push_back({w, CharFilter::key_of(w)});
+      keywords_.push_back({w, CharFilter::keyword_key(w)});
       return true;
     });
     r.end_keyword = keywords_.size();

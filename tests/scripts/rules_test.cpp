@@ -50,6 +50,9 @@ TEST(KeywordRules, QuestionMatchingTable) {
        ojson::array({rule("甲,乙", "包含", "a"), rule("快递,发货", "包含", "b")}), "发货", "", "b"},
       {"product card line removed", ojson::array({rule("发货", "包含", "x")}), "我想咨询我的关于商品[夏季发货款]\n在吗",
        "", ""},
+      {"keyword cut inside a character", ojson::array({rule("\xE5", "包含", "cut")}), "发货", "", "cut"},
+      {"ascii keyword", ojson::array({rule("abc", "包含", "ascii")}), "问abc呢", "", "ascii"},
+      {"emoji keyword", ojson::array({rule("\xF0\x9F\x98\x80", "包含", "emoji")}), "好\xF0\x9F\x98\x80", "", "emoji"},
       {"disabled rule", ojson::array({rule("", "包含", "x"), rule("在", "包含", "y")}), "在吗", "", "y"},
   };
   for (const auto& c : cases) {
