@@ -229,6 +229,8 @@ TEST_F(ChatWindow, ClearingEmptiesOnlyTheHistory) {
 TEST_F(ChatWindow, NicknameDialogIgnoresBlankAndTrimsTheName) {
   chat->change_title();
   app().update();
+  // Centred over the main window (900x700 at the origin).
+  EXPECT_EQ(lq::tk::wm_geometry(chat->title_dialog), "350x150+275+275");
   EXPECT_EQ(chat->title_entry.call({"get"}), "接待账号昵称");
   EXPECT_EQ(chat->title_entry.call({"selection", "present"}), "1");
   chat->title_entry.call({"delete", 0, "end"});

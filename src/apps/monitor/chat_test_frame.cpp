@@ -423,8 +423,7 @@ void ChatTestFrame::delete_link(size_t index) {
 
 void ChatTestFrame::send_image() {
   try {
-    tk::Widget owner = options_.main_window.empty() ? master : options_.main_window;
-    std::string path = options_.ui.choose_picture(owner);
+    std::string path = options_.ui.choose_picture(main_window());
     if (!path.empty()) chat->buyer_sends_picture(std::filesystem::path(path));
   } catch (const scripts::TestChatClosed&) {
     return;
@@ -526,14 +525,18 @@ void ChatTestFrame::change_title() {
   center_child_window(title_dialog);
 }
 
-void ChatTestFrame::center_child_window(const tk::Widget& window) {
+tk::Widget ChatTestFrame::main_window() const {
   tk::Widget parent = options_.main_window;
   if (parent.empty() || !parent.exists()) {
     std::string p = master.winfo("parent");
     parent = tk::Widget(p.empty() ? "." : p);
     if (parent.exists()) parent = parent.toplevel();
   }
-  widgets::center_child_window(parent, window);
+  return parent;
+}
+
+void ChatTestFrame::center_child_window(const tk::Widget& window) {
+  widgets::center_child_window(main_window(), window);
 }
 
 }  // namespace lq::apps::monitor

@@ -64,6 +64,8 @@ class ChatTestFrame {
   void clear_history();
   void change_title();
   void center_child_window(const tk::Widget& window);
+  // The window the dialogs stand over and belong to.
+  tk::Widget main_window() const;
 
   std::shared_ptr<scripts::TestChatModel> chat;
   Params& params;
