@@ -95,6 +95,7 @@ TEST_F(FormsTest, SignUpWithTheSmsCodeSignsTheNewUserIn) {
   auto reg = requests_to("/register");
   ASSERT_EQ(reg.size(), 1u);
   EXPECT_EQ(reg[0].body.find(pw), std::string::npos) << "only the digest leaves the window";
+  EXPECT_TRUE(files_holding(pw).empty());
 
   // The inviter sees the new user in the invited users window.
   panel->exit_login();

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -176,6 +178,18 @@ class AccountGuiTest : public ::testing::Test {
     std::vector<lq::standin::RecordedRequest> out;
     for (auto& r : server->requests())
       if (r.path == path) out.push_back(r);
+    return out;
+  }
+
+  // Files under the test's folders (per-user data, home) that hold `text`.
+  std::vector<std::string> files_holding(const std::string& text) const {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), {});
+      if (body.find(text) != std::string::npos) out.push_back(e.path().string());
+    }
     return out;
   }
 

@@ -171,6 +171,7 @@ TEST_F(SignInTest, SuccessRebuildsBothPanelsBeforeTheMessageThenCloses) {
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_NE(logins[0].body.find(digest), std::string::npos);
   EXPECT_EQ(logins[0].body.find(server->demo_password()), std::string::npos);
+  EXPECT_TRUE(files_holding(server->demo_password()).empty());
 }
 
 TEST_F(SignInTest, WrongPasswordKeepsTheWindowForASecondTry) {
