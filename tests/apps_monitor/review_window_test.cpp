@@ -96,6 +96,7 @@ TEST_F(ReviewWindow, TakesTheWaitingReplyWithItsConversationAndQuotes) {
   EXPECT_TRUE(params->checking_msg.load());
   EXPECT_TRUE(logged("回复已生成，请前往训练窗口处理消息"));
   EXPECT_EQ(boxes.bells, 1);
+  EXPECT_EQ(app().wm_requests(top.path()).deiconify_count, 1);  // brought back for the seller
   EXPECT_EQ(box_text(), "亲，默认发中通快递");
   ASSERT_EQ(frame->talk_rows.size(), 4u);
   const char* colours[] = {"lightblue", "lightgreen", "lightgreen", "lightblue"};
@@ -156,6 +157,8 @@ TEST_F(ReviewWindow, CountdownEntryDecidesWaitingAndLength) {
     frame->update();
     EXPECT_EQ(frame->send_time, c.send_time) << c.entry;
   }
+  // With the countdown at 0 the window is not brought forward.
+  EXPECT_EQ(app().wm_requests(top.path()).deiconify_count, 5);
   // A negative length confirms on the first countdown step.
   frame->update();
   EXPECT_TRUE(params->sure_send.load());
