@@ -1,4 +1,3 @@
-// NOTE TO HELPERS (temporary): before anything else read /tmp/common_brief.md — the rules for working in this tree (build dir, commits, tests, confidentiality, deadline 12:55 UTC).
 // The stand-in vendor service: the account service and the knowledge-base /
 // chat-completion service on one local HTTP server, for local runs and tests.
 // Account paths ("/login", "/getuserdata", ...) and knowledge-service paths
