@@ -305,12 +305,14 @@ void ReplyCore::send_reply() {
 }
 
 bool ReplyCore::wait_check() {
+  // Everything the review window reads is in place before it is asked to
+  // look, so it never shows the previous reply.
   params_.current_msg_sent = false;
-  params_.ask_check = true;
   params_.checking_msg = false;
   params_.sure_send = false;
   params_.msg_for_send.set(msg_for_send);
   params_.current_talk_his.set(talk_his);
+  params_.ask_check = true;
   while (!params_.sure_send.load()) {
     if (params_.stop_flag.load() || params_.pause_flag.load()) break;
     if (params_.check_but_not_wait.load()) break;

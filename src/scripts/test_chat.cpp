@@ -76,6 +76,19 @@ void TestChatModel::set_title(const std::string& title) {
   title_ = title;
 }
 
+bool TestChatModel::remove_line(size_t index, const std::string& line) {
+  std::function<void()> redraw;
+  {
+    std::lock_guard lk(mu_);
+    check_open();
+    if (index >= talk_history_.size() || talk_history_[index] != line) return false;
+    talk_history_.erase(talk_history_.begin() + static_cast<long>(index));
+    redraw = redraw_;
+  }
+  if (redraw) redraw();
+  return true;
+}
+
 void TestChatModel::clear() {
   std::function<void()> redraw;
   {

@@ -39,6 +39,9 @@ class TestChatModel {
   void remove_watching_link(size_t index);
   void set_title(const std::string& title);
   void clear();                                          // "清除上下文"
+  // Removes the line at `index` if it still reads `line` (the view may be a
+  // redraw behind the listener); false when it does not.
+  bool remove_line(size_t index, const std::string& line);
   void close();                                          // every later call throws TestChatClosed
   bool closed() const;
   void set_redraw(std::function<void()> redraw);

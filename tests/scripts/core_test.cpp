@@ -558,6 +558,20 @@ TEST(TestChat, ListenerAndWindowChangesDoNotInterleave) {
   EXPECT_THROW(chat.append_line("你：x"), TestChatClosed);
 }
 
+TEST(TestChat, RemovingALineKeepsWhatTheListenerAppendedMeanwhile) {
+  TestChatModel chat("/tmp");
+  chat.buyer_says("在吗");
+  chat.append_line("你：在的");
+  auto seen = chat.talk_history();      // what the window drew
+  chat.append_line("你：有什么可以帮您");  // the listener goes on
+  EXPECT_TRUE(chat.remove_line(0, seen[0]));
+  EXPECT_EQ(chat.talk_history(), (std::vector<std::string>{"你：在的", "你：有什么可以帮您"}));
+  // a stale position names another line now: nothing is removed
+  EXPECT_FALSE(chat.remove_line(1, seen[1]));
+  EXPECT_FALSE(chat.remove_line(7, "你：在的"));
+  EXPECT_EQ(chat.talk_history().size(), 2u);
+}
+
 }  // namespace
 }  // namespace lq::scripts::testing
 

@@ -437,16 +437,12 @@ void ChatTestFrame::send_image() {
 }
 
 void ChatTestFrame::delete_message(size_t index) {
-  // The model offers no removal by position: the history is written again
-  // without the line, with the redraw held back until it is whole.
+  // Removes the line the seller clicked, in one step with the listener's own
+  // appends; a line that moved meanwhile is left alone.
   try {
     auto lines = chat->talk_history();
     if (index >= lines.size()) return;
-    lines.erase(lines.begin() + static_cast<long>(index));
-    chat->set_redraw(nullptr);
-    chat->clear();
-    for (const auto& l : lines) chat->append_line(l);
-    chat->set_redraw(redraw_fn_);
+    chat->remove_line(index, lines[index]);
   } catch (const scripts::TestChatClosed&) {
     return;
   }
