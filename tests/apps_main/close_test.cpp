@@ -19,7 +19,10 @@ class CloseTest : public GuiTest {
 };
 
 TEST_F(CloseTest, CloseButtonDuringLoadingStopsAndDestroysTheWindow) {
-  server().set_fault("/getconfig", {lq::standin::Fault::slow, 1500});
+  lq::standin::FaultSpec slow;
+  slow.fault = lq::standin::Fault::slow;
+  slow.delay_ms = 1500;
+  server().set_fault("/getconfig", slow);
   make_params();
   params->stop_flag = false;  // as if reception ran
   MainWindow::Options o;

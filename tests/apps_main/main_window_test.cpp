@@ -197,10 +197,14 @@ TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
   auto& sf = *mw->start_frame;
   sf.set_var(sf.platform_vars[3], true);  // 京东: no set-up notice
   sf.set_var(sf.switch_var_wait_check, true);
+  params->notice_number.set("5");
   sf.start_button.call({"invoke"});
   ASSERT_EQ(sf.state(), State::receiving);
   EXPECT_EQ(params->selected_platforms.get(), std::vector<std::string>{"京东"});
   EXPECT_TRUE(params->wait_check);
+  EXPECT_EQ(params->notice_number.get(), "");
+  EXPECT_EQ(params->emos.get(), lq::apps::build_emos(params->emo_settings.value()));
+  EXPECT_NE(params->emos.get().find("3，当前聊天状态不属于以上情景\n"), std::string::npos);  // two demo scenarios
   std::string prefix = lq::apps::title_prefix(params->title.get());
   EXPECT_EQ(windows_titled(prefix + "-训练窗口").size(), 1u);
   EXPECT_EQ(sf.test_button.cget("-state"), "disabled");  // no test beside reception
