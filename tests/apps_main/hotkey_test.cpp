@@ -1,7 +1,12 @@
 // The pause hot-key Ctrl+Alt+S as an X11 key grab, pressed through XTest
 // under Xvfb.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include "gui_fixture.h"
 #include "platform/platform.h"
+#include "platform/sim.h"
 #include "widgets/logger_frame.h"
 
 namespace apps_main_test {
@@ -77,6 +82,58 @@ TEST_F(GuiTest, AKeyHeldByAnotherProgramIsReportedOnce) {
   params->stop_flag = false;
   mw->pause();
   EXPECT_TRUE(params->pause_flag);
+}
+
+// A desktop whose hot-key reports what the test scripts.
+class ScriptedKeyDesktop : public lq::platform::SimBackend {
+ public:
+  struct Key : lq::platform::HotKey {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<lq::platform::HotKeyWait> script;
+    bool stopped = false;
+    lq::platform::HotKeyWait wait() override {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return stopped || !script.empty(); });
+      if (stopped) return lq::platform::HotKeyWait::quit;
+      auto w = script.front();
+      script.pop_front();
+      return w;
+    }
+    void stop() override {
+      std::lock_guard lk(mu);
+      stopped = true;
+      cv.notify_all();
+    }
+    void push(lq::platform::HotKeyWait w) {
+      std::lock_guard lk(mu);
+      script.push_back(w);
+      cv.notify_all();
+    }
+  };
+  std::unique_ptr<lq::platform::HotKey> register_hotkey(unsigned, lq::platform::Key) override {
+    auto k = std::make_unique<Key>();
+    key = k.get();
+    return k;
+  }
+  std::atomic<Key*> key{nullptr};
+};
+
+TEST_F(GuiTest, AFailedReadEndsTheListeningAlsoWhileStopped) {
+  auto desktop = std::make_shared<ScriptedKeyDesktop>();
+  lq::platform::install(desktop);
+  make_window(true);
+  ASSERT_TRUE(pump_until([&] { return mw->hotkey_listening(); }));
+  ASSERT_TRUE(params->stop_flag);
+  desktop->key.load()->push(lq::platform::HotKeyWait::pressed);  // dropped: reception is stopped
+  desktop->key.load()->push(lq::platform::HotKeyWait::failed);
+  ASSERT_TRUE(pump_until([&] { return mw->hotkey_ended(); }));
+  ASSERT_TRUE(pump_until([&] { return !rec.notions.empty(); }));
+  EXPECT_EQ(rec.notions[0].msg, "暂停快捷键：CTRL+ALT+S监听出错！，已取消监听，如需打开请重启软件");
+  EXPECT_EQ(mw->hotkey_presses(), 1u);
+  EXPECT_FALSE(params->pause_flag);
+  mw.reset();
+  lq::platform::install(nullptr);
 }
 
 }  // namespace
