@@ -262,7 +262,7 @@ ojson Service::send_sms(const Form& f) {
     bool exists = store_.account(user).has_value();
     if (type == "signup" && exists) return refuse("该手机号已注册，请直接登录");
     if (type == "forget" && !exists) return refuse("该手机号尚未注册");
-    std::string code = random_digits(6);
+    std::string code = random_digits(4);  // the vendor sends four-digit codes
     store_.record_sms(target, type, code, user, params);
     if (log_sms_) std::cout << "standin: 短信验证码 " << code << " 已发送至 " << target << std::endl;
     return ojson{{"code", 1}, {"msg", "验证码已发送"}};

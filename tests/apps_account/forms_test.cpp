@@ -143,10 +143,7 @@ TEST_F(FormsTest, SignUpFormChecksInOrderAndSendsNothingOnFailure) {
   EXPECT_FALSE(params->logined);
 }
 
-TEST_F(FormsTest, FourDigitCodesUnlessTheDeploymentSaysOtherwise) {
-  lq::config::Deploy plain = lq::config::Deploy::load(std::string(std::getenv("LQ_SOURCE_DIR")) + "/data/deploy.json");
-  plain.set("account_base_url", server->base_url());
-  lq::config::set_current(plain);
+TEST_F(FormsTest, CodesHaveFourDigits) {
   auto& f = open_signup();
   EXPECT_TRUE(f.check_code("1234"));
   EXPECT_FALSE(f.check_code("123456"));
@@ -185,7 +182,7 @@ TEST_F(FormsTest, RefusedSignUpKeepsTheWindow) {
   auto& f = open_signup();
   type_into(f.username_entry, "13912340003");
   press(f.send_btm);
-  type_into(f.code_entry, "000000" == server->last_sms_code("13912340003") ? "111111" : "000000");
+  type_into(f.code_entry, "0000" == server->last_sms_code("13912340003") ? "1111" : "0000");
   type_into(f.psw_entry, "pw");
   type_into(f.psw_a_entry, "pw");
   press(f.login_buttom);
@@ -337,7 +334,7 @@ TEST_F(ResetTest, RefusedResetKeepsEntriesAndCountdown) {
   type_into(f.username_entry, server->demo_username());
   press(f.send_btm);
   std::string code = server->last_sms_code(server->demo_username());
-  type_into(f.code_entry, code == "000000" ? "111111" : "000000");
+  type_into(f.code_entry, code == "0000" ? "1111" : "0000");
   type_into(f.psw_entry, "abc");
   type_into(f.psw_a_entry, "abc");
   press(f.login_buttom);

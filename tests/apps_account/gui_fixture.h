@@ -143,8 +143,6 @@ class AccountGuiTest : public ::testing::Test {
     server->start();
     deploy.set("account_base_url", server->base_url());
     deploy.set("fastgpt_base_url", server->base_url());
-    // The stand-in sends six-digit SMS codes.
-    deploy.set_int("sms_code_length", 6);
     lq::config::set_current(deploy);
     make_params();
   }

@@ -49,18 +49,6 @@ TEST(FormTests, SmsCode) {
   for (const auto& c : cases) EXPECT_EQ(check_code(c.code, c.digits), c.ok) << "[" << c.code << "]";
 }
 
-TEST(FormTests, CodeLengthIsADeploymentSettingOfFourByDefault) {
-  lq::config::Deploy d;
-  lq::config::set_current(d);
-  EXPECT_EQ(sms_code_length(), 4);
-  d.set_int("sms_code_length", 6);
-  lq::config::set_current(d);
-  EXPECT_EQ(sms_code_length(), 6);
-  d.set_int("sms_code_length", 0);
-  lq::config::set_current(d);
-  EXPECT_EQ(sms_code_length(), 4);
-}
-
 TEST(FormTests, OnlyTheFirstFailingTestIsReported) {
   EXPECT_EQ(first_form_error(false, "bad", "x"), kPasswordsDiffer);
   EXPECT_EQ(first_form_error(true, "bad", "x"), kBadNumber);

@@ -82,7 +82,7 @@ TEST_F(StandinTest, SignUpAndSignInRefusals) {
   const std::string other = "13700000002";
   ASSERT_EQ(send_code(other, "signup")["code"], 1);
   std::string code = server->last_sms_code(other);
-  EXPECT_EQ(code.size(), 6u);
+  EXPECT_EQ(code.size(), 4u);
   std::string pw = sha256("x");
   std::string wrong = code == "000000" ? "111111" : "000000";
   ojson bad = call("POST", "/register",

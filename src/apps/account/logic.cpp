@@ -49,10 +49,7 @@ bool check_code(const std::string& code, int digits) {
   return true;
 }
 
-int sms_code_length() {
-  int n = lq::config::current().get_int("sms_code_length", 4);
-  return n >= 1 && n <= 12 ? n : 4;
-}
+int sms_code_length() { return 4; }
 
 std::string first_form_error(bool passwords_equal, const std::string& number, const std::string& code,
                              int code_digits) {

@@ -20,8 +20,7 @@ using ojson = nlohmann::ordered_json;
 bool check_number(const std::string& number);
 // Exactly `digits` decimal digits (the same line-break rule).
 bool check_code(const std::string& code, int digits = 4);
-// The number of digits of the vendor's SMS codes: the deployment setting
-// "sms_code_length" (4 when unset or out of range).
+// The number of digits of the vendor's SMS codes.
 int sms_code_length();
 
 // Form messages.
