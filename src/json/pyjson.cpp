@@ -13,12 +13,14 @@ namespace lq::json {
 namespace {
 
 void hex4(std::string& out, unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", v & 0xFFFFu);
-  out.append(buf);
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char buf[6] = {'\\', 'u', kHex[(v >> 12) & 0xF], kHex[(v >> 8) & 0xF], kHex[(v >> 4) & 0xF],
+                       kHex[v & 0xF]};
+  out.append(buf, sizeof buf);
 }
 
 void quote_into(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   for (char32_t cp : lq::text::utf8_to_u32(s)) {
     switch (cp) {

@@ -1,6 +1,11 @@
 // Product-information quoting, picture recognition and the thin wrappers
 // over the service client that add the signed-in user's credentials.
+#include <memory>
+#include <mutex>
 #include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +52,38 @@ std::string info_of(const ojson& entry) {
   return it == entry.end() ? "" : as_text(*it);
 }
 
+// Where each title stands in one snapshot of the product-information list.
+// Built once per snapshot (saving the list publishes a new one), so a reply
+// looks its products up instead of walking every entry for each of them.
+struct TitleIndex {
+  std::shared_ptr<const ojson> snapshot;   // kept alive: its address is the key
+  std::vector<size_t> general;             // entries whose first title is "*"
+  std::unordered_map<std::string, std::vector<size_t>> by_title;  // ascending positions
+};
+
+std::shared_ptr<const TitleIndex> index_of(const std::shared_ptr<const ojson>& links) {
+  static std::mutex mu;
+  static std::shared_ptr<const TitleIndex> cached;
+  {
+    std::lock_guard lk(mu);
+    if (cached && cached->snapshot == links) return cached;
+  }
+  auto index = std::make_shared<TitleIndex>();
+  index->snapshot = links;
+  for (size_t pos = 0; pos < links->size(); ++pos) {
+    const ojson* titles = titles_of((*links)[pos]);
+    if (!titles) continue;
+    if ((*titles)[0] == "*") index->general.push_back(pos);
+    std::set<std::string> seen;  // a title named twice in one entry counts once
+    for (const ojson& title : *titles)
+      if (title.is_string() && seen.insert(title.get<std::string>()).second)
+        index->by_title[title.get<std::string>()].push_back(pos);
+  }
+  std::lock_guard lk(mu);
+  cached = index;
+  return index;
+}
+
 }  // namespace
 
 ojson Params::get_quote_links_info(const Texts& watching_links) {
@@ -67,10 +104,9 @@ ojson Params::get_quote_links_info(const Texts& watching_links) {
   };
 
   // Entries without titles describe nothing and are left out.
-  for (size_t pos = 0; pos < links->size(); ++pos) {
+  const auto index = index_of(links);
+  for (size_t pos : index->general) {
     const ojson& entry = (*links)[pos];
-    const ojson* titles = titles_of(entry);
-    if (!titles || (*titles)[0] != "*") continue;
     used.insert(pos);
     ojson copy = entry;
     copy["from_title"] = "店铺总体信息";
@@ -85,15 +121,11 @@ ojson Params::get_quote_links_info(const Texts& watching_links) {
   }
 
   for (auto t = watching_links.rbegin(); t != watching_links.rend(); ++t) {
-    for (size_t pos = 0; pos < links->size(); ++pos) {
+    auto hit = index->by_title.find(*t);
+    if (hit == index->by_title.end()) continue;
+    for (size_t pos : hit->second) {
       if (used.count(pos)) continue;
       const ojson& entry = (*links)[pos];
-      const ojson* titles = titles_of(entry);
-      if (!titles) continue;
-      bool match = false;
-      for (const ojson& title : *titles)
-        if (title.is_string() && title.get_ref<const std::string&>() == *t) match = true;
-      if (!match) continue;
       used.insert(pos);
       ojson copy = entry;
       copy["from_title"] = *t;
