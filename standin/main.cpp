@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     std::cout << "standin listening on http://127.0.0.1:" << port << std::endl;
     std::cout << "demo account: " << server.demo_username() << "  password: " << server.demo_password()
               << std::endl;
+    std::cout << "demo knowledge-base key: " << server.demo_app_key() << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
     server.stop();
