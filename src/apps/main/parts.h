@@ -112,7 +112,4 @@ void fill_missing_parts(WindowParts& parts);
 // platform's adapter. Window groups still to come keep their stand-ins.
 WindowParts program_parts();
 
-// The test platform's adapter for the runner.
-std::unique_ptr<runner::PollingAdapter> make_tester_adapter(Params& params);
-
 }  // namespace lq::apps

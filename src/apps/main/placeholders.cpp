@@ -10,7 +10,8 @@
 #include "tk/dialogs.h"
 #include "tk/styles.h"
 #include "scripts/test_chat.h"
-#include "scripts/tester.h"
+#include "runner/factory.h"
+#include "scripts/test_chat.h"
 #include "tools/text.h"
 #include "widgets/logger_frame.h"
 #include "widgets/tip_top.h"
@@ -188,20 +189,6 @@ struct PlainChatTestFrame {
 
 }  // namespace
 
-class TesterAdapter : public runner::PollingAdapter {
- public:
-  explicit TesterAdapter(Params& p) : tester_(p) {}
-  void check() override { tester_.check(); }
-  void restart() override { tester_.restart(); }
-
- private:
-  scripts::Tester tester_;
-};
-
-std::unique_ptr<runner::PollingAdapter> make_tester_adapter(Params& params) {
-  return std::make_unique<TesterAdapter>(params);
-}
-
 void fill_missing_parts(WindowParts& parts) {
   if (!parts.user_frame)
     parts.user_frame = [](const tk::Widget& parent, Params& p) {
@@ -245,7 +232,7 @@ void fill_missing_parts(WindowParts& parts) {
       auto f = std::make_shared<PlainChatTestFrame>(master, p);
       return Panel{f->frame, f};
     };
-  if (!parts.adapters.tester) parts.adapters.tester = make_tester_adapter;
+  if (!parts.adapters.tester) parts.adapters.tester = runner::program_factory().tester;
   if (!parts.last_set_frame)
     parts.last_set_frame = [](const tk::Widget& master, Params&, const std::string& platform) {
       Panel p = caption_frame(master, platform + "接待设置", "暂未开放");

@@ -6,6 +6,7 @@
 #include "apps/monitor/chat_test_frame.h"
 #include "apps/monitor/check_msg_frame.h"
 #include "apps/monitor/listen_frame.h"
+#include "runner/factory.h"
 
 namespace lq::apps {
 
@@ -47,7 +48,7 @@ WindowParts program_parts() {
     auto f = std::make_shared<monitor::ChatTestFrame>(master, params);
     return Panel{f->frame, f};
   };
-  parts.adapters.tester = make_tester_adapter;
+  parts.adapters = runner::program_factory();
   return parts;
 }
 
