@@ -214,10 +214,12 @@ void Runner::run(const std::string& platform, unsigned generation) {
   }
 }
 
-void Runner::test_listen(unsigned generation) {
-  auto adapter = build(platform_label(Listen::test), factory_.tester);
-  if (!adapter) return;
-  params_.logger->info("已开启测试监听！");
+// The passes every listener makes until reception stops: idle while paused
+// (without the lock); otherwise one step under the reply lock, a failed step
+// counted, written to the error log and the log view and then recovered,
+// the sign-in check; then the pause between passes outside the lock.
+void Runner::passes(unsigned generation, const char* where, const std::function<void()>& step,
+                    const std::function<void()>& recover) {
   while (!ended(generation)) {
     if (params_.pause_flag.load()) {
       pause(1);
@@ -226,20 +228,31 @@ void Runner::test_listen(unsigned generation) {
     {
       std::lock_guard lk(reply_lock_);
       try {
-        adapter->check();
+        step();
       } catch (...) {
         params_.restart_times.fetch_add(1);
-        log_error_text(make_error_text("Tester.check", std::current_exception()));
-        try {
-          adapter->restart();
-        } catch (...) {
-          params_.logger->error("测试重启服务失败");
-        }
+        log_error_text(make_error_text(where, std::current_exception()));
+        recover();
       }
       if (!params_.logined.load()) params_.stop("已退出登录");
     }
     pause(params_.check_wait.load());
   }
+}
+
+void Runner::test_listen(unsigned generation) {
+  auto adapter = build(platform_label(Listen::test), factory_.tester);
+  if (!adapter) return;
+  params_.logger->info("已开启测试监听！");
+  passes(
+      generation, "Tester.check", [&] { adapter->check(); },
+      [&] {
+        try {
+          adapter->restart();
+        } catch (...) {
+          params_.logger->error("测试重启服务失败");
+        }
+      });
 }
 
 void Runner::web_listen(unsigned generation, Listen which) {
@@ -253,22 +266,16 @@ void Runner::web_listen(unsigned generation, Listen which) {
   }
   if (!adapter) return;
   params_.logger->info(texts.start);
-  while (!ended(generation)) {
-    if (params_.pause_flag.load()) {
-      pause(1);
-      continue;
-    }
-    {
-      std::lock_guard lk(reply_lock_);
-      try {
+  passes(
+      generation, "check",
+      [&] {
         adapter->check();
         if (clock_->now_seconds() > adapter->refresh_time + params_.refresh_interval.load()) {
           adapter->refresh_all_drvers();
           adapter->refresh_time = clock_->now_seconds();
         }
-      } catch (...) {
-        params_.restart_times.fetch_add(1);
-        log_error_text(make_error_text("check", std::current_exception()));
+      },
+      [&] {
         for (int attempt = 1; attempt <= texts.attempts; ++attempt) {
           try {
             adapter->restart();
@@ -280,11 +287,7 @@ void Runner::web_listen(unsigned generation, Listen which) {
             if (attempt == texts.attempts) params_.logger->error(texts.restart_failed);
           }
         }
-      }
-      if (!params_.logined.load()) params_.stop("已退出登录");
-    }
-    pause(params_.check_wait.load());
-  }
+      });
 }
 
 void Runner::desktop_listen(unsigned generation, Listen which) {
@@ -339,44 +342,29 @@ void Runner::desktop_listen(unsigned generation, Listen which) {
       adapter->find_myname_and_window();
   };
 
-  while (!ended(generation)) {
-    if (params_.pause_flag.load()) {
-      pause(1);
-      continue;
-    }
-    {
-      std::lock_guard lk(reply_lock_);
+  passes(generation, "step", step, [&] {
+    // Rung 1: restart and answer the same message again.
+    try {
+      adapter->restart();
+      adapter->reply();
+    } catch (...) {
+      // Rung 2: give up this message and find the client window again.
+      log_error_text(make_error_text("restart", std::current_exception()));
       try {
-        step();
+        params_.logger->warning("重启失败，无法继续处理此次消息，正在重新获取目标窗口");
+        rediscover();
+        params_.logger->warning("已恢复正常监听");
       } catch (...) {
-        // Rung 1: restart and answer the same message again.
-        params_.restart_times.fetch_add(1);
-        log_error_text(make_error_text("step", std::current_exception()));
-        try {
-          adapter->restart();
-          adapter->reply();
-        } catch (...) {
-          // Rung 2: give up this message and find the client window again.
-          log_error_text(make_error_text("restart", std::current_exception()));
-          try {
-            params_.logger->warning("重启失败，无法继续处理此次消息，正在重新获取目标窗口");
-            rediscover();
-            params_.logger->warning("已恢复正常监听");
-          } catch (...) {
-            // Rung 3: the client window is gone.
-            log_error_text(make_error_text("rediscover", std::current_exception()));
-            params_.logger->error(texts.rung3_error);
-            if (*texts.rung3_stop)
-              params_.stop(texts.rung3_stop);
-            else
-              params_.stop_info.set(texts.no_window);  // QianNiu goes on
-          }
-        }
+        // Rung 3: the client window is gone.
+        log_error_text(make_error_text("rediscover", std::current_exception()));
+        params_.logger->error(texts.rung3_error);
+        if (*texts.rung3_stop)
+          params_.stop(texts.rung3_stop);
+        else
+          params_.stop_info.set(texts.no_window);  // QianNiu goes on
       }
-      if (!params_.logined.load()) params_.stop("已退出登录");
     }
-    pause(params_.check_wait.load());
-  }
+  });
 }
 
 }  // namespace lq::runner

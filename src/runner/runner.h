@@ -92,6 +92,8 @@ class Runner {
   std::unique_ptr<A> build(const std::string& platform,
                            const std::function<std::unique_ptr<A>(Params&)>& make);
 
+  void passes(unsigned generation, const char* where, const std::function<void()>& step,
+              const std::function<void()>& recover);
   void test_listen(unsigned generation);
   void web_listen(unsigned generation, Listen which);
   void desktop_listen(unsigned generation, Listen which);
