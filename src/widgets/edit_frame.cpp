@@ -1,37 +1,11 @@
 #include "widgets/edit_frame.h"
 
+#include "json/text.h"
 #include "tk/styles.h"
 
 namespace lq::widgets {
 
 namespace {
-
-bool is_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes the code point starting at i; returns its length (1 for a stray byte).
-size_t decode(const std::string& s, size_t i, char32_t* cp) {
-  unsigned char c = s[i];
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  if (n == 1) {
-    *cp = c < 0x80 ? c : 0xFFFD;
-    return 1;
-  }
-  char32_t v = c & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *cp = v;
-  return n;
-}
 
 void write_entry(const tk::Widget& entry, const std::string& text) {
   // A disabled or read-only entry ignores writes: open it for the write.
@@ -44,25 +18,7 @@ void write_entry(const tk::Widget& entry, const std::string& text) {
 
 }  // namespace
 
-std::string strip_unicode_space(const std::string& s) {
-  size_t begin = 0, end = s.size();
-  // Leading.
-  while (begin < end) {
-    char32_t cp;
-    size_t n = decode(s, begin, &cp);
-    if (!is_space(cp)) break;
-    begin += n;
-  }
-  // Trailing: walk forward, remembering where the last non-space ended.
-  size_t last = begin;
-  for (size_t i = begin; i < end;) {
-    char32_t cp;
-    size_t n = decode(s, i, &cp);
-    i += n;
-    if (!is_space(cp)) last = i;
-  }
-  return s.substr(begin, last - begin);
-}
+std::string strip_unicode_space(const std::string& s) { return lq::text::py_strip(s); }
 
 EidtFrame::EidtFrame(const tk::Widget& master_, const tk::Widget& entry_,
                      const std::string& notice_, int height_, int width_, const tk::Args& options)
