@@ -48,19 +48,7 @@ std::optional<Element> Edge::wait_until_visible(const std::string& xpath, double
 }
 
 std::optional<Element> Edge::wait_until_clickable(const std::string& xpath, double max_time) {
-  try {
-    return wait_until(*clock_, max_time, [&]() -> std::optional<Element> {
-      Element e = find_element(By::xpath, xpath);
-      try {
-        if (e.is_displayed() && e.is_enabled()) return e;
-      } catch (const WebDriverError& err) {
-        if (err.kind() != ErrorKind::stale_element) throw;
-      }
-      return std::nullopt;
-    });
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return wait_clickable(*clock_, max_time, [&] { return find_element(By::xpath, xpath); });
 }
 
 bool Edge::wait_until_unvisible(const std::string& xpath, double max_time) {

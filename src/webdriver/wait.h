@@ -42,4 +42,26 @@ auto wait_until(Clock& clock, double timeout_s, Condition&& condition, double po
   throw WebDriverError(ErrorKind::timeout, text, "timeout");
 }
 
+// Waits until `find` gives an element that is shown and enabled; nullopt
+// when none is within the time (or the wait fails). An element that goes
+// stale while it is looked at counts as "not yet".
+template <class Find>
+auto wait_clickable(Clock& clock, double timeout_s, Find&& find)
+    -> std::optional<std::invoke_result_t<Find&>> {
+  using E = std::invoke_result_t<Find&>;
+  try {
+    return wait_until(clock, timeout_s, [&]() -> std::optional<E> {
+      E e = find();
+      try {
+        if (e.is_displayed() && e.is_enabled()) return e;
+      } catch (const WebDriverError& err) {
+        if (err.kind() != ErrorKind::stale_element) throw;
+      }
+      return std::nullopt;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace lq::webdriver

@@ -73,19 +73,7 @@ bool has_sup_element(const Element& parent_element, const std::string& tag_name)
 std::optional<Element> wait_until_clickable(const Element& element, const std::string& xpath, double max_time,
                                             std::shared_ptr<Clock> clock) {
   if (!clock) clock = system_clock();
-  try {
-    return webdriver::wait_until(*clock, max_time, [&]() -> std::optional<Element> {
-      Element e = element.find_element(By::xpath, xpath);
-      try {
-        if (e.is_displayed() && e.is_enabled()) return e;
-      } catch (const WebDriverError& err) {
-        if (err.kind() != ErrorKind::stale_element) throw;
-      }
-      return std::nullopt;
-    });
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return webdriver::wait_clickable(*clock, max_time, [&] { return element.find_element(By::xpath, xpath); });
 }
 
 namespace {
