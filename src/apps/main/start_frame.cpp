@@ -341,25 +341,20 @@ void StartFrame::open_test_window() {
 }
 
 void StartFrame::open_last_set_window(int idx) {
-  if (!var(platform_vars.at(idx))) return;
-  if (!has_default_dataset(params.goods_settings.value())) {
-    NotionArgs a;
-    a.master = main_window_;
-    a.msg = kNoDataset;
-    ui_.notion(a);
-    platform_vars[idx] = new_var(false);
-    platform_checkbuttons[idx].configure({"-variable", platform_vars[idx]});
-    return;
-  }
-  tk::Widget win = tk::toplevel(main_window_);
-  tk::wm_title(win, "接待设置");
-  Panel p = parts_.last_set_frame(win, params, platform_options.at(idx));
-  p.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0});
-  if (p.object) tk::keep_with(win, p.object);
-  center_child_window(win);
+  open_setting_window(idx, "接待设置", [&](const tk::Widget& win) {
+    return parts_.last_set_frame(win, params, platform_options.at(idx));
+  });
 }
 
 void StartFrame::open_wechat_setting_window(int idx) {
+  open_setting_window(idx, "微信接待设置",
+                      [&](const tk::Widget& win) { return parts_.wechat_setting_frame(win, params); });
+}
+
+// A platform's settings open when its box is ticked, and only once a default
+// knowledge base is set; otherwise the box is cleared again with a notice.
+void StartFrame::open_setting_window(int idx, const std::string& title,
+                                     const std::function<Panel(const tk::Widget&)>& make) {
   if (!var(platform_vars.at(idx))) return;
   if (!has_default_dataset(params.goods_settings.value())) {
     NotionArgs a;
@@ -371,8 +366,8 @@ void StartFrame::open_wechat_setting_window(int idx) {
     return;
   }
   tk::Widget win = tk::toplevel(main_window_);
-  tk::wm_title(win, "微信接待设置");
-  Panel p = parts_.wechat_setting_frame(win, params);
+  tk::wm_title(win, title);
+  Panel p = make(win);
   p.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0});
   if (p.object) tk::keep_with(win, p.object);
   center_child_window(win);

@@ -37,6 +37,8 @@ class StartFrame {
   void open_test_window();
   void open_last_set_window(int idx);
   void open_wechat_setting_window(int idx);
+  void open_setting_window(int idx, const std::string& title,
+                           const std::function<Panel(const tk::Widget&)>& make);
   void center_child_window(const tk::Widget& window);
 
   enum class State { stopped, receiving, testing };
