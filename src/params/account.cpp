@@ -93,25 +93,36 @@ std::optional<std::string> Params::login_and_read_user_data() {
   const ojson* rec = account_record(r);
   if (!usable_reply(r, rec)) return "登录失败";
 
-  std::string account = (*rec)["username"].get<std::string>();
+  adopt_account(r, *rec, nullptr);
+  read_from_local_db_and_cloud();
+  return "登录成功";
+}
+
+// Takes the signed-in account from a successful sign-in or sign-up reply:
+// a different account first drops everything of the previous one; the
+// credentials file is written and the user's data loaded.
+void Params::adopt_account(const ojson& r, const ojson& rec, const std::string* password_digest) {
+  std::string account = rec["username"].get<std::string>();
   if (account != last_account_) {
     // Nothing of the previous account may reach this one.
     if (!last_account_.empty()) reset_user_scope();
     last_account_ = account;
   }
   logined = true;
+  if (password_digest) {
+    saved_password.set(*password_digest);
+    saved_username.set(account);
+  }
   token.set(r["token"].get<std::string>());
   local_account.set(account);
-  my_code.set(as_text(rec->value("my_code", ojson(""))));
-  earn_money.set(rec->value("earn_money", ojson("")));
+  my_code.set(as_text(rec.value("my_code", ojson(""))));
+  earn_money.set(rec.value("earn_money", ojson("")));
   try {
     save_local_data();
   } catch (const std::exception& e) {
     std::cerr << "credentials file not written: " << e.what() << "\n";
   }
   get_user_data_locked();
-  read_from_local_db_and_cloud();
-  return "登录成功";
 }
 
 std::string Params::sign_up(const std::string& username, const std::string& password,
@@ -124,24 +135,7 @@ std::string Params::sign_up(const std::string& username, const std::string& pass
   const ojson* rec = (it != r.end() && it->is_object()) ? &*it : nullptr;
   if (!usable_reply(r, rec)) return "注册请求失败，请检查网络";
 
-  std::string account = (*rec)["username"].get<std::string>();
-  if (account != last_account_) {
-    if (!last_account_.empty()) reset_user_scope();
-    last_account_ = account;
-  }
-  logined = true;
-  saved_password.set(password);
-  saved_username.set(account);
-  token.set(r["token"].get<std::string>());
-  local_account.set(account);
-  my_code.set(as_text(rec->value("my_code", ojson(""))));
-  earn_money.set(rec->value("earn_money", ojson("")));
-  try {
-    save_local_data();
-  } catch (const std::exception& e) {
-    std::cerr << "credentials file not written: " << e.what() << "\n";
-  }
-  get_user_data_locked();
+  adopt_account(r, *rec, &password);
   return "注册成功";
 }
 

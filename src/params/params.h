@@ -289,6 +289,7 @@ class Params {
 
  private:
   void reset_user_scope();
+  void adopt_account(const ojson& reply, const ojson& record, const std::string* password_digest);
   std::optional<std::string> get_user_data_locked();
   void apply_settings_fields(const Texts& fields);
   void sync_wait();
