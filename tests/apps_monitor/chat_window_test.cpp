@@ -147,7 +147,8 @@ TEST_F(ChatWindow, EnterSendsShiftEnterBreaksBlankIsIgnored) {
   ASSERT_EQ(chat->talk_history().size(), 1u);
   EXPECT_EQ(chat->talk_history()[0], "客户：第一行\n第二行");
   EXPECT_EQ(input(), "");
-  EXPECT_EQ(app().call({"focus"}), chat->input_text.path());
+  // the display is shared with other tests: ask what has the focus within this window
+  EXPECT_EQ(app().call({"focus", "-lastfor", chat->input_text.path()}), chat->input_text.path());
 }
 
 TEST_F(ChatWindow, LinesAreDrawnByTheirRole) {
@@ -285,7 +286,8 @@ TEST_F(ChatWindow, PicturesBecomeBuyerLinesOrNotes) {
   chat->send_image_button.call({"invoke"});
   app().update();
   EXPECT_TRUE(chat->talk_history().empty());
-  EXPECT_EQ(app().call({"focus"}), chat->input_text.path());
+  // the display is shared with other tests: ask what has the focus within this window
+  EXPECT_EQ(app().call({"focus", "-lastfor", chat->input_text.path()}), chat->input_text.path());
 
   boxes.picture = pic.string();
   chat->send_image();
