@@ -23,6 +23,8 @@
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
+#include "runner/adapter.h"
+#include "scripts/tester.h"
 #include "standin/standin.h"
 #include "tk/app.h"
 #include "tk/widget.h"
@@ -156,5 +158,16 @@ class WithStandin : public ::testing::Test {
 // directory's "screenshots" folder; returns the path ("" when no display
 // could be read).
 std::string save_screenshot(const lq::tk::Widget& toplevel, const std::string& name);
+
+// The test platform for the runner, writing no chat records.
+struct TesterAdapter : lq::runner::PollingAdapter {
+  lq::scripts::Tester tester;
+  TesterAdapter(lq::Params& p, lq::scripts::CoreOptions o)
+      : tester(p, nullptr, std::move(o),
+               [](const std::string&, const std::string&, const std::string&, const std::string&, double,
+                  const std::string&, const std::string&) {}) {}
+  void check() override { tester.check(); }
+  void restart() override { tester.restart(); }
+};
 
 }  // namespace monitor_test

@@ -21,16 +21,6 @@ using lq::scripts::TestChatModel;
 
 const auto* kEnv = ::testing::AddGlobalTestEnvironment(new TkEnv);
 
-struct TesterAdapter : lq::runner::PollingAdapter {
-  lq::scripts::Tester tester;
-  TesterAdapter(lq::Params& p, lq::scripts::CoreOptions o)
-      : tester(p, nullptr, std::move(o),
-               [](const std::string&, const std::string&, const std::string&, const std::string&, double,
-                  const std::string&, const std::string&) {}) {}
-  void check() override { tester.check(); }
-  void restart() override { tester.restart(); }
-};
-
 // The review window alone; the test plays the reception thread.
 class ReviewWindow : public WithStandin {
  protected:
