@@ -111,6 +111,9 @@ struct LocalRequest::Impl {
   mutable std::mutex cache_mu;
   Cache cached, emo_cached, rewrite_cached;
 
+  ojson cached_chat(Cache& cache, const std::string& key, const std::string& sent,
+                    ojson (*decode)(const HttpResponse&));
+
   // ---- exchange helpers ----
   http::Request make(const std::string& method, const std::string& url, double timeout_s) const {
     http::Request rq;
@@ -554,20 +557,23 @@ ojson LocalRequest::ask_answer(const std::string& key, const std::string& msg,
   return res;
 }
 
-ojson LocalRequest::get_emotion_level(const std::string& chat, const std::string& emo_key) {
+// A classification or rewrite request ("emolevel" conversation) with its
+// one-entry cache: the same text is answered from the cache. `decode` reads
+// the reply body.
+ojson LocalRequest::Impl::cached_chat(Cache& cache, const std::string& key, const std::string& sent,
+                                      ojson (*decode)(const HttpResponse&)) {
   {
-    std::lock_guard lk(impl_->cache_mu);
-    if (impl_->emo_cached.has && chat == impl_->emo_cached.context)
-      return impl_->emo_cached.answer;
+    std::lock_guard lk(cache_mu);
+    if (cache.has && sent == cache.context) return cache.answer;
   }
   try {
-    ojson body = decode_json(impl_->chat(emo_key, "emolevel", chat));
+    ojson body = decode(chat(key, "emolevel", sent));
     ojson text = at_path(body, {"choices", size_t{0}, "message", "content"});
     ojson cached = result(1, "hit cache");
     cached["result"] = text;
     {
-      std::lock_guard lk(impl_->cache_mu);
-      impl_->emo_cached = Cache{chat, std::move(cached), true};
+      std::lock_guard lk(cache_mu);
+      cache = Cache{sent, std::move(cached), true};
     }
     ojson out = result(1, "ok");
     out["result"] = std::move(text);
@@ -577,28 +583,13 @@ ojson LocalRequest::get_emotion_level(const std::string& chat, const std::string
   }
 }
 
+ojson LocalRequest::get_emotion_level(const std::string& chat, const std::string& emo_key) {
+  return impl_->cached_chat(impl_->emo_cached, emo_key, chat, &LocalRequest::decode_json);
+}
+
 ojson LocalRequest::rewrite_msg(const std::string& chat, const std::string& rewrite_key) {
-  std::string sent = lq::text::replace_all(chat, "你：", "客服机器人：");
-  {
-    std::lock_guard lk(impl_->cache_mu);
-    if (impl_->rewrite_cached.has && sent == impl_->rewrite_cached.context)
-      return impl_->rewrite_cached.answer;
-  }
-  try {
-    ojson body = client_json(impl_->chat(rewrite_key, "emolevel", sent));
-    ojson text = at_path(body, {"choices", size_t{0}, "message", "content"});
-    ojson cached = result(1, "hit cache");
-    cached["result"] = text;
-    {
-      std::lock_guard lk(impl_->cache_mu);
-      impl_->rewrite_cached = Cache{sent, std::move(cached), true};
-    }
-    ojson out = result(1, "ok");
-    out["result"] = std::move(text);
-    return out;
-  } catch (const std::exception&) {
-    return chat_failure();
-  }
+  return impl_->cached_chat(impl_->rewrite_cached, rewrite_key,
+                            lq::text::replace_all(chat, "你：", "客服机器人："), &client_json);
 }
 
 namespace {
