@@ -338,10 +338,12 @@ TEST(Fallback, ScriptedFailures) {
 TEST(Fallback, ReadTimeOut) {
   Recorder rec;
   Reply slow = json_reply(R"({"code": 1, "msg": "ok", "user_data": {}})");
-  slow.delay_ms = 2500;
+  slow.delay_ms = 4000;
   for (const auto& p : all_paths()) rec.script(p, slow);
   LocalRequest client(deploy_for(rec.base_url()));
-  client.set_timeout_scale(0.04);  // 5 s -> 0.2 s, 30 s -> 1.2 s
+  // 5 s -> 0.1 s, 50 s -> 1 s: even the longest wait, which may fire up to
+  // a second late, ends before the slow reply comes.
+  client.set_timeout_scale(0.02);
   expect_fallbacks(client, "time-out");
 }
 
