@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -157,65 +158,56 @@ class NameTable {
   size_t mask_ = 0;
 };
 
-// One customer's counted records: reply-time sum and count, and the
-// position of its newest record in time order.
-struct Tally {
-  double sum = 0;
-  std::int64_t n = 0;
-  std::int64_t newest = 0;
-};
-
 }  // namespace
 
 json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
   if (f.page_size < 1) throw BadRequest("page_size 必须是大于 0 的整数");
   const Where w = customer_where(range, f);
 
-  // One pass over the records in time order (through the time index) tallies
-  // every customer; the summaries are then completed for the customers of
-  // the requested page only. A month of a busy shop stays quick this way.
-  Stmt q = db.prepare("SELECT 客户名字, 本次回复所用时间 FROM chatlog WHERE " + w.sql + " ORDER BY 时间");
+  // One pass over the records, newest first (through the time index), meets
+  // every customer of the range; the order of first meeting is the order of
+  // their newest records. Only the requested page's customers are then
+  // summed up, each through its own records. A month of a busy shop stays
+  // quick this way.
+  Stmt q = db.prepare("SELECT 客户名字 FROM chatlog WHERE " + w.sql + " ORDER BY 时间 DESC");
   bind_all(q, w.values);
-  NameTable<Tally> by_name;
-  std::int64_t position = 0;
+  // Skip (page - 1) * page_size customers; a page below 1 is the first page.
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t first =
+      f.page <= 1 ? 0 : (f.page - 1) > kMax / f.page_size ? kMax : (f.page - 1) * f.page_size;
+  NameTable<char> seen;
+  std::int64_t total = 0;
+  std::vector<std::string> page_names;
   while (q.step()) {
-    Tally& t = by_name[q.text_view(0)];
-    t.sum += q.real(1);
-    ++t.n;
-    t.newest = ++position;
+    const std::string_view name = q.text_view(0);
+    char& met = seen[name];
+    if (met) continue;
+    met = 1;
+    if (total >= first && total - first < f.page_size) page_names.emplace_back(name);
+    ++total;
   }
 
-  const std::int64_t total = static_cast<std::int64_t>(by_name.size());
-  // Skip (page - 1) * page_size summaries; a page below 1 is the first page.
-  std::int64_t offset = 0;
-  if (f.page > 1) offset = (f.page - 1) > total / f.page_size ? total : (f.page - 1) * f.page_size;
-  offset = std::min(offset, total);
-  const std::int64_t count = std::min(f.page_size, total - offset);
-
-  // Newest last record first.
-  std::vector<std::pair<std::string_view, const Tally*>> order;
-  order.reserve(by_name.size());
-  by_name.for_each([&](std::string_view name, const Tally& tally) { order.emplace_back(name, &tally); });
-  std::partial_sort(order.begin(), order.begin() + offset + count, order.end(),
-                    [](const auto& a, const auto& b) { return a.second->newest > b.second->newest; });
-
-  // The page's customers: newest time and its platform, and the distinct
-  // scenario results in time order (the empty text is one of them, null is
-  // none), over the same counted records.
+  // The page's customers: newest time and its platform, average reply time,
+  // and the distinct scenario results in time order (the empty text is one
+  // of them, null is none), over the same counted records.
   const Where w1 = customer_where(range, f, true);
-  Stmt one = db.prepare("SELECT 时间, 所在平台, 情景监控结果 FROM chatlog WHERE " + w1.sql + " ORDER BY 时间");
+  Stmt one = db.prepare("SELECT 时间, 所在平台, 情景监控结果, 本次回复所用时间 FROM chatlog WHERE " + w1.sql +
+                        " ORDER BY 时间");
   json list = json::array();
-  for (std::int64_t i = offset; i < offset + count; ++i) {
-    const auto& [name, tally] = order[static_cast<size_t>(i)];
+  for (const std::string& name : page_names) {
     one.reset();
     bind_all(one, w1.values);
-    one.bind(static_cast<int>(w1.values.size() + 1), std::string(name));
+    one.bind(static_cast<int>(w1.values.size() + 1), name);
     std::string latest, platform;
     std::vector<std::string> results;
     bool any_result = false;
+    double sum = 0;
+    std::int64_t n = 0;
     while (one.step()) {
       latest = one.text(0);
       platform = one.text(1);
+      sum += one.real(3);
+      ++n;
       if (one.is_null(2)) continue;
       any_result = true;
       const std::string_view r = one.text_view(2);
@@ -230,7 +222,7 @@ json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
     list.push_back({{"客户名字", name},
                     {"所在平台", platform},
                     {"最近回复时间", latest},
-                    {"平均回复耗时", tally->sum / static_cast<double>(tally->n)},
+                    {"平均回复耗时", n ? sum / static_cast<double>(n) : 0.0},
                     {"情景监控结果", scenario}});
   }
 
@@ -239,7 +231,7 @@ json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
                {{"total", total},
                 {"page", f.page},
                 {"pageSize", f.page_size},
-                {"totalPages", (total + f.page_size - 1) / f.page_size}}}};
+                {"totalPages", total == 0 ? 0 : (total - 1) / f.page_size + 1}}}};
 }
 
 json chat_history(Db& db, const std::string& customer_name) {

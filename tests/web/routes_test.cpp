@@ -111,6 +111,12 @@ TEST_F(DashboardTest, BadPageSizeIsRefusedWithAClearMessage) {
     EXPECT_EQ(res->status, 500);
   }
   EXPECT_EQ(get_json("/api/customers?page=%202%20&page_size=%2B2")["customers"].size(), 2u);
+  // Pages far past the end are empty, however large the numbers.
+  auto far = get_json("/api/customers?page=9223372036854775807&page_size=1000");
+  EXPECT_EQ(far["customers"], json::array());
+  EXPECT_EQ(far["pagination"]["total"], 5);
+  EXPECT_EQ(get_json("/api/customers?page_size=9223372036854775807")["pagination"]["totalPages"], 1);
+  EXPECT_EQ(get_json("/api/customers?page=3&page_size=2")["customers"].size(), 1u);
 }
 
 TEST_F(DashboardTest, CustomerFilters) {
