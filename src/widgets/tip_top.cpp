@@ -44,14 +44,17 @@ std::string center_geometry(int px, int py, int pw, int ph, int cw, int ch) {
 
 void center_child_window(const tk::Widget& parent, const tk::Widget& child) {
   auto& app = tk::App::get();
+  if (!child.exists()) return;
   app.call({"update", "idletasks"});
   auto size = [](const tk::Widget& w, const char* what, const char* req) {
     int v = w.winfo_int(what);
     // A window not mapped yet reports 1: take the size it asks for.
     return v > 1 ? v : w.winfo_int(req);
   };
-  int px = parent.winfo_int("x"), py = parent.winfo_int("y");
-  int pw = size(parent, "width", "reqwidth"), ph = size(parent, "height", "reqheight");
+  // Over the parent's window: a frame's own x and y count from its master.
+  const tk::Widget p = (!parent.empty() && parent.exists()) ? parent.toplevel() : tk::root();
+  int px = p.winfo_int("x"), py = p.winfo_int("y");
+  int pw = size(p, "width", "reqwidth"), ph = size(p, "height", "reqheight");
   int cw = size(child, "width", "reqwidth"), ch = size(child, "height", "reqheight");
   tk::wm_set_geometry(child, center_geometry(px, py, pw, ph, cw, ch));
 }

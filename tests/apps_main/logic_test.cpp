@@ -108,9 +108,9 @@ TEST(AppsMainRules, DefaultDatasetTitlesAndCentring) {
   EXPECT_TRUE(watch_titles({}).empty());
 
   // 401 wide over a parent at x 100, 1000 wide: 100 + 500 - 200.
-  EXPECT_EQ(centred_geometry(100, 50, 1000, 600, 401, 201), "401x201+400+250");
+  EXPECT_EQ(center_geometry(100, 50, 1000, 600, 401, 201), "401x201+400+250");
   // Wider than the parent: it moves left of the parent's edge.
-  EXPECT_EQ(centred_geometry(0, 0, 200, 100, 601, 100), "601x100+-200+0");
+  EXPECT_EQ(center_geometry(0, 0, 200, 100, 601, 100), "601x100+-200+0");
 }
 
 TEST(AppsMainSetupNotices, OrderAndPages) {
