@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "apps/monitor/listen_frame.h"
-#include "apps/monitor/qr_frame.h"
+#include "apps/account/qr_frame.h"
 #include "apps/monitor/submit_erro_frame.h"
 #include "monitor_env.h"
 #include "platform/sim.h"
@@ -296,7 +296,7 @@ TEST_F(Monitor, ErrorCollectorDumpsOnlyChatClientWindows) {
   o.clock = std::make_shared<lq::FakeClock>();
   auto frame = std::make_shared<SubmitErroFrame>(top, "http://127.0.0.1:8765/contact", o);
   frame->frame.grid({"-row", 0, "-column", 0});
-  EXPECT_GT(frame->qrframe->size, 0);
+  EXPECT_TRUE(frame->qrframe->img.has_value());  // a code was drawn
   frame->collect_erro_info_button.call({"invoke"});
   frame->collect_erro_info_button.call({"invoke"});  // while collecting
   ASSERT_TRUE(pump_until([&] { return frame->collect_erro_info_button.cget("-state") == "disabled"; }));

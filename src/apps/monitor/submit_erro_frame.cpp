@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "apps/monitor/qr_frame.h"
+#include "apps/account/qr_frame.h"
 #include "apps/monitor/tree_dump.h"
 #include "platform/platform.h"
 #include "tk/styles.h"
@@ -83,8 +83,8 @@ void SubmitErroFrame::creat_weights() {
   open_folder_button.on_command([this] { open_info_folder(); });
   open_folder_button.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
   for (const auto& f : {first_step_frame, second_step_frame, notice_frame}) f.grid_columnconfigure(0, {"-weight", 1});
-  qrframe = std::make_shared<QrFrame>(frame, qr_url, "微信扫码添加好友并发送错误信息文件");
-  cell(qrframe->frame, 3);
+  qrframe = std::make_shared<lq::apps::QrFrame>(frame, qr_url, "微信扫码添加好友并发送错误信息文件", 5);
+  cell(qrframe->widget, 3);
 }
 
 void SubmitErroFrame::generate_windows_detail_in_thread() {

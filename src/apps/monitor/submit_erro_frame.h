@@ -16,9 +16,12 @@ namespace lq::platform {
 class Backend;
 }
 
+namespace lq::apps {
+class QrFrame;
+}
+
 namespace lq::apps::monitor {
 
-struct QrFrame;
 
 class SubmitErroFrame {
  public:
@@ -49,7 +52,7 @@ class SubmitErroFrame {
   std::string qr_url;
   tk::Widget notice_frame, notice_text, first_step_frame, collect_erro_info_button, second_step_frame,
       open_folder_button;
-  std::shared_ptr<QrFrame> qrframe;
+  std::shared_ptr<lq::apps::QrFrame> qrframe;
   bool collection_started = false;
 
  private:
