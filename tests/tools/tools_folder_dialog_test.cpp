@@ -33,16 +33,13 @@ const char* kDialog = ".__tk_choosedir";
 
 // Runs `answer` on the dialog once it is on screen, from inside its wait.
 void when_dialog_shows(std::function<void(const Widget&)> answer) {
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [tick, answer] {
+  App::get().after(10, [answer] {
     Widget w(kDialog);
-    if (w.exists() && w.winfo("viewable") == "1") {
+    if (w.exists() && w.winfo("viewable") == "1")
       answer(w);
-      return;
-    }
-    App::get().after(10, *tick);
-  };
-  App::get().after(10, *tick);
+    else
+      when_dialog_shows(answer);
+  });
 }
 
 // Types `folder` into the dialog's entry and presses OK twice: the first
