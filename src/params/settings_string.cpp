@@ -208,6 +208,9 @@ void Params::apply_settings_fields(const Texts& f) {
     refuse_change_address = read_bool(f.at(22));
     use_doudian_web = read_bool(f.at(23));
     auto_refresh = read_bool(f.at(24));
+    // The web consoles reload hourly while the switch is on, in effect never
+    // while it is off (180 days).
+    refresh_interval = auto_refresh ? 3600 : 15552000;
     recongnize_img_count = read_int(f.at(25));
   } catch (const std::exception&) {
   }

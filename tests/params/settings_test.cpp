@@ -81,7 +81,16 @@ TEST_F(SettingsString, RoundTripRestoresEveryFieldAndAlwaysHas26Fields) {
   EXPECT_TRUE(b->refuse_change_address);
   EXPECT_FALSE(b->use_doudian_web);
   EXPECT_TRUE(b->auto_refresh);
+  EXPECT_EQ(b->refresh_interval, 3600);  // follows auto_refresh
   EXPECT_EQ(b->recongnize_img_count, 5);
+
+  // With the switch off, the web consoles are in effect never reloaded.
+  a->auto_refresh = false;
+  a->generate_settings_string();
+  b->settings_string.set(a->settings_string.get());
+  b->read_from_local_db_and_cloud();
+  EXPECT_FALSE(b->auto_refresh);
+  EXPECT_EQ(b->refresh_interval, 15552000);
 }
 
 TEST_F(SettingsString, DefaultsBuildTheKnownString) {

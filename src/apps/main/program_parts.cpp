@@ -6,6 +6,8 @@
 #include "apps/monitor/chat_test_frame.h"
 #include "apps/monitor/check_msg_frame.h"
 #include "apps/monitor/listen_frame.h"
+#include "apps/platform_settings/last_set_frame.h"
+#include "apps/platform_settings/wechat_setting_frame.h"
 #include "runner/factory.h"
 
 namespace lq::apps {
@@ -46,6 +48,14 @@ WindowParts program_parts() {
   };
   parts.chat_test_frame = [](const tk::Widget& master, Params& params) {
     auto f = std::make_shared<monitor::ChatTestFrame>(master, params);
+    return Panel{f->frame, f};
+  };
+  parts.last_set_frame = [](const tk::Widget& master, Params& params, const std::string& platform) {
+    auto f = std::make_shared<platform_settings::LastSetFrame>(master, params, platform);
+    return Panel{f->frame, f};
+  };
+  parts.wechat_setting_frame = [](const tk::Widget& master, Params& params) {
+    auto f = std::make_shared<platform_settings::WechatSettingFrame>(master, params);
     return Panel{f->frame, f};
   };
   parts.adapters = runner::program_factory();
