@@ -1,50 +1,31 @@
-// The platform reception settings windows' GUI tests: one Tk interpreter
-// for the binary; for each test a fresh stand-in service, per-user folder
-// and Params, and the message boxes replaced by a recorder.
+// The platform reception settings windows' GUI tests, on the main window
+// tests' common ground (one Tk interpreter and one stand-in service for the
+// binary, a fresh per-user folder and Params per test), with the windows'
+// message boxes recorded.
 #pragma once
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "apps/platform_settings/hooks.h"
-#include "config/deploy.h"
+#include "apps_main/gui_fixture.h"
 #include "gui_helpers.h"
 #include "params/params.h"
-#include "requset_data/req.h"
-#include "standin/standin.h"
-#include "tk/app.h"
 #include "tk/widget.h"
 
 namespace platform_settings_test {
 
-namespace fs = std::filesystem;
+using apps_main_test::GuiEnv;
 using lq::params::Params;
 using lq::tk::Widget;
 using ojson = nlohmann::ordered_json;
 using Texts = std::vector<std::string>;
 using namespace gui_test;
-
-inline std::unique_ptr<lq::tk::App>& app_holder() {
-  static std::unique_ptr<lq::tk::App> app;
-  return app;
-}
-
-class GuiEnv : public ::testing::Environment {
- public:
-  void SetUp() override { app_holder() = std::make_unique<lq::tk::App>(); }
-  void TearDown() override { app_holder().reset(); }
-};
 
 // Message boxes, recorded. `on_box` runs when a box "shows", so a test can
 // look at the windows as the seller sees them behind the box.
@@ -93,74 +74,50 @@ inline ojson written_state(const Params& p) {
                  p.wechat_my_name_in_group.get(), p.wechat_reply_single.load(), p.wechat_exclude.get()}}};
 }
 
-class SettingsGuiTest : public ::testing::Test {
+class SettingsGuiTest : public apps_main_test::GuiTest {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root = fs::path(::testing::TempDir()) / ("platform_settings_" + std::to_string(::getpid()) + "_" +
-                                             info->test_suite_name() + "_" + info->name());
-    fs::remove_all(root);
-    fs::create_directories(root / "home");
-    ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-
-    const char* src = std::getenv("LQ_SOURCE_DIR");
-    const std::string deploy_file = std::string(src ? src : ".") + "/data/deploy.json";
-    deploy = lq::config::Deploy::load(deploy_file);
-    lq::standin::Server::Options so;
-    so.deploy_path = deploy_file;
-    server = std::make_unique<lq::standin::Server>(so);
-    server->start();
-    deploy.set("account_base_url", server->base_url());
-    deploy.set("fastgpt_base_url", server->base_url());
-    lq::config::set_current(deploy);
-    params = make_params();
-  }
-  void TearDown() override {
-    for (auto& w : lq::tk::root().children()) w.destroy();
-    lq::tk::App::get().update();
-    params.reset();
-    server->stop();
-    fs::remove_all(root);
+    GuiTest::SetUp();
+    server().clear_faults();
+    server().clear_requests();
+    make_params();
   }
 
-  std::unique_ptr<Params> make_params() {
-    Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:0B"); };
-    o.default_records = false;
-    o.agent_file_path = (root / "info").string();
-    o.start_sync_thread = false;
-    return std::make_unique<Params>(std::move(o));
+  // Signs the demo account in and starts from its first state: earlier
+  // tests save to the same account.
+  void sign_in() {
+    GuiTest::sign_in();
+    params->default_datasets.set(ojson::array({ojson{{"nick_name", "未指定时使用"},
+                                                     {"dataset_name", "演示店铺知识库"},
+                                                     {"api_key", server().demo_app_key()}}}));
+    params->xianyv_title_links.set(ojson::array());
+    server().clear_requests();
   }
-
-  static void sign_in(Params& p, const lq::standin::Server& s) {
-    p.saved_username.set(s.demo_username());
-    p.saved_password.set(Params::hash_str(s.demo_password()));
-    ASSERT_EQ(p.login_and_read_user_data(), "登录成功");
-  }
-  void sign_in() { sign_in(*params, *server); }
 
   // A fresh Params signed in to the same account: what the service holds.
   std::unique_ptr<Params> reloaded() {
-    auto p = make_params();
-    sign_in(*p, *server);
-    return p;
+    auto kept = std::move(params);
+    make_params();
+    std::swap(kept, params);
+    kept->saved_username.set(server().demo_username());
+    kept->saved_password.set(Params::hash_str(server().demo_password()));
+    EXPECT_EQ(kept->login_and_read_user_data(), "登录成功");
+    return kept;
   }
 
   // A new top-level window standing in for the one the reception control
   // frame opens.
   static Widget new_window() { return lq::tk::toplevel(lq::tk::root()); }
 
-  size_t saves() const {
+  size_t saves() {
     size_t n = 0;
-    for (auto& r : server->requests()) n += r.path == "/savesettings";
+    for (auto& r : server().requests()) n += r.path == "/savesettings";
     return n;
   }
   // The settings document of the last save.
-  ojson last_save() const {
+  ojson last_save() {
     ojson out;
-    for (auto& r : server->requests())
+    for (auto& r : server().requests())
       if (r.path == "/savesettings") out = ojson::parse(r.body);
     return out;
   }
@@ -171,11 +128,7 @@ class SettingsGuiTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root;
-  std::unique_ptr<lq::standin::Server> server;
-  lq::config::Deploy deploy;
-  std::unique_ptr<Params> params;
-  Recorder rec;
+  Recorder rec;  // hides the main window's recorder: these windows have their own boxes
 };
 
 }  // namespace platform_settings_test

@@ -173,7 +173,7 @@ TEST_F(LastSetFrameTest, NicknamesSavedReloadedAndUsedForTheKnowledgeBaseChoice)
   params->get_config_from_server();
   ojson made = params->creat_dataset("售后库", "", "", "", "");
   ASSERT_EQ(made["code"], 1) << made.dump();
-  const std::string demo_key = server->demo_app_key();
+  const std::string demo_key = server().demo_app_key();
   const std::string after_sales_key = made["user_dataset"]["api_key"].get<std::string>();
   const std::string demo_name = params->datasets.value()[0]["dataset_name"].get<std::string>();
 
@@ -225,13 +225,13 @@ TEST_F(LastSetFrameTest, NicknamesSavedReloadedAndUsedForTheKnowledgeBaseChoice)
   lq::scripts::Tester tester(*params, chat, co, [](auto&&...) {});
   // Each question differs: the service client keeps the last answer.
   auto key_used = [&](const std::string& title, const std::string& question) {
-    server->clear_requests();
+    server().clear_requests();
     chat->clear();
     chat->set_title(title);
     chat->buyer_says(question);
     tester.check();
     std::string key;
-    for (auto& r : server->requests())
+    for (auto& r : server().requests())
       if (r.path == "/api/v1/chat/completions") key = r.header("Authorization");
     return key;
   };
@@ -384,7 +384,7 @@ TEST_F(LastSetFrameTest, RefusalsAndFailedSavesLeaveParamsUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rec.boxes.clear();
-    server->clear_requests();
+    server().clear_requests();
     const ojson before = written_state(*params);
     auto f = open(c.platform);
     add_row(*f, "客服新", params->datasets.value()[0]["dataset_name"]);
@@ -431,7 +431,7 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
   for (const auto& fl : failures) {
     SCOPED_TRACE(fl.name);
     rec.boxes.clear();
-    server->set_fault("/savesettings", fl.fault);
+    server().set_fault("/savesettings", fl.fault);
     f->save_relations();
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].kind, "info");
@@ -442,7 +442,7 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
     EXPECT_EQ(entry_text(f->nick_names.back()), "客服新");
   }
   // The service is back: the same window saves everything.
-  server->clear_faults();
+  server().clear_faults();
   rec.boxes.clear();
   f->save_relations();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));

@@ -176,13 +176,13 @@ TEST_F(WechatTest, RefusalsAndFailedSavesLeaveParamsUnchangedAndTheWindowOpen) {
        "“@小蓝”中含有英文逗号“,”或“@”，无法保存，请去掉后重试！", true},
       {"at in a person", type(&WechatSettingFrame::exclude_entry, "a@b,c"), "error",
        "“a@b”中含有英文逗号“,”或“@”，无法保存，请去掉后重试！", true},
-      {"service down", [this](WechatSettingFrame&) { server->set_fault("/savesettings", {lq::standin::Fault::down}); },
+      {"service down", [this](WechatSettingFrame&) { server().set_fault("/savesettings", {lq::standin::Fault::down}); },
        "info", "保存失败，请检查网络后重试", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     rec.boxes.clear();
-    server->clear_requests();
+    server().clear_requests();
     const ojson before = written_state(*params);
     auto f = open(*params);
     tick(f->wechat_reply_single_check_var.name(), true);
@@ -191,7 +191,7 @@ TEST_F(WechatTest, RefusalsAndFailedSavesLeaveParamsUnchangedAndTheWindowOpen) {
     const std::string typed = entry_text(f->selected_group_entry);
     f->save();
     params->logined = true;
-    server->clear_faults();
+    server().clear_faults();
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].kind, c.kind);
     EXPECT_EQ(rec.boxes[0].message, c.message);

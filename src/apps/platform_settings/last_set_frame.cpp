@@ -303,9 +303,7 @@ void LastSetFrame::save_relations() {
   c.pdd_name = pdd_name_of(*c.default_datasets);
   c.add_hello_if_not_gust_question = if_not_gust_question_var.get();
 
-  SaveOutcome r = save_staged(params, c);
-  hooks_.info(master, "提示", r.message);
-  if (r.saved) master.destroy();
+  save_and_close(master, params, c, hooks_);
 }
 
 }  // namespace lq::apps::platform_settings

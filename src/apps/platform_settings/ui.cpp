@@ -55,4 +55,11 @@ SaveOutcome save_staged(lq::params::Params& params, const lq::params::SettingsCh
   return {true, kSaved};
 }
 
+void save_and_close(const tk::Widget& master, lq::params::Params& params,
+                    const lq::params::SettingsChanges& changes, const PlatformSettingsHooks& hooks) {
+  SaveOutcome r = save_staged(params, changes);
+  hooks.info(master, "提示", r.message);
+  if (r.saved) master.destroy();
+}
+
 }  // namespace lq::apps::platform_settings

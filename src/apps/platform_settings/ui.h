@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "apps/platform_settings/hooks.h"
 #include "tk/widget.h"
 
 namespace lq::params {
@@ -45,5 +46,10 @@ struct SaveOutcome {
 // Params only when the service accepts them, and then the reception account
 // nicknames are derived again from the default knowledge bases.
 SaveOutcome save_staged(lq::params::Params& params, const lq::params::SettingsChanges& changes);
+
+// A settings window's save: the staged save, its result in an information
+// box over `master`, and, once saved, the window closed.
+void save_and_close(const tk::Widget& master, lq::params::Params& params,
+                    const lq::params::SettingsChanges& changes, const PlatformSettingsHooks& hooks);
 
 }  // namespace lq::apps::platform_settings

@@ -96,9 +96,7 @@ void WechatSettingFrame::save() {
       return;
     }
   }
-  SaveOutcome r = save_staged(params, c);
-  hooks_.info(master, "提示", r.message);
-  if (r.saved) master.destroy();
+  save_and_close(master, params, c, hooks_);
 }
 
 }  // namespace lq::apps::platform_settings
