@@ -1,6 +1,7 @@
 // The program entry: the one Params object, the main window, the main loop.
 // At the end every thread that reaches Params has been joined before Params
-// goes away.
+// goes away, and Tcl's own helper thread last of all: nothing is left running
+// when main returns.
 #include <iostream>
 #include <memory>
 
@@ -18,7 +19,7 @@ std::unique_ptr<lq::apps::MainWindow> MW;
 }  // namespace
 
 int main() {
-  lq::tk::App app;
+  auto app = std::make_unique<lq::tk::App>();
   // Links of notices open only as http or https addresses.
   lq::widgets::set_url_opener([](const std::string& url) { lq::tools::open_url(url); });
 
@@ -33,7 +34,7 @@ int main() {
   std::cout << MY_PRAMAS->agent.get() << std::endl;
 
   lq::tk::wm_on_close(lq::tk::root(), [] { MW->stop(); });
-  app.mainloop();
+  app->mainloop();
 
   // Closing set the stop flag: the listeners, the hot-key, loading and
   // download threads end and are joined here, then the synchronisation
@@ -43,5 +44,7 @@ int main() {
   MW->shutdown();
   MW.reset();
   MY_PRAMAS.reset();
+  app.reset();
+  lq::tk::App::finalize();
   return 0;
 }

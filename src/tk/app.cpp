@@ -282,6 +282,11 @@ App& App::get() {
 
 bool App::exists() { return g_app != nullptr; }
 
+void App::finalize() {
+  if (g_app) throw std::logic_error("lq::tk::App::finalize while an App exists");
+  Tcl_Finalize();
+}
+
 bool App::on_gui_thread() {
   std::lock_guard lk(gate().mu);
   return gate().alive && gate().gui_thread == Tcl_GetCurrentThread();

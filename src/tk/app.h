@@ -86,6 +86,9 @@ class App {
   static App& get();            // the App of this process (must exist)
   static bool exists();
   static bool on_gui_thread();  // true on the thread that created the App
+  // At program end, once the App is gone: ends Tcl for good, joining the
+  // helper thread it keeps. No App may be created afterwards.
+  static void finalize();
 
   Tcl_Interp* interp() const { return interp_; }
 

@@ -34,6 +34,19 @@ std::string ask_yes_no(const Widget& parent, const std::string& title, const std
   return message_box(parent, "question", "yesno", title, message);
 }
 
+std::string choose_directory(const Widget& parent, const std::string& title) {
+  Args args{"tk_chooseDirectory"};
+  if (!title.empty()) {
+    args.emplace_back("-title");
+    args.emplace_back(title);
+  }
+  if (!parent.empty() && parent.exists()) {
+    args.emplace_back("-parent");
+    args.emplace_back(parent.toplevel().path());
+  }
+  return App::get().call(args);
+}
+
 void wait_window(const Widget& w) {
   App& app = App::get();
   app.run_until([&] { return !w.exists(); });

@@ -18,6 +18,10 @@ std::string show_error(const Widget& parent, const std::string& title, const std
 // "yes" or "no" ("是" / "否").
 std::string ask_yes_no(const Widget& parent, const std::string& title, const std::string& message);
 
+// The toolkit's folder-selection dialog over `parent` (the main window when
+// empty). Returns the chosen folder, or "" when it was cancelled.
+std::string choose_directory(const Widget& parent, const std::string& title = {});
+
 // A question box with buttons of our own: each button is written as its text
 // and its style role joined by ":" ("继续接待:success"); they stand from left
 // to right in the order given. Returns the text of the pressed button, or the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,21 @@ bool is_openable_url(const std::string& url);
 void open_url(const std::string& url);
 // The program open_url starts ("xdg-open"); tests replace it.
 void set_url_opener(const std::string& program);
+
+// Where the browser executable may be, in the order they are tried: the
+// deployment's webdriver.browser_path when set, then this platform's usual
+// locations (Edge's, then Chromium's).
+std::vector<std::string> edge_candidates();
+// The first of `candidates` that exists; nothing when none does.
+std::optional<std::string> find_edge_directory(const std::vector<std::string>& candidates);
+// The same over edge_candidates().
+std::optional<std::string> find_edge_directory();
+
+// ---------------------------------------------------------------- dialogs
+
+// The folder-selection dialog; the chosen folder, or "" when cancelled.
+// GUI thread only.
+std::string choose_folder();
 
 // ---------------------------------------------------------------- error log
 

@@ -1,0 +1,28 @@
+// The few X11 requests the smoke test makes as the user's desktop would,
+// kept apart so that Xlib's macros stay out of the test's own file.
+#pragma once
+
+#include <string>
+
+struct _XDisplay;
+
+class XScreen {
+ public:
+  explicit XScreen(const std::string& display);
+  ~XScreen();
+  XScreen(const XScreen&) = delete;
+  XScreen& operator=(const XScreen&) = delete;
+
+  bool open() const { return dpy_ != nullptr; }
+  // The viewable top-level window whose title begins with `prefix`, or 0.
+  unsigned long find(const std::string& prefix);
+  // The top-level windows, one line each: id, map state, title (for
+  // failure messages).
+  std::string describe();
+  // What a window manager sends when the user clicks the close button.
+  void request_close(unsigned long window);
+
+ private:
+  std::string title_of(unsigned long window);
+  _XDisplay* dpy_;
+};
