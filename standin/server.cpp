@@ -254,14 +254,19 @@ void ServerCore::accept() {
 }
 
 std::optional<FaultSpec> ServerCore::fault_for(const detail::Request& req) {
-  FaultSpec f;
-  {
-    std::lock_guard lk(mu);
-    auto it = faults.find(req.path);
-    if (it == faults.end() || it->second.fault == Fault::none) return std::nullopt;
-    f = it->second;
-  }
+  std::lock_guard lk(mu);
+  auto it = faults.find(req.path);
+  if (it == faults.end() || it->second.fault == Fault::none) return std::nullopt;
+  FaultSpec& f = it->second;
   if (!f.model.empty() && requested_model(req) != f.model) return std::nullopt;
+  // The counters belong to the stored fault, so concurrent requests each
+  // take their own turn.
+  if (f.skip > 0) {
+    --f.skip;
+    return std::nullopt;
+  }
+  if (f.times == 0) return std::nullopt;
+  if (f.times > 0) --f.times;
   return f;
 }
 

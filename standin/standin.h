@@ -47,6 +47,12 @@ struct FaultSpec {
   // Chat completions only: when set, the fault applies only to requests
   // whose question document names this `ai_model`.
   std::string model;
+  // Counting: the first `skip` requests that the fault would hit pass
+  // normally, then `times` requests get the fault (-1: every one after),
+  // then the path is served normally again. {skip n-1, times 1} fails the
+  // n-th request; {skip 0, times k} the next k.
+  int skip = 0;
+  int times = -1;
 };
 
 class Server {

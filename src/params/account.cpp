@@ -6,6 +6,7 @@
 #include "params/detail.h"
 #include "params/params.h"
 #include "params/protect.h"
+#include "params/settings_changes.h"
 
 namespace lq::params {
 
@@ -204,8 +205,11 @@ std::optional<std::string> Params::get_user_data_locked() {
   return "读取成功";
 }
 
-ojson Params::save_settings() {
-  generate_settings_string();
+ojson Params::save_settings() { return save_settings_with(SettingsChanges{}); }
+
+ojson Params::save_settings_with(const SettingsChanges& c) {
+  std::lock_guard save(save_mu_);
+  std::string settings = settings_string_with(c);
   ojson outgoing = ojson::array();
   try {
     std::string me = login_key.get();
@@ -221,11 +225,29 @@ ojson Params::save_settings() {
     std::cerr << "saved web logins not protected: " << e.what() << "\n";
     return false;
   }
-  return service_->save_settings(local_account.get(), *datasets.get(), *emo_settings.get(),
-                                 token.get(), *goods_settings.get(), *keywords.get(),
-                                 settings_string.get(), saved_password.get(),
-                                 *default_datasets.get(), *replace_keywords.get(),
-                                 *xianyv_title_links.get(), outgoing);
+  // A staged list, or a snapshot of the live one.
+  auto pick = [](const std::optional<ojson>& staged, const JsonValue& live) {
+    return staged ? std::make_shared<const ojson>(*staged) : live.get();
+  };
+  auto ds = pick(c.datasets, datasets), gs = pick(c.goods_settings, goods_settings),
+       es = pick(c.emo_settings, emo_settings), kw = pick(c.keywords, keywords),
+       dd = pick(c.default_datasets, default_datasets),
+       rk = pick(c.replace_keywords, replace_keywords),
+       xl = pick(c.xianyv_title_links, xianyv_title_links);
+  ojson reply = service_->save_settings(local_account.get(), *ds, *es, token.get(), *gs, *kw,
+                                        settings, saved_password.get(), *dd, *rk, *xl, outgoing);
+  if (is_code(reply, 1)) {
+    // What was sent is what is held now; a list goes in as the very value sent.
+    if (c.datasets) datasets.set(ds);
+    if (c.goods_settings) goods_settings.set(gs);
+    if (c.emo_settings) emo_settings.set(es);
+    if (c.keywords) keywords.set(kw);
+    if (c.default_datasets) default_datasets.set(dd);
+    if (c.replace_keywords) replace_keywords.set(rk);
+    if (c.xianyv_title_links) xianyv_title_links.set(xl);
+    commit_settings(c, settings);
+  }
+  return reply;
 }
 
 }  // namespace lq::params

@@ -46,6 +46,9 @@ class Protector;
 
 using Texts = std::vector<std::string>;
 
+// The staged values of an editor's save (params/settings_changes.h).
+struct SettingsChanges;
+
 class Params {
  public:
   // What the object is built with; everything has a default.
@@ -233,6 +236,13 @@ class Params {
                       const std::string& from_code, const std::string& sent_code);
   std::optional<std::string> get_user_data();
   ojson save_settings();  // the service's reply, or false
+  // The staged save of an editor: sends every list and the settings string
+  // with `changes` in place of the live values and commits `changes` to
+  // Params only when the reply's code is 1; returns the reply (false when
+  // the request failed). Saves run one at a time, from the snapshot of the
+  // live values to the reply, so the older snapshot never reaches the
+  // service last.
+  ojson save_settings_with(const SettingsChanges& changes);
   // Sign-out of the account windows: not signed in, no account.
   void sign_out();
 
@@ -249,9 +259,18 @@ class Params {
   ojson recongnize(const std::string& img_base64 = "", const std::string& img_url = "");
   ojson save_links_info(const ojson& index, const ojson& format_titles, const std::string& info,
                         const std::string& operat);
+  // Knowledge bases. Each answers with the service's result (code, msg);
+  // not signed in gives code -1 "请先登录" and sends nothing, a failed
+  // request code -1 with the call's own text. A creation with code 1
+  // carries the new record as `user_dataset` and has appended it to
+  // `datasets`; deletion and set_app leave the lists to their callers.
   ojson creat_dataset(const std::string& dataset_name, const std::string& model,
                       const std::string& prompt, const std::string& system_prompt,
-                      const std::string& dataset_prompt);  // the record, or "请先登录"
+                      const std::string& dataset_prompt);
+  ojson delete_dataset(const std::string& dataset_id, const std::string& app_id,
+                       const std::string& collection_id);
+  ojson set_app(const std::string& app_id, const std::string& model,
+                const std::string& dataset_prompt, const std::string& system_prompt);
   std::string get_invited_detail();
   void get_fast_token();
   ojson get_datas_from_collection(const std::string& collection_id, int page_num,
@@ -292,6 +311,8 @@ class Params {
   void adopt_account(const ojson& reply, const ojson& record, const std::string* password_digest);
   std::optional<std::string> get_user_data_locked();
   void apply_settings_fields(const Texts& fields);
+  std::string settings_string_with(const SettingsChanges& changes);
+  void commit_settings(const SettingsChanges& changes, const std::string& settings);
   void sync_wait();
 
   std::shared_ptr<Service> service_;
@@ -300,6 +321,7 @@ class Params {
   std::unique_ptr<Protector> protector_;
 
   mutable std::mutex stop_mu_;
+  std::mutex save_mu_;  // one settings save at a time, snapshot to reply
   mutable std::mutex account_mu_;  // one sign-in/sign-up/load at a time
   std::string last_account_;       // the account whose data is loaded
 

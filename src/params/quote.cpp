@@ -168,18 +168,41 @@ ojson Params::save_links_info(const ojson& index, const ojson& format_titles,
                                    operat);
 }
 
+namespace {
+ojson not_signed_in() { return {{"code", -1}, {"msg", "请先登录"}}; }
+}  // namespace
+
 ojson Params::creat_dataset(const std::string& dataset_name, const std::string& model,
                             const std::string& prompt, const std::string& system_prompt,
                             const std::string& dataset_prompt) {
-  if (!logined) return "请先登录";
+  if (!logined) return not_signed_in();
   ojson r = service_->creat_dataset(local_account.get(), dataset_name, token.get(), model, prompt,
                                     system_prompt, dataset_prompt);
-  if (is_false(r)) return "请先登录";
+  if (!r.is_object()) return {{"code", -1}, {"msg", "创建失败，请检查网络"}};
+  auto rec = r.find("user_dataset");
+  if (!is_code(r, 1) || rec == r.end() || !rec->is_object()) return r;
+  // Under the save lock, so that no save in flight commits a list from
+  // before the new record over it.
+  std::lock_guard save(save_mu_);
   datasets.update([&](ojson& list) {
     if (!list.is_array()) list = ojson::array();
-    list.push_back(r);
+    list.push_back(*rec);
   });
   return r;
+}
+
+ojson Params::delete_dataset(const std::string& dataset_id, const std::string& app_id,
+                             const std::string& collection_id) {
+  if (!logined) return not_signed_in();
+  return service_->delete_dataset(local_account.get(), dataset_id, token.get(), app_id,
+                                  collection_id);
+}
+
+ojson Params::set_app(const std::string& app_id, const std::string& model,
+                      const std::string& dataset_prompt, const std::string& system_prompt) {
+  if (!logined) return not_signed_in();
+  return service_->set_app(local_account.get(), token.get(), app_id, model, dataset_prompt,
+                           system_prompt);
 }
 
 std::string Params::get_invited_detail() {

@@ -33,6 +33,12 @@ class Service {
                               const std::string& token, const std::string& model,
                               const std::string& prompt, const std::string& system_prompt,
                               const std::string& dataset_prompt) = 0;
+  virtual ojson delete_dataset(const std::string& username, const std::string& dataset_id,
+                               const std::string& token, const std::string& app_id,
+                               const std::string& collection_id) = 0;
+  virtual ojson set_app(const std::string& username, const std::string& token,
+                        const std::string& app_id, const std::string& model,
+                        const std::string& dataset_prompt, const std::string& system_prompt) = 0;
   virtual ojson get_invited_detail(const std::string& username, const std::string& token) = 0;
   virtual ojson recongnize(const std::string& username, const std::string& token,
                            const std::string& img_base64, const std::string& img_url) = 0;

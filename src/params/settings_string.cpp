@@ -13,6 +13,7 @@
 #include "params/detail.h"
 #include "params/params.h"
 #include "params/protect.h"
+#include "params/settings_changes.h"
 
 namespace lq::params {
 namespace {
@@ -228,6 +229,72 @@ void Params::generate_mynames() {
     mynames.set(split_nonempty(p, ","));
   else
     mynames.set(p.empty() ? Texts{} : Texts{p});
+}
+
+// The settings string with an editor's staged values in place of the live
+// ones. The live string is rebuilt first (and kept, as every save does);
+// the staged fields are then written over their places.
+std::string Params::settings_string_with(const SettingsChanges& c) {
+  generate_settings_string();
+  std::vector<std::string> f = split(settings_string.get(), ",");
+  if (f.size() != kFields) return settings_string.get();
+  auto text = [&](size_t i, const std::optional<std::string>& v) {
+    if (v) f[i] = text_field(*v);
+  };
+  auto list = [&](size_t i, const std::optional<Texts>& v) {
+    if (v) f[i] = list_field(*v);
+  };
+  auto flag = [&](size_t i, const std::optional<bool>& v) {
+    if (v) f[i] = bool_field(*v);
+  };
+  text(3, c.pdd_name);
+  flag(9, c.wechat_reply_all_group);
+  list(10, c.wechat_reply_groups);
+  flag(11, c.wechat_reply_only_at);
+  list(12, c.wechat_my_name_in_group);
+  flag(13, c.wechat_reply_single);
+  list(14, c.wechat_exclude);
+  flag(18, c.open_img_recongnize);
+  flag(19, c.add_hello_if_not_gust_question);
+  flag(20, c.use_pdd_web);
+  flag(21, c.allow_change_address);
+  flag(22, c.refuse_change_address);
+  flag(23, c.use_doudian_web);
+  flag(24, c.auto_refresh);
+  if (c.recongnize_img_count) f[25] = std::to_string(*c.recongnize_img_count);
+  return join(f, ",");
+}
+
+// Takes the staged scalar values into Params after an accepted save.
+void Params::commit_settings(const SettingsChanges& c, const std::string& settings) {
+  auto put = [](auto& into, const auto& v) {
+    if (v) into = *v;
+  };
+  auto set = [](auto& into, const auto& v) {
+    if (v) into.set(*v);
+  };
+  set(pdd_name, c.pdd_name);
+  set(mynames, c.mynames);
+  put(wechat_reply_all_group, c.wechat_reply_all_group);
+  set(wechat_reply_groups, c.wechat_reply_groups);
+  put(wechat_reply_only_at, c.wechat_reply_only_at);
+  set(wechat_my_name_in_group, c.wechat_my_name_in_group);
+  put(wechat_reply_single, c.wechat_reply_single);
+  set(wechat_exclude, c.wechat_exclude);
+  put(open_img_recongnize, c.open_img_recongnize);
+  put(add_hello_if_not_gust_question, c.add_hello_if_not_gust_question);
+  put(use_pdd_web, c.use_pdd_web);
+  put(allow_change_address, c.allow_change_address);
+  put(refuse_change_address, c.refuse_change_address);
+  put(use_doudian_web, c.use_doudian_web);
+  put(auto_refresh, c.auto_refresh);
+  put(recongnize_img_count, c.recongnize_img_count);
+  put(refresh_interval, c.refresh_interval);
+  put(xianyv_count, c.xianyv_count);
+  put(pdd_count, c.pdd_count);
+  put(jingdong_count, c.jingdong_count);
+  put(doudian_count, c.doudian_count);
+  settings_string.set(settings);
 }
 
 void Params::save_local_data() {

@@ -46,6 +46,16 @@ class LocalRequestService : public Service {
     return r_->creat_dataset(username, dataset_name, token, model, prompt, system_prompt,
                              dataset_prompt);
   }
+  ojson delete_dataset(const std::string& username, const std::string& dataset_id,
+                       const std::string& token, const std::string& app_id,
+                       const std::string& collection_id) override {
+    return r_->delete_dataset(username, dataset_id, token, app_id, collection_id);
+  }
+  ojson set_app(const std::string& username, const std::string& token, const std::string& app_id,
+                const std::string& model, const std::string& dataset_prompt,
+                const std::string& system_prompt) override {
+    return r_->set_app(username, token, app_id, model, dataset_prompt, system_prompt);
+  }
   ojson get_invited_detail(const std::string& username, const std::string& token) override {
     return r_->get_invited_detail(username, token);
   }

@@ -23,6 +23,8 @@ using Form = std::vector<FormField>;
 const char* const kNetFail = "网络请求失败";
 const char* const kChatFail = "请求失败，请检查网络，可关闭加速器等代理上网工具后重试";
 const char* const kEntryFail = "请求失败，请重试或者扫码软件左下角联系";
+const char* const kCreateFail = "创建失败，请检查网络";
+const char* const kDeleteFail = "删除失败，请检查网络";
 const char* const kOldDataset = "知识库版本过低，不支持该功能，请重新创建知识库";
 const char* const kBackupModel = "lanqi_emergency_model";
 const char* const kBackupNote = "模型请求失败或者超时，已使用备用模型重新请求";
@@ -356,8 +358,15 @@ ojson LocalRequest::creat_dataset(const std::string& username, const std::string
             {"token", token},        {"model", model},
             {"prompt", prompt},      {"system_prompt", system_prompt},
             {"dataset_prompt", dataset_prompt}};
-  return member_or_false(impl_->account("POST", "/creatdataset", f, std::nullopt, 5),
-                         "user_dataset");
+  auto r = impl_->account("POST", "/creatdataset", f, std::nullopt, 5);
+  // A refusal goes back with the service's code and msg; a success only
+  // counts with the new record in it.
+  if (r && r->contains("code")) {
+    auto d = r->find("user_dataset");
+    bool created = (*r)["code"] == 1;
+    if (!created || (d != r->end() && d->is_object())) return *r;
+  }
+  return result(-1, kCreateFail);
 }
 
 ojson LocalRequest::delete_dataset(const std::string& username, const std::string& dataset_id,
@@ -368,7 +377,9 @@ ojson LocalRequest::delete_dataset(const std::string& username, const std::strin
             {"token", token},
             {"app_id", app_id},
             {"collection_id", collection_id}};
-  return member_or_false(impl_->account("POST", "/deletedataset", f, std::nullopt, 5), "code");
+  auto r = impl_->account("POST", "/deletedataset", f, std::nullopt, 5);
+  if (r && r->contains("code")) return *r;
+  return result(-1, kDeleteFail);
 }
 
 ojson LocalRequest::get_invited_detail(const std::string& username, const std::string& token) {

@@ -7,9 +7,9 @@
 // time.
 //
 // Results are nlohmann::ordered_json. A call that has no result dictionary
-// after a failure (get_user_data, creat_dataset, delete_dataset,
-// get_invited_detail, save_settings, get_data_from_collection,
-// get_app_data, get_fast_token) returns the JSON value `false` instead;
+// after a failure (get_user_data, get_invited_detail, save_settings,
+// get_data_from_collection, get_app_data, get_fast_token) returns the JSON
+// value `false` instead;
 // test it with `r.is_boolean() && !r.get<bool>()` or simply
 // `r == false`.
 //
@@ -83,14 +83,20 @@ class LocalRequest {
 
   // ---- account service: user data, settings, knowledge bases ----
   ojson get_user_data(const std::string& username, const std::string& token);      // or false
+  // The knowledge-base calls hand back the whole reply (code, msg and, for a
+  // creation, the new record `user_dataset`) so that a window can show the
+  // service's own message. A failed exchange, or a reply without `code` (or
+  // a creation's code 1 without the record), gives code -1 with
+  // "创建失败，请检查网络" / "删除失败，请检查网络".
   ojson creat_dataset(const std::string& username, const std::string& dataset_name,
                       const std::string& token, const std::string& model,
                       const std::string& prompt, const std::string& system_prompt,
-                      const std::string& dataset_prompt);                          // or false
+                      const std::string& dataset_prompt);
   ojson delete_dataset(const std::string& username, const std::string& dataset_id,
                        const std::string& token, const std::string& app_id,
-                       const std::string& collection_id);                          // code, or false
+                       const std::string& collection_id);
   ojson get_invited_detail(const std::string& username, const std::string& token);  // or false
+  // The reply as it came, or code -1 with "网络请求失败".
   ojson set_app(const std::string& username, const std::string& token,
                 const std::string& app_id, const std::string& model,
                 const std::string& dataset_prompt, const std::string& system_prompt);

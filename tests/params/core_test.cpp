@@ -406,7 +406,8 @@ TEST_F(Wrappers, SignedOutAnswersAndCredentialsAdded) {
   auto p = make_params(svc);
   EXPECT_EQ(p->save_links_info(1, ojson::array({"t"}), "i", "add"),
             ojson::parse(R"({"code":-1,"msg":"商品信息库云端存储和同步，请先登录后操作"})"));
-  EXPECT_EQ(p->creat_dataset("n", "m", "", "s", ""), "请先登录");
+  EXPECT_EQ(p->creat_dataset("n", "m", "", "s", ""),
+            ojson::parse(R"({"code":-1,"msg":"请先登录"})"));
   EXPECT_EQ(p->get_invited_detail(), "请先登录");
   EXPECT_TRUE(svc->calls("save_links_info").empty());
 
@@ -414,9 +415,11 @@ TEST_F(Wrappers, SignedOutAnswersAndCredentialsAdded) {
   p->local_account.set("u");
   p->token.set("t");
   p->general_apikey.set("k");
-  svc->on("creat_dataset", [](const ojson&) { return ojson{{"id", "d1"}}; });
+  svc->on("creat_dataset", [](const ojson&) {
+    return ojson{{"code", 1}, {"msg", "ok"}, {"user_dataset", {{"id", "d1"}}}};
+  });
   svc->on("get_invited_detail", [](const ojson&) { return ojson::array(); });
-  EXPECT_EQ(p->creat_dataset("n", "m", "", "s", ""), ojson({{"id", "d1"}}));
+  EXPECT_EQ(p->creat_dataset("n", "m", "", "s", "")["user_dataset"], ojson({{"id", "d1"}}));
   EXPECT_EQ(*p->datasets.get(), ojson::parse(R"([{"id":"d1"}])"));
   EXPECT_EQ(p->get_invited_detail(), "请先登录");  // an empty list
   p->get_datas_from_collection("c", 2);

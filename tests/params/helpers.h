@@ -126,7 +126,23 @@ class FakeService : public lq::params::Service {
                 {{"username", username}, {"dataset_name", dataset_name}, {"token", token},
                  {"model", model}, {"prompt", prompt}, {"system_prompt", system_prompt},
                  {"dataset_prompt", dataset_prompt}},
-                false);
+                {{"code", -1}, {"msg", "创建失败，请检查网络"}});
+  }
+  ojson delete_dataset(const std::string& username, const std::string& dataset_id,
+                       const std::string& token, const std::string& app_id,
+                       const std::string& collection_id) override {
+    return call("delete_dataset",
+                {{"username", username}, {"dataset_id", dataset_id}, {"token", token},
+                 {"app_id", app_id}, {"collection_id", collection_id}},
+                {{"code", -1}, {"msg", "删除失败，请检查网络"}});
+  }
+  ojson set_app(const std::string& username, const std::string& token, const std::string& app_id,
+                const std::string& model, const std::string& dataset_prompt,
+                const std::string& system_prompt) override {
+    return call("set_app",
+                {{"username", username}, {"token", token}, {"app_id", app_id}, {"model", model},
+                 {"dataset_prompt", dataset_prompt}, {"system_prompt", system_prompt}},
+                {{"code", -1}, {"msg", "网络请求失败"}});
   }
   ojson get_invited_detail(const std::string& username, const std::string& token) override {
     return call("get_invited_detail", {{"username", username}, {"token", token}}, false);

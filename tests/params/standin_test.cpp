@@ -2,9 +2,13 @@
 // against the stand-in service on 127.0.0.1.
 #include <sys/stat.h>
 
+#include <set>
+#include <thread>
+
 #include "config/deploy.h"
 #include "helpers.h"
 #include "params/protect.h"
+#include "params/settings_changes.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
 
@@ -275,6 +279,173 @@ TEST_F(WithStandin, SyncLoopFetchesNoticesAndSendsTheRepeatedFailureAlert) {
   p->main_window_closed = true;
   clock->open();
   p.reset();
+}
+
+
+// ------------------------------------------------------------ staged saves
+
+// An editor's staged values: two lists, settings-string fields (one list
+// with characters the string must escape) and run-time values.
+lq::params::SettingsChanges staged_edit() {
+  lq::params::SettingsChanges c;
+  c.keywords = ojson::parse(R"([{"no":"1","key_words":"退货，退款","msg":"请稍等"}])");
+  c.default_datasets = ojson::parse(
+      R"([{"nick_name":"未指定时使用","dataset_name":"K","api_key":"k"},
+          {"nick_name":"客服A","dataset_name":"K","api_key":"k"}])");
+  c.pdd_name = "客服A";
+  c.mynames = std::vector<std::string>{"客服A"};
+  c.use_pdd_web = false;
+  c.recongnize_img_count = 5;
+  c.wechat_reply_groups = std::vector<std::string>{"群1", "群2"};
+  c.pdd_count = 4;
+  c.refresh_interval = 15552000;
+  return c;
+}
+
+TEST_F(WithStandin, StagedSaveCommitsOnlyWhatTheServiceAccepted) {
+  auto p = make();
+  sign_in(*p);
+  const ojson keywords = p->keywords.value(), defaults = p->default_datasets.value();
+  auto unchanged = [&] {
+    EXPECT_EQ(p->keywords.value(), keywords);
+    EXPECT_EQ(p->default_datasets.value(), defaults);
+    EXPECT_EQ(p->pdd_name.get(), "");
+    EXPECT_TRUE(p->mynames.get().empty());
+    EXPECT_TRUE(p->use_pdd_web);
+    EXPECT_EQ(p->recongnize_img_count, 3);
+    EXPECT_TRUE(p->wechat_reply_groups.get().empty());
+    EXPECT_EQ(p->pdd_count, 1);
+    EXPECT_EQ(p->refresh_interval, 3600);
+  };
+
+  struct Failure {
+    const char* name;
+    FaultSpec fault;
+    ojson reply;
+  };
+  const Failure failures[] = {
+      {"refused", FaultSpec{Fault::refuse, 0, 0, "保存失败：账号已冻结"},
+       ojson::parse(R"({"code":0,"msg":"保存失败：账号已冻结"})")},
+      {"service down", FaultSpec{Fault::down}, ojson(false)},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    server->clear_requests();
+    server->set_fault("/savesettings", f.fault);
+    EXPECT_EQ(p->save_settings_with(staged_edit()), f.reply);
+    unchanged();
+    // The staged values are what was sent.
+    auto sent = requests_to("/savesettings");
+    ASSERT_EQ(sent.size(), 1u);
+    ojson body = ojson::parse(sent[0].body);
+    EXPECT_EQ(body["keywords"], *staged_edit().keywords);
+    EXPECT_NE(body["settings_string"].get<std::string>().find(",客服A,"), std::string::npos);
+  }
+
+  server->clear_faults();
+  ojson r = p->save_settings_with(staged_edit());
+  ASSERT_EQ(r["code"], 1) << r.dump();
+  EXPECT_EQ(p->keywords.value(), *staged_edit().keywords);
+  EXPECT_EQ(p->default_datasets.value(), *staged_edit().default_datasets);
+  EXPECT_EQ(p->mynames.get(), std::vector<std::string>{"客服A"});
+  EXPECT_FALSE(p->use_pdd_web);
+  EXPECT_EQ(p->recongnize_img_count, 5);
+  EXPECT_EQ(p->pdd_count, 4);
+  EXPECT_EQ(p->refresh_interval, 15552000);
+  // Lists not staged went as they stood.
+  ojson body = ojson::parse(requests_to("/savesettings").back().body);
+  EXPECT_EQ(body["datasets"], p->datasets.value());
+
+  // The service holds it: a fresh sign-in reads the same settings back.
+  auto q = make();
+  sign_in(*q);
+  EXPECT_EQ(q->keywords.value(), *staged_edit().keywords);
+  EXPECT_EQ(q->default_datasets.value(), *staged_edit().default_datasets);
+  EXPECT_EQ(q->pdd_name.get(), "客服A");
+  EXPECT_EQ(q->mynames.get(), std::vector<std::string>{"客服A"});
+  EXPECT_FALSE(q->use_pdd_web);
+  EXPECT_EQ(q->recongnize_img_count, 5);
+  EXPECT_EQ(q->wechat_reply_groups.get(), (std::vector<std::string>{"群1", "群2"}));
+  EXPECT_EQ(q->pdd_count, 1);  // run-time only
+  EXPECT_EQ(q->settings_string.get(), p->settings_string.get());
+}
+
+// An editor's save and a reception thread's save of a web login: the second
+// waits for the first's reply, then sends the first's committed list with
+// its own login, so neither undoes the other at the service.
+TEST_F(WithStandin, SavesFromTwoThreadsArriveInTheOrderMadeEachWithItsValues) {
+  auto p = make();
+  sign_in(*p);
+  server->clear_requests();
+  FaultSpec slow{Fault::slow, 300};
+  slow.times = 1;  // only the editor's save is slow
+  server->set_fault("/savesettings", slow);
+  lq::params::SettingsChanges edit;
+  edit.keywords = ojson::parse(R"([{"no":"1","key_words":"发货","msg":"48小时内"}])");
+  ojson editor_reply;
+  std::thread editor([&] { editor_reply = p->save_settings_with(edit); });
+  while (requests_to("/savesettings").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::thread reception(
+      [&] { p->save_web_cookie(ojson::array({{{"name", "sid"}, {"value", "1"}}}), "店B", "pddweb"); });
+  editor.join();
+  reception.join();
+  EXPECT_EQ(editor_reply["code"], 1);
+
+  auto sent = requests_to("/savesettings");
+  ASSERT_EQ(sent.size(), 2u);
+  ojson first = ojson::parse(sent[0].body), second = ojson::parse(sent[1].body);
+  EXPECT_EQ(first["keywords"], *edit.keywords);
+  EXPECT_TRUE(first["web_cookies"].empty());
+  EXPECT_EQ(second["keywords"], *edit.keywords);
+  ASSERT_EQ(second["web_cookies"].size(), 1u);
+  EXPECT_EQ(second["web_cookies"][0]["name"], "店B");
+
+  auto q = make();
+  sign_in(*q);
+  EXPECT_EQ(q->keywords.value(), *edit.keywords);
+  ASSERT_EQ(q->web_cookies().size(), 1u);
+  EXPECT_EQ(q->web_cookies()[0]["name"], "店B");
+}
+
+// ------------------------------------------------------------ knowledge bases
+
+TEST_F(WithStandin, KnowledgeBaseCallsTellWhyTheyFailed) {
+  auto p = make();
+  ojson created = p->creat_dataset("新库", "m", "", "你是客服", "");
+  EXPECT_EQ(created, ojson::parse(R"({"code":-1,"msg":"请先登录"})"));
+  EXPECT_EQ(p->delete_dataset("d", "a", "c")["msg"], "请先登录");
+  EXPECT_EQ(p->set_app("a", "m", "", "p")["msg"], "请先登录");
+  EXPECT_TRUE(server->requests().empty());
+
+  sign_in(*p);
+  const ojson before = p->datasets.value();
+  const std::string taken = before.at(0).at("dataset_name");
+  server->set_fault("/creatdataset", FaultSpec{Fault::down});
+  ojson down = p->creat_dataset("新库", "m", "", "", "");
+  server->clear_faults();
+  ojson refused = p->creat_dataset(taken, "m", "", "", "");
+  std::set<std::string> texts = {created["msg"], down["msg"], refused["msg"]};
+  EXPECT_EQ(texts.size(), 3u);
+  EXPECT_EQ(down, ojson::parse(R"({"code":-1,"msg":"创建失败，请检查网络"})"));
+  EXPECT_EQ(refused, ojson::parse(R"({"code":0,"msg":"已存在同名的知识库"})"));
+  EXPECT_EQ(p->datasets.value(), before);
+
+  ojson ok = p->creat_dataset("新库", "m", "", "你是客服", "");
+  ASSERT_EQ(ok["code"], 1) << ok.dump();
+  ojson rec = ok["user_dataset"];
+  EXPECT_EQ(rec["dataset_name"], "新库");
+  EXPECT_EQ(p->datasets.value().back(), rec);
+
+  ojson setting = p->set_app(rec["app_id"], "m2", "", "新的提示词");
+  EXPECT_EQ(setting["code"], 1) << setting.dump();
+
+  // A refused deletion shows the service's message; the list is the
+  // caller's to change.
+  ojson wrong = p->delete_dataset(rec["dataset_id"], "another-app", rec["collection_id"]);
+  EXPECT_EQ(wrong, ojson::parse(R"({"code":0,"msg":"知识库信息不一致"})"));
+  ojson gone = p->delete_dataset(rec["dataset_id"], rec["app_id"], rec["collection_id"]);
+  EXPECT_EQ(gone["code"], 1);
+  EXPECT_EQ(p->datasets.value().back(), rec);
 }
 
 }  // namespace

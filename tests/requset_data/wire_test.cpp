@@ -244,8 +244,8 @@ const std::map<std::string, const char*> kFallback = {
     {"reset_password", R"({"code": 2, "msg": "网络请求失败"})"},
     {"get_notion_list", R"({"code": -1, "msg": "网络请求失败", "notion_list": []})"},
     {"get_user_data", "false"},
-    {"creat_dataset", "false"},
-    {"delete_dataset", "false"},
+    {"creat_dataset", R"({"code": -1, "msg": "创建失败，请检查网络"})"},
+    {"delete_dataset", R"({"code": -1, "msg": "删除失败，请检查网络"})"},
     {"get_invited_detail", "false"},
     {"set_app", R"({"code": -1, "msg": "网络请求失败"})"},
     {"recongnize", R"({"code": -1, "msg": "服务器请求错误，请重试", "img_content": "识别失败"})"},
@@ -319,13 +319,12 @@ TEST(Fallback, ScriptedFailures) {
       // Calls that pass the reply on return it; the others fail.
       const std::set<std::string> passes = {
           "get_config", "send_sms", "register", "login", "reset_password", "get_notion_list",
-          "set_app", "recongnize", "save_settings", "save_links_info", "get_training_data_len"};
+          "delete_dataset", "set_app", "recongnize", "save_settings", "save_links_info",
+          "get_training_data_len"};
       for (auto& [name, call] : calls()) {
         ojson got = call(client);
         if (passes.count(name))
           EXPECT_EQ(got, J(R"({"code": 1, "msg": "ok"})")) << name;
-        else if (name == "delete_dataset")
-          EXPECT_EQ(got, ojson(1)) << name;
         else
           EXPECT_EQ(lq::json::py_dumps(got), lq::json::py_dumps(J(kFallback.at(name)))) << name;
       }
@@ -373,15 +372,6 @@ TEST_F(Wire, OneValueTakenOutOfTheReply) {
             R"({"keywords": [], "emosettings": [{"no": 1}], "a": "\u4e2d"})");
   EXPECT_EQ(client.get_user_data(kUser, kToken), ojson(false));
 
-  rec.script("/deletedataset", {json_reply(R"({"code": 1, "msg": "ok"})"),
-                                json_reply(R"({"code": 0, "msg": "no"})"), json_reply("not json")});
-  EXPECT_EQ(client.delete_dataset(kUser, "d", kToken, "a", "c"), ojson(1));
-  EXPECT_EQ(client.delete_dataset(kUser, "d", kToken, "a", "c"), ojson(0));
-  EXPECT_EQ(client.delete_dataset(kUser, "d", kToken, "a", "c"), ojson(false));
-
-  rec.script("/creatdataset", json_reply(R"({"code": 1, "user_dataset": {"dataset_name": "售后", "api_key": "k"}})"));
-  EXPECT_EQ(client.creat_dataset(kUser, "售后", kToken, "m", "", "", ""),
-            J(R"({"dataset_name": "售后", "api_key": "k"})"));
   rec.script("/getinviteddetail", json_reply(R"({"code": 1, "invited_detail": [{"username": "1", "creat_time": "2024-01-01 08:00", "spent_money": 0}]})"));
   EXPECT_EQ(client.get_invited_detail(kUser, kToken).size(), 1u);
   rec.script("/savesettings", json_reply(R"({"code": 0, "msg": "保存被拒绝"})"));
@@ -389,6 +379,42 @@ TEST_F(Wire, OneValueTakenOutOfTheReply) {
                                  ojson::array(), "", kDigest, ojson::array(), ojson::array(),
                                  ojson::array(), ojson::array()),
             J(R"({"code": 0, "msg": "保存被拒绝"})"));
+}
+
+// Creating and deleting a knowledge base hand back the service's whole reply,
+// so a window can show why a refusal happened.
+TEST_F(Wire, KnowledgeBaseCallsGiveTheWholeReply) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* want_create;
+    const char* want_delete;
+  };
+  Reply drop;
+  drop.drop = true;
+  const Case cases[] = {
+      {"created / deleted",
+       json_reply(R"({"code": 1, "msg": "成功", "user_dataset": {"dataset_name": "售后", "api_key": "k"}})"),
+       R"({"code": 1, "msg": "成功", "user_dataset": {"dataset_name": "售后", "api_key": "k"}})",
+       R"({"code": 1, "msg": "成功", "user_dataset": {"dataset_name": "售后", "api_key": "k"}})"},
+      {"refused", json_reply(R"({"code": 0, "msg": "已存在同名的知识库"})"),
+       R"({"code": 0, "msg": "已存在同名的知识库"})", R"({"code": 0, "msg": "已存在同名的知识库"})"},
+      {"success without the record", json_reply(R"({"code": 1, "msg": "ok", "user_dataset": "x"})"),
+       R"({"code": -1, "msg": "创建失败，请检查网络"})", R"({"code": 1, "msg": "ok", "user_dataset": "x"})"},
+      {"no code", json_reply(R"({"msg": "?"})"), R"({"code": -1, "msg": "创建失败，请检查网络"})",
+       R"({"code": -1, "msg": "删除失败，请检查网络"})"},
+      {"not JSON", json_reply("not json"), R"({"code": -1, "msg": "创建失败，请检查网络"})",
+       R"({"code": -1, "msg": "删除失败，请检查网络"})"},
+      {"service down", drop, R"({"code": -1, "msg": "创建失败，请检查网络"})",
+       R"({"code": -1, "msg": "删除失败，请检查网络"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.script("/creatdataset", c.reply);
+    rec.script("/deletedataset", c.reply);
+    EXPECT_EQ(client.creat_dataset(kUser, "售后", kToken, "m", "", "", ""), J(c.want_create));
+    EXPECT_EQ(client.delete_dataset(kUser, "d", kToken, "a", "c"), J(c.want_delete));
+  }
 }
 
 TEST_F(Wire, ContentEncodingsAndCharsetsAreUndone) {

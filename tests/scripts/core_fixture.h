@@ -82,6 +82,14 @@ struct FakeService : lq::params::Service {
                       const std::string&, const std::string&, const std::string&) override {
     return false;
   }
+  ojson delete_dataset(const std::string&, const std::string&, const std::string&, const std::string&,
+                       const std::string&) override {
+    return false;
+  }
+  ojson set_app(const std::string&, const std::string&, const std::string&, const std::string&,
+                const std::string&, const std::string&) override {
+    return false;
+  }
   ojson get_invited_detail(const std::string&, const std::string&) override { return false; }
   ojson recongnize(const std::string&, const std::string&, const std::string&, const std::string&) override {
     ++recognitions;

@@ -291,6 +291,40 @@ TEST_F(KnowledgeTest, ScriptedFaultsPerPath) {
   EXPECT_EQ(getconfig().body, normal);
 }
 
+// Counted faults: which of five requests on a path get the fault.
+TEST_F(KnowledgeTest, CountedFaultsHitTheChosenRequests) {
+  using lq::standin::Fault;
+  using lq::standin::FaultSpec;
+  auto code = [&] {
+    return http_call(port, "GET", "/getconfig", "version=v&agent=00000000001",
+                     {{"Content-Type", "application/x-www-form-urlencoded"}})
+        .json()["code"]
+        .get<int>();
+  };
+  struct Case {
+    const char* name;
+    int skip;
+    int times;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {"the second", 1, 1, {1, 9, 1, 1, 1}},
+      {"the next two", 0, 2, {9, 9, 1, 1, 1}},
+      {"from the third on", 2, -1, {1, 1, 9, 9, 9}},
+      {"none", 0, 0, {1, 1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultSpec f{Fault::refuse, 0, 9, "第N次失败", ""};
+    f.skip = c.skip;
+    f.times = c.times;
+    server->set_fault("/getconfig", f);  // setting a fault starts its count afresh
+    std::vector<int> got;
+    for (int i = 0; i < 5; ++i) got.push_back(code());
+    EXPECT_EQ(got, c.codes);
+  }
+}
+
 TEST_F(KnowledgeTest, ModelFaultLeavesTheBackupModelAnswering) {
   using lq::standin::Fault;
   server->set_fault("/api/v1/chat/completions", lq::standin::FaultSpec{Fault::http500_text, 0, 0, "", "lanqi-pro"});

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <map>
+#include <tuple>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -11,6 +14,7 @@
 #include "tk/app.h"
 #include "tk/styles.h"
 #include "tk/widget.h"
+#include "widgets/change_page_frame.h"
 #include "widgets/edit_frame.h"
 #include "widgets/load_frame.h"
 #include "widgets/logger_frame.h"
@@ -632,6 +636,127 @@ TEST_F(ScrollFrameTest, ContainerSizeClearAndJumps) {
 
   sf.clear_frame();
   EXPECT_TRUE(sf.content_frame.children().empty());
+}
+
+// ---------------------------------------------------------- ChangePageFrame
+
+TEST(PageCount, WholePagesRoundedUp) {
+  const std::tuple<long long, int, int> cases[] = {{0, 25, 0}, {1, 25, 1}, {25, 25, 1},
+                                                   {26, 25, 2}, {60, 25, 3}, {-5, 25, 0},
+                                                   {10, 0, 0}, {1LL << 40, 1, INT_MAX}};
+  for (auto [total, size, pages] : cases) EXPECT_EQ(page_count(total, size), pages) << total;
+}
+
+// A paged window as the entries and product-information windows are: every
+// load clears its card area and places a new bar after the cards.
+class PagedWindow : public PageOwner {
+ public:
+  explicit PagedWindow(const Widget& top) {
+    info_container.emplace(top, 150, 200);
+    info_container->frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+    load_data();
+  }
+  void update_page_info() override {
+    calls.push_back("update_page_info");
+    if (bar) bar->show_page_info();
+  }
+  void load_data() override {
+    calls.push_back("load_data " + std::to_string(page_num));
+    info_container->clear_frame();
+    bar.reset();  // the bar whose button runs goes here
+    for (int i = 0; i < 30; ++i)
+      tk::make("ttk::label", info_container->content_frame, {"-text", "卡片"})
+          .grid({"-row", i, "-column", 0});
+    bar = std::make_unique<ChangePageFrame>(info_container->content_frame, *this);
+    bar->frame.grid({"-row", 30, "-column", 0, "-sticky", "nsew", "-padx", 5, "-pady", 5});
+    update_page_info();
+  }
+  std::string label() const { return bar->page_info_label.cget("-text"); }
+
+  std::unique_ptr<ChangePageFrame> bar;
+  std::vector<std::string> calls;
+};
+
+TEST_F(WidgetsTest, PageBarLabelAndLayout) {
+  Widget top = window();
+  PagedWindow w(top);
+  w.page_num = 2;
+  w.max_page_num = 3;
+  w.total_data_num = 60;
+  ChangePageFrame fresh(w.info_container->content_frame, w);
+  EXPECT_EQ(fresh.page_info_label.cget("-text"), "当前页码: 2, 总页码：3, 总数据条数: 60");
+  fresh.show_page_info();
+  EXPECT_EQ(fresh.page_info_label.cget("-text"), "当前页码: 2, 总页码：3 , 总数据条数: 60");
+  auto grid_of = [](const Widget& b) {
+    auto info = tk::split_list(app().call({"grid", "info", b.path()}));
+    std::map<std::string, std::string> m;
+    for (size_t i = 0; i + 1 < info.size(); i += 2) m[info[i]] = info[i + 1];
+    return m["-row"] + "," + m["-column"] + "," + m["-columnspan"];
+  };
+  EXPECT_EQ(grid_of(fresh.page_info_label), "0,0,2");
+  EXPECT_EQ(grid_of(fresh.prev_page_button), "1,0,1");
+  EXPECT_EQ(grid_of(fresh.next_page_button), "1,1,1");
+  EXPECT_EQ(grid_of(fresh.first_page_button), "2,0,1");
+  EXPECT_EQ(grid_of(fresh.last_page_button), "2,1,1");
+  EXPECT_EQ(fresh.last_page_button.cget("-text"), "最后一页");
+  EXPECT_EQ(app().call({"grid", "columnconfigure", fresh.frame.path(), 3, "-weight"}), "1");
+}
+
+// Each button from a few positions: whether it turns and to which page. A
+// turn destroys the bar whose button was pressed, reloads the page and
+// shows the card area from its top.
+TEST_F(WidgetsTest, PageBarButtonsTurnWithinTheListing) {
+  enum Button { first, prev, next, last };
+  struct Case {
+    const char* name;
+    int page, pages;
+    Button button;
+    int want_page;  // 0: nothing happens
+  };
+  const Case cases[] = {
+      {"empty: next", 1, 0, next, 0},        {"empty: previous", 1, 0, prev, 0},
+      {"empty: first", 1, 0, first, 1},      {"empty: last", 1, 0, last, 1},
+      {"page 1: previous", 1, 3, prev, 0},   {"page 1: first again", 1, 3, first, 1},
+      {"page 1: next", 1, 3, next, 2},       {"page 1: last", 1, 3, last, 3},
+      {"last page: next", 3, 3, next, 0},    {"last page: last again", 3, 3, last, 3},
+      {"last page: previous", 3, 3, prev, 2}, {"past the end: next", 5, 3, next, 0},
+      {"past the end: previous", 5, 3, prev, 4}, {"past the end: last", 5, 3, last, 3},
+  };
+  Widget top = window("300x200+0+0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagedWindow w(top);
+    w.page_num = c.page;
+    w.max_page_num = c.pages;
+    w.total_data_num = c.pages * 25;
+    w.load_data();
+    app().update();
+    w.info_container->scroll_to_bottom();
+    ASSERT_GT(yview(w.info_container->canvas, 0), 0.0);
+    w.calls.clear();
+    Widget old_bar = w.bar->frame;
+    ChangePageFrame* pressed = w.bar.get();
+    switch (c.button) {
+      case first: pressed->go_to_first_page(); break;
+      case prev: pressed->go_to_prev_page(); break;
+      case next: pressed->go_to_next_page(); break;
+      case last: pressed->go_to_last_page(); break;
+    }
+    if (c.want_page == 0) {
+      EXPECT_TRUE(w.calls.empty());
+      EXPECT_EQ(w.page_num, c.page);
+      EXPECT_TRUE(old_bar.exists());
+    } else {
+      EXPECT_EQ(w.calls, (std::vector<std::string>{"update_page_info",
+                                                   "load_data " + std::to_string(c.want_page),
+                                                   "update_page_info"}));
+      EXPECT_EQ(w.page_num, c.want_page);
+      EXPECT_FALSE(old_bar.exists());
+      EXPECT_EQ(yview(w.info_container->canvas, 0), 0.0);
+      EXPECT_EQ(w.label(), ChangePageFrame::owner_page_text(c.want_page, c.pages, c.pages * 25));
+    }
+    w.info_container->frame.destroy();
+  }
 }
 
 // ------------------------------------------------------ ScrollableTextFrame
