@@ -127,8 +127,8 @@ class DataPoolTest : public apps_main_test::GuiTest {
   // A knowledge base of this test, made through Params.
   ojson new_dataset(const std::string& stem) {
     ojson r = params->creat_dataset(unique(stem), "", "", "", "");
-    EXPECT_TRUE(r.is_object()) << r.dump();
-    return r;
+    EXPECT_EQ(r.value("code", 0), 1) << r.dump();
+    return r.value("user_dataset", ojson::object());
   }
   std::string unique(const std::string& stem) const {
     static int n = 0;
@@ -300,9 +300,25 @@ TEST_F(DataPoolTest, CreationThatFailsSaysSoAndKeepsTheForm) {
   EXPECT_EQ(hooks.boxes.back().message, "请先登录！");
   EXPECT_EQ(requests_to("/creatdataset"), 0u);
 
-  // Signed in, the service cannot be reached.
+  // Signed in, the service refuses: a name that differs from an existing
+  // one only by a trailing space passes the form and is refused by the
+  // service, whose message is shown.
   sign_in();
   size_t before = params->datasets.get()->size();
+  type_into(form->dataset_name_entry, "演示店铺知识库 ");
+  press(form->creat_btn);
+  EXPECT_EQ(requests_to("/creatdataset"), 1u);
+  EXPECT_EQ(hooks.boxes.back().kind, "error");
+  EXPECT_EQ(hooks.boxes.back().message, "已存在同名的知识库");
+  FaultSpec refuse{Fault::refuse};
+  refuse.code = 0;
+  refuse.msg = "知识库数量已达上限";
+  server().set_fault("/creatdataset", refuse);
+  type_into(form->dataset_name_entry, unique("上限"));
+  press(form->creat_btn);
+  EXPECT_EQ(hooks.boxes.back().message, "知识库数量已达上限");
+
+  // The service cannot be reached.
   server().set_fault("/creatdataset", FaultSpec{Fault::down});
   const std::string name = unique("网络故障");
   type_into(form->dataset_name_entry, name);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/data_pool/logic.h"
-#include "apps/data_pool/store.h"
+#include "apps/account/logic.h"
 #include "apps/data_pool/ui.h"
 #include "params/params.h"
 #include "tk/styles.h"
@@ -125,13 +125,14 @@ void AddDatasetWindow::creat() {
     hooks_.error(widget, "提示", data_pool::kBadDatasetName);
     return;
   }
-  data_pool::Creation c = data_pool::create_dataset(params, name, model, prompt_text->get_text());
-  if (!c.record) {
-    hooks_.error(widget, "提示", c.message);
+  // The service makes the knowledge base; Params keeps the record it sends.
+  ojson r = params.creat_dataset(name, model, "", prompt_text->get_text(), "");
+  if (!account::is_done(r) || !r.contains("user_dataset") || !r["user_dataset"].is_object()) {
+    hooks_.error(widget, "提示", data_pool::failure_message(r, data_pool::kCreateFailed));
     return;
   }
   links_.rebuild_data_pool();
-  open_dataset_detail_window(*c.record);
+  open_dataset_detail_window(r["user_dataset"]);
   master.destroy();
 }
 

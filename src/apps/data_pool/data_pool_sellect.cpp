@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/account/logic.h"
-#include "apps/data_pool/store.h"
 #include "apps/data_pool/ui.h"
 #include "params/params.h"
+#include "params/settings_changes.h"
 #include "tk/styles.h"
 #include "widgets/scroll_frame.h"
 
@@ -215,8 +215,9 @@ void DataPoolSellect::save_relations() {
     return;
   }
   // Rows built at opening have delete buttons: then row 0 is the default row.
-  ojson relations = data_pool::relations_from_rows(rows(), *params.datasets.get(), !del_buttons.empty());
-  ojson r = data_pool::save_staged(params, {relations, std::nullopt});
+  params::SettingsChanges changes;
+  changes.goods_settings = data_pool::relations_from_rows(rows(), *params.datasets.get(), !del_buttons.empty());
+  ojson r = params.save_settings_with(changes);
   hooks_.info(widget, "提示",
               account::is_done(r) ? data_pool::kSaved : data_pool::failure_message(r, data_pool::kSaveFailed));
 }

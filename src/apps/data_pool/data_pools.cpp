@@ -7,9 +7,9 @@
 #include "apps/data_pool/add_dataset_window.h"
 #include "apps/data_pool/data_pool_sellect.h"
 #include "apps/data_pool/logic.h"
-#include "apps/data_pool/store.h"
 #include "apps/data_pool/ui.h"
 #include "params/params.h"
+#include "params/settings_changes.h"
 #include "tk/styles.h"
 #include "widgets/scroll_frame.h"
 #include "widgets/tip_top.h"
@@ -176,7 +176,10 @@ void My_Data_Pools::save_default_dataset() {
   }
   auto lists = data_pool::with_default_dataset(*params.goods_settings.get(), *params.default_datasets.get(),
                                                *dataset);
-  ojson r = data_pool::save_staged(params, {lists.goods_settings, lists.default_datasets});
+  params::SettingsChanges changes;
+  changes.goods_settings = std::move(lists.goods_settings);
+  changes.default_datasets = std::move(lists.default_datasets);
+  ojson r = params.save_settings_with(changes);
   if (account::is_done(r)) {
     hooks_.info(widget, "提示", data_pool::kSaved);
   } else {
