@@ -84,10 +84,11 @@ class Fixture : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  Runner& make_runner(AdapterFactory f) {
+  // `own_clock` false leaves the runner on its default, the Params clock.
+  Runner& make_runner(AdapterFactory f, bool own_clock = true) {
     Runner::Options o;
     o.factory = std::move(f);
-    o.clock = clock_;
+    if (own_clock) o.clock = clock_;
     o.save_erro = [this](const std::string& t) {
       std::lock_guard lk(erro_mu_);
       erro_.push_back(t);
@@ -299,6 +300,53 @@ TEST_F(Fixture, WebConsolesReloadOncePerInterval) {
     if (c == "refresh") at.push_back(checks);
   }
   EXPECT_EQ(at, (std::vector<size_t>{12, 23}));
+}
+
+// An adapter stamps its reload time from the Params clock; by default the
+// runner's reload check reads that same stepped clock.
+TEST_F(Fixture, ReloadCheckReadsTheParamsClockByDefault) {
+  Recorder rec;
+  params_->refresh_interval = 10;
+  AdapterFactory f;
+  f.doudian_web = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    auto a = std::make_unique<ScriptedWeb>(p, rec, 25, Script{}, Script{});
+    a->refresh_time = p.clock().now_seconds();
+    return a;
+  };
+  make_runner(std::move(f), /*own_clock=*/false);
+  run_until_stopped({"抖店"});
+  std::vector<size_t> at;
+  size_t checks = 0;
+  for (auto& c : rec.get()) {
+    if (c == "check") ++checks;
+    if (c == "refresh") at.push_back(checks);
+  }
+  EXPECT_EQ(at, (std::vector<size_t>{12, 23}));
+}
+
+// A desktop adapter's constructor that waits for its client window watches
+// the stop flag only: shutdown must not wait on it for ever.
+TEST_F(Fixture, ShutdownEndsAConstructorWaitingForItsWindow) {
+  std::atomic<bool> waiting{false};
+  struct Waiting : DesktopClientAdapter {
+    Waiting(lq::Params& p, std::atomic<bool>& w) {
+      w = true;
+      while (!p.stop_flag.load()) p.clock().sleep_for(1s);
+    }
+    void reply() override {}
+    void restart() override {}
+  };
+  AdapterFactory f;
+  f.qianniu = [&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+    return std::make_unique<Waiting>(p, waiting);
+  };
+  make_runner(std::move(f));
+  params_->selected_platforms.set({"千牛"});
+  runner_->start();
+  for (int i = 0; i < 5000 && !waiting.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waiting.load());
+  runner_->shutdown();
+  EXPECT_TRUE(params_->stop_flag.load());
 }
 
 TEST_F(Fixture, FailedReloadIsAFailedStep) {
