@@ -17,6 +17,9 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "params/params.h"
+#include "platform/platform.h"
+#include "platform/sim.h"
+#include "runner/factory.h"
 
 namespace {
 
@@ -407,6 +410,40 @@ class ScriptedDesktop : public DesktopClientAdapter {
   int passes_ = 0;
   bool in_recovery_ = false;
 };
+
+// Desktop clients are served only on a desktop with element trees; on any
+// other the platform is reported as not available and nothing is built.
+TEST_F(Fixture, DesktopEntriesBuildOnlyWithElementTrees) {
+  struct Case {
+    std::shared_ptr<lq::platform::Backend> backend;
+    bool built;
+  } cases[] = {{std::make_shared<lq::platform::SimBackend>(), true},
+               {lq::platform::make_null_backend("no display"), false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.backend->name());
+    lq::platform::install(c.backend);
+    Recorder rec;
+    int built = 0;
+    AdapterFactory f;
+    f.wechat = lq::runner::where_element_trees([&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+      ++built;
+      return std::make_unique<ScriptedDesktop>(p, rec, Script{}, Script{}, Script{});
+    });
+    make_runner(std::move(f));
+    params_->stop_flag = false;
+    params_->selected_platforms.set({"微信"});
+    runner_->run("微信", 0);  // one listener on this thread; it ends at once when nothing was built
+    if (!c.built) {
+      auto m = messages();
+      ASSERT_FALSE(m.empty());
+      EXPECT_EQ(m.back().rfind("微信接待启动失败", 0), 0u);
+      EXPECT_NE(m.back().find("此平台在本系统上不可用"), std::string::npos);
+    }
+    EXPECT_EQ(built, c.built ? 1 : 0);
+    params_->stop("done");
+    lq::platform::install(nullptr);
+  }
+}
 
 TEST_F(Fixture, DesktopRecoveryLadders) {
   struct Case {
