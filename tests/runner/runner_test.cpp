@@ -282,6 +282,17 @@ TEST_F(Fixture, WebRestartLadders) {
   }
 }
 
+// How many checks came before each reload.
+std::vector<size_t> reloads_after_checks(Recorder& rec) {
+  std::vector<size_t> at;
+  size_t checks = 0;
+  for (auto& c : rec.get()) {
+    if (c == "check") ++checks;
+    if (c == "refresh") at.push_back(checks);
+  }
+  return at;
+}
+
 TEST_F(Fixture, WebConsolesReloadOncePerInterval) {
   Recorder rec;
   params_->refresh_interval = 10;
@@ -295,14 +306,7 @@ TEST_F(Fixture, WebConsolesReloadOncePerInterval) {
   run_until_stopped({"京东"});
   // One pass a virtual second, the first at the build time: a reload once
   // strictly more than 10 s have passed since the build, then since each reload.
-  auto calls = rec.get();
-  std::vector<size_t> at;
-  size_t checks = 0;
-  for (auto& c : calls) {
-    if (c == "check") ++checks;
-    if (c == "refresh") at.push_back(checks);
-  }
-  EXPECT_EQ(at, (std::vector<size_t>{12, 23}));
+  EXPECT_EQ(reloads_after_checks(rec), (std::vector<size_t>{12, 23}));
 }
 
 // An adapter stamps its reload time from the Params clock; by default the
@@ -318,13 +322,7 @@ TEST_F(Fixture, ReloadCheckReadsTheParamsClockByDefault) {
   };
   make_runner(std::move(f), /*own_clock=*/false);
   run_until_stopped({"抖店"});
-  std::vector<size_t> at;
-  size_t checks = 0;
-  for (auto& c : rec.get()) {
-    if (c == "check") ++checks;
-    if (c == "refresh") at.push_back(checks);
-  }
-  EXPECT_EQ(at, (std::vector<size_t>{12, 23}));
+  EXPECT_EQ(reloads_after_checks(rec), (std::vector<size_t>{12, 23}));
 }
 
 // A desktop adapter's constructor that waits for its client window watches

@@ -506,14 +506,7 @@ TEST_F(PlatformSending, PiecesPerPlatform) {
   for (const auto& c : cases) {
     RecordingHooks hooks;
     CapturingLogger log;
-    CoreOptions o;
-    o.remote = remote_;
-    o.clock = clock_.get();
-    o.logger = &log;
-    o.media_dir = root_ / "media";
-    o.desktop_dir = root_ / "Desktop";
-    o.deploy_rewrite_key = "";
-    ReplyCore core(*params_, profile(c.p), hooks, o);
+    ReplyCore core(*params_, profile(c.p), hooks, core_options(&log));
     core.msg_sent_pre = "旧";
     core.send_msg(reply);
     EXPECT_EQ(hooks.calls, c.calls) << profile(c.p).class_name;
@@ -530,18 +523,7 @@ TEST_F(PlatformSending, PiecesPerPlatform) {
 class HookResults : public TesterFixture {
  protected:
   std::unique_ptr<ReplyCore> core(Platform p, RecordingHooks& hooks) {
-    CoreOptions o;
-    o.remote = remote_;
-    o.clock = clock_.get();
-    o.logger = &log_;
-    o.media_dir = root_ / "media";
-    o.desktop_dir = root_ / "Desktop";
-    o.deploy_rewrite_key = "";
-    o.record_writer = [this](const std::string& c, const std::string& pl, const std::string& r, const std::string& q,
-                             double s, const std::string& ref, const std::string& sc) {
-      records_.push_back({c, pl, r, q, ref, sc, s});
-    };
-    auto c = std::make_unique<ReplyCore>(*params_, profile(p), hooks, o);
+    auto c = std::make_unique<ReplyCore>(*params_, profile(p), hooks, core_options());
     c->key = "key-default";
     c->gust_name = "买家";
     return c;
@@ -664,12 +646,7 @@ TEST_F(PlatformSending, XianyuScenarioNeverTransfers) {
       "number":"","notice":false,"night_time":[0,0,0,0]}])"));
   for (Platform p : {Platform::XianYvWeb, Platform::QianNiu}) {
     RecordingHooks hooks;
-    CoreOptions o;
-    o.remote = remote_;
-    o.clock = clock_.get();
-    o.logger = &log_;
-    o.desktop_dir = root_ / "Desktop";
-    ReplyCore core(*params_, profile(p), hooks, o);
+    ReplyCore core(*params_, profile(p), hooks, core_options());
     core.gust_question = "我要退货";
     core.talk_recent = {"客户：我要退货", "你：好的"};
     const bool sent = core.check_emo();
