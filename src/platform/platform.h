@@ -131,13 +131,13 @@ struct WindowInfo {
   WindowHandle handle = 0;
   std::string title;
   std::string class_name;
-  // The instance part of the window's class where the system has one (X11
-  // WM_CLASS: "chromium (<profile folder>)" beside the class "Chromium").
-  std::string class_instance;
   Rect rect;
   bool visible = false;
   bool iconic = false;
   bool maximized = false;
+  // The instance part of the window's class where the system has one (X11
+  // WM_CLASS: "chromium (<profile folder>)" beside the class "Chromium").
+  std::string class_instance;
 };
 
 enum class ShowCommand { restore, maximize, minimize, show, hide };
