@@ -18,7 +18,35 @@ ojson defaults() {
     "account_base_url": "http://127.0.0.1:8765",
     "fastgpt_base_url": "http://127.0.0.1:8765",
     "ask_answer_url": "http://127.0.0.1:8765/api/v1/chat/completions",
-    "dashboard_port": 6698
+    "dashboard_port": 6698,
+    "web_consoles": {
+      "browser_title_name": "Chromium",
+      "browser_arguments": [],
+      "pddweb": {
+        "url": "https://mms.pinduoduo.com/chat-merchant/#/",
+        "login_url": "https://mms.pinduoduo.com/login/",
+        "cookie_exclude_domain": "",
+        "cookie_only_domain": ""
+      },
+      "doudianweb": {
+        "url": "https://im.jinritemai.com/pc_seller_v2/main/workspace",
+        "login_url": "https://fxg.jinritemai.com/login/common",
+        "cookie_exclude_domain": "fxg.jinritemai.com",
+        "cookie_only_domain": ".jinritemai.com"
+      },
+      "jingdongweb": {
+        "url": "https://dd.jd.com/",
+        "login_url": "https://passport.jd.com/new/login.aspx",
+        "cookie_exclude_domain": "dd.jd.com",
+        "cookie_only_domain": ""
+      },
+      "xianyvweb": {
+        "url": "https://www.goofish.com/im",
+        "login_url": "https://www.goofish.com/",
+        "cookie_exclude_domain": "",
+        "cookie_only_domain": ""
+      }
+    }
   })");
 }
 
@@ -108,6 +136,23 @@ void Deploy::set(const std::string& key, const std::string& value) { slot(*value
 void Deploy::set_int(const std::string& key, int value) { slot(*values_, key) = value; }
 void Deploy::set_bool(const std::string& key, bool value) { slot(*values_, key) = value; }
 const ojson& Deploy::values() const { return *values_; }
+
+WebConsole web_console(const std::string& platform, const Deploy& d) {
+  const std::string k = "web_consoles." + platform + ".";
+  return {d.get(k + "url"), d.get(k + "login_url"), d.get(k + "cookie_exclude_domain"),
+          d.get(k + "cookie_only_domain")};
+}
+
+std::string browser_title_name(const Deploy& d) { return d.get("web_consoles.browser_title_name"); }
+
+std::vector<std::string> browser_arguments(const Deploy& d) {
+  std::vector<std::string> out;
+  const ojson* v = find(d.values(), "web_consoles.browser_arguments");
+  if (!v || !v->is_array()) return out;
+  for (const auto& a : *v)
+    if (a.is_string()) out.push_back(a.get<std::string>());
+  return out;
+}
 
 const Deploy& current() {
   std::lock_guard lk(g_mu);

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -41,6 +42,23 @@ class Deploy {
 // set_current().
 const Deploy& current();
 void set_current(const Deploy& d);
+
+// A web console of the web reception platforms, under the key
+// "web_consoles.<platform>" (platform: "pddweb", "doudianweb",
+// "jingdongweb", "xianyvweb"). A missing value is empty.
+struct WebConsole {
+  std::string url;                    // the console page the windows show
+  std::string login_url;              // the sign-in page
+  std::string cookie_exclude_domain;  // saved cookies of exactly this domain are not put back
+  std::string cookie_only_domain;     // when set, only cookies of exactly this domain are put back
+};
+WebConsole web_console(const std::string& platform, const Deploy& d = current());
+// The browser's name as its window titles end with it ("<page> - Chromium"):
+// "web_consoles.browser_title_name".
+std::string browser_title_name(const Deploy& d = current());
+// Further arguments for every browser window of the web consoles:
+// "web_consoles.browser_arguments" (a list of texts).
+std::vector<std::string> browser_arguments(const Deploy& d = current());
 
 // Default file location relative to the working directory.
 inline constexpr const char* kDeployFile = "data/deploy.json";

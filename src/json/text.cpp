@@ -133,9 +133,10 @@ bool is_py_space(char32_t cp) {
 
 namespace {
 
-// Byte offsets of the first non-space code point and of the end of the last
-// non-space code point.
-void strip_bounds(std::string_view s, size_t& first, size_t& last_end) {
+// Byte offsets of the first code point to keep and of the end of the last
+// one; `strip` tells the code points that go.
+template <class Strip>
+void strip_bounds(std::string_view s, size_t& first, size_t& last_end, Strip strip) {
   first = s.size();
   last_end = 0;
   bool found = false;
@@ -146,7 +147,7 @@ void strip_bounds(std::string_view s, size_t& first, size_t& last_end) {
       n = 1;
       cp = 0xFFFD;
     }
-    if (!is_py_space(cp)) {
+    if (!strip(cp)) {
       if (!found) first = i;
       found = true;
       last_end = i + n;
@@ -160,19 +161,25 @@ void strip_bounds(std::string_view s, size_t& first, size_t& last_end) {
 
 std::string py_strip(std::string_view s) {
   size_t a, b;
-  strip_bounds(s, a, b);
+  strip_bounds(s, a, b, is_py_space);
+  return a >= b ? std::string() : std::string(s.substr(a, b - a));
+}
+
+std::string py_strip_chars(std::string_view s, std::u32string_view chars) {
+  size_t a, b;
+  strip_bounds(s, a, b, [chars](char32_t cp) { return chars.find(cp) != std::u32string_view::npos; });
   return a >= b ? std::string() : std::string(s.substr(a, b - a));
 }
 
 std::string py_lstrip(std::string_view s) {
   size_t a, b;
-  strip_bounds(s, a, b);
+  strip_bounds(s, a, b, is_py_space);
   return std::string(s.substr(a));
 }
 
 std::string py_rstrip(std::string_view s) {
   size_t a, b;
-  strip_bounds(s, a, b);
+  strip_bounds(s, a, b, is_py_space);
   if (a == s.size()) return std::string();
   return std::string(s.substr(0, b));
 }

@@ -25,6 +25,8 @@ bool is_py_space(char32_t cp);
 std::string py_strip(std::string_view s);
 std::string py_lstrip(std::string_view s);
 std::string py_rstrip(std::string_view s);
+// Python's str.strip(chars): the code points of `chars` at both ends.
+std::string py_strip_chars(std::string_view s, std::u32string_view chars);
 
 // Every occurrence of `from` (non-empty) replaced by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -130,6 +130,8 @@ Color Screen::pixel(int x, int y) {
   return {px[0], px[1], px[2]};
 }
 
+void Desktop::close_window(WindowHandle) { throw PlatformError("windows cannot be closed on this desktop"); }
+
 // ---------------------------------------------------------------- null back end
 
 namespace {

@@ -135,6 +135,9 @@ struct WindowInfo {
   bool visible = false;
   bool iconic = false;
   bool maximized = false;
+  // The instance part of the window's class where the system has one (X11
+  // WM_CLASS: "chromium (<profile folder>)" beside the class "Chromium").
+  std::string class_instance;
 };
 
 enum class ShowCommand { restore, maximize, minimize, show, hide };
@@ -155,6 +158,10 @@ class Desktop {
   // NoSuchWindow for a handle that names no window.
   virtual void set_foreground(WindowHandle h) = 0;
   virtual WindowHandle foreground() = 0;
+  // Asks the window to close, as its close button would; the program may
+  // refuse or take its time, so callers look again. No effect for a handle
+  // that names no window; PlatformError where windows cannot be closed.
+  virtual void close_window(WindowHandle h);
 };
 
 // The desktop as the root of the automation tree: a "Pane" without a name
@@ -252,6 +259,9 @@ class Backend {
  public:
   virtual ~Backend() = default;
   virtual std::string name() const = 0;  // "sim", "x11", "none"
+  // Whether windows publish their element trees (the chat clients' controls);
+  // reception of the desktop clients needs them.
+  virtual bool has_element_trees() const { return false; }
   virtual Desktop& desktop() = 0;
   virtual Input& input() = 0;
   virtual Screen& screen() = 0;

@@ -45,6 +45,8 @@ Rect SimElement::bounding_rectangle() const {
 }
 
 std::vector<ElementPtr> SimElement::children() const {
+  sim_->tick();
+  sim_->count(&SimQueryCounts::tree_reads);
   Lock l(sim_->mu_);
   check();
   return {children_.begin(), children_.end()};
@@ -159,6 +161,10 @@ void SimElement::set_enabled(bool v) {
   Lock l(sim_->mu_);
   enabled_ = v;
 }
+void SimElement::set_control_type(const std::string& t) {
+  Lock l(sim_->mu_);
+  control_type_ = t;
+}
 bool SimElement::stale() const {
   Lock l(sim_->mu_);
   return stale_;
@@ -182,6 +188,9 @@ class SimBackend::SimDesktop : public Desktop {
  public:
   explicit SimDesktop(SimBackend& s) : s_(s) {}
   std::vector<WindowInfo> windows() override {
+    s_.tick();
+    s_.sync_provided();
+    s_.count(&SimQueryCounts::window_listings);
     Lock l(s_.mu_);
     std::vector<WindowInfo> out;
     for (auto& w : s_.windows_) {
@@ -189,6 +198,7 @@ class SimBackend::SimDesktop : public Desktop {
       i.handle = w.root->handle_;
       i.title = w.root->name_;
       i.class_name = w.root->class_name_;
+      i.class_instance = w.class_instance;
       i.rect = w.root->rect_;
       i.visible = w.visible;
       i.iconic = w.iconic;
@@ -198,16 +208,21 @@ class SimBackend::SimDesktop : public Desktop {
     return out;
   }
   ElementPtr element(WindowHandle h) override {
+    s_.tick();
+    s_.sync_provided();
     Lock l(s_.mu_);
     auto* w = s_.find(h);
     if (!w) throw NoSuchWindow(std::to_string(h));
     return w->root;
   }
   bool is_window(WindowHandle h) override {
+    s_.tick();
+    s_.sync_provided();
     Lock l(s_.mu_);
     return s_.find(h) != nullptr;
   }
   bool is_iconic(WindowHandle h) override {
+    s_.tick();
     Lock l(s_.mu_);
     auto* w = s_.find(h);
     return w && w->iconic;
@@ -252,8 +267,20 @@ class SimBackend::SimDesktop : public Desktop {
     s_.foreground_ = h;
   }
   WindowHandle foreground() override {
+    s_.tick();
     Lock l(s_.mu_);
     return s_.foreground_;
+  }
+  void close_window(WindowHandle h) override {
+    std::function<bool(WindowHandle)> decide;
+    {
+      Lock l(s_.mu_);
+      s_.log("close " + std::to_string(h));
+      if (!s_.find(h)) return;
+      decide = s_.on_close_request;
+    }
+    if (decide && !decide(h)) return;
+    s_.close_window(h);
   }
 
  private:
@@ -264,6 +291,7 @@ class SimBackend::SimInput : public Input {
  public:
   explicit SimInput(SimBackend& s) : s_(s) {}
   void chord(unsigned mods, Key k) override {
+    s_.tick();
     {
       Lock l(s_.mu_);
       s_.log("key " + chord_name(mods, k));
@@ -272,6 +300,7 @@ class SimBackend::SimInput : public Input {
     s_.deliver_key(mods, k);
   }
   void type_text(const std::string& t) override {
+    s_.tick();
     {
       Lock l(s_.mu_);
       s_.log("type " + t);
@@ -284,6 +313,7 @@ class SimBackend::SimInput : public Input {
     s_.log("move " + pt(p));
   }
   void click(Point p, MouseButton b) override {
+    s_.tick();
     {
       Lock l(s_.mu_);
       s_.cursor_ = p;
@@ -292,6 +322,7 @@ class SimBackend::SimInput : public Input {
     if (b == MouseButton::left) s_.deliver_click(p, 1);
   }
   void double_click(Point p) override {
+    s_.tick();
     {
       Lock l(s_.mu_);
       s_.cursor_ = p;
@@ -329,6 +360,8 @@ class SimBackend::SimScreen : public Screen {
   }
   Image capture(const Rect& r) override {
     if (r.width() <= 0 || r.height() <= 0) throw PlatformError("empty capture rectangle");
+    s_.tick();
+    s_.count(&SimQueryCounts::captures);
     Lock l(s_.mu_);
     Image img;
     img.width = r.width();
@@ -447,8 +480,15 @@ bool SimBackend::deliver_hotkey(unsigned mods, Key k) {
 
 // ---------------------------------------------------------------- backend
 
+void SimClock::sleep_for(std::chrono::milliseconds d) {
+  FakeClock::sleep_for(d);
+  if (SimBackend* s = sim_.load()) s->run_due_events();
+}
+
 SimBackend::SimBackend(int w, int h)
-    : desktop_(std::make_unique<SimDesktop>(*this)),
+    : own_clock_(std::make_shared<SimClock>(this)),
+      clock_(own_clock_),
+      desktop_(std::make_unique<SimDesktop>(*this)),
       input_(std::make_unique<SimInput>(*this)),
       screen_(std::make_unique<SimScreen>(*this)),
       clipboard_(std::make_unique<SimClipboard>(*this)) {
@@ -458,7 +498,7 @@ SimBackend::SimBackend(int w, int h)
   pixels_.pixels.assign(static_cast<size_t>(w) * h * 3, 255);
 }
 
-SimBackend::~SimBackend() = default;
+SimBackend::~SimBackend() { own_clock_->detach(); }
 
 Desktop& SimBackend::desktop() { return *desktop_; }
 Input& SimBackend::input() { return *input_; }
@@ -485,6 +525,11 @@ void SimBackend::close_window(WindowHandle h) {
   if (it == windows_.end()) return;
   it->root->mark_stale();
   windows_.erase(it);
+  for (auto p = provided_.begin(); p != provided_.end(); ++p)
+    if (p->second == h) {
+      provided_.erase(p);
+      break;
+    }
   if (foreground_ == h) foreground_ = windows_.empty() ? 0 : windows_.front().root->handle_;
 }
 
@@ -492,6 +537,132 @@ SimElementPtr SimBackend::window(WindowHandle h) const {
   Lock l(mu_);
   auto* w = find(h);
   return w ? w->root : nullptr;
+}
+
+void SimBackend::set_class_instance(WindowHandle h, const std::string& instance) {
+  Lock l(mu_);
+  if (auto* w = find(h)) w->class_instance = instance;
+}
+
+void SimBackend::set_window_provider(std::function<std::vector<ProvidedWindow>()> provider) {
+  Lock l(mu_);
+  provider_ = std::move(provider);
+}
+
+WindowHandle SimBackend::provided_window(const std::string& key) const {
+  Lock l(mu_);
+  auto it = provided_.find(key);
+  return it == provided_.end() ? 0 : it->second;
+}
+
+void SimBackend::sync_provided() {
+  std::function<std::vector<ProvidedWindow>()> provider;
+  {
+    Lock l(mu_);
+    provider = provider_;
+  }
+  if (!provider || syncing_.exchange(true)) return;
+  struct Reset {
+    std::atomic<bool>& f;
+    ~Reset() { f = false; }
+  } reset{syncing_};
+  // The provider may be slow (it asks live browsers): called unlocked.
+  std::vector<ProvidedWindow> listed = provider();
+  Lock l(mu_);
+  std::map<std::string, WindowHandle> kept;
+  for (const auto& p : listed) {
+    auto it = provided_.find(p.key);
+    Win* w = it == provided_.end() ? nullptr : find(it->second);
+    if (!w) {
+      auto root = add_window(p.title, p.rect, p.class_name);
+      w = find(root->handle_);
+    }
+    w->root->name_ = p.title;
+    w->root->class_name_ = p.class_name;
+    w->class_instance = p.class_instance;
+    kept[p.key] = w->root->handle_;
+  }
+  for (auto& [key, h] : provided_)
+    if (!kept.count(key)) {
+      WindowHandle gone = h;
+      auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.root->handle_ == gone; });
+      if (it != windows_.end()) {
+        it->root->mark_stale();
+        windows_.erase(it);
+        if (foreground_ == gone) foreground_ = windows_.empty() ? 0 : windows_.front().root->handle_;
+      }
+    }
+  provided_ = std::move(kept);
+}
+
+std::shared_ptr<Clock> SimBackend::clock() const {
+  Lock l(mu_);
+  return clock_;
+}
+
+void SimBackend::use_clock(std::shared_ptr<Clock> c) {
+  Lock l(mu_);
+  clock_ = c ? std::move(c) : std::shared_ptr<Clock>(own_clock_);
+}
+
+void SimBackend::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto due = clock()->now() + delay;
+  std::lock_guard l(events_mu_);
+  events_due_.push_back({due, std::chrono::milliseconds(0), std::move(fn)});
+}
+
+void SimBackend::every(std::chrono::milliseconds period, std::function<void()> fn) {
+  if (period <= std::chrono::milliseconds(0)) throw PlatformError("an event period must be positive");
+  auto due = clock()->now() + period;
+  std::lock_guard l(events_mu_);
+  events_due_.push_back({due, period, std::move(fn)});
+}
+
+void SimBackend::cancel_events() {
+  std::lock_guard l(events_mu_);
+  events_due_.clear();
+}
+
+void SimBackend::run_due_events() {
+  // An event's own queries do not run further events inside it.
+  if (firing_.exchange(true)) return;
+  struct Reset {
+    std::atomic<bool>& f;
+    ~Reset() { f = false; }
+  } reset{firing_};
+  const auto now = clock()->now();
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard l(events_mu_);
+      auto next = std::min_element(events_due_.begin(), events_due_.end(),
+                                   [](const Event& a, const Event& b) { return a.due < b.due; });
+      if (next == events_due_.end() || next->due > now) return;
+      fn = next->fn;
+      if (next->period.count() > 0)
+        next->due += next->period;
+      else
+        events_due_.erase(next);
+    }
+    fn();
+  }
+}
+
+void SimBackend::tick() { run_due_events(); }
+
+void SimBackend::count(size_t SimQueryCounts::*what) {
+  Lock l(mu_);
+  ++(counts_.*what);
+}
+
+SimQueryCounts SimBackend::query_counts() const {
+  Lock l(mu_);
+  return counts_;
+}
+
+void SimBackend::reset_query_counts() {
+  Lock l(mu_);
+  counts_ = {};
 }
 
 bool SimBackend::is_maximized(WindowHandle h) const {

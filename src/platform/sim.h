@@ -9,13 +9,17 @@
 //   send->on_click = [&](lq::platform::SimElement&, int) { ... };
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/platform.h"
 
 namespace lq::platform {
@@ -59,6 +63,7 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
   void set_text(const std::string& t);
   void set_offscreen(bool v);
   void set_enabled(bool v);
+  void set_control_type(const std::string& t);
   bool stale() const;
   bool focused() const;
   std::shared_ptr<SimElement> child(size_t i) const;
@@ -96,12 +101,42 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
 
 using SimElementPtr = std::shared_ptr<SimElement>;
 
+// A window a test's window provider lists: the sim mirrors each by its key
+// (a live browser, say) into a window of its own.
+struct ProvidedWindow {
+  std::string key;
+  std::string title;
+  std::string class_name;
+  std::string class_instance;
+  Rect rect;
+};
+
+// How often the reception code asked the desktop (idle-cost tests).
+struct SimQueryCounts {
+  size_t window_listings = 0;  // Desktop::windows()
+  size_t tree_reads = 0;       // Element::children()
+  size_t captures = 0;         // Screen::capture() (pixel reads included)
+};
+
+// Virtual time of the sim: every sleep first advances it, then runs the
+// timed events that have come due.
+class SimClock : public FakeClock {
+ public:
+  explicit SimClock(SimBackend* sim) : sim_(sim) {}
+  void sleep_for(std::chrono::milliseconds d) override;
+  void detach() { sim_ = nullptr; }  // the sim has gone; the clock stays usable
+
+ private:
+  std::atomic<SimBackend*> sim_;
+};
+
 class SimBackend : public Backend {
  public:
   explicit SimBackend(int screen_width = 1920, int screen_height = 1080);
   ~SimBackend() override;
 
   std::string name() const override { return "sim"; }
+  bool has_element_trees() const override { return true; }
   Desktop& desktop() override;
   Input& input() override;
   Screen& screen() override;
@@ -117,6 +152,17 @@ class SimBackend : public Backend {
   SimElementPtr add_window(const std::string& title, Rect rect, const std::string& class_name = "");
   // Closes the window: it leaves the desktop and every element of it goes stale.
   void close_window(WindowHandle h);
+  // Decides a close request of the program (Desktop::close_window, logged
+  // "close <handle>"): false refuses it. Without one every request closes.
+  std::function<bool(WindowHandle)> on_close_request;
+  void set_class_instance(WindowHandle h, const std::string& instance);
+  // Lists windows on demand: before every window listing or look-up by
+  // handle the sim mirrors the list, adding a window for a new key, renaming
+  // one whose title changed and closing one whose key went. The mirrored
+  // windows keep their state (foreground, minimised, maximised) here.
+  void set_window_provider(std::function<std::vector<ProvidedWindow>()> provider);
+  // The window mirrored for a provider key, or 0.
+  WindowHandle provided_window(const std::string& key) const;
   SimElementPtr window(WindowHandle h) const;
   bool is_maximized(WindowHandle h) const;
   bool is_visible(WindowHandle h) const;
@@ -134,6 +180,24 @@ class SimBackend : public Backend {
   std::function<void(unsigned mods, Key k)> on_key;
   // Wheel events, after they are logged.
   std::function<void(Point at, int delta)> on_wheel;
+
+  // ---- time
+  // The clock timed events run on: the sim's own virtual clock unless the
+  // test gives another (whose sleeps then do not run events by themselves;
+  // every desktop query, tree read, capture and input still does).
+  std::shared_ptr<Clock> clock() const;
+  void use_clock(std::shared_ptr<Clock> c);
+  // Runs `fn` once the clock has passed now + `delay` (a file appears after
+  // 2 s); `every` repeats it at that period (an icon blinks). Events run in
+  // time order, outside the sim's lock, at the next sleep or query.
+  void after(std::chrono::milliseconds delay, std::function<void()> fn);
+  void every(std::chrono::milliseconds period, std::function<void()> fn);
+  void cancel_events();
+  void run_due_events();
+
+  // ---- query counters
+  SimQueryCounts query_counts() const;
+  void reset_query_counts();
 
   // ---- clipboard
   // While locked (another program holds it) every clipboard call fails.
@@ -158,6 +222,12 @@ class SimBackend : public Backend {
     bool visible = true;
     bool iconic = false;
     bool maximized = false;
+    std::string class_instance;
+  };
+  struct Event {
+    Clock::time_point due;
+    std::chrono::milliseconds period{0};  // 0: once
+    std::function<void()> fn;
   };
   class SimDesktop;
   class SimInput;
@@ -168,6 +238,10 @@ class SimBackend : public Backend {
   bool deliver_hotkey(unsigned mods, Key k);
 
   void log(const std::string& e);
+  // Timed events and the window provider, before a query.
+  void tick();
+  void sync_provided();
+  void count(size_t SimQueryCounts::*what);
   void deliver_click(Point p, int clicks);
   void deliver_key(unsigned mods, Key k);
   void deliver_text(const std::string& text);
@@ -188,6 +262,15 @@ class SimBackend : public Backend {
   std::vector<std::string> events_;
   std::vector<std::weak_ptr<HotKeyState>> hotkeys_;
   std::vector<std::pair<unsigned, Key>> held_hotkeys_;
+  std::shared_ptr<SimClock> own_clock_;
+  std::shared_ptr<Clock> clock_;
+  std::mutex events_mu_;
+  std::vector<Event> events_due_;
+  std::atomic<bool> firing_{false};
+  std::function<std::vector<ProvidedWindow>()> provider_;
+  std::map<std::string, WindowHandle> provided_;
+  std::atomic<bool> syncing_{false};
+  SimQueryCounts counts_;
   std::unique_ptr<SimDesktop> desktop_;
   std::unique_ptr<SimInput> input_;
   std::unique_ptr<SimScreen> screen_;

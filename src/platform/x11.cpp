@@ -258,7 +258,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     std::vector<WindowInfo> out;
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       auto info = info_locked(*it);
-      if (info) out.push_back(*info);
+      if (info && !(!info->visible && leader_locked(*it))) out.push_back(*info);
     }
     return out;
   }
@@ -311,6 +311,35 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     XRaiseWindow(dpy_, w);
     XWindowAttributes a;
     if (XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable) XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+  void close_window(WindowHandle h) override {
+    std::lock_guard l(mu_);
+    Window w = static_cast<Window>(h);
+    if (!exists_locked(w)) return;
+    Atom del = atom("WM_DELETE_WINDOW");
+    bool takes_delete = false;
+    Atom* protocols = nullptr;
+    int n = 0;
+    if (XGetWMProtocols(dpy_, w, &protocols, &n) && protocols) {
+      for (int i = 0; i < n; ++i) takes_delete |= protocols[i] == del;
+      XFree(protocols);
+    }
+    if (takes_delete) {
+      // What a window manager sends for the close button.
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = atom("WM_PROTOCOLS");
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(del);
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(dpy_, w, False, NoEventMask, &e);
+    } else {
+      // Ask the window manager, if there is one.
+      send_client_message_locked(w, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0);
+    }
     XSync(dpy_, False);
   }
 
@@ -616,6 +645,7 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     XClassHint ch;
     if (XGetClassHint(dpy_, w, &ch)) {
       if (ch.res_class) i.class_name = ch.res_class;
+      if (ch.res_name) i.class_instance = ch.res_name;
       if (ch.res_name) XFree(ch.res_name);
       if (ch.res_class) XFree(ch.res_class);
     }
@@ -633,6 +663,13 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     }
     i.maximized = v && h;
     return i;
+  }
+
+  // A program's client leader (WM_CLIENT_LEADER naming itself): a window
+  // that is never shown, only ties the program's windows together.
+  bool leader_locked(Window w) {
+    auto v = prop_windows_locked(w, "WM_CLIENT_LEADER");
+    return !v.empty() && v[0] == w;
   }
 
   Window top_of_locked(Window w) {

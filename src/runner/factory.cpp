@@ -1,6 +1,7 @@
 #include "runner/factory.h"
 
 #include "params/params.h"
+#include "platform/platform.h"
 #include "scripts/tester.h"
 
 namespace lq::runner {
@@ -17,6 +18,13 @@ class TesterAdapter : public PollingAdapter {
 };
 
 }  // namespace
+
+DesktopMake where_element_trees(DesktopMake make) {
+  return [make = std::move(make)](Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+    if (!make || !lq::platform::current()->has_element_trees()) return nullptr;
+    return make(p);
+  };
+}
 
 AdapterFactory program_factory() {
   AdapterFactory f;

@@ -123,7 +123,9 @@ std::string make_error_text(const std::string& where, const std::exception_ptr& 
 Runner::Runner(Params& params, Options options)
     : params_(params),
       factory_(std::move(options.factory)),
-      clock_(options.clock ? options.clock : std::shared_ptr<Clock>(system_clock())),
+      // Not owned: Params outlives the runner, and an adapter's reload time
+      // and the runner's reload check read this one clock.
+      clock_(options.clock ? options.clock : std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &params.clock())),
       save_erro_(options.save_erro) {
   if (!save_erro_) save_erro_ = [](const std::string& text) { lq::tools::save_erro(text); };
 }
@@ -160,6 +162,9 @@ void Runner::shutdown() {
     std::lock_guard lk(threads_mu_);
     threads.swap(listen_threads_);
   }
+  // An adapter still being built (waiting for its client window) watches
+  // only the stop flag.
+  if (!threads.empty()) params_.stop_flag = true;
   for (auto& t : threads)
     if (t.joinable()) t.join();
 }

@@ -21,14 +21,13 @@ class PlatformHooks {
   virtual void send_text(const std::string& msg) = 0;
   // A picture, video or other file at a local path (or, for pictures, an
   // address); the adapter checks the file and reports what it cannot send.
-  virtual void send_img(const std::string& path) = 0;
-  virtual void send_video(const std::string& path) = 0;
-  virtual void send_file(const std::string& /*path*/) {}
-  // Hands the conversation to a human agent or group ("组：..." / "人：...").
-  virtual void trans_to(const std::string& target, const std::string& emo) = 0;
-
-  // Whether a handled buyer is written to the chat records.
-  virtual bool writes_chat_record() const { return true; }
+  // True when the file went out to the buyer.
+  virtual bool send_img(const std::string& path) = 0;
+  virtual bool send_video(const std::string& path) = 0;
+  virtual bool send_file(const std::string& /*path*/) { return false; }
+  // Hands the conversation to a human agent or group ("组：..." / "人：...");
+  // true when it was handed over.
+  virtual bool trans_to(const std::string& target, const std::string& emo) = 0;
 };
 
 }  // namespace lq::scripts

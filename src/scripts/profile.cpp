@@ -19,6 +19,12 @@ PlatformProfile base(Platform p, const char* name) {
   return r;
 }
 
+// QianNiu: the nine newest message containers; the web consoles: the 15
+// newest message elements. Both admit one picture more than the setting and
+// obey the recognition switch.
+const PictureLimits kQianNiuPictures{8, true, true};
+const PictureLimits kWebPictures{14, true, true};
+
 std::vector<PlatformProfile> build() {
   std::vector<PlatformProfile> v;
 
@@ -36,6 +42,7 @@ std::vector<PlatformProfile> build() {
 
   PlatformProfile q = base(Platform::QianNiu, "QianNiu");
   q.recent_when_empty = "无聊天记录";
+  q.pictures = kQianNiuPictures;
   q.keyword_picture_pause_ms = 500;
   q.send_log_prefix = "回复千牛客户：";
   q.send_log_with_name = true;
@@ -45,6 +52,7 @@ std::vector<PlatformProfile> build() {
   PlatformProfile pw = base(Platform::PddWeb, "PddWeb");
   pw.question_skip_containing = {"系统提示："};
   pw.question_log = QuestionLog::always;
+  pw.pictures = kWebPictures;
   pw.send_log_prefix = "回复拼多多客户，回复内容：";
   pw.other_piece = PieceAction::video_if_mp4;
   pw.sms_prefix = "pdd接待账号为";
@@ -55,6 +63,7 @@ std::vector<PlatformProfile> build() {
   dw.question_skip_before_stop = true;
   dw.qa_exclude = {"客户动作：", "系统提示："};
   dw.question_log = QuestionLog::always;
+  dw.pictures = kWebPictures;
   dw.send_log_prefix = "回复抖店客户，回复内容：";
   dw.other_piece = PieceAction::warn_unsupported;
   dw.sms_prefix = "doudian接待账号为";
@@ -63,6 +72,7 @@ std::vector<PlatformProfile> build() {
   PlatformProfile jd = base(Platform::JinDongWeb, "JinDongWeb");
   jd.qa_exclude = {"客户动作：", "系统提示："};
   jd.question_log = QuestionLog::always;
+  jd.pictures = kWebPictures;
   jd.send_log_prefix = "回复京东客户，回复内容：";
   jd.video_piece = PieceAction::send_img;
   jd.sms_prefix = "jd接待账号为";
@@ -91,6 +101,7 @@ std::vector<PlatformProfile> build() {
   pdd.send_log_prefix = "回复拼多多客户，回复内容：";
   pdd.has_reference_text = false;
   pdd.plain_text_only = true;
+  pdd.cut_file_tags = true;
   pdd.sms_prefix = "pdd接待账号为";
   pdd.short_emo_prompt = true;
   pdd.keeps_current_emo = false;
@@ -110,6 +121,7 @@ std::vector<PlatformProfile> build() {
   dd.send_log_with_name = true;
   dd.has_reference_text = false;
   dd.plain_text_only = true;
+  dd.cut_file_tags = true;
   dd.sms_prefix = "doudian接待账号为";
   dd.short_emo_prompt = true;
   dd.keeps_current_emo = false;
@@ -137,6 +149,12 @@ const std::vector<PlatformProfile>& table() {
 }
 
 }  // namespace
+
+bool picture_recognisable(const PictureLimits& l, int counted, int position, int limit, bool switch_on) {
+  if (l.obeys_switch && !switch_on) return false;
+  if (position > l.last_position) return false;
+  return l.one_more ? counted <= limit : counted < limit;
+}
 
 const PlatformProfile& profile(Platform p) {
   for (const auto& pr : table())

@@ -23,6 +23,18 @@ enum class PieceAction {
 // When the reader of the customer question logs "客户问题为：".
 enum class QuestionLog { never, always, when_not_empty };
 
+// Which of the buyer's pictures one reading of a conversation describes.
+// Positions count from the newest line or message (0); pictures are counted
+// newest first.
+struct PictureLimits {
+  int last_position = 9;        // the oldest position still described
+  // With `one_more`, a picture is described while the count of pictures
+  // before it is at most the seller's limit (limit + 1 in all); without it,
+  // while that count is below the limit.
+  bool one_more = false;
+  bool obeys_switch = false;    // Params.open_img_recongnize off: no pictures
+};
+
 struct PlatformProfile {
   Platform platform;
   std::string class_name;        // "Tester", "QianNiu", ...
@@ -49,6 +61,7 @@ struct PlatformProfile {
   std::string recent_marker = "客户";
   int recent_lines = 4;
   std::string recent_when_empty;       // "" = an empty list; else that one line
+  PictureLimits pictures;
 
   // ---- knowledge-base choice ----
   std::string no_key_stop_info;
@@ -64,6 +77,9 @@ struct PlatformProfile {
 
   // ---- sending ----
   bool plain_text_only = false;        // no file tags, no repeat rule, no msg_sent_pre
+  // With plain_text_only: the tagged files are cut out of the pasted text
+  // (each logged) instead of showing the buyer the seller's local paths.
+  bool cut_file_tags = false;
   PieceAction image_piece = PieceAction::send_img;
   PieceAction video_piece = PieceAction::send_video;
   PieceAction other_piece = PieceAction::skip;
@@ -81,6 +97,13 @@ struct PlatformProfile {
 };
 
 const PlatformProfile& profile(Platform p);
+
+// Whether a buyer's picture at `position` is described, when `counted`
+// pictures of this reading were counted before it (the platform's reader
+// decides which pictures count); `limit` and
+// `switch_on` are the seller's Params.recongnize_img_count and
+// Params.open_img_recongnize.
+bool picture_recognisable(const PictureLimits& l, int counted, int position, int limit, bool switch_on);
 const std::vector<Platform>& all_platforms();
 
 }  // namespace lq::scripts

@@ -16,6 +16,7 @@
 #include "scripts/sending.h"
 #include "tools/image.h"
 #include "tools/text.h"
+#include "utils/chatlog_tools.h"
 
 namespace lq::scripts {
 namespace {
@@ -91,6 +92,15 @@ class RequestRemote : public ReplyRemote {
 
 }  // namespace
 
+ChatRecordWriter default_chat_record_writer() {
+  return [](const std::string& customer_name, const std::string& platform, const std::string& ai_response,
+            const std::string& customer_question, double response_time, const std::string& reference,
+            const std::string& scenario) {
+    lq::utils::insert_chat_record(customer_name, platform, ai_response, customer_question, response_time, reference,
+                                  std::nullopt, scenario);
+  };
+}
+
 ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile, PlatformHooks& hooks,
                      CoreOptions options)
     : params_(params), profile_(profile), hooks_(hooks), options_(std::move(options)) {
@@ -110,6 +120,7 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
     options_.media_dir = m.empty() ? fs::path() : fs::path(m);
   }
   if (!options_.deploy_rewrite_key) options_.deploy_rewrite_key = lq::config::current().get("rewrite_key");
+  if (!options_.record_writer) options_.record_writer = default_chat_record_writer();
   dataset.system_prompt = kDefaultSystemPrompt;
 }
 
@@ -147,12 +158,16 @@ bool ReplyCore::picture_readable(const std::string& path) const {
   return false;
 }
 
+bool ReplyCore::picture_allowed(int counted, int position) const {
+  return picture_recognisable(profile_.pictures, counted, position, params_.recongnize_img_count.load(),
+                              params_.open_img_recongnize.load());
+}
+
 void ReplyCore::reconignize_img() {
-  const int limit = params_.recongnize_img_count.load();
   std::vector<std::string> out;
   out.reserve(talk_his.size());
-  int pictures = 0;
-  size_t pos = 0;
+  int pictures = 0;  // buyer pictures met before this line, newest first
+  int pos = 0;
   for (auto it = talk_his.rbegin(); it != talk_his.rend(); ++it, ++pos) {
     const std::string& line = *it;
     auto path = buyer_picture_path(line);
@@ -161,9 +176,10 @@ void ReplyCore::reconignize_img() {
       continue;
     }
     const std::string& p = *path;
+    const bool allowed = picture_allowed(pictures, pos);
     ++pictures;
     std::error_code ec;
-    if (pictures > limit || pos > 9) {
+    if (!allowed) {
       out.push_back("客户：发送了无法识别的图片" + p + "（超过设置的图片张数或者超过了五轮对话：）");
     } else if (!picture_readable(p) || !fs::is_regular_file(p, ec)) {
       // Only pictures the adapter saved itself are read; a path typed by
@@ -248,8 +264,7 @@ void ReplyCore::send_reply() {
     if (kw.fired()) quoted_knowledge_ += kw.msg + "\n";
     for (const auto& r : *params_.replace_keywords.get()) quoted_knowledge_ += text_field(r, "target_keyword") + "\n";
     if (!kw.img_path.empty()) {
-      hooks_.send_img(kw.img_path);
-      sent_anything = true;
+      if (hooks_.send_img(kw.img_path)) sent_anything = true;
       clock_->sleep_for(std::chrono::milliseconds(profile_.keyword_picture_pause_ms));
     }
     if (!kw.msg.empty()) {
@@ -372,10 +387,15 @@ bool ReplyCore::check_emo() {
         save_trans_defeat(gust_name, file_content, options_.desktop_dir, clock_->now());
       } else {
         logger_->info("正在转交给：" + target);
-        hooks_.trans_to(target, trans_text);
-        sent_anything = true;
-        logger_->info("已转交给：" + target);
-        sent = true;
+        if (hooks_.trans_to(target, trans_text)) {
+          sent_anything = true;
+          logger_->info("已转交给：" + target);
+          sent = true;
+        } else {
+          // The buyer is still ours: the reply goes out unless the
+          // scenario answered already.
+          logger_->warning("未能转交给：" + target + "，将继续回复客户");
+        }
       }
     }
   };
@@ -406,6 +426,15 @@ bool ReplyCore::check_emo() {
   return false;
 }
 
+// ------------------------------------------------------------------ records
+
+bool ReplyCore::write_chat_record(const std::string& platform, double started) {
+  if (!sent_anything || !profile_.writes_chat_record) return false;
+  options_.record_writer(gust_name, platform, msg_sent_pre, gust_question, clock_->now_seconds() - started,
+                         current_data_reference, current_emo);
+  return true;
+}
+
 // ------------------------------------------------------------------ sending
 
 std::string ReplyCore::rewrite_key() {
@@ -422,6 +451,7 @@ bool ReplyCore::file_allowed(const std::string& path) {
 }
 
 void ReplyCore::send_file_piece(PieceAction action, const std::string& path) {
+  bool went_out = false;
   switch (action) {
     case PieceAction::warn_unsupported:
       logger_->warning("不支持的文件类型：" + path);
@@ -434,18 +464,18 @@ void ReplyCore::send_file_piece(PieceAction action, const std::string& path) {
     case PieceAction::video_if_mp4:
       if (!contains(path, ".mp4")) return;
       if (!file_allowed(path)) return;
-      hooks_.send_video(path);
+      went_out = hooks_.send_video(path);
       break;
     case PieceAction::send_img:
       if (!file_allowed(path)) return;
-      hooks_.send_img(path);
+      went_out = hooks_.send_img(path);
       break;
     case PieceAction::send_video:
       if (!file_allowed(path)) return;
-      hooks_.send_video(path);
+      went_out = hooks_.send_video(path);
       break;
   }
-  sent_anything = true;
+  if (went_out) sent_anything = true;
 }
 
 void ReplyCore::send_text_piece(const std::string& text) {
@@ -475,7 +505,20 @@ void ReplyCore::send_text_piece(const std::string& text) {
 void ReplyCore::send_msg(const std::string& raw) {
   const std::string msg = lq::text::py_strip(raw);
   if (profile_.plain_text_only) {
-    hooks_.send_text(msg);
+    std::string text = msg;
+    if (profile_.cut_file_tags && contains(msg, "<文件>") && contains(msg, "</文件>")) {
+      text.clear();
+      for (const lq::tools::ReplyPiece& piece : lq::tools::split_string_by_file_tag(msg)) {
+        if (piece.type == "text") {
+          text += piece.value;
+        } else {
+          logger_->warning("此平台只能发送文字，已略去回复中的文件：" + piece.value);
+        }
+      }
+      text = lq::text::py_strip(text);
+      if (text.empty()) return;
+    }
+    hooks_.send_text(text);
     sent_anything = true;
     return;
   }

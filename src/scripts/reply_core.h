@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/logger.h"
+#include "scripts/chat_record.h"
 #include "scripts/hooks.h"
 #include "scripts/kb_choice.h"
 #include "scripts/profile.h"
@@ -59,6 +60,8 @@ struct CoreOptions {
   // the keys reply_media_dir and rewrite_key of lq::config::current().
   std::optional<std::filesystem::path> media_dir;
   std::optional<std::string> deploy_rewrite_key;
+  // Where chat records go; default: the chat-record store.
+  ChatRecordWriter record_writer;
 };
 
 class ReplyCore {
@@ -97,6 +100,10 @@ class ReplyCore {
   void get_talk_recent();
   void convert_watching_links();
   void reconignize_img();
+  // Whether the reader describes a buyer picture at `position` (0 = newest)
+  // when `counted` pictures of this reading were counted before it: the
+  // profile's limits over the seller's recognition settings.
+  bool picture_allowed(int counted, int position) const;
   // Re-reads the talk history through the hooks, then recent context,
   // viewed products and question (pictures are not described here).
   void update_gust_question();
@@ -115,6 +122,12 @@ class ReplyCore {
   void send_msg(const std::string& msg);
   // The encoded question document of the current context.
   std::string question_document() const;
+
+  // Writes the chat record of the buyer in hand (`platform`: display name,
+  // a space, the reception account; `started`: clock seconds when the
+  // question was taken up). Nothing is written for a question that sent
+  // nothing, or on a platform that keeps no records. True when written.
+  bool write_chat_record(const std::string& platform, double started);
 
   const PlatformProfile& profile() const { return profile_; }
   Clock& clock() { return *clock_; }

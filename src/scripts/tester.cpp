@@ -6,7 +6,6 @@
 #include "json/text.h"
 #include "params/params.h"
 #include "tools/text.h"
-#include "utils/chatlog_tools.h"
 
 namespace lq::scripts {
 namespace {
@@ -21,11 +20,9 @@ std::string lower_ext(const std::string& path) {
 
 bool file_exists(const std::string& path) { return lq::tools::is_file_exists(path); }
 
-void default_record(const std::string& customer_name, const std::string& platform, const std::string& ai_response,
-                    const std::string& customer_question, double response_time, const std::string& reference,
-                    const std::string& scenario) {
-  lq::utils::insert_chat_record(customer_name, platform, ai_response, customer_question, response_time, reference,
-                                std::nullopt, scenario);
+CoreOptions with_writer(CoreOptions o, ChatRecordWriter w) {
+  if (w) o.record_writer = std::move(w);
+  return o;
 }
 
 }  // namespace
@@ -34,8 +31,7 @@ Tester::Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat, 
                ChatRecordWriter record_writer)
     : params_(params),
       chat_(std::move(chat)),
-      core_(params, profile(Platform::Tester), *this, std::move(options)),
-      record_writer_(record_writer ? std::move(record_writer) : ChatRecordWriter(default_record)) {
+      core_(params, profile(Platform::Tester), *this, with_writer(std::move(options), std::move(record_writer))) {
   auto names = params_.mynames.get();
   core_.myname = names.empty() ? "" : names.front();
   lanqi_username = params_.local_account.get();
@@ -62,15 +58,11 @@ void Tester::check() {
   core_.get_gust_question();
   get_myname();
   if (core_.gust_question.empty()) return;
-  Clock& clock = core_.clock();
-  const double start = clock.now_seconds();
+  const double start = core_.clock().now_seconds();
   core_.logger().info("处理接待账号为：" + core_.myname + "的客户");
   core_.begin_question();
   handle_unreply();
-  // A question that sent nothing has no reply to record.
-  if (!core_.sent_anything) return;
-  record_writer_(core_.gust_name, platform_name + " " + core_.myname, core_.msg_sent_pre, core_.gust_question,
-                 clock.now_seconds() - start, core_.current_data_reference, core_.current_emo);
+  core_.write_chat_record(platform_name + " " + core_.myname, start);
 }
 
 void Tester::restart() {
@@ -105,50 +97,50 @@ void Tester::reply() {
 
 void Tester::send_text(const std::string& msg) { chat().append_line("你：" + msg); }
 
-void Tester::send_img(const std::string& path) {
+bool Tester::send_img(const std::string& path) {
   if (lq::text::contains(path, "http://") || lq::text::contains(path, "https://")) {
     core_.send_msg(path);
-    return;
+    return true;
   }
   core_.logger().warning("正在发送图片或视频，请确保路径：" + path + "存在！");
   if (!file_exists(path)) {
     core_.logger().info("图片或视频不存在，请检查路径是否正确");
-    return;
+    return false;
   }
-  if (lq::tools::check_file_type(path) == "video") {
-    send_video(path);
-    return;
-  }
+  if (lq::tools::check_file_type(path) == "video") return send_video(path);
   const std::string ext = lower_ext(path);
   if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif") {
     chat().append_line("你：<文件>" + path + "</文件>");
-  } else {
-    core_.logger().warning("请检查路径：" + path + "是否为图片文件！");
+    return true;
   }
+  core_.logger().warning("请检查路径：" + path + "是否为图片文件！");
+  return false;
 }
 
-void Tester::send_video(const std::string& path) {
+bool Tester::send_video(const std::string& path) {
   if (lq::text::contains(path, "http://") || lq::text::contains(path, "https://")) {
     core_.send_msg(path);
-    return;
+    return true;
   }
   core_.logger().warning("正在发送视频，请确保视频路径：" + path + "存在！");
   if (!file_exists(path)) {
     core_.logger().info("视频不存在，请检查路径是否正确");
-    return;
+    return false;
   }
   const std::string ext = lower_ext(path);
   if (ext == "mp4" || ext == "avi") {
     chat().append_line("你：<文件>" + path + "</文件>");
-  } else {
-    core_.logger().warning("请检查路径：" + path + "是否为视频文件！");
+    return true;
   }
+  core_.logger().warning("请检查路径：" + path + "是否为视频文件！");
+  return false;
 }
 
-void Tester::trans_to(const std::string& target, const std::string& emo) {
+bool Tester::trans_to(const std::string& target, const std::string& emo) {
   // Written as the seller's action: the transfer answers the question, so
   // the scenario does not act again on the next pass.
   chat().append_line("你的动作：已触发情景监控:" + emo + "，模拟转交给" + target);
+  return true;
 }
 
 }  // namespace lq::scripts

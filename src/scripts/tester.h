@@ -19,16 +19,11 @@ class Params;
 
 namespace lq::scripts {
 
-// Writes one chat record (the chat-record store's insert_chat_record).
-using ChatRecordWriter =
-    std::function<void(const std::string& customer_name, const std::string& platform, const std::string& ai_response,
-                       const std::string& customer_question, double response_time, const std::string& reference,
-                       const std::string& scenario)>;
-
 class Tester : public PlatformHooks {
  public:
   // `chat`: the test chat window's model; when null, the one the window put
-  // into Params.test_frame (a TestChatModel*).
+  // into Params.test_frame (a TestChatModel*). `record_writer`, when given,
+  // takes the place of the options' one.
   explicit Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat = nullptr,
                   CoreOptions options = {}, ChatRecordWriter record_writer = nullptr);
 
@@ -47,10 +42,9 @@ class Tester : public PlatformHooks {
   // PlatformHooks.
   std::vector<std::string> read_talk_history() override;
   void send_text(const std::string& msg) override;
-  void send_img(const std::string& path) override;
-  void send_video(const std::string& path) override;
-  void trans_to(const std::string& target, const std::string& emo) override;
-  bool writes_chat_record() const override { return true; }
+  bool send_img(const std::string& path) override;
+  bool send_video(const std::string& path) override;
+  bool trans_to(const std::string& target, const std::string& emo) override;
 
   ReplyCore& core() { return core_; }
   const std::string platform_name = "测试平台";
@@ -61,7 +55,6 @@ class Tester : public PlatformHooks {
   lq::params::Params& params_;
   std::shared_ptr<TestChatModel> chat_;
   ReplyCore core_;
-  ChatRecordWriter record_writer_;
 };
 
 }  // namespace lq::scripts

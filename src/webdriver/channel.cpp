@@ -103,8 +103,14 @@ void Channel::set_session(std::optional<std::string> id) {
   session_ = std::move(id);
 }
 
+void Channel::set_hook(Hook h) {
+  std::lock_guard lk(mu_);
+  hook_ = std::move(h);
+}
+
 nlohmann::json Channel::command(const char* method, const std::string& path, const nlohmann::json* body) {
   std::lock_guard lk(mu_);
+  if (hook_) hook_(method, path);
   if (!session_) throw WebDriverError(ErrorKind::invalid_session, "the WebDriver session has ended", "invalid session id");
   if (!curl_) throw WebDriverError(ErrorKind::unknown, "no HTTP handle for the WebDriver driver");
   return perform(static_cast<CURL*>(curl_), keep_alive_, base_ + "/session/" + *session_ + path, method, body,

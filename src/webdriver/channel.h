@@ -1,6 +1,7 @@
 // The HTTP connection of one WebDriver session to its driver (internal).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ class Channel {
   std::optional<std::string> session() const;
   void set_session(std::optional<std::string> id);
 
+  // Told of every session command before it is sent (method, path under the
+  // session); null: none.
+  using Hook = std::function<void(const std::string& method, const std::string& path)>;
+  void set_hook(Hook h);
+
  private:
   std::string base_;
   bool keep_alive_;
@@ -35,6 +41,7 @@ class Channel {
   void* curl_ = nullptr;  // CURL*, reused while keep_alive_
   long timeout_ms_ = 120000;
   std::optional<std::string> session_;
+  Hook hook_;
 };
 
 // One HTTP exchange with a driver, for callers without a session (the

@@ -176,6 +176,31 @@ const std::string& WebDriver::server_url() const {
 
 void WebDriver::set_command_timeout(double seconds) { need(ch_).set_timeout(seconds); }
 
+void WebDriver::set_command_hook(CommandHook hook) { need(ch_).set_hook(std::move(hook)); }
+
+CommandCounter::CommandCounter(WebDriver& driver) : state_(std::make_shared<State>()) {
+  // The hook shares the state, so it stays sound should the counter go first.
+  driver.set_command_hook([state = state_](const std::string& method, const std::string& path) {
+    std::lock_guard lk(state->mu);
+    state->commands.push_back(method + " " + path);
+  });
+}
+
+size_t CommandCounter::count() const {
+  std::lock_guard lk(state_->mu);
+  return state_->commands.size();
+}
+
+std::vector<std::string> CommandCounter::commands() const {
+  std::lock_guard lk(state_->mu);
+  return state_->commands;
+}
+
+void CommandCounter::reset() {
+  std::lock_guard lk(state_->mu);
+  state_->commands.clear();
+}
+
 void WebDriver::quit() {
   if (!ch_ || !ch_->session()) return;
   try {

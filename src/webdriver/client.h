@@ -10,7 +10,9 @@
 // safe but waits its turn.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,10 @@ class WebDriver {
   const std::string& server_url() const;
   // Longest wait for one command's answer (default 120 s).
   void set_command_timeout(double seconds);
+  // Told of every command of the session and its elements before it is
+  // sent ("GET", "/element/<id>/text"); replaces the previous hook.
+  using CommandHook = std::function<void(const std::string& method, const std::string& path)>;
+  void set_command_hook(CommandHook hook);
 
   // Ends the session, which closes the browser. Idempotent; never throws.
   virtual void quit();
@@ -146,6 +152,24 @@ class WebDriver {
 
  private:
   std::shared_ptr<detail::Channel> ch_;
+};
+
+// Counts the commands a session sends from its construction on (the cost
+// of an idle pass, say). It takes the session's command hook.
+class CommandCounter {
+ public:
+  explicit CommandCounter(WebDriver& driver);
+  size_t count() const;
+  // "GET /element/<id>/text", in order.
+  std::vector<std::string> commands() const;
+  void reset();
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    std::vector<std::string> commands;
+  };
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace lq::webdriver

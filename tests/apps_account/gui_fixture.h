@@ -22,6 +22,7 @@
 
 #include "apps/account/hooks.h"
 #include "config/deploy.h"
+#include "gui_helpers.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
@@ -61,22 +62,14 @@ inline bool pump_until(const std::function<bool()>& cond, double seconds = 20) {
   return true;
 }
 
-inline std::string text_of(const Widget& w) { return w.cget("-text"); }
-inline void type_into(const Widget& entry, const std::string& text) {
-  entry.call({"delete", 0, "end"});
-  entry.call({"insert", 0, text});
-}
-inline std::string entry_text(const Widget& entry) { return entry.call({"get"}); }
-inline void press(const Widget& button) { button.call({"invoke"}); }
-inline bool placed(const Widget& w) { return w.exists() && w.winfo("manager") == "grid"; }
-inline std::string title_of(const Widget& top) { return lq::tk::App::get().call({"wm", "title", top.path()}); }
-inline std::string grab_holder() { return lq::tk::App::get().call({"grab", "current"}); }
-inline std::string grid_option(const Widget& w, const std::string& option) {
-  auto info = lq::tk::split_list(lq::tk::App::get().call({"grid", "info", w.path()}));
-  for (size_t i = 0; i + 1 < info.size(); i += 2)
-    if (info[i] == option) return info[i + 1];
-  return "";
-}
+using gui_test::entry_text;
+using gui_test::grab_holder;
+using gui_test::grid_option;
+using gui_test::placed;
+using gui_test::press;
+using gui_test::text_of;
+using gui_test::title_of;
+using gui_test::type_into;
 
 // Message boxes, the browser, the clipboard, focus and the knowledge-base
 // panel, recorded. `on_box` runs when a box "shows", so a test can look at

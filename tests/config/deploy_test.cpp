@@ -1,6 +1,7 @@
 #include "config/deploy.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,34 @@ TEST(Deploy, SetCreatesNestedKeys) {
   d.set_int("n", 3);
   EXPECT_EQ(d.get("a.b.c"), "v");
   EXPECT_EQ(d.get_int("n", 0), 3);
+}
+
+// The web consoles' settings: the real consoles unless a file or a test
+// says otherwise, one key changed leaving the others; the shipped file and
+// the built-in defaults agree.
+TEST(Deploy, WebConsoles) {
+  lq::config::Deploy d;
+  auto dd = lq::config::web_console("doudianweb", d);
+  EXPECT_EQ(dd.url, "https://im.jinritemai.com/pc_seller_v2/main/workspace");
+  EXPECT_EQ(dd.login_url, "https://fxg.jinritemai.com/login/common");
+  EXPECT_EQ(dd.cookie_exclude_domain, "fxg.jinritemai.com");
+  EXPECT_EQ(dd.cookie_only_domain, ".jinritemai.com");
+  EXPECT_EQ(lq::config::web_console("pddweb", d).url, "https://mms.pinduoduo.com/chat-merchant/#/");
+  EXPECT_EQ(lq::config::browser_title_name(d), "Chromium");
+  EXPECT_TRUE(lq::config::browser_arguments(d).empty());
+  EXPECT_TRUE(lq::config::web_console("nosuch", d).url.empty());
+
+  lq::config::Deploy t(nlohmann::ordered_json::parse(R"({"web_consoles": {
+      "browser_arguments": ["--host-resolver-rules=MAP *.test 127.0.0.1"],
+      "doudianweb": {"url": "http://im.dd.test:8080/pc_seller_v2/main/workspace"}}})"));
+  EXPECT_EQ(lq::config::web_console("doudianweb", t).url, "http://im.dd.test:8080/pc_seller_v2/main/workspace");
+  EXPECT_EQ(lq::config::web_console("doudianweb", t).cookie_only_domain, ".jinritemai.com");
+  EXPECT_EQ(lq::config::browser_arguments(t),
+            std::vector<std::string>{"--host-resolver-rules=MAP *.test 127.0.0.1"});
+
+  const char* src = std::getenv("LQ_SOURCE_DIR");
+  auto shipped = lq::config::Deploy::load(std::string(src ? src : ".") + "/data/deploy.json");
+  EXPECT_EQ(shipped.values()["web_consoles"], d.values()["web_consoles"]);
 }
 
 }  // namespace

@@ -25,6 +25,22 @@ TEST(Text, PyStripUsesUnicodeWhiteSpace) {
   }
 }
 
+TEST(Text, PyStripCharsTakesOnlyTheGivenCodePointsAtTheEnds) {
+  const std::u32string set = U" \n，";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"，退款，退货, ", "退款，退货,"},
+      {" \n，，a ，b\n", "a ，b"},
+      {"\t退款\r", "\t退款\r"},  // tab and CR are not in the set
+      {"\u3000退款", "\u3000退款"},
+      {"， \n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(py_strip_chars(c.in, set), c.out) << c.in;
+}
+
 TEST(Text, Utf8Checks) {
   EXPECT_TRUE(utf8_valid("客户😀"));
   EXPECT_FALSE(utf8_valid("\xc4\xe3\xba\xc3"));      // "你好" in GBK

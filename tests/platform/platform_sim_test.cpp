@@ -250,3 +250,89 @@ TEST_F(SimFixture, HotKeysTakeTheirChordFromEveryWindow) {
   key.reset();
   EXPECT_TRUE(sim->register_hotkey(kCtrl | kAlt, Key::s));
 }
+
+TEST_F(SimFixture, CloseRequestsCloseOrAreRefused) {
+  auto a = sim->add_window("设置", {0, 0, 100, 100});
+  auto b = sim->add_window("有未保存内容", {0, 0, 100, 100});
+  const WindowHandle ha = a->native_handle(), hb = b->native_handle();
+  sim->on_close_request = [&](WindowHandle h) { return h != hb; };
+  desktop().close_window(ha);
+  desktop().close_window(hb);
+  desktop().close_window(0x7fff);  // names no window: no effect
+  EXPECT_FALSE(desktop().is_window(ha));
+  EXPECT_TRUE(a->stale());
+  EXPECT_TRUE(desktop().is_window(hb));
+  EXPECT_EQ(sim->count_events("close "), 3u);
+  EXPECT_THROW(make_null_backend("none")->desktop().close_window(1), PlatformError);
+  EXPECT_TRUE(sim->has_element_trees());
+  EXPECT_FALSE(make_null_backend("none")->has_element_trees());
+}
+
+TEST_F(SimFixture, QueryCountersAndTimedEventsOnTheSimClock) {
+  auto w = sim->add_window("微信", {0, 0, 200, 200});
+  auto pane = w->add("列表", "List", {0, 0, 100, 100});
+  sim->reset_query_counts();
+  desktop().windows();
+  find_first(desktop().element(w->native_handle()), Conditions::named("不存在"));
+  screen().pixel(5, 5);
+  SimQueryCounts c = sim->query_counts();
+  EXPECT_EQ(c.window_listings, 1u);
+  EXPECT_EQ(c.tree_reads, 2u);  // the window and its one child
+  EXPECT_EQ(c.captures, 1u);
+
+  // An icon that blinks every 0.5 s and a window that appears after 2 s, seen
+  // by a wait on the sim's clock.
+  int blinks = 0;
+  sim->every(std::chrono::milliseconds(500), [&] {
+    ++blinks;
+    sim->set_pixel(10, 10, blinks % 2 ? Color{255, 0, 0} : Color{255, 255, 255});
+  });
+  sim->after(std::chrono::seconds(2), [&] { sim->add_window("消息提醒", {0, 0, 50, 50}); });
+  auto clock = sim->clock();
+  auto start = clock->now();
+  auto found = wait_window(*clock, desktop(), "消息提醒", false, Wait{std::chrono::seconds(10), std::chrono::milliseconds(300)});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(clock->now() - start, std::chrono::milliseconds(2100));  // the first poll at or after 2 s
+  EXPECT_EQ(blinks, 4);
+  EXPECT_EQ(screen().pixel(10, 10), (Color{255, 255, 255}));
+  clock->sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(screen().pixel(10, 10), (Color{255, 0, 0}));
+
+  // On a clock of the test's own, events run at the next query.
+  auto own = std::make_shared<lq::FakeClock>();
+  sim->cancel_events();
+  sim->use_clock(own);
+  bool fired = false;
+  sim->after(std::chrono::seconds(1), [&] { fired = true; });
+  own->advance(std::chrono::seconds(2));
+  EXPECT_FALSE(fired);
+  pane->children();
+  EXPECT_TRUE(fired);
+}
+
+TEST_F(SimFixture, WindowProviderMirrorsListedWindows) {
+  std::vector<ProvidedWindow> live = {{"b1", "登录 - Chromium", "Chromium", "chromium (/p1)", {0, 0, 300, 200}},
+                                      {"b2", "工作台 - Chromium", "Chromium", "chromium (/p2)", {0, 0, 300, 200}}};
+  int asked = 0;
+  sim->set_window_provider([&] {
+    ++asked;
+    return live;
+  });
+  auto list = desktop().windows();
+  ASSERT_EQ(list.size(), 2u);
+  const WindowHandle h1 = sim->provided_window("b1"), h2 = sim->provided_window("b2");
+  ASSERT_TRUE(h1 && h2);
+  EXPECT_EQ(window_info(desktop(), h1)->class_instance, "chromium (/p1)");
+  // state kept across listings; a changed title follows; a gone key closes
+  desktop().show_window(h1, ShowCommand::minimize);
+  live[0].title = "接待中 - Chromium";
+  live.pop_back();
+  list = desktop().windows();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].handle, h1);
+  EXPECT_EQ(list[0].title, "接待中 - Chromium");
+  EXPECT_TRUE(list[0].iconic);
+  EXPECT_FALSE(desktop().is_window(h2));
+  EXPECT_EQ(sim->provided_window("b2"), 0);
+  EXPECT_GE(asked, 3);
+}

@@ -182,3 +182,44 @@ TEST(X11Backend, GlobalHotKeyIsHeldOnceAndHeard) {
   key.reset();
   EXPECT_TRUE(b->register_hotkey(kCtrl | kAlt | kShift, Key::q));  // free again
 }
+
+// A window that honours WM_DELETE_WINDOW closes on the close request; one
+// that does not take the protocol stays (only a window manager could act).
+TEST(X11Backend, CloseRequestReachesAWindowThatHonoursIt) {
+  const char* disp = std::getenv("DISPLAY");
+  if (!disp || !*disp) GTEST_SKIP() << "no X display";
+  TestWindow honours("关闭我", 10, 10, 80, 60, 0x00FFFFFF);
+  TestWindow plain("不理会", 100, 10, 80, 60, 0x00FFFFFF);
+  ASSERT_TRUE(honours.dpy && plain.dpy);
+  Atom del = XInternAtom(honours.dpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(honours.dpy, honours.win, &del, 1);
+  XClassHint hint{const_cast<char*>("lq-instance"), const_cast<char*>("LqClass")};
+  XSetClassHint(honours.dpy, honours.win, &hint);
+  XSync(honours.dpy, False);
+
+  auto b = make_x11_backend();
+  auto info = find_window(b->desktop(), "关闭我");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->class_name, "LqClass");
+  EXPECT_EQ(info->class_instance, "lq-instance");
+  b->desktop().close_window(info->handle);
+  b->desktop().close_window(static_cast<WindowHandle>(plain.win));
+
+  // The window's own event loop: it destroys itself on the request.
+  bool asked = false;
+  for (int i = 0; i < 500 && !asked; ++i) {
+    while (XPending(honours.dpy)) {
+      XEvent e;
+      XNextEvent(honours.dpy, &e);
+      if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == del) asked = true;
+    }
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(asked);
+  XDestroyWindow(honours.dpy, honours.win);
+  XSync(honours.dpy, False);
+  honours.win = 0;
+  EXPECT_FALSE(b->desktop().is_window(info->handle));
+  EXPECT_FALSE(find_window(b->desktop(), "关闭我"));
+  EXPECT_TRUE(b->desktop().is_window(static_cast<WindowHandle>(plain.win)));
+}

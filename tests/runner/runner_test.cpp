@@ -17,6 +17,9 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "params/params.h"
+#include "platform/platform.h"
+#include "platform/sim.h"
+#include "runner/factory.h"
 
 namespace {
 
@@ -84,10 +87,11 @@ class Fixture : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  Runner& make_runner(AdapterFactory f) {
+  // `own_clock` false leaves the runner on its default, the Params clock.
+  Runner& make_runner(AdapterFactory f, bool own_clock = true) {
     Runner::Options o;
     o.factory = std::move(f);
-    o.clock = clock_;
+    if (own_clock) o.clock = clock_;
     o.save_erro = [this](const std::string& t) {
       std::lock_guard lk(erro_mu_);
       erro_.push_back(t);
@@ -278,6 +282,17 @@ TEST_F(Fixture, WebRestartLadders) {
   }
 }
 
+// How many checks came before each reload.
+std::vector<size_t> reloads_after_checks(Recorder& rec) {
+  std::vector<size_t> at;
+  size_t checks = 0;
+  for (auto& c : rec.get()) {
+    if (c == "check") ++checks;
+    if (c == "refresh") at.push_back(checks);
+  }
+  return at;
+}
+
 TEST_F(Fixture, WebConsolesReloadOncePerInterval) {
   Recorder rec;
   params_->refresh_interval = 10;
@@ -291,14 +306,48 @@ TEST_F(Fixture, WebConsolesReloadOncePerInterval) {
   run_until_stopped({"京东"});
   // One pass a virtual second, the first at the build time: a reload once
   // strictly more than 10 s have passed since the build, then since each reload.
-  auto calls = rec.get();
-  std::vector<size_t> at;
-  size_t checks = 0;
-  for (auto& c : calls) {
-    if (c == "check") ++checks;
-    if (c == "refresh") at.push_back(checks);
-  }
-  EXPECT_EQ(at, (std::vector<size_t>{12, 23}));
+  EXPECT_EQ(reloads_after_checks(rec), (std::vector<size_t>{12, 23}));
+}
+
+// An adapter stamps its reload time from the Params clock; by default the
+// runner's reload check reads that same stepped clock.
+TEST_F(Fixture, ReloadCheckReadsTheParamsClockByDefault) {
+  Recorder rec;
+  params_->refresh_interval = 10;
+  AdapterFactory f;
+  f.doudian_web = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    auto a = std::make_unique<ScriptedWeb>(p, rec, 25, Script{}, Script{});
+    a->refresh_time = p.clock().now_seconds();
+    return a;
+  };
+  make_runner(std::move(f), /*own_clock=*/false);
+  run_until_stopped({"抖店"});
+  EXPECT_EQ(reloads_after_checks(rec), (std::vector<size_t>{12, 23}));
+}
+
+// A desktop adapter's constructor that waits for its client window watches
+// the stop flag only: shutdown must not wait on it for ever.
+TEST_F(Fixture, ShutdownEndsAConstructorWaitingForItsWindow) {
+  std::atomic<bool> waiting{false};
+  struct Waiting : DesktopClientAdapter {
+    Waiting(lq::Params& p, std::atomic<bool>& w) {
+      w = true;
+      while (!p.stop_flag.load()) p.clock().sleep_for(1s);
+    }
+    void reply() override {}
+    void restart() override {}
+  };
+  AdapterFactory f;
+  f.qianniu = [&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+    return std::make_unique<Waiting>(p, waiting);
+  };
+  make_runner(std::move(f));
+  params_->selected_platforms.set({"千牛"});
+  runner_->start();
+  for (int i = 0; i < 5000 && !waiting.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waiting.load());
+  runner_->shutdown();
+  EXPECT_TRUE(params_->stop_flag.load());
 }
 
 TEST_F(Fixture, FailedReloadIsAFailedStep) {
@@ -359,6 +408,40 @@ class ScriptedDesktop : public DesktopClientAdapter {
   int passes_ = 0;
   bool in_recovery_ = false;
 };
+
+// Desktop clients are served only on a desktop with element trees; on any
+// other the platform is reported as not available and nothing is built.
+TEST_F(Fixture, DesktopEntriesBuildOnlyWithElementTrees) {
+  struct Case {
+    std::shared_ptr<lq::platform::Backend> backend;
+    bool built;
+  } cases[] = {{std::make_shared<lq::platform::SimBackend>(), true},
+               {lq::platform::make_null_backend("no display"), false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.backend->name());
+    lq::platform::install(c.backend);
+    Recorder rec;
+    int built = 0;
+    AdapterFactory f;
+    f.wechat = lq::runner::where_element_trees([&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+      ++built;
+      return std::make_unique<ScriptedDesktop>(p, rec, Script{}, Script{}, Script{});
+    });
+    make_runner(std::move(f));
+    params_->stop_flag = false;
+    params_->selected_platforms.set({"微信"});
+    runner_->run("微信", 0);  // one listener on this thread; it ends at once when nothing was built
+    if (!c.built) {
+      auto m = messages();
+      ASSERT_FALSE(m.empty());
+      EXPECT_EQ(m.back().rfind("微信接待启动失败", 0), 0u);
+      EXPECT_NE(m.back().find("此平台在本系统上不可用"), std::string::npos);
+    }
+    EXPECT_EQ(built, c.built ? 1 : 0);
+    params_->stop("done");
+    lq::platform::install(nullptr);
+  }
+}
 
 TEST_F(Fixture, DesktopRecoveryLadders) {
   struct Case {

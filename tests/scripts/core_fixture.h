@@ -174,21 +174,24 @@ class TesterFixture : public ::testing::Test {
     params_.reset();
     fs::remove_all(root_);
   }
-  void make_tester() {
+  // The reply core's doubles: remote calls, virtual time, a log (the
+  // fixture's unless given), the fixture's folders, records into records_.
+  CoreOptions core_options(Logger* log = nullptr) {
     CoreOptions opts;
     opts.remote = remote_;
     opts.clock = clock_.get();
-    opts.logger = &log_;
+    opts.logger = log ? log : &log_;
     opts.picture_dirs = {root_ / "pictures"};
     opts.encode_image = [](const std::string& p) { return "b64:" + p; };
     opts.desktop_dir = root_ / "Desktop";
     opts.media_dir = root_ / "media";
     opts.deploy_rewrite_key = "";
-    tester_ = std::make_unique<Tester>(*params_, chat_, opts,
-                                       [this](const std::string& c, const std::string& p, const std::string& r,
-                                              const std::string& q, double s, const std::string& ref,
-                                              const std::string& sc) { records_.push_back({c, p, r, q, ref, sc, s}); });
+    opts.record_writer = [this](const std::string& c, const std::string& p, const std::string& r,
+                                const std::string& q, double s, const std::string& ref,
+                                const std::string& sc) { records_.push_back({c, p, r, q, ref, sc, s}); };
+    return opts;
   }
+  void make_tester() { tester_ = std::make_unique<Tester>(*params_, chat_, core_options()); }
   std::string touch(const std::string& rel) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());

@@ -459,12 +459,24 @@ namespace {
 // Records what the core asks a platform to do.
 struct RecordingHooks : PlatformHooks {
   std::vector<std::string> calls;
-  std::vector<std::string> read_talk_history() override { return {}; }
+  std::vector<std::string> history;  // what the chat shows
+  std::vector<std::string> read_talk_history() override { return history; }
   void prepare_send() override { calls.push_back("prepare"); }
   void send_text(const std::string& m) override { calls.push_back("text:" + m); }
-  void send_img(const std::string& p) override { calls.push_back("img:" + fs::path(p).filename().string()); }
-  void send_video(const std::string& p) override { calls.push_back("video:" + fs::path(p).filename().string()); }
-  void trans_to(const std::string& t, const std::string& e) override { calls.push_back("trans:" + t + "|" + e); }
+  bool send_img(const std::string& p) override {
+    calls.push_back("img:" + fs::path(p).filename().string());
+    return files_go_out;
+  }
+  bool send_video(const std::string& p) override {
+    calls.push_back("video:" + fs::path(p).filename().string());
+    return files_go_out;
+  }
+  bool trans_to(const std::string& t, const std::string& e) override {
+    calls.push_back("trans:" + t + "|" + e);
+    return transfers;
+  }
+  bool files_go_out = true;
+  bool transfers = true;
 };
 
 using PlatformSending = TesterFixture;
@@ -486,21 +498,15 @@ TEST_F(PlatformSending, PiecesPerPlatform) {
       {Platform::DouDianWeb, full, {"不支持的文件类型：" + doc}},
       {Platform::JinDongWeb, {"prepare", "text:请看", "img:a.png", "img:b.mp4"}, {}},
       {Platform::XianYvWeb, {"prepare", "text:请看", "img:a.png"}, {"目前闲鱼仅支持图片文件的发送！"}},
-      {Platform::Pdd, {"text:" + reply.substr(1)}, {}},
-      {Platform::DouDian, {"text:" + reply.substr(1)}, {}},
+      // pasted as plain text: the tagged paths are cut out, never shown to the buyer
+      {Platform::Pdd, {"text:请看"}, {"此平台只能发送文字，已略去回复中的文件：" + png, "此平台只能发送文字，已略去回复中的文件：" + doc}},
+      {Platform::DouDian, {"text:请看"}, {"此平台只能发送文字，已略去回复中的文件：" + mp4}},
       {Platform::WeChat, full, {}},
   };
   for (const auto& c : cases) {
     RecordingHooks hooks;
     CapturingLogger log;
-    CoreOptions o;
-    o.remote = remote_;
-    o.clock = clock_.get();
-    o.logger = &log;
-    o.media_dir = root_ / "media";
-    o.desktop_dir = root_ / "Desktop";
-    o.deploy_rewrite_key = "";
-    ReplyCore core(*params_, profile(c.p), hooks, o);
+    ReplyCore core(*params_, profile(c.p), hooks, core_options(&log));
     core.msg_sent_pre = "旧";
     core.send_msg(reply);
     EXPECT_EQ(hooks.calls, c.calls) << profile(c.p).class_name;
@@ -512,18 +518,135 @@ TEST_F(PlatformSending, PiecesPerPlatform) {
   }
 }
 
+// A hook double that refuses: a transfer that did not happen, a picture
+// that did not go out.
+class HookResults : public TesterFixture {
+ protected:
+  std::unique_ptr<ReplyCore> core(Platform p, RecordingHooks& hooks) {
+    auto c = std::make_unique<ReplyCore>(*params_, profile(p), hooks, core_options());
+    c->key = "key-default";
+    c->gust_name = "买家";
+    return c;
+  }
+};
+
+TEST_F(HookResults, TransferThatDidNotHappenLetsTheReplyGoOut) {
+  params_->open_emo = true;
+  params_->emo_settings.set(ojson::parse(R"([{"no":1,"emo_content":"退货","key_words":"退货","trans_to":"人：小王",
+      "msg":"","number":"","notice":false,"night_time":[0,0,0,0]}])"));
+  for (bool transfers : {false, true}) {
+    RecordingHooks hooks;
+    hooks.transfers = transfers;
+    hooks.history = {"客户：我要退货"};
+    auto c = core(Platform::QianNiu, hooks);
+    const size_t since = log_.messages().size();
+    c->begin_question();
+    c->gust_question = "我要退货";
+    c->talk_his = hooks.history;
+    c->talk_recent = c->talk_his;
+    c->send_reply();
+    if (transfers) {
+      EXPECT_EQ(hooks.calls, V{"trans:人：小王|消息命中关键词：退货"});
+      EXPECT_TRUE(logged("已转交给：人：小王", since));
+    } else {
+      EXPECT_EQ(hooks.calls, (V{"trans:人：小王|消息命中关键词：退货", "prepare", "text:模型回复"}));
+      EXPECT_FALSE(logged("已转交给：人：小王", since));
+      EXPECT_TRUE(logged("未能转交给：人：小王，将继续回复客户", since));
+    }
+    EXPECT_TRUE(c->sent_anything);
+  }
+}
+
+TEST_F(HookResults, RefusedFileIsNotSentAndWritesNoRecord) {
+  const std::string png = touch("media/a.png");
+  struct Case {
+    std::string reply;
+    bool files_go_out;
+    bool recorded;
+    std::string msg_sent_pre;
+  };
+  const std::vector<Case> cases = {
+      {"<文件>" + png + "</文件>", false, false, ""},   // nothing went out
+      {"<文件>" + png + "</文件>", true, true, ""},     // the picture alone is a reply
+      {"好的<文件>" + png + "</文件>", false, true, "好的"},  // the text went out
+  };
+  for (const auto& k : cases) {
+    RecordingHooks hooks;
+    hooks.files_go_out = k.files_go_out;
+    auto c = core(Platform::PddWeb, hooks);
+    records_.clear();
+    c->begin_question();
+    c->send_msg(k.reply);
+    EXPECT_EQ(c->sent_anything, k.recorded) << k.reply;
+    EXPECT_EQ(c->write_chat_record("拼多多 小蓝", clock_->now_seconds()), k.recorded) << k.reply;
+    ASSERT_EQ(records_.size(), k.recorded ? 1u : 0u) << k.reply;
+    if (k.recorded) {
+      EXPECT_EQ(records_[0].platform, "拼多多 小蓝");
+      EXPECT_EQ(records_[0].customer, "买家");
+      EXPECT_EQ(records_[0].reply, k.msg_sent_pre);
+    }
+  }
+  // a keyword rule's picture that did not go out sends nothing either
+  params_->keywords.set(ojson::parse(R"([{"no":1,"key_words":"尺码","match_way":"包含","img_path":")" + png +
+                                     R"(","msg":"","goods":""}])"));
+  RecordingHooks hooks;
+  hooks.files_go_out = false;
+  remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "失败"}}; };
+  auto c = core(Platform::PddWeb, hooks);
+  c->begin_question();
+  c->gust_question = "尺码表";
+  c->send_reply();
+  EXPECT_EQ(hooks.calls, V{"img:a.png"});
+  EXPECT_FALSE(c->sent_anything);
+  // and a platform that keeps no records never writes one
+  RecordingHooks pdd_hooks;
+  auto pdd = core(Platform::Pdd, pdd_hooks);
+  pdd->send_msg("好的");
+  EXPECT_TRUE(pdd->sent_anything);
+  EXPECT_FALSE(pdd->write_chat_record("拼多多 小蓝", 0));
+}
+
+TEST(PictureLimitsTable, ThreeProfiles) {
+  struct Row {
+    Platform p;
+    int counted, position, limit;
+    bool switch_on, allowed;
+  };
+  const std::vector<Row> rows = {
+      // the test platform: at most `limit` pictures among the ten newest lines, whatever the switch
+      {Platform::Tester, 2, 0, 3, true, true},
+      {Platform::Tester, 3, 0, 3, true, false},
+      {Platform::Tester, 0, 9, 3, true, true},
+      {Platform::Tester, 0, 10, 3, true, false},
+      {Platform::Tester, 0, 0, 3, false, true},
+      {Platform::Tester, 0, 0, 0, true, false},
+      // QianNiu: one more than the limit, the nine newest containers, the switch obeyed
+      {Platform::QianNiu, 3, 0, 3, true, true},
+      {Platform::QianNiu, 4, 0, 3, true, false},
+      {Platform::QianNiu, 0, 8, 3, true, true},
+      {Platform::QianNiu, 0, 9, 3, true, false},
+      {Platform::QianNiu, 0, 0, 3, false, false},
+      {Platform::QianNiu, 0, 0, 0, true, true},
+      // the web consoles: one more than the limit, the 15 newest messages, the switch obeyed
+      {Platform::PddWeb, 3, 0, 3, true, true},
+      {Platform::PddWeb, 4, 0, 3, true, false},
+      {Platform::JinDongWeb, 0, 14, 3, true, true},
+      {Platform::JinDongWeb, 0, 15, 3, true, false},
+      {Platform::DouDianWeb, 0, 0, 3, false, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(picture_recognisable(profile(r.p).pictures, r.counted, r.position, r.limit, r.switch_on), r.allowed)
+        << profile(r.p).class_name << " counted " << r.counted << " position " << r.position << " limit " << r.limit
+        << " switch " << r.switch_on;
+}
+
 TEST_F(PlatformSending, XianyuScenarioNeverTransfers) {
   params_->open_emo = true;
   params_->emo_settings.set(ojson::parse(R"([{"no":1,"emo_content":"退货","key_words":"退货","trans_to":"人：小王","msg":"",
       "number":"","notice":false,"night_time":[0,0,0,0]}])"));
   for (Platform p : {Platform::XianYvWeb, Platform::QianNiu}) {
     RecordingHooks hooks;
-    CoreOptions o;
-    o.remote = remote_;
-    o.clock = clock_.get();
-    o.logger = &log_;
-    o.desktop_dir = root_ / "Desktop";
-    ReplyCore core(*params_, profile(p), hooks, o);
+    ReplyCore core(*params_, profile(p), hooks, core_options());
     core.gust_question = "我要退货";
     core.talk_recent = {"客户：我要退货", "你：好的"};
     const bool sent = core.check_emo();

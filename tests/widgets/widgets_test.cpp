@@ -16,6 +16,7 @@
 #include "tk/widget.h"
 #include "widgets/change_page_frame.h"
 #include "widgets/edit_frame.h"
+#include "widgets/form.h"
 #include "widgets/load_frame.h"
 #include "widgets/logger_frame.h"
 #include "widgets/scroll_frame.h"
@@ -970,6 +971,43 @@ TEST_F(WidgetsTest, DoubleEditFrameShowsTwoTextsAndCloses) {
   EXPECT_EQ(f.sure_button.cget("-text"), "关闭");
   f.sure_button.call({"invoke"});
   EXPECT_FALSE(top.exists());
+}
+
+// ---------------------------------------------------------------- forms
+
+TEST_F(WidgetsTest, FormTextsReplaceEntriesAndComboboxesAlsoWhenDisabled) {
+  Widget top = window();
+  Widget entry = tk::make("ttk::entry", top);
+  Widget box = tk::make("ttk::combobox", top);
+  const std::vector<std::string> names = {"库 一", "{库}", "$库[2]", ""};
+  widgets::set_choices(box, names);
+  EXPECT_EQ(tk::split_list(box.cget("-values")), names);
+  for (const Widget& w : {entry, box}) {
+    widgets::set_text(w, "旧");
+    w.configure({"-state", "disabled"});
+    widgets::set_text(w, "[新] {文本}");
+    EXPECT_EQ(widgets::text_of(w), "[新] {文本}");
+    EXPECT_EQ(w.cget("-state"), "disabled");
+  }
+}
+
+TEST_F(WidgetsTest, BoolVarFollowsItsCheckButtonAndGoesWithIt) {
+  Widget top = window();
+  std::string name;
+  {
+    widgets::BoolVar on(true);
+    name = on.name();
+    Widget check = tk::make("ttk::checkbutton", top, {"-variable", on.name()});
+    EXPECT_TRUE(on.get());
+    check.call({"invoke"});
+    EXPECT_FALSE(on.get());
+    on.set(true);
+    EXPECT_EQ(check.call({"instate", "selected"}), "1");
+    widgets::BoolVar other;
+    EXPECT_NE(other.name(), on.name());
+    EXPECT_FALSE(other.get());
+  }
+  EXPECT_FALSE(app().try_call({"info", "exists", name}) && app().call({"info", "exists", name}) == "1");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "apps/account/hooks.h"
 
+#include "apps/account/logic.h"
 #include "tk/dialogs.h"
 #include "tools/text.h"
 
@@ -28,6 +29,15 @@ AccountHooks with_defaults(AccountHooks h) {
     };
   if (h.countdown_tick_ms < 1) h.countdown_tick_ms = 1000;
   return h;
+}
+
+int screen_scale_fator(const tk::Widget& w) {
+  double ppi = 96;
+  try {
+    ppi = std::stod(tk::App::get().call({"winfo", "fpixels", w.path(), "1i"}));
+  } catch (...) {
+  }
+  return scale_fator_of(ppi);
 }
 
 void take_grab(const tk::Widget& window) {

@@ -45,4 +45,8 @@ AccountHooks with_defaults(AccountHooks hooks);
 // viewable takes it as soon as it is mapped.
 void take_grab(const tk::Widget& window);
 
+// The display scale in percent of the screen that shows `w` (96 pixels per
+// inch give 100; scale_fator_of in logic.h).
+int screen_scale_fator(const tk::Widget& w);
+
 }  // namespace lq::apps::account

@@ -72,6 +72,11 @@ std::optional<std::string> refusal_message(const ojson& r) {
   return text_form(r["msg"]);
 }
 
+std::string failure_message(const ojson& result, const std::string& when_failed) {
+  std::string msg = refusal_message(result).value_or("");
+  return msg.empty() ? when_failed : msg;
+}
+
 std::string text_form(const ojson& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "";

@@ -47,6 +47,12 @@ bool is_done(const ojson& result);
 // The message to show for a result that is not done: its `msg` as text;
 // none when the result has no `code` or no `msg`.
 std::optional<std::string> refusal_message(const ojson& result);
+// What to show for a result that is not done: the service's `msg`, or
+// `when_failed` when the request itself failed or the reply has no message.
+std::string failure_message(const ojson& result, const std::string& when_failed);
+// The settings editors' reports of a save.
+inline constexpr const char* kSaved = "成功，已保存至云端。";
+inline constexpr const char* kSaveFailed = "保存失败，请检查网络后重试";
 
 // ---------------------------------------------------------------- display
 

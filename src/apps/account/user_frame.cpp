@@ -47,12 +47,7 @@ void UserFrame::creat_weights() {
                            {"-text", "注册", "-style", tk::style("outline-success", "TButton")});
   signup_botton.on_command([this] { open_signup_window(); });
 
-  double ppi = 96;
-  try {
-    ppi = std::stod(tk::App::get().call({"winfo", "fpixels", widget.path(), "1i"}));
-  } catch (...) {
-  }
-  scale_fator = account::scale_fator_of(ppi);
+  scale_fator = account::screen_scale_fator(widget);
   int width = account::notice_width(scale_fator);
 
   notify_frame = tk::make("ttk::labelframe", widget, {"-text", "公告"});

@@ -108,7 +108,8 @@ Ui default_ui();
 void fill_missing_parts(WindowParts& parts);
 
 // What the program is built with: the account windows' user panel and
-// contact code, the monitor, review and test chat windows, and the test
+// contact code, the knowledge-base panels (rebuilt after a sign-in on the
+// user panel), the monitor, review and test chat windows, and the test
 // platform's adapter. Window groups still to come keep their stand-ins.
 WindowParts program_parts();
 

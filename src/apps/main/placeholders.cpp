@@ -1,8 +1,10 @@
 // Default message boxes and the stand-in frames used while a window group
 // is not part of the program: a captioned frame per panel, a user panel
-// with a plain sign-in, and a reception monitor with its stop area.
+// with a plain sign-in, and a reception monitor with its stop area. The
+// knowledge-base panels are always the real ones.
 #include <nlohmann/json.hpp>
 
+#include "apps/data_pool/data_pools.h"
 #include "apps/main/local_widgets.h"
 #include "apps/main/logic.h"
 #include "apps/main/parts.h"
@@ -202,8 +204,18 @@ void fill_missing_parts(WindowParts& parts) {
       l.grid({"-row", 0, "-column", 0, "-rowspan", 2, "-sticky", "nsw", "-padx", 5, "-pady", 5});
       return Panel{f, nullptr};
     };
-  if (!parts.my_data_pools) parts.my_data_pools = captioned("知识库管理");
-  if (!parts.data_pool_frame) parts.data_pool_frame = captioned("知识库和商品关系设置");
+  // The knowledge-base panels themselves, without the rebuild after a
+  // sign-in that program_parts() wires.
+  if (!parts.my_data_pools)
+    parts.my_data_pools = [](const tk::Widget& parent, Params& p) {
+      auto f = std::make_shared<My_Data_Pools>(parent, p);
+      return Panel{f->widget, f};
+    };
+  if (!parts.data_pool_frame)
+    parts.data_pool_frame = [](const tk::Widget& parent, Params& p) {
+      auto f = std::make_shared<DataPoolFrame>(parent, p);
+      return Panel{f->widget, f};
+    };
   if (!parts.emo_level_frame) parts.emo_level_frame = captioned("情景监控设置");
   if (!parts.keywords_frame) parts.keywords_frame = captioned("关键词回复设置");
   if (!parts.keywords_replace_frame) parts.keywords_replace_frame = captioned("替换词设置");

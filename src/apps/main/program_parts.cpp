@@ -2,6 +2,7 @@
 // adapters that the program is built with.
 #include "apps/account/qr_frame.h"
 #include "apps/account/user_frame.h"
+#include "apps/data_pool/data_pools.h"
 #include "apps/main/parts.h"
 #include "apps/monitor/chat_test_frame.h"
 #include "apps/monitor/check_msg_frame.h"
@@ -30,8 +31,25 @@ class MonitorFrame : public ListenFrame {
 
 WindowParts program_parts() {
   WindowParts parts;
-  parts.user_frame = [](const tk::Widget& parent, Params& params) {
-    auto f = std::make_shared<UserFrame>(parent, params);
+  // A sign-in or sign-up on the user panel rebuilds the knowledge-base
+  // panel, which the main window builds after the user panel.
+  auto data_pools = std::make_shared<std::weak_ptr<My_Data_Pools>>();
+  parts.user_frame = [data_pools](const tk::Widget& parent, Params& params) {
+    account::AccountHooks hooks;
+    hooks.rebuild_data_pool = [data_pools] {
+      if (auto p = data_pools->lock()) p->rebuild();
+    };
+    auto f = std::make_shared<UserFrame>(parent, params, hooks);
+    return Panel{f->widget, f};
+  };
+  // The windows the knowledge-base panel opens from other groups (a
+  // knowledge base's entries, the product-information library) go into
+  // these hooks; until then the panel opens a window that says they are not
+  // open yet.
+  data_pool::DataPoolHooks pool_hooks;
+  parts.my_data_pools = [data_pools, pool_hooks](const tk::Widget& parent, Params& params) {
+    auto f = std::make_shared<My_Data_Pools>(parent, params, pool_hooks);
+    *data_pools = f;
     return Panel{f->widget, f};
   };
   parts.qr_frame = [](const tk::Widget& parent, const std::string& link, const std::string& text, double size,

@@ -75,10 +75,7 @@ tk::Widget LastSetFrame::make_count_row(const std::string& label, tk::Widget& en
 tk::Widget LastSetFrame::make_dataset_box(const std::vector<std::string>& names) {
   tk::Widget box = tk::make("ttk::combobox", nick_names_frame->content_frame,
                             {"-style", tk::style("primary", "TCombobox")});
-  // `list` quotes every name as one element.
-  tk::Args words{"list"};
-  for (const auto& n : names) words.emplace_back(n);
-  box.configure({"-values", tk::App::get().call(words)});
+  set_choices(box, names);
   return box;
 }
 
@@ -124,7 +121,7 @@ void LastSetFrame::create_weights() {
     set_text(nick, field_of(item, "nick_name"));
     nick.grid({"-row", row, "-column", 1, "-sticky", "ew"});
     tk::Widget box = make_dataset_box(names);
-    box.call({"set", field_of(item, "dataset_name")});
+    set_text(box, field_of(item, "dataset_name"));
     box.grid({"-row", row, "-column", 2, "-sticky", "ew"});
     tk::Widget del = tk::make("ttk::button", content,
                               {"-text", "  删除  ", "-style", tk::style("danger-outline", "TButton")});
@@ -225,7 +222,7 @@ void LastSetFrame::add_relation() {
   tk::make("ttk::label", nick_names_frame->content_frame, {"-text", std::to_string(m - 1)})
       .grid({"-row", m, "-column", 0});
   auto stored = params.default_datasets.get();
-  box.call({"set", stored->is_array() && !stored->empty() ? field_of((*stored)[0], "dataset_name") : ""});
+  set_text(box, stored->is_array() && !stored->empty() ? field_of((*stored)[0], "dataset_name") : "");
   nick.grid({"-row", m, "-column", 1, "-sticky", "ew"});
   box.grid({"-row", m, "-column", 2, "-sticky", "ew"});
   nick_names_frame->canvas.configure({"-height", table_height(static_cast<size_t>(m))});

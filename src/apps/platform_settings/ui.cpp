@@ -11,34 +11,6 @@
 
 namespace lq::apps::platform_settings {
 
-std::string text_of(const tk::Widget& entry) { return entry.call({"get"}); }
-
-void set_text(const tk::Widget& entry, const std::string& text) {
-  std::string state = entry.cget("-state");
-  if (state == "disabled") entry.configure({"-state", "normal"});
-  entry.call({"delete", 0, "end"});
-  entry.call({"insert", 0, text});
-  if (state == "disabled") entry.configure({"-state", "disabled"});
-}
-
-namespace {
-unsigned long next_var = 0;
-}
-
-BoolVar::BoolVar(bool value) : name_("::lq_platform_settings_var" + std::to_string(++next_var)) { set(value); }
-
-BoolVar::~BoolVar() {
-  if (tk::App::exists()) tk::App::get().try_call({"unset", "-nocomplain", name_});
-}
-
-bool BoolVar::get() const {
-  std::string v;
-  if (!tk::App::get().try_call({"set", name_}, &v)) return false;
-  return v == "1" || v == "true";
-}
-
-void BoolVar::set(bool value) const { tk::App::get().call({"set", name_, value ? "1" : "0"}); }
-
 SaveOutcome save_staged(lq::params::Params& params, const lq::params::SettingsChanges& changes) {
   ojson reply;
   try {
@@ -47,12 +19,9 @@ SaveOutcome save_staged(lq::params::Params& params, const lq::params::SettingsCh
     std::cout << e.what() << std::endl;
     reply = false;
   }
-  if (!account::is_done(reply)) {
-    auto refusal = account::refusal_message(reply);
-    return {false, refusal && !refusal->empty() ? *refusal : std::string(kSaveFailed)};
-  }
+  if (!account::is_done(reply)) return {false, account::failure_message(reply, account::kSaveFailed)};
   params.generate_mynames();
-  return {true, kSaved};
+  return {true, account::kSaved};
 }
 
 void save_and_close(const tk::Widget& master, lq::params::Params& params,

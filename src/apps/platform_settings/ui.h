@@ -1,4 +1,4 @@
-// Small widget helpers of the platform reception settings windows, and the
+// The form helpers of the platform reception settings windows, and the
 // staged save both windows use.
 #pragma once
 
@@ -6,6 +6,7 @@
 
 #include "apps/platform_settings/hooks.h"
 #include "tk/widget.h"
+#include "widgets/form.h"
 
 namespace lq::params {
 class Params;
@@ -14,27 +15,13 @@ struct SettingsChanges;
 
 namespace lq::apps::platform_settings {
 
-// The text of an entry or a combobox.
-std::string text_of(const tk::Widget& entry);
-// Replaces the text of an entry or a combobox (also a disabled one).
-void set_text(const tk::Widget& entry, const std::string& text);
+// The text of entries and comboboxes, and a combobox's choices.
+using widgets::set_choices;
+using widgets::set_text;
+using widgets::text_of;
 
-// A Tcl variable holding a truth value, for a check button; the variable
-// goes with the object.
-class BoolVar {
- public:
-  explicit BoolVar(bool value = false);
-  ~BoolVar();
-  BoolVar(const BoolVar&) = delete;
-  BoolVar& operator=(const BoolVar&) = delete;
-
-  const std::string& name() const { return name_; }
-  bool get() const;
-  void set(bool value) const;
-
- private:
-  std::string name_;
-};
+// The truth-value variable of a check button.
+using widgets::BoolVar;
 
 // What a save came to, and what the window tells the seller.
 struct SaveOutcome {

@@ -1,0 +1,37 @@
+// What the windows' forms share: the text of entries and comboboxes, and
+// the truth-value variables of check buttons.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tk/widget.h"
+
+namespace lq::widgets {
+
+// Sets the choices of a combobox; each name stays one choice whatever it
+// holds.
+void set_choices(const tk::Widget& combobox, const std::vector<std::string>& names);
+// Replaces the text of an entry or a combobox (also a disabled one).
+void set_text(const tk::Widget& entry, const std::string& text);
+// The text of an entry or a combobox.
+std::string text_of(const tk::Widget& entry);
+
+// A Tcl variable holding a truth value, for a check button; the variable
+// goes with the object.
+class BoolVar {
+ public:
+  explicit BoolVar(bool value = false);
+  ~BoolVar();
+  BoolVar(const BoolVar&) = delete;
+  BoolVar& operator=(const BoolVar&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool get() const;
+  void set(bool value) const;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace lq::widgets
