@@ -283,6 +283,7 @@ void WebConsoleBase::restore_elements() {
 
 void WebConsoleBase::check() {
   check_drvers_for_add();
+  before_windows();
   for (size_t i = 0; i < drivers.size(); ++i) {
     const bool struck_out = strikes_[i] >= kRepeatTries;
     if (window_gone(*drivers[i], strikes_[i])) {
@@ -375,7 +376,10 @@ void WebConsoleBase::get_sendbox() {
   auto& button = send_buttons.at(current_idx);
   if (wdt::check_element_exist(box) && wdt::check_element_exist(button)) return;
   box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
-  button = wdt::find_child_by_path(*box, spec_.send_button_path);
+  if (spec_.send_button_path.empty())
+    button = current_driver->find_element(spec_.send_button_by, spec_.send_button_value);
+  else
+    button = wdt::find_child_by_path(*box, spec_.send_button_path);
   if (!button) throw std::runtime_error("未找到发送按钮");
 }
 
@@ -394,6 +398,11 @@ void WebConsoleBase::send_text(const std::string& msg) {
   } else {
     type_into(box, msg);
   }
+  click_send(button);
+  after_send(msg);
+}
+
+void WebConsoleBase::click_send(const Element& button) {
   try {
     button.click();
   } catch (const std::exception&) {

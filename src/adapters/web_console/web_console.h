@@ -97,10 +97,13 @@ struct ConsoleSpec {
   bool record_name_first_word = false;
 
   // The message box and its send button: the first match of the locator,
-  // and the send button at this child path from it.
+  // and the send button at this child path from it, or, when the path is
+  // empty, the first match of the button's own locator in the page.
   By sendbox_by = By::tag_name;
   std::string sendbox_value = "textarea";
   std::vector<int> send_button_path;
+  By send_button_by = By::css_selector;
+  std::string send_button_value;
 };
 
 class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts::PlatformHooks {
@@ -172,9 +175,13 @@ class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts:
   // ---- PlatformHooks: the send outline every console shares
   void prepare_send() override { get_sendbox(); }
   // One line is typed into the box in the background; several lines are
-  // pasted with the window in front. Then the send button is clicked; a
-  // refused click maximises the window and clicks once more.
+  // pasted with the window in front. Then the send button is clicked
+  // (click_send) and the console's after_send() runs.
   void send_text(const std::string& msg) override;
+  // Clicks the send button; a refused click logs the window-size warning,
+  // maximises the window and clicks once more (that failure reaches the
+  // caller).
+  void click_send(const Element& button);
 
  protected:
   // ---- page hooks of a console
@@ -198,6 +205,11 @@ class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts:
   virtual void after_restart_reload() {}
   // After a window's login was saved and registered (first name reading).
   virtual void after_login_saved() {}
+  // In every pass, after the window requests and before the windows.
+  virtual void before_windows() {}
+  // After the send button was clicked for `text` (a console that refuses
+  // repeated texts answers its pop-up here).
+  virtual void after_send(const std::string& /*text*/) {}
 
  private:
   bool open_window(bool at_start);
