@@ -69,6 +69,8 @@ function send() {
   var t = document.querySelector('textarea');
   lqLog('sent', {text: t.value});
   t.value = '';
+  // answered: the rows no longer wait
+  document.querySelectorAll('.row').forEach(function (r) { r.children[0].children[3].textContent = ''; });
 }
 function pictureChosen(input) { pendingPicture = input.files[0].name; input.value = ''; }
 document.addEventListener('keydown', function (e) {
