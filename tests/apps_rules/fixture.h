@@ -22,6 +22,7 @@
 namespace rules_test {
 
 using apps_main_test::GuiEnv;
+using apps_main_test::pump_until;
 using lq::params::Params;
 using lq::tk::Widget;
 using ojson = nlohmann::ordered_json;

@@ -28,6 +28,23 @@ using lq::apps::KeyWordsReplaceFrame;
 using lq::apps::KeyWordsReplaceSetupFrame;
 using lq::apps::KeyWordsSetupFrame;
 
+// Top-level windows anywhere in the widget tree with this title.
+size_t toplevels_titled(const std::string& title, const Widget& under = lq::tk::root()) {
+  size_t n = 0;
+  for (auto& w : under.children()) {
+    if (w.winfo("class") == "Toplevel" && title_of(w) == title) ++n;
+    n += toplevels_titled(title, w);
+  }
+  return n;
+}
+
+lq::standin::FaultSpec fault(lq::standin::Fault f, const std::string& msg = "") {
+  lq::standin::FaultSpec s;
+  s.fault = f;
+  s.msg = msg;
+  return s;
+}
+
 void write_text(const Widget& text_box, const std::string& s) {
   text_box.call({"delete", "1.0", "end"});
   text_box.call({"insert", "1.0", s});
@@ -146,6 +163,7 @@ TEST_F(KeywordEditorTest, RuleSavedHereAnswersOnTheTestPlatformWithItsPicture) {
 
   // A reception that loaded the rules from the service.
   auto q = reloaded();
+  q->stop_flag = false;  // reception runs
   auto chat = std::make_shared<lq::scripts::TestChatModel>();
   lq::FakeClock clock;
   lq::scripts::CoreOptions o;
@@ -214,10 +232,10 @@ TEST_F(RulesGuiTest, RefusedSavesKeepTheOldListsAndSayWhy) {
   };
   const Case cases[] = {
       {"signed out", [this] { params->logined = false; }, "error", "请先登录！", false},
-      {"service down", [this] { server().set_fault("/savesettings", {lq::standin::Fault::down}); }, "info",
+      {"service down", [this] { server().set_fault("/savesettings", fault(lq::standin::Fault::down)); }, "info",
        "保存失败，请检查网络后重试", true},
       {"refused",
-       [this] { server().set_fault("/savesettings", {lq::standin::Fault::refuse, 0, 0, "登录已过期，请重新登录"}); },
+       [this] { server().set_fault("/savesettings", fault(lq::standin::Fault::refuse, "登录已过期，请重新登录")); },
        "info", "登录已过期，请重新登录", true},
   };
   for (const auto& ed : editors) {
@@ -292,7 +310,7 @@ TEST_F(RulesGuiTest, PanelsOpenOneModalEditorEachCentredOverTheMainWindow) {
     press(p.button);
     app.update();
     EXPECT_EQ(p.window(), w);
-    EXPECT_EQ(windows_titled(p.title).size(), 1u);
+    EXPECT_EQ(toplevels_titled(p.title), 1u);
     EXPECT_TRUE(pump_until([&] { return grab_holder() == w.path(); }, 5));
 
     // Closed, the next press builds a new editor.
