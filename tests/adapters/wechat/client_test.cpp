@@ -227,13 +227,16 @@ TEST_F(WeChatClient, PlainModelReplyEndsWithEscAndARepeatIsRewritten) {
   EXPECT_EQ(rows[1][3], "什么时候发货？");
 }
 
-TEST_F(WeChatClient, VideoGoesThroughTheChooserAndMkvIsRefused) {
+TEST_F(WeChatClient, VideoGoesThroughTheChooserAndOtherFilesAreRefused) {
   const std::string mp4 = file("demo.MP4");
   const std::string mkv = file("demo.mkv");
+  const std::string pdf = file("manual.pdf");
   params_->keywords.set(ojson::array(
       {ojson{{"no", 1}, {"key_words", "视频"}, {"match_way", "包含"}, {"img_path", mp4}, {"msg", "请看视频"}, {"goods", ""},
              {"dont_repeat", false}},
        ojson{{"no", 2}, {"key_words", "高清"}, {"match_way", "包含"}, {"img_path", mkv}, {"msg", "高清版暂不提供"},
+             {"goods", ""}, {"dont_repeat", false}},
+       ojson{{"no", 3}, {"key_words", "说明书"}, {"match_way", "包含"}, {"img_path", pdf}, {"msg", "说明书见详情页"},
              {"goods", ""}, {"dont_repeat", false}}}));
   params_->wechat_reply_single = true;
   client_->add_chat("小张");
@@ -254,6 +257,13 @@ TEST_F(WeChatClient, VideoGoesThroughTheChooserAndMkvIsRefused) {
   ASSERT_TRUE(pass());
   EXPECT_TRUE(logged("请检查路径：" + mkv + "是否为视频文件！"));
   EXPECT_EQ(client_->sent("小张"), (V{"[文件]demo.MP4", "请看视频", "高清版暂不提供"}));
+
+  // A rule's file that is neither picture nor video is refused, not pasted
+  // as a picture (the pass goes on with the rule's text).
+  client_->receive("小张", "小张", "有说明书吗");
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(logged("请检查路径：" + pdf + "是否为图片文件！"));
+  EXPECT_EQ(client_->sent("小张").back(), "说明书见详情页");
 }
 
 class WeChatNotice : public WeChatClient {
