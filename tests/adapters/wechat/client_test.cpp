@@ -266,6 +266,20 @@ TEST_F(WeChatClient, VideoGoesThroughTheChooserAndOtherFilesAreRefused) {
   EXPECT_EQ(client_->sent("小张").back(), "说明书见详情页");
 }
 
+TEST_F(WeChatClient, AKeywordRulesLinkGoesOutAsText) {
+  const std::string link = "https://shop.example/item/1";
+  params_->keywords.set(ojson::array({ojson{{"no", 1}, {"key_words", "链接"}, {"match_way", "包含"}, {"img_path", link},
+                                            {"msg", "点开看看"}, {"goods", ""}, {"dont_repeat", false}}}));
+  params_->wechat_reply_single = true;
+  client_->add_chat("小张");
+  client_->receive("小张", "小张", "发个链接");
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(client_->sent("小张"), (V{link, "点开看看"}));
+  EXPECT_TRUE(events_in_order(*sim_, {"clipboard text " + link, "key Enter", "key Esc", "clipboard text 点开看看",
+                                      "key Enter", "key Esc"}));
+  EXPECT_FALSE(logged("文件不存在，请检查路径是否正确"));
+}
+
 class WeChatNotice : public WeChatClient {
  protected:
   void SetUp() override {
