@@ -17,9 +17,4 @@ void focus_window(const platform::ElementPtr& window) {
   }
 }
 
-void type_into_window(const platform::ElementPtr& window, platform::Key k, unsigned mods) {
-  window->set_focus();
-  platform::input().chord(mods, k);
-}
-
 }  // namespace lq::adapters::desktop

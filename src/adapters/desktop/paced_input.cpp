@@ -2,24 +2,41 @@
 
 namespace lq::adapters::desktop {
 
-void PacedInput::click(platform::Point p) {
-  platform::input().click(p);
-  clock_.sleep_for(pause_);
-}
-
-void PacedInput::click_centre(const platform::ElementPtr& e) {
-  const platform::Rect r = e->bounding_rectangle();
-  click({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+void PacedInput::chord(unsigned mods, platform::Key k) {
+  platform::input().chord(mods, k);
+  settle();
 }
 
 void PacedInput::move(platform::Point p) {
   platform::input().move(p);
-  clock_.sleep_for(pause_);
+  settle();
 }
 
-void PacedInput::press(platform::Key k, unsigned mods) {
-  platform::input().chord(mods, k);
-  clock_.sleep_for(pause_);
+void PacedInput::click(platform::Point p) {
+  platform::input().click(p);
+  settle();
+}
+
+void PacedInput::double_click(platform::Point p) {
+  platform::input().double_click(p);
+  settle();
+}
+
+void PacedInput::wheel(int delta) {
+  platform::input().wheel(delta);
+  settle();
+}
+
+platform::Point PacedInput::cursor() { return platform::input().cursor(); }
+
+void PacedInput::click(const platform::ElementPtr& e) {
+  e->click();
+  settle();
+}
+
+void PacedInput::key_to(const platform::ElementPtr& e, platform::Key k, unsigned mods) {
+  e->set_focus();
+  chord(mods, k);
 }
 
 }  // namespace lq::adapters::desktop

@@ -232,14 +232,14 @@ void WeChat::paste_at_send_box(const std::string& msg) {
   desktop::focus_window(main_window_);
   pause(0.5);
   keys_.click({send_box_[0], send_box_[1]});
-  desktop::type_into_window(main_window_, Key::v, platform::kCtrl);
-  desktop::type_into_window(main_window_, Key::enter);
+  keys_.key_to(main_window_, Key::v, platform::kCtrl);
+  keys_.key_to(main_window_, Key::enter);
 }
 
 void WeChat::send_text(const std::string& msg) {
   paste_at_send_box(msg);
   pause(0.5);
-  keys_.press(Key::escape);
+  keys_.key(Key::escape);
 }
 
 void WeChat::send_text_piece(const std::string& msg) { paste_at_send_box(msg); }
@@ -263,8 +263,8 @@ bool WeChat::send_img(const std::string& path) {
   lq::tools::copy_image_to_clipboard(path);
   if (send_box_.size() != 2) throw std::runtime_error("未找到微信的输入框");
   keys_.click({send_box_[0], send_box_[1]});
-  desktop::type_into_window(main_window_, Key::v, platform::kCtrl);
-  desktop::type_into_window(main_window_, Key::enter);
+  keys_.key_to(main_window_, Key::v, platform::kCtrl);
+  keys_.key_to(main_window_, Key::enter);
   return true;
 }
 
@@ -285,16 +285,16 @@ bool WeChat::send_video(const std::string& path) {
   desktop::focus_window(main_window_);
   ElementPtr button = find_text("发送文件");
   if (!button) throw std::runtime_error("找不到微信的“发送文件”按钮");
-  keys_.click_centre(button);
+  keys_.click(button);
   // The chooser takes the pasted path; the first Enter chooses the file,
   // the second sends it from the message box.
   pause(0.5);
   platform::clipboard().set_text(path);
-  keys_.press(Key::v, platform::kCtrl);
+  keys_.chord(platform::kCtrl, Key::v);
   pause(0.5);
-  keys_.press(Key::enter);
+  keys_.key(Key::enter);
   pause(0.5);
-  keys_.press(Key::enter);
+  keys_.key(Key::enter);
   return true;
 }
 
@@ -306,11 +306,11 @@ bool WeChat::open_chat(const std::string& name) {
     search = find_text("搜索");
     if (!search) throw std::runtime_error("找不到微信的搜索框");
   }
-  keys_.click_centre(search);
+  keys_.click(search);
   platform::clipboard().set_text(name);
-  keys_.press(Key::v, platform::kCtrl);
+  keys_.chord(platform::kCtrl, Key::v);
   pause(0.5);
-  keys_.press(Key::enter);
+  keys_.key(Key::enter);
   std::string opened;
   try {
     opened = read_chat_name();
@@ -327,11 +327,11 @@ bool WeChat::trans_to(const std::string& target, const std::string& emo) {
     // buyer's reply, so it does not go through the reply's sending.
     paste_at_send_box(lq::text::py_strip(contact_notice(core_.gust_name, emo)));
     pause(0.5);
-    keys_.press(Key::escape);
+    keys_.key(Key::escape);
     return true;
   }
   core_.logger().warning("微信搜索“" + contact + "”打开的不是该联系人，未发送转交通知");
-  keys_.press(Key::escape);
+  keys_.key(Key::escape);
   // Back to the customer's chat, so that the reply reaches the customer.
   const std::string customer = core_.gust_name.ends_with("(群聊)")
                                    ? core_.gust_name.substr(0, core_.gust_name.size() - std::string("(群聊)").size())
