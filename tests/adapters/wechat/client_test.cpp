@@ -326,9 +326,13 @@ TEST_F(WeChatClient, PathsThatBreakFallBackToSearches) {
   client_->add_chat("客户群", true);
   client_->break_title_path();
   client_->break_message_box();
+  client_->break_message_list();
   client_->receive("客户群", "小张", "什么时候发货？");
   ASSERT_TRUE(pass());
-  EXPECT_TRUE(logged("快速模式出错，使用全局搜索"));
+  size_t fallbacks = 0;
+  for (const auto& m : log_->messages()) fallbacks += m == "快速模式出错，使用全局搜索";
+  EXPECT_EQ(fallbacks, 4u);  // list, title, message box, and the list again before sending
+  EXPECT_EQ(adapter().core().talk_his, V{"客户：什么时候发货？"});
   EXPECT_EQ(adapter().core().gust_name, "客户群(群聊)");
   const auto s = client_->send_button->bounding_rectangle();
   EXPECT_EQ(adapter().send_box(), (std::vector<int>{(s.left + s.right) / 2, s.top - 10}));

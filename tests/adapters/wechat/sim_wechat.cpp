@@ -146,6 +146,15 @@ void SimWeChat::break_message_box() {
   if (!open_.empty()) show();
 }
 
+void SimWeChat::break_message_list() {
+  auto parent = std::static_pointer_cast<SimElement>(message_list->parent());
+  auto moved = parent->add("消息", "List", message_list->bounding_rectangle());
+  message_list->clear_children();
+  message_list->set_name("");
+  message_list = moved;
+  if (!open_.empty()) show();
+}
+
 bool SimWeChat::on_key(unsigned mods, Key k) {
   if (mods == lq::platform::kCtrl && k == Key::v) {
     auto& clip = sim.clipboard();

@@ -57,6 +57,7 @@ class SimWeChat {
   // ---- layouts that make the adapter's paths fail
   void break_title_path();     // the title control shows no text
   void break_message_box();    // the message box is named for another chat
+  void break_message_list();   // the message list moves beside its path
 
   SimBackend& sim;
   SimElementPtr window;  // "微信"
