@@ -41,8 +41,6 @@ std::string lower_extension(const std::string& path) {
 
 bool is_link(const std::string& path) { return contains(path, "http://") || contains(path, "https://"); }
 
-platform::Point centre(const platform::Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-
 }  // namespace
 
 WeChat::WeChat(lq::params::Params& params, lq::scripts::CoreOptions options, std::string help_url)
@@ -130,7 +128,7 @@ bool WeChat::check_unread() {
     throw std::runtime_error(text);
   }
   const platform::Point p = tray_sample_point(*rect);
-  const platform::Point icon_centre = centre(*rect);
+  const platform::Point icon_centre = rect->centre();
   return probe_blink(
       core_.clock(), [&] { return lq::tools::get_pixel_color(p.x, p.y); }, [&] { keys_.click(icon_centre); });
 }
@@ -214,7 +212,7 @@ void WeChat::get_sendbox() {
   desktop::focus_window(main_window_);
   if (ElementPtr box = find_child(main_window_, kMessageBoxPath)) {
     if (contains(core_.gust_name, platform::window_text(*box))) {
-      const platform::Point c = centre(box->bounding_rectangle());
+      const platform::Point c = box->bounding_rectangle().centre();
       send_box_ = {c.x, c.y};
       return;
     }
