@@ -13,7 +13,9 @@ namespace {
 const std::string kInputTail = "，使用Enter 发送消息，使用Ctrl+Enter 换行";
 const Rect kSearch{700, 370, 900, 395};
 const Rect kResults{700, 400, 900, 700};
-const int kRowTop = 440, kRowHeight = 30;
+// Rows are narrow bands: the agent list's first row lies 4.2 tab heights
+// below the tabs (y 456), the group list's 4 (y 450).
+const int kAgentRowTop = 452, kGroupRowTop = 445, kRowHeight = 10;
 
 }  // namespace
 
@@ -169,7 +171,8 @@ void SimDouDian::refresh_panel() {
   int k = 0;
   for (const auto& name : names) {
     if (name.find(search_text_) == std::string::npos) continue;
-    const Rect r{kResults.left, kRowTop + k * kRowHeight, kResults.right, kRowTop + (k + 1) * kRowHeight};
+    const int top = (group_tab_ ? kGroupRowTop : kAgentRowTop) + k * kRowHeight;
+    const Rect r{kResults.left, top, kResults.right, top + kRowHeight};
     sim_.fill(r, o_.row_color);
     auto row = overlay_->add(name, "ListItem", r);
     const std::string record = (group_tab_ ? "组：" : "人：") + name;
