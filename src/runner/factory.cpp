@@ -1,6 +1,7 @@
 #include "runner/factory.h"
 
 #include "adapters/douyin_desktop/doudian.h"
+#include "adapters/pdd_desktop/pdd.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "scripts/tester.h"
@@ -30,6 +31,8 @@ DesktopMake where_element_trees(DesktopMake make) {
 AdapterFactory program_factory() {
   AdapterFactory f;
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
+  f.pdd = where_element_trees(
+      [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::Pdd>(p); });
   f.doudian = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::DouDian>(p); });
   return f;
