@@ -167,12 +167,36 @@ TEST_F(DouDianSim, ProbeReadPasteInThisOrderAndTheReplyGoesOutWhole) {
                                       "clipboard text 明天发货\n顺丰包邮", "click 600,840", "key Ctrl+V", "key Enter"}));
   EXPECT_EQ(client.messages(2).back(), (std::vector<std::string>{"头像", "店铺客服1", "明天发货\n顺丰包邮", "已读"}));
   EXPECT_EQ(client.active_page(), 2u);
+  EXPECT_EQ(d->order(), 2);
+  EXPECT_EQ(params_->paths.value()["doudian"]["send_box"][2], 0);  // Params keeps its table
   // nothing more to do on the next passes
   sim_->clear_events();
   pass(*d);
   pass(*d);
   EXPECT_TRUE(events_starting(*sim_, "click").empty());
   EXPECT_EQ(remote_->asks.size(), 1u);
+}
+
+TEST_F(DouDianSim, CardsInThePageChooseTheKnowledgeBase) {
+  params_->goods_settings.set(ojson::parse(R"([
+    {"full_title":"默认","dataset_name":"默认库","format_title":"","key_words":"","api_key":"key-default"},
+    {"full_title":"Full Title X","dataset_name":"","format_title":"X","key_words":"","api_key":"key-x"},
+    {"full_title":"Full Title Y","dataset_name":"","format_title":"","key_words":"","api_key":"key-y"}])"));
+  SimDouDian client(*sim_, {{"买家甲", "店铺客服1",
+                             {{"头像", "用户正在查看商品，来自电商小助手的推荐", "Full Title X", "¥59", "规格/属性"},
+                              buyer_msg("这个有货吗"),
+                              {"头像", "订单号123456", "已发货", "Full Title Y", "查看详情"}}}});
+  auto d = make();
+  client.notify("买家甲");
+  pass(*d);
+  EXPECT_EQ(d->core().talk_his,
+            (std::vector<std::string>{"客户：我想咨询商品[X]", "客户：这个有货吗",
+                                      "客户：我想咨询我关于商品[Full Title Y]的状态为：已发货的订单号为：123456的订单"}));
+  EXPECT_TRUE(logged("客户浏览历史：['X', 'Full Title Y']"));
+  ASSERT_EQ(remote_->asks.size(), 1u);
+  EXPECT_EQ(remote_->asks[0].key, "key-y");  // the product viewed last
+  // the page index went into the adapter's own copy of the paths only
+  EXPECT_EQ(params_->paths.value()["doudian"]["home"], ojson::parse("[0, 2, 0]"));
 }
 
 TEST_F(DouDianSim, MerchantsGetTheFixedTextWithoutAModelRequest) {
