@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "adapters/desktop/paced_input.h"
-#include "adapters/desktop/top_level_window.h"
+#include "adapters/douyin_desktop/top_level_window.h"
 #include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
@@ -92,7 +92,7 @@ class DouDian : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   scripts::ReplyCore core_;
   Clock& clock_;
   Logger& log_;
-  PacedInput input_;
+  desktop::PacedInput input_;
   Paths paths_;
 
   std::optional<TopLevelWindow> window_;

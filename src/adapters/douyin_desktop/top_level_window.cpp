@@ -1,4 +1,4 @@
-#include "adapters/desktop/top_level_window.h"
+#include "adapters/douyin_desktop/top_level_window.h"
 
 #include "platform/query.h"
 

@@ -1,4 +1,4 @@
-// A top-level window of a desktop client held by its name: the window
+// A top-level window of the client held by its name: the window
 // directly below the desktop root whose name equals the text. It is looked
 // for at its first use, every 0.5 s for up to 10 s, and the element found
 // serves every later use.
