@@ -2,6 +2,7 @@
 
 #include "adapters/douyin_desktop/doudian.h"
 #include "adapters/pdd_desktop/pdd.h"
+#include "adapters/doudian_web/doudian_web.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "scripts/tester.h"
@@ -31,6 +32,9 @@ DesktopMake where_element_trees(DesktopMake make) {
 AdapterFactory program_factory() {
   AdapterFactory f;
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
+  f.doudian_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::DouDianWeb>(p);
+  };
   f.pdd = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::Pdd>(p); });
   f.doudian = where_element_trees(
