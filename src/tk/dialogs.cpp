@@ -47,6 +47,37 @@ std::string choose_directory(const Widget& parent, const std::string& title) {
   return App::get().call(args);
 }
 
+std::string choose_open_file(const Widget& parent, const std::vector<FileType>& types,
+                             const std::string& title) {
+  App& app = App::get();
+  // The list of types is built as a Tcl list, each label and extension one
+  // element whatever it holds.
+  std::string list;
+  for (const auto& t : types) {
+    std::string exts;
+    for (const auto& e : t.extensions) app.call({"lappend", "::lq_filetype_exts", e});
+    app.try_call({"set", "::lq_filetype_exts"}, &exts);
+    app.try_call({"unset", "-nocomplain", "::lq_filetype_exts"});
+    std::string one = app.call({"list", t.label, exts});
+    list = app.call({"lappend", "::lq_filetypes", one});
+  }
+  app.try_call({"unset", "-nocomplain", "::lq_filetypes"});
+  Args args{"tk_getOpenFile"};
+  if (!types.empty()) {
+    args.emplace_back("-filetypes");
+    args.emplace_back(list);
+  }
+  if (!title.empty()) {
+    args.emplace_back("-title");
+    args.emplace_back(title);
+  }
+  if (!parent.empty() && parent.exists()) {
+    args.emplace_back("-parent");
+    args.emplace_back(parent.toplevel().path());
+  }
+  return app.call(args);
+}
+
 void wait_window(const Widget& w) {
   App& app = App::get();
   app.run_until([&] { return !w.exists(); });
