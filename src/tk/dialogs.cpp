@@ -50,18 +50,15 @@ std::string choose_directory(const Widget& parent, const std::string& title) {
 std::string choose_open_file(const Widget& parent, const std::vector<FileType>& types,
                              const std::string& title) {
   App& app = App::get();
-  // The list of types is built as a Tcl list, each label and extension one
-  // element whatever it holds.
-  std::string list;
+  // The types as a Tcl list built by Tcl itself: each label and extension
+  // stays one element whatever it holds.
+  Args type_list{"list"};
   for (const auto& t : types) {
-    std::string exts;
-    for (const auto& e : t.extensions) app.call({"lappend", "::lq_filetype_exts", e});
-    app.try_call({"set", "::lq_filetype_exts"}, &exts);
-    app.try_call({"unset", "-nocomplain", "::lq_filetype_exts"});
-    std::string one = app.call({"list", t.label, exts});
-    list = app.call({"lappend", "::lq_filetypes", one});
+    Args exts{"list"};
+    for (const auto& e : t.extensions) exts.emplace_back(e);
+    type_list.emplace_back(app.call({"list", t.label, app.call(exts)}));
   }
-  app.try_call({"unset", "-nocomplain", "::lq_filetypes"});
+  const std::string list = app.call(type_list);
   Args args{"tk_getOpenFile"};
   if (!types.empty()) {
     args.emplace_back("-filetypes");
