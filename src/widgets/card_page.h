@@ -52,10 +52,11 @@ class CardPage : public PageOwner {
   void set_caption(const std::string& text) const;
   const std::string& title_caption() const { return title_caption_; }
 
- protected:
   // Whether the window's widgets still stand (a window closed by the seller
   // may still be asked to reload).
   bool alive() const;
+
+ protected:
   // Destroys the cards, the add button and the page bar.
   void clear_cards();
   // Places the page: `cards` (their frames) in cells 1 to n, wheel-bound to

@@ -1,7 +1,5 @@
 #include "apps/dataset_detail/dataset_detail_frame.h"
 
-#include <map>
-
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
 #include "apps/data_pool/logic.h"
@@ -19,15 +17,7 @@ namespace lq::apps::dataset_detail {
 
 using data_pool::text_field;
 
-namespace {
-
-// The entries windows alive, by the path of their frame.
-std::map<std::string, std::weak_ptr<DatasetDetailFrame>>& registry() {
-  static std::map<std::string, std::weak_ptr<DatasetDetailFrame>> r;
-  return r;
-}
-
-}  // namespace
+using Registry = WindowRegistry<DatasetDetailFrame>;
 
 DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params_, ojson dataset_info_,
                                        EntryHooks hooks, PanelLinks links)
@@ -42,21 +32,18 @@ DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params
   creat_right_frame();
 }
 
-DatasetDetailFrame::~DatasetDetailFrame() { registry().erase(frame.path()); }
+DatasetDetailFrame::~DatasetDetailFrame() { Registry::remove(frame.path()); }
 
 std::shared_ptr<DatasetDetailFrame> DatasetDetailFrame::make(const tk::Widget& master, Params& params,
                                                              ojson dataset_info, EntryHooks hooks, PanelLinks links) {
   auto f = std::make_shared<DatasetDetailFrame>(master, params, std::move(dataset_info), std::move(hooks),
                                                 std::move(links));
-  registry()[f->frame.path()] = f;
+  Registry::add(f);
   return f;
 }
 
 std::shared_ptr<DatasetDetailFrame> DatasetDetailFrame::of(const WindowContent& content) {
-  auto it = registry().find(content.frame.path());
-  if (content.frame.empty() || it == registry().end()) return nullptr;
-  auto f = it->second.lock();
-  return f && f->alive() ? f : nullptr;
+  return Registry::find(content);
 }
 
 ojson DatasetDetailFrame::live_record() const {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "apps/data_pool/hooks.h"
@@ -37,5 +39,29 @@ struct EntryHooks {
 };
 
 EntryHooks with_defaults(EntryHooks hooks);
+
+// The paged windows alive (T: a window with `frame` and `alive()`), by the
+// path of their frame, so that the window a panel keeps as WindowContent can
+// be reached again with its type.
+template <class T>
+class WindowRegistry {
+ public:
+  static void add(const std::shared_ptr<T>& window) { windows()[window->frame.path()] = window; }
+  static void remove(const std::string& frame_path) { windows().erase(frame_path); }
+  // The window behind `content`; empty when it is none of these or its
+  // widgets are gone.
+  static std::shared_ptr<T> find(const WindowContent& content) {
+    auto it = windows().find(content.frame.path());
+    if (content.frame.empty() || it == windows().end()) return nullptr;
+    auto w = it->second.lock();
+    return w && w->alive() ? w : nullptr;
+  }
+
+ private:
+  static std::map<std::string, std::weak_ptr<T>>& windows() {
+    static std::map<std::string, std::weak_ptr<T>> m;
+    return m;
+  }
+};
 
 }  // namespace lq::apps::dataset_detail

@@ -4,6 +4,7 @@
 #include "apps/account/user_frame.h"
 #include "apps/data_pool/data_pools.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
+#include "apps/links_info/links_info_frame.h"
 #include "apps/main/parts.h"
 #include "apps/monitor/chat_test_frame.h"
 #include "apps/monitor/check_msg_frame.h"
@@ -49,6 +50,10 @@ WindowParts program_parts() {
   pool_hooks.dataset_detail_frame = [](const tk::Widget& window, Params& params, const nlohmann::ordered_json& dataset,
                                        const data_pool::PanelLinks& links) {
     auto f = dataset_detail::DatasetDetailFrame::make(window, params, dataset, {}, links);
+    return data_pool::WindowContent{f->frame, f};
+  };
+  pool_hooks.links_info_frame = [](const tk::Widget& window, Params& params, const data_pool::PanelLinks& links) {
+    auto f = links_info::LinksInfoFrame::make(window, params, {}, links);
     return data_pool::WindowContent{f->frame, f};
   };
   parts.my_data_pools = [data_pools, pool_hooks](const tk::Widget& parent, Params& params) {
