@@ -34,8 +34,11 @@ std::string ask_yes_no(const Widget& parent, const std::string& title, const std
   return message_box(parent, "question", "yesno", title, message);
 }
 
-std::string choose_directory(const Widget& parent, const std::string& title) {
-  Args args{"tk_chooseDirectory"};
+namespace {
+
+// A file or folder dialog with its title (when given) over the parent's
+// window (when it still exists).
+std::string file_dialog(Args args, const Widget& parent, const std::string& title) {
   if (!title.empty()) {
     args.emplace_back("-title");
     args.emplace_back(title);
@@ -45,6 +48,12 @@ std::string choose_directory(const Widget& parent, const std::string& title) {
     args.emplace_back(parent.toplevel().path());
   }
   return App::get().call(args);
+}
+
+}  // namespace
+
+std::string choose_directory(const Widget& parent, const std::string& title) {
+  return file_dialog({"tk_chooseDirectory"}, parent, title);
 }
 
 std::string choose_open_file(const Widget& parent, const std::vector<FileType>& types,
@@ -64,15 +73,7 @@ std::string choose_open_file(const Widget& parent, const std::vector<FileType>& 
     args.emplace_back("-filetypes");
     args.emplace_back(list);
   }
-  if (!title.empty()) {
-    args.emplace_back("-title");
-    args.emplace_back(title);
-  }
-  if (!parent.empty() && parent.exists()) {
-    args.emplace_back("-parent");
-    args.emplace_back(parent.toplevel().path());
-  }
-  return app.call(args);
+  return file_dialog(std::move(args), parent, title);
 }
 
 void wait_window(const Widget& w) {

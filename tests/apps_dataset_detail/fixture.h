@@ -99,7 +99,7 @@ class EntriesTest : public apps_main_test::GuiTest {
     ojson d = r.value("user_dataset", ojson::object());
     ojson batch = ojson::array();
     for (int i = 1; i <= entries; ++i) {
-      char n[8];
+      char n[16];
       std::snprintf(n, sizeof n, "%02d", i);
       batch.push_back({{"q", std::string("条目") + n}, {"a", std::string("答案") + n}});
     }

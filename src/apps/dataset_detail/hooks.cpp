@@ -6,14 +6,17 @@
 namespace lq::apps::dataset_detail {
 
 EntryHooks with_defaults(EntryHooks h) {
-  if (!h.main_window) h.main_window = [] { return tk::root(); };
-  if (!h.info)
-    h.info = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_info(p, t, m); };
-  if (!h.error)
-    h.error = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_error(p, t, m); };
-  if (!h.question)
-    h.question = [](const tk::Widget& p, const std::string& t, const std::string& m,
-                    const std::vector<std::string>& buttons) { return tk::ask_question(p, t, m, buttons); };
+  // The main window and the boxes as the knowledge-base panel has them.
+  data_pool::DataPoolHooks pool;
+  pool.main_window = h.main_window;
+  pool.info = h.info;
+  pool.error = h.error;
+  pool.question = h.question;
+  pool = data_pool::with_defaults(std::move(pool));
+  h.main_window = pool.main_window;
+  h.info = pool.info;
+  h.error = pool.error;
+  h.question = pool.question;
   if (!h.choose_file)
     h.choose_file = [](const tk::Widget& parent) {
       return tk::choose_open_file(parent, {{"Excel Files", {".xlsx", ".xls"}}});

@@ -1,16 +1,10 @@
 #include "apps/dataset_detail/logic.h"
 
+#include "apps/data_pool/logic.h"
+
 namespace lq::apps::dataset_detail {
 
-namespace {
-
-std::string text_field(const ojson& record, const char* key) {
-  if (!record.is_object()) return "";
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
+using data_pool::text_field;
 
 std::string title_caption(const std::string& dataset_name) {
   return "知识库 “" + dataset_name +

@@ -74,6 +74,12 @@ LinkForm::LinkForm(const tk::Widget& master_, std::shared_ptr<const EntryContext
 std::string LinkForm::titles() const { return clean_titles(title_text->get_text()); }
 std::string LinkForm::info() const { return widgets::strip_unicode_space(info_text->get_text()); }
 
+bool LinkForm::accepted(const ojson& result) const {
+  if (account::is_done(result)) return true;
+  context_->hooks.error(master, "错误提示", account::failure_message(result, kSaveFailedNet));
+  return false;
+}
+
 void LinkForm::done() {
   reload_library(context_->links);
   master.destroy();
@@ -101,11 +107,7 @@ void LinkDetailFrame::save_links_info() {
     return;
   }
   const ojson list = split_titles(new_titles);
-  ojson r = params.save_links_info(index, list, new_info, "change");
-  if (!account::is_done(r)) {
-    context_->hooks.error(master, "错误提示", account::failure_message(r, kSaveFailedNet));
-    return;
-  }
+  if (!accepted(params.save_links_info(index, list, new_info, "change"))) return;
   params.links_info.update([&](ojson& library) {
     if (!library.is_array()) return;
     auto it = find_index(library, index);
@@ -121,11 +123,7 @@ void LinkDetailFrame::delete_link_info() {
   std::string answer = context_->hooks.question(master, "警告", "删除后将无法找回，确认要删除此条商品信息吗？",
                                                 {"确认删除:danger", "取消:secondary"});
   if (answer != "确认删除") return;
-  ojson r = params.save_links_info(index, "", "", "delete");
-  if (!account::is_done(r)) {
-    context_->hooks.error(master, "错误提示", account::failure_message(r, kSaveFailedNet));
-    return;
-  }
+  if (!accepted(params.save_links_info(index, "", "", "delete"))) return;
   params.links_info.update([&](ojson& library) {
     if (!library.is_array()) return;
     auto it = find_index(library, index);
@@ -155,11 +153,7 @@ void AddLinkFrame::sure_add() {
   }
   const ojson list = split_titles(new_titles);
   const long long index = next_index(*params.links_info.get());
-  ojson r = params.save_links_info(index, list, new_info, "add");
-  if (!account::is_done(r)) {
-    context_->hooks.error(master, "错误提示", account::failure_message(r, kSaveFailedNet));
-    return;
-  }
+  if (!accepted(params.save_links_info(index, list, new_info, "add"))) return;
   params.links_info.update([&](ojson& library) {
     if (!library.is_array()) library = ojson::array();
     library.push_back({{"format_titles", list}, {"info", new_info}, {"index", index}});

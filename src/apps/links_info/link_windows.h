@@ -47,6 +47,8 @@ class LinkForm {
   // The titles cleaned and the text trimmed, as they are sent.
   std::string titles() const;
   std::string info() const;
+  // Whether the service accepted a change; otherwise its message shows.
+  bool accepted(const ojson& result) const;
   // After an accepted change: the library rebuilt, the window closed.
   void done();
   std::shared_ptr<const EntryContext> context_;

@@ -2,20 +2,13 @@
 
 #include <stdexcept>
 
+#include "apps/data_pool/logic.h"
 #include "json/text.h"
 #include "widgets/edit_frame.h"
 
 namespace lq::apps::links_info {
 
-namespace {
-
-std::string text_field(const ojson& record, const char* key) {
-  if (!record.is_object()) return "";
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-}  // namespace
+using data_pool::text_field;
 
 std::string clean_titles(const std::string& typed) {
   return text::py_strip_chars(text::replace_all(typed, ",", "，"), U" \n，");
