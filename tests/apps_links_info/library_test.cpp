@@ -207,7 +207,7 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
   LinksInfoFrame& w = open_library();
   add(w, "已有商品", "已有资料");
   press(w.upload_file_button);
-  LinksInfoUpdateFileFrame& imp = *w.frame_of_file;
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
   EXPECT_EQ(title_of(w.file_data_window), "批量向商品信息库中添加数据");
   EXPECT_EQ(imp.current_idx, 0);
   press(imp.template_button);
@@ -266,7 +266,7 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
 TEST_F(LibraryTest, MoreThanFiveHundredRowsAreRefusedAndTheWindowCloses) {
   LinksInfoFrame& w = open_library();
   press(w.upload_file_button);
-  LinksInfoUpdateFileFrame& imp = *w.frame_of_file;
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
   Widget window = w.file_data_window;
   sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}};
   for (int i = 0; i < 501; ++i) rows.push_back({Cell("商品" + std::to_string(i)), Cell("资料")});

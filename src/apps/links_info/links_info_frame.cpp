@@ -112,9 +112,9 @@ void LinksInfoFrame::open_file_data_window() {
       library->back().value("index", ojson()).is_number_integer())
     current = library->back()["index"].get<long long>();
   dataset_detail::PanelLinks links = context_->links;
-  frame_of_file = std::make_shared<LinksInfoUpdateFileFrame>(file_data_window, params, current, context_->hooks,
+  file_data_frame = std::make_shared<LinksInfoUpdateFileFrame>(file_data_window, params, current, context_->hooks,
                                                              [links] { reload_library(links); });
-  tk::keep_with(file_data_window, frame_of_file);
+  tk::keep_with(file_data_window, file_data_frame);
   center_child_window(file_data_window);
 }
 

@@ -48,7 +48,7 @@ class LinksInfoFrame : public widgets::CardPage {
   tk::Widget upload_file_button;
 
   tk::Widget file_data_window;
-  std::shared_ptr<LinksInfoUpdateFileFrame> frame_of_file;
+  std::shared_ptr<LinksInfoUpdateFileFrame> file_data_frame;
   tk::Widget add_link_info_window;
   std::shared_ptr<AddLinkFrame> add_link_info_frame;
 
