@@ -1,5 +1,7 @@
 #include "runner/factory.h"
 
+#include "adapters/douyin_desktop/doudian.h"
+#include "adapters/pdd_desktop/pdd.h"
 #include "adapters/doudian_web/doudian_web.h"
 #include "adapters/wechat/wechat.h"
 #include "params/params.h"
@@ -36,6 +38,10 @@ AdapterFactory program_factory() {
   };
   f.wechat = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::wechat::WeChat>(p); });
+  f.pdd = where_element_trees(
+      [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::Pdd>(p); });
+  f.doudian = where_element_trees(
+      [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::DouDian>(p); });
   return f;
 }
 
