@@ -1,5 +1,6 @@
 #include "runner/factory.h"
 
+#include "adapters/qianniu/qianniu.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "scripts/tester.h"
@@ -29,6 +30,8 @@ DesktopMake where_element_trees(DesktopMake make) {
 AdapterFactory program_factory() {
   AdapterFactory f;
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
+  f.qianniu = where_element_trees(
+      [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::qianniu::QianNiu>(p); });
   return f;
 }
 
