@@ -166,6 +166,16 @@ TEST_F(QianNiuFixture, FrameHelpers) {
   params->mynames.set({});
   EXPECT_FALSE(q.is_myname_in_text_and_update("小王"));
 
+  // The paths are the adapter's own copy: the reader's scan and a new
+  // server configuration do not reach each other.
+  const ojson table = params->paths.value();
+  params->paths.set(ojson::parse(R"({"qianniu":{"msg_document":[5],"msg_container_from_msg_document":[],"gust_name":[]}})"));
+  client->buyer_text("在吗");
+  q.find_message_document();
+  EXPECT_EQ(talk(), Lines{"客户：在吗"});
+  EXPECT_EQ(q.paths.msg_document, (std::vector<int>{1, 0, 0, 0}));
+  params->paths.set(table);
+
   auto probe = client->window()->add("", "Pane", {200, 10, 301, 31});
   q.click_element_center(probe);
   EXPECT_EQ(sim->events().back(), "click 250,20");

@@ -2,9 +2,10 @@
 // default child-index paths: the reception window with its customer-detail
 // pane, message area and input area; the new-message notice, the image
 // viewer with its save dialog, the video file dialog, the service-attitude
-// reminder, covering pop-ups and the Ctrl+R transfer window. Pop-ups stand
-// left of the message area: the sim lets later siblings take clicks first. It records what
-// reaches the buyer, transfers and clicks that hit nothing meant for them.
+// reminder, covering pop-ups and the Ctrl+R transfer window. It records
+// what reaches the buyer, transfers and clicks that hit nothing meant for
+// them. Pop-ups stand left of the message area: in the sim, later siblings
+// take clicks first, and a pop-up is the window's first child.
 #pragma once
 
 #include <chrono>

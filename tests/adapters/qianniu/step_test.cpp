@@ -89,6 +89,17 @@ TEST_F(QianNiuFixture, TheReplyStepAnswersTheOpenedConversationAndRecordsIt) {
   EXPECT_TRUE(logged("回复千牛客户：tb_buyer01 ，回复内容：模型回复"));
 }
 
+TEST_F(QianNiuFixture, ThePreparationClosesWhatCoversTheWindowFirst) {
+  auto& q = attached();
+  canonical_conversation(*client);
+  client->cover("升级提示", false);
+  q.reply();
+  EXPECT_TRUE(logged("尝试关闭遮挡接待窗口的弹窗（标题：升级提示）..."));
+  EXPECT_EQ(sim->count_events("key Alt+F4"), 1u);
+  EXPECT_EQ(talk(), kCanonicalTalk);
+  EXPECT_EQ(client->sent.size(), 1u);
+}
+
 TEST_F(QianNiuFixture, ABuyerLineAddedWhileComposingRestartsTheAnswer) {
   auto& q = attached();
   canonical_conversation(*client);
