@@ -195,6 +195,7 @@ TEST_F(QianNiuFixture, ReaderTurnsEachContainerKindIntoItsLine) {
   c.empty_container();
   c.note({"其他提示"});
   c.seller_text("您好");
+  c.seller_text("请稍等", "小李的店:小李 2024-05-07 09:05:00");  // no nickname of ours: its read mark tells
   c.product_card("夏季T恤", true);
   c.picture(true);
   c.emoticon(true);
@@ -210,6 +211,7 @@ TEST_F(QianNiuFixture, ReaderTurnsEachContainerKindIntoItsLine) {
                         "客户：发送了无法识别的图片或者表情",
                         "客户：你好",
                         "你：您好",
+                        "你：请稍等",
                         "你的动作：发送了商品[T恤]的链接",
                         "你的动作：发送了无法识别的图片",
                         "你的动作：发送了无法识别的表情",
