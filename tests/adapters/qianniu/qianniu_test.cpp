@@ -325,6 +325,32 @@ TEST_F(QianNiuFixture, ThePictureSwitchLeavesEmoticonsInsideTheAreaToRecognition
   EXPECT_EQ(client->viewers_opened, 0);
 }
 
+TEST_F(QianNiuFixture, AFailedRecognitionStillCountsAndEmptyContainersKeepTheirPlace) {
+  params->recongnize_img_count = 1;
+  service->answer = [] { return ojson{{"code", 0}, {"msg", "失败"}, {"img_content", "识别失败"}}; };
+  auto& q = attached();
+  client->picture();   // over the limit
+  client->emoticon();  // failed
+  client->picture();   // failed
+  q.find_message_document();
+  EXPECT_EQ(talk(), (Lines{kPictureUnreadable, kEmoticonUnreadable, kPictureUnreadable}));
+  EXPECT_EQ(service->recognitions, 2);
+  EXPECT_EQ(q.img_count, 2);
+
+  // An empty container gives no line but takes its position: the picture
+  // behind it and eight texts is the tenth newest.
+  params->recongnize_img_count = 20;
+  service->recognitions = 0;
+  client->clear_conversation();
+  client->picture();
+  client->empty_container();
+  for (int i = 0; i < 8; ++i) client->buyer_text("话");
+  q.find_message_document();
+  EXPECT_EQ(talk().front(), kPictureUnreadable);
+  EXPECT_EQ(talk().size(), 9u);
+  EXPECT_EQ(service->recognitions, 0);
+}
+
 // ------------------------------------------------------------------ picture capture
 
 TEST_F(QianNiuFixture, PictureCaptureRoads) {
