@@ -1,5 +1,6 @@
 #include "runner/factory.h"
 
+#include "adapters/doudian_web/doudian_web.h"
 #include "adapters/qianniu/qianniu.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -32,6 +33,9 @@ AdapterFactory program_factory() {
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
   f.qianniu = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::qianniu::QianNiu>(p); });
+  f.doudian_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::DouDianWeb>(p);
+  };
   return f;
 }
 
