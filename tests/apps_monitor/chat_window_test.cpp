@@ -326,11 +326,12 @@ TEST_F(ChatWindow, NewLinesAddOneRowEach) {
   EXPECT_EQ(chat->bubble_labels[0].path(), before[0]);
   EXPECT_EQ(chat->bubble_labels[1].cget("-text"), "三");
   EXPECT_EQ(chat->bubble_labels[2].cget("-text"), "四");
-  // Only the rows on screen remain in the frame.
-  EXPECT_EQ(chat->scrollable_frame.children().size(), 3u);
+  // Only the rows on screen remain in the view.
+  EXPECT_EQ(chat->chat_view.children().size(), 3u);
   chat->chat->clear();
   EXPECT_TRUE(chat->bubble_labels.empty());
-  EXPECT_TRUE(chat->scrollable_frame.children().empty());
+  EXPECT_TRUE(chat->chat_view.children().empty());
+  EXPECT_EQ(chat->chat_view.call({"get", "1.0", "end-1c"}), "");
 }
 
 // The test platform's listener appends from its own thread while holding

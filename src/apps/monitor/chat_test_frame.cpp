@@ -136,18 +136,21 @@ void ChatTestFrame::_create_main_area() {
   chat_container.pack({"-side", "left", "-fill", "both", "-expand", 1});
   chat_display_frame = tk::make("ttk::frame", chat_container);
   chat_display_frame.pack({"-fill", "both", "-expand", 1});
-  chat_canvas = tk::make("canvas", chat_display_frame,
-                         {"-width", 500, "-height", 500, "-background", "#EDEDED", "-highlightthickness", 0});
+  // The rows are windows embedded in a read-only text widget, one line each:
+  // the text widget lays out and maps only the rows in view, so a new row
+  // costs the same however long the conversation has grown.
+  chat_view = tk::make("text", chat_display_frame,
+                       {"-width", 60, "-height", 25, "-background", "#EDEDED", "-highlightthickness", 0,
+                        "-borderwidth", 0, "-padx", 10, "-pady", 10, "-wrap", "none", "-cursor", "arrow",
+                        "-state", "disabled", "-takefocus", 0});
+  for (const char* side : {"left", "right", "center"}) chat_view.call({"tag", "configure", side, "-justify", side});
   tk::Widget chat_scroll = tk::make("ttk::scrollbar", chat_display_frame, {"-orient", "vertical"});
-  chat_scroll.configure({"-command", chat_canvas.path() + " yview"});
-  chat_canvas.configure({"-yscrollcommand", chat_scroll.path() + " set"});
+  chat_scroll.configure({"-command", chat_view.path() + " yview"});
+  chat_view.configure({"-yscrollcommand", chat_scroll.path() + " set"});
   chat_scroll.pack({"-side", "right", "-fill", "y"});
-  chat_canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
-  scrollable_frame = tk::make("ttk::frame", chat_canvas, {"-padding", 10});
-  chat_canvas.call({"create", "window", 0, 0, "-window", scrollable_frame.path(), "-anchor", "nw"});
-  tk::Widget cc = chat_canvas;
-  scrollable_frame.bind("<Configure>", [cc](const tk::Event&) { cc.configure({"-scrollregion", cc.call({"bbox", "all"})}); });
-  tk::bind_mouse_wheel(chat_canvas, [cc](const tk::Event& e) { scroll_units(cc, e.delta); });
+  chat_view.pack({"-side", "left", "-fill", "both", "-expand", 1});
+  tk::Widget cv = chat_view;
+  tk::bind_mouse_wheel(chat_view, [cv](const tk::Event& e) { scroll_units(cv, e.delta); });
 
   tk::make("ttk::separator", main, {"-orient", "vertical"}).pack({"-side", "left", "-fill", "y", "-padx", 1});
 
@@ -262,28 +265,36 @@ void ChatTestFrame::redraw_now() {
   }
   size_t keep = 0;
   while (keep < shown_lines_.size() && keep < lines.size() && shown_lines_[keep] == lines[keep]) ++keep;
-  for (size_t i = keep; i < rows_.size(); ++i) rows_[i].destroy();
+  if (keep == lines.size() && keep == shown_lines_.size()) return;
+  chat_view.configure({"-state", "normal"});
+  // Row i stands on line i + 1, followed by its line break.
+  chat_view.call({"delete", std::to_string(keep + 1) + ".0", "end"});
+  for (size_t i = keep; i < rows_.size(); ++i)
+    if (rows_[i].exists()) rows_[i].destroy();
   rows_.resize(keep);
   shown_lines_.resize(keep);
   bubble_labels.resize(keep);
   delete_buttons.resize(keep);
-  if (keep == lines.size() && keep != 0) return;
   for (size_t i = keep; i < lines.size(); ++i) add_row(i, lines[i]);
-  tk::App::get().update_idletasks();
-  chat_canvas.configure({"-scrollregion", chat_canvas.call({"bbox", "all"})});
-  chat_canvas.call({"yview", "moveto", "1.0"});
+  chat_view.configure({"-state", "disabled"});
+  chat_view.call({"see", "end"});
 }
 
 void ChatTestFrame::add_row(size_t i, const std::string& line) {
   const std::string hhmm = now_hhmm();
   Bubble b = bubble_for(line);
-  tk::Widget row = tk::make("ttk::frame", scrollable_frame);
-  row.pack({"-fill", "x", "-pady", 5});
+  tk::Widget row = tk::make("ttk::frame", chat_view);
+  const std::string start = chat_view.call({"index", "end-1c"});
+  chat_view.call({"window", "create", "end-1c", "-window", row.path(), "-pady", 5});
+  chat_view.call({"insert", "end-1c", "\n"});
+  chat_view.call({"tag", "add",
+                  b.side == Bubble::right ? "right" : b.side == Bubble::centre ? "center" : "left", start,
+                  start + " lineend"});
   rows_.push_back(row);
   shown_lines_.push_back(line);
   if (b.side == Bubble::centre) {
     tk::Widget block = tk::make("ttk::frame", row);
-    block.pack({"-fill", "x", "-padx", 50});
+    block.pack({"-padx", 50});
     tk::Widget bubble = tk::make("ttk::frame", block, {"-style", b.style, "-padding", "12 8"});
     bubble.pack({"-fill", "x"});
     tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",

@@ -75,7 +75,8 @@ class ChatTestFrame {
   std::string title_var;  // Tcl variable shown in the header
   tk::Widget tooltip;
   tk::Widget header_label, clear_button, change_title_button;
-  tk::Widget chat_container, chat_display_frame, chat_canvas, scrollable_frame;
+  tk::Widget chat_container, chat_display_frame;
+  tk::Widget chat_view;  // text widget holding one row per talk line
   tk::Widget links_canvas, links_frame, add_link_button;
   tk::Widget input_text, send_image_button, send_button;
   // The rows drawn last: one per talk line, and the delete button of each
