@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kTypes[] = {"application/json", "application/json; charset=utf-8",
                                        "application/json; charset=gbk", "text/html; charset=GB18030", ""};
   if (size == 0) return 0;
-  lq::HttpResponse res;
+  lq::requset_data::HttpResponse res;
   res.status = 200;
   res.content_type = kTypes[data[0] % 5];
   res.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);

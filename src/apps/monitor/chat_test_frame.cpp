@@ -139,8 +139,11 @@ void ChatTestFrame::_create_main_area() {
   // The rows are windows embedded in a read-only text widget, one line each:
   // the text widget lays out and maps only the rows in view, so a new row
   // costs the same however long the conversation has grown.
+  // The view has the rows' own background, so that they read as one sheet.
+  std::string sheet = tk::App::get().call({"ttk::style", "lookup", "TFrame", "-background"});
+  if (sheet.empty()) sheet = "#EDEDED";
   chat_view = tk::make("text", chat_display_frame,
-                       {"-width", 60, "-height", 25, "-background", "#EDEDED", "-highlightthickness", 0,
+                       {"-width", 60, "-height", 25, "-background", sheet, "-highlightthickness", 0,
                         "-borderwidth", 0, "-padx", 10, "-pady", 10, "-wrap", "none", "-cursor", "arrow",
                         "-state", "disabled", "-takefocus", 0});
   for (const char* side : {"left", "right", "center"}) chat_view.call({"tag", "configure", side, "-justify", side});
@@ -277,7 +280,8 @@ void ChatTestFrame::redraw_now() {
   delete_buttons.resize(keep);
   for (size_t i = keep; i < lines.size(); ++i) add_row(i, lines[i]);
   chat_view.configure({"-state", "disabled"});
-  chat_view.call({"see", "end"});
+  chat_view.call({"xview", "moveto", 0});
+  chat_view.call({"yview", "moveto", 1.0});
 }
 
 void ChatTestFrame::add_row(size_t i, const std::string& line) {
