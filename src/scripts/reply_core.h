@@ -112,6 +112,8 @@ class ReplyCore {
   std::optional<std::string> get_key();
 
   // ---- composition, review, monitoring, sending ----
+  // The guards (no question; a merchant or group chat), then send_reply().
+  void reply();
   void send_reply();
   // Blocks until the review ends; true when the seller marked the message
   // as handled (nothing is to be sent).
@@ -135,7 +137,7 @@ class ReplyCore {
   lq::params::Params& params() { return params_; }
 
  private:
-  void send_text_piece(const std::string& msg);
+  void send_text_piece(const std::string& msg, bool tagged);
   void send_file_piece(PieceAction action, const std::string& path);
   bool file_allowed(const std::string& path);
   bool picture_readable(const std::string& path) const;
