@@ -146,6 +146,14 @@ void ConnectionWatch::run() {
 
 ConnectionPool::ConnectionPool(std::shared_ptr<ConnectionWatch> watch, std::size_t max_workers)
     : watch_(std::move(watch)), max_workers_(max_workers) {
+  // glibc gives each new thread a heap (arena) of its own, up to eight per
+  // core, and keeps in each what its thread freed: after a few hundred large
+  // queries on many workers the process stayed at 150-250 MB against 10 MB
+  // idle, malloc_trim or not. Two arenas for the process keep it near its
+  // idle size after use; the threads' own caches still serve small
+  // allocations without contention.
+  static const bool capped = ::mallopt(M_ARENA_MAX, kMallocArenas) != 0;
+  (void)capped;
   watch_->start();
 }
 

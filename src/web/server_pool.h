@@ -31,6 +31,8 @@ inline constexpr std::chrono::milliseconds kHeaderTime{5000};
 inline constexpr std::size_t kMaxWorkers = 64;
 // Connections waiting to be accepted (cpp-httplib listens with 5).
 inline constexpr int kListenBacklog = 128;
+// The process's heaps once the dashboard serves (see ConnectionPool).
+inline constexpr int kMallocArenas = 2;
 
 // The connection table shared by the server's pool and its request hooks.
 class ConnectionWatch {
