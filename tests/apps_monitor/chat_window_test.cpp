@@ -343,7 +343,9 @@ TEST_F(ChatWindow, ListenerDoesNotWaitForTheRedraw) {
     for (int i = 0; i < 5; ++i) chat->chat->append_line("你：第" + std::to_string(i) + "条");
   });
   listener.join();  // the GUI thread is not running events meanwhile
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  // A listener that waited for each redraw would give up only after 2 s
+  // each, 10 s for the five lines; the bound leaves room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(chat->bubble_labels.empty());
   ASSERT_TRUE(pump_until([&] { return chat->bubble_labels.size() == 5u; }, 5));
   EXPECT_EQ(chat->bubble_labels[4].cget("-text"), "第4条");
