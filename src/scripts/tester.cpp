@@ -82,18 +82,7 @@ void Tester::handle_unreply() {
   reply();
 }
 
-void Tester::reply() {
-  if (core_.gust_question.empty()) {
-    core_.logger().warning("未检测到客户的消息");
-    return;
-  }
-  if (core_.gust_name == "商家" || core_.gust_name == "群聊") {
-    core_.logger().info("检测到对方为商家或者群聊，请在设置中关闭接受商家和群聊的消息");
-    core_.talk_recent.clear();
-    return;
-  }
-  core_.send_reply();
-}
+void Tester::reply() { core_.reply(); }
 
 void Tester::send_text(const std::string& msg) { chat().append_line("你：" + msg); }
 
