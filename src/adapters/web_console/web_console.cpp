@@ -5,7 +5,9 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/paths.h"
 #include "config/deploy.h"
+#include "scripts/flow_tools.h"
 #include "json/text.h"
 #include "params/params.h"
 #include "tools/windows.h"
@@ -331,6 +333,12 @@ void WebConsoleBase::handle_unreply() {
 }
 
 void WebConsoleBase::reply() { core_.reply(); }
+
+void WebConsoleBase::save_trans_defeat(const std::string& content) {
+  const std::filesystem::path dir =
+      options_.core.desktop_dir.empty() ? lq::base::desktop_dir() : options_.core.desktop_dir;
+  lq::scripts::save_trans_defeat(core_.gust_name, content, dir, clock_->now());
+}
 
 // ------------------------------------------------------------------ reload and restart
 

@@ -171,6 +171,9 @@ class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts:
   // The compose-and-send step of the conversation in hand: the guards of
   // the reply core, then its composition.
   void reply();
+  // Writes the buyer in hand to the day's desktop file of buyers no agent
+  // took over (`content`: why they were to be transferred).
+  void save_trans_defeat(const std::string& content);
 
   // ---- PlatformHooks: the send outline every console shares
   void prepare_send() override { get_sendbox(); }
