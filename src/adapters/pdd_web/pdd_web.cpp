@@ -481,6 +481,8 @@ bool PddWeb::send_video(const std::string& path) {
 // ------------------------------------------------------------------ transfer
 
 void PddWeb::close_trans_tipup() {
+  // The window in front and focused: the click below must land on it.
+  bring_to_front();
   const lq::platform::ElementPtr window = windows.at(current_idx);
   window->set_focus();
   const lq::platform::Rect r = window->bounding_rectangle();

@@ -97,6 +97,7 @@ function openTransfer() {
   lqLog('click', {what: 'transfer-open'});
   document.getElementById('agent-search').value = '';
   document.getElementById('remark-area').innerHTML = '';
+  shownFor = null;
   document.getElementById('mask').style.display = 'block';
   agents();
 }
@@ -105,8 +106,11 @@ function closeTransfer() {
   document.getElementById('mask').style.display = 'none';
   document.querySelectorAll('body > .transform-list-popover').forEach(function (p) { p.remove(); });
 }
+var shownFor = null;  // the query the rows were drawn for
 function agents() {
   var q = document.getElementById('agent-search').value;
+  if (q === shownFor) return;
+  shownFor = q;
   document.querySelector('.tranform-chat-dialog tbody').innerHTML = (S.agents || [])
       .filter(function (n) { return n.indexOf(q) >= 0; })
       .map(function (n) {
@@ -158,13 +162,18 @@ function submitRemark(el, via) {
 <script>document.querySelector('.send-video-tips input').addEventListener('input', videos);</script>
 </body></html>)HTML";
 
+const char* kLoginPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>拼多多商家后台</title></head>
+<body><div class="login">请使用拼多多商家版App扫码登录</div></body></html>)HTML";
+
 }  // namespace
 
 void serve(FixtureServer& server) {
-  server.page(kHost, kPath, [](const httplib::Request&, const std::string&) { return std::string(kPage); });
+  const std::string login = server.url(kHost, kLoginPath);
+  server.page(kHost, kLoginPath, [](const httplib::Request&, const std::string&) { return std::string(kLoginPage); });
+  server.signed_page(kHost, kPath, login, [](const httplib::Request&, const std::string&) { return std::string(kPage); });
   lq::config::Deploy d = lq::config::current();
   d.set("web_consoles.pddweb.url", server.url(kHost, std::string(kPath) + "#/"));
-  d.set("web_consoles.pddweb.login_url", server.url(kHost, kPath));
+  d.set("web_consoles.pddweb.login_url", login);
   lq::config::set_current(d);
 }
 

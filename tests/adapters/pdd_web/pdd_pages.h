@@ -1,5 +1,6 @@
 // The fixture page of the Pinduoduo merchant chat console on mms.pdd.test,
-// with the classes, attributes, child paths and texts the adapter relies on.
+// with the classes, attributes, child paths and texts the adapter relies on;
+// without a sign-in the console leads to the login page (same title).
 //
 // State (per account, FixtureServer::set_state):
 //   name          the account name in the header ("" shows no header)
@@ -27,6 +28,7 @@ namespace lq::test::pdd {
 
 inline const char* kHost = "mms.pdd.test";
 inline const char* kPath = "/chat-merchant/";
+inline const char* kLoginPath = "/login/";
 
 // Registers the page and points the deployment's console at it
 // (web_consoles.pddweb.url).
