@@ -113,11 +113,14 @@ TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
     runner.start();
 
     for (int i = 0; i < 2400 && pages.log("sent").size() < 2; ++i) std::this_thread::sleep_for(100ms);
+    // what the registry and the pages showed, for a failure message
+    std::string probe = params.showing_drivers().dump();
+    for (auto* b : desktop.browsers()) probe += "\n" + b->current_url() + " " + b->execute_script("return document.body.innerHTML.slice(0, 400);").dump();
     params.stop("已为您停止接待");
     runner.shutdown();
 
     const auto sent = pages.log("sent");
-    ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(log->messages());
+    ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(log->messages()) << probe;
     EXPECT_EQ(sent[0].value("account", ""), shop_a);
     EXPECT_EQ(sent[0].value("text", ""), "甲店当天发货");
     EXPECT_EQ(sent[1].value("account", ""), shop_b);
