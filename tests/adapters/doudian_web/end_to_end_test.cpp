@@ -13,6 +13,7 @@
 #include "adapters/doudian_web/doudian_web.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
+#include "adapters/web_console/standin_session.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
@@ -32,22 +33,7 @@ using ojson = nlohmann::ordered_json;
 TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
   EXPECT_TRUE(lq::runner::program_factory().doudian_web) << "the program builds the Douyin shop console";
 
-  char tmpl[] = "/tmp/doudian_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::standin::Server standin(lq::standin::Server::Options{});
-  standin.start();
-  lq::config::Deploy deploy = lq::config::current();
-  deploy.set("account_base_url", standin.base_url());
-  deploy.set("fastgpt_base_url", standin.base_url());
-  deploy.set_bool("webdriver.headless", true);
-  lq::config::set_current(deploy);
-
+  lq::test::StandinSession session("AA:BB:CC:DD:EE:03");
   lq::test::FixtureServer pages;
   dd::serve(pages);
   const std::string shop = "抖店旗舰店";
@@ -57,22 +43,10 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
                          {"messages", ojson::array({{{"kind", "text"}, {"text", "你们一般什么时候发货？"}}})}});
   lq::test::BrowserDesktop desktop;
 
-  auto log = std::make_shared<lq::CapturingLogger>();
+  auto& log = session.log;
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(lq::config::current());
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:03"); };
-    lq::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-    params.saved_username.set(standin.demo_username());
-    params.saved_password.set(lq::Params::hash_str(standin.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     params.mynames.set({shop});
     params.save_web_cookie(dd::saved_cookies(shop), shop, "doudianweb");
@@ -115,8 +89,6 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
     EXPECT_EQ(st.opt_text(3).value_or(""), "你们一般什么时候发货？");
     EXPECT_FALSE(st.step()) << "one record";
   }
-  standin.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,18 +13,12 @@
 #include "adapters/pdd_web/pdd_web.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
-#include "base/logger.h"
-#include "config/deploy.h"
-#include "params/params.h"
-#include "requset_data/req.h"
+#include "adapters/web_console/standin_session.h"
 #include "runner/factory.h"
 #include "runner/runner.h"
-#include "standin/standin.h"
-#include "utils/chatlog_tools.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace pdd = lq::test::pdd;
 using namespace std::chrono_literals;
 using ojson = nlohmann::ordered_json;
@@ -34,22 +26,7 @@ using ojson = nlohmann::ordered_json;
 TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
   EXPECT_TRUE(lq::runner::program_factory().pdd_web) << "the program builds the Pinduoduo web console";
 
-  char tmpl[] = "/tmp/pdd_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::standin::Server standin(lq::standin::Server::Options{});
-  standin.start();
-  lq::config::Deploy deploy = lq::config::current();
-  deploy.set("account_base_url", standin.base_url());
-  deploy.set("fastgpt_base_url", standin.base_url());
-  deploy.set_bool("webdriver.headless", true);
-  lq::config::set_current(deploy);
-
+  lq::test::StandinSession session("AA:BB:CC:DD:EE:05");
   lq::test::FixtureServer pages;
   pdd::serve(pages);
   const std::string shop_a = "甲旗舰店", shop_b = "乙专营店";
@@ -61,23 +38,10 @@ TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
                                                    {"msgs", {pdd::buyer_text("你们多久发货？")}}}})}});
   }
   lq::test::BrowserDesktop desktop;
-
-  auto log = std::make_shared<lq::CapturingLogger>();
+  auto& log = session.log;
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(lq::config::current());
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:05"); };
-    lq::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-    params.saved_username.set(standin.demo_username());
-    params.saved_password.set(lq::Params::hash_str(standin.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     // one knowledge base per account, each the account's default
     ojson defaults = *params.default_datasets.get();
@@ -87,8 +51,8 @@ TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
       ojson made = params.creat_dataset(shop + "知识库", "deepseek-chat", "", "你是客服", "");
       ASSERT_EQ(made.value("code", 0), 1) << made.dump();
       const ojson& rec = made["user_dataset"];
-      ojson added = params.add_qa_datas(rec.value("collection_id", ""),
-                                        ojson::array({{{"q", "多久发货"}, {"a", answer}}}));
+      params.add_qa_datas(rec.value("collection_id", ""),
+                          ojson::array({{{"q", "多久发货"}, {"a", answer}}}));
       defaults.push_back({{"nick_name", shop}, {"dataset_name", rec.value("dataset_name", "")},
                           {"api_key", rec.value("api_key", "")}});
     }
@@ -139,8 +103,6 @@ TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
     EXPECT_EQ(st.opt_text(1).value_or(""), "拼多多 " + shop_b);
     EXPECT_FALSE(st.step());
   }
-  standin.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace
