@@ -1,5 +1,6 @@
 // What the web consoles' end-to-end tests share: a private home, the
-// stand-in service answering for both remote services, headless browsers,
+// stand-in service answering for both remote services, headless browsers
+// (unless asked otherwise),
 // and Params signed in as the stand-in's demo user with the chat-record
 // table ready (log view captured in `log`). Header only: a test using it
 // links lq_standin_core, lq_requset_data and lq_utils.
@@ -23,7 +24,7 @@ namespace lq::test {
 
 class StandinSession {
  public:
-  explicit StandinSession(const std::string& device_id) : standin_(lq::standin::Server::Options{}) {
+  explicit StandinSession(const std::string& device_id, bool headless = true) : standin_(lq::standin::Server::Options{}) {
     char tmpl[] = "/tmp/console_e2e_XXXXXX";
     root = std::filesystem::path(::mkdtemp(tmpl));
     ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
@@ -36,7 +37,7 @@ class StandinSession {
     lq::config::Deploy deploy = lq::config::current();
     deploy.set("account_base_url", standin_.base_url());
     deploy.set("fastgpt_base_url", standin_.base_url());
-    deploy.set_bool("webdriver.headless", true);
+    deploy.set_bool("webdriver.headless", headless);
     lq::config::set_current(deploy);
 
     lq::Params::Options o;
