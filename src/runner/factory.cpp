@@ -6,6 +6,7 @@
 #include "adapters/qianniu/qianniu.h"
 #include "adapters/wechat/wechat.h"
 #include "adapters/xianyv_web/xianyv_web.h"
+#include "adapters/pdd_web/pdd_web.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "scripts/tester.h"
@@ -49,6 +50,7 @@ AdapterFactory program_factory() {
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::Pdd>(p); });
   f.doudian = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::DouDian>(p); });
+  f.pdd_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> { return std::make_unique<lq::adapters::PddWeb>(p); };
   return f;
 }
 
