@@ -3,6 +3,7 @@
 #include "adapters/douyin_desktop/doudian.h"
 #include "adapters/pdd_desktop/pdd.h"
 #include "adapters/doudian_web/doudian_web.h"
+#include "adapters/jd_web/jd_web.h"
 #include "adapters/wechat/wechat.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -35,6 +36,9 @@ AdapterFactory program_factory() {
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
   f.doudian_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
     return std::make_unique<lq::adapters::DouDianWeb>(p);
+  };
+  f.jingdong_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::JinDongWeb>(p);
   };
   f.wechat = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::wechat::WeChat>(p); });

@@ -50,6 +50,13 @@ bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& a
   return false;
 }
 
+TransTarget parse_trans_target(const std::string& target) {
+  const std::string sep = contains(target, "：") ? "：" : contains(target, ":") ? ":" : "";
+  if (sep.empty()) return {"人", target};
+  const auto parts = lq::text::split(target, sep);
+  return {parts[0], parts[1]};
+}
+
 bool window_gone(lq::webdriver::WebDriver& driver, int& strikes) {
   if (strikes >= kRepeatTries) return true;
   try {

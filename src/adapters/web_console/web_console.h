@@ -59,6 +59,15 @@ bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& a
 // answers errors is not polled for ever. `strikes` counts those visits.
 bool window_gone(lq::webdriver::WebDriver& driver, int& strikes);
 
+// A transfer target of a scenario rule: kind and name around the first
+// separator (the full-width "：", else ":"); the name ends at the next one.
+// A target without a separator is a person ("人") of that name.
+struct TransTarget {
+  std::string kind;
+  std::string name;
+};
+TransTarget parse_trans_target(const std::string& target);
+
 // What a console is, as data.
 struct ConsoleSpec {
   std::string platform;            // "doudianweb": saved logins, registry, window requests
