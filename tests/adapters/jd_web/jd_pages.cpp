@@ -13,6 +13,7 @@ const char* kConsole = R"HTML(<!doctype html><html><head><meta charset="utf-8"><
   img { width: 16px; height: 16px; display: inline-block; }
   .c_stream-content, .c-c { min-height: 20px; }
   .file-input { opacity: 0; width: 1px; height: 1px; }
+  .message__text { white-space: pre-wrap; }
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>

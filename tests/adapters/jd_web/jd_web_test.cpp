@@ -333,15 +333,15 @@ TEST_F(JdConsole, PicturesWithinTheLimitAndTheFifteenNewestEmoticonsAlways) {
   struct Case {
     const char* what;
     int pictures;     // buyer pictures, newest last
-    int texts_after;  // items after them
+    int texts_after;  // texts after them (an emoticon comes last)
     int limit;
     bool on;
     int recognised;
   };
   const std::vector<Case> cases = {
       {"five pictures, limit 3", 5, 0, 3, true, 4},
-      {"item 16 from the bottom", 1, 15, 10, true, 0},
-      {"item 15 from the bottom", 1, 14, 10, true, 1},
+      {"item 16 from the bottom", 1, 14, 10, true, 0},
+      {"item 15 from the bottom", 1, 13, 10, true, 1},
       {"recognition off", 2, 0, 3, false, 0},
   };
   for (const Case& c : cases) {
