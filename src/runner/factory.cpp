@@ -4,6 +4,7 @@
 #include "adapters/pdd_desktop/pdd.h"
 #include "adapters/doudian_web/doudian_web.h"
 #include "adapters/jd_web/jd_web.h"
+#include "adapters/qianniu/qianniu.h"
 #include "adapters/wechat/wechat.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -34,6 +35,8 @@ DesktopMake where_element_trees(DesktopMake make) {
 AdapterFactory program_factory() {
   AdapterFactory f;
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
+  f.qianniu = where_element_trees(
+      [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::qianniu::QianNiu>(p); });
   f.doudian_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
     return std::make_unique<lq::adapters::DouDianWeb>(p);
   };
