@@ -3,6 +3,7 @@
 #include "adapters/douyin_desktop/doudian.h"
 #include "adapters/pdd_desktop/pdd.h"
 #include "adapters/doudian_web/doudian_web.h"
+#include "adapters/jd_web/jd_web.h"
 #include "adapters/qianniu/qianniu.h"
 #include "adapters/wechat/wechat.h"
 #include "adapters/xianyv_web/xianyv_web.h"
@@ -43,6 +44,9 @@ AdapterFactory program_factory() {
   };
   f.xianyv_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
     return std::make_unique<lq::adapters::XianYvWeb>(p);
+  };
+  f.jingdong_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::JinDongWeb>(p);
   };
   f.wechat = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::wechat::WeChat>(p); });
