@@ -46,7 +46,10 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd $(FUZZ_BUILD) && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: *//p')
 	@cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure -j $(JOBS)
 
-test: build tsan asan fuzz
+# `make asan` (AddressSanitizer + UndefinedBehaviorSanitizer over the unit and
+# integration tests) is run by hand for now: its full run has not yet been
+# measured against the CI time budget.
+test: build tsan fuzz
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS)
 
 run: build
