@@ -1,6 +1,7 @@
 // The HTTP exchange under LocalRequest: one libcurl easy handle per call.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,21 @@ struct Result {
 };
 
 Result perform(const Request& request);
+
+// While an AbortWhen lives, every exchange on its thread ends as a failed
+// exchange (promptly, also in the middle of a transfer) once `stop` returns
+// true. Scopes nest; the innermost one holds.
+class AbortWhen {
+ public:
+  explicit AbortWhen(std::function<bool()> stop);
+  ~AbortWhen();
+  AbortWhen(const AbortWhen&) = delete;
+  AbortWhen& operator=(const AbortWhen&) = delete;
+
+ private:
+  std::function<bool()> stop_;
+  const std::function<bool()>* outer_;
+};
 
 // application/x-www-form-urlencoded text of the pairs, in order: UTF-8,
 // unreserved characters as they are, a space as "+", everything else
