@@ -1,4 +1,5 @@
 # make run   — install what is missing, build, start the stand-in service and the program
+#              (STANDIN_PORT=N and DASHBOARD_PORT=N choose the ports)
 # make test  — install what is missing, build, run every test (GUI tests under Xvfb)
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
@@ -6,6 +7,7 @@ TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= params_concurrency_test|runner_test
 JOBS  ?= $(shell nproc)
 STANDIN_PORT ?= 8765
+DASHBOARD_PORT ?= 6698
 
 .PHONY: deps configure build test run clean tsan
 
@@ -27,7 +29,7 @@ test: build tsan
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@bash build-aux/run.sh $(BUILD) $(STANDIN_PORT)
+	@bash build-aux/run.sh $(BUILD) $(STANDIN_PORT) $(DASHBOARD_PORT)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD)

@@ -185,6 +185,10 @@ void MainWindow::start_listen() {
 }
 
 void MainWindow::open_url_and_copy(const std::string& url) {
+  if (url.empty()) {
+    options_.ui.info(window, "提示", kNoLinkText);
+    return;
+  }
   options_.ui.copy_to_clipboard(url);
   options_.ui.open_url(url);
   options_.ui.info(window, "提示",
