@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "config/deploy.h"
 #include "recorder.h"
 #include "requset_data/http.h"
