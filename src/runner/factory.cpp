@@ -1,5 +1,6 @@
 #include "runner/factory.h"
 
+#include "adapters/doudian_web/doudian_web.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "scripts/tester.h"
@@ -29,6 +30,9 @@ DesktopMake where_element_trees(DesktopMake make) {
 AdapterFactory program_factory() {
   AdapterFactory f;
   f.tester = [](Params& p) -> std::unique_ptr<PollingAdapter> { return std::make_unique<TesterAdapter>(p); };
+  f.doudian_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::DouDianWeb>(p);
+  };
   return f;
 }
 

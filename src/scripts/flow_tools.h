@@ -17,6 +17,11 @@ std::string get_emo_talk_his(const std::vector<std::string>& talk_his);
 // The short form: every line with the seller prefixes replaced.
 std::string get_emo_talk_his_short(const std::vector<std::string>& talk_his);
 
+// The numbered scenario list for the scenario classification: one line per
+// rule ("<no>，<emo_content>\n") and a closing line numbered by the count of
+// rules plus one.
+std::string build_emos(const nlohmann::ordered_json& emo_settings);
+
 std::string generate_emo_context(const std::vector<std::string>& talk_recent, const std::string& emos);
 std::string generate_emo_context_short(const std::vector<std::string>& talk_recent, const std::string& emos);
 

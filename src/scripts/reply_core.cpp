@@ -241,6 +241,19 @@ void ReplyCore::generate_refrence_show_text() {
   current_data_reference = lq::scripts::generate_refrence_show_text(quote_links_info, dataset.dataset_name);
 }
 
+void ReplyCore::reply() {
+  if (gust_question.empty()) {
+    logger_->warning("未检测到客户的消息");
+    return;
+  }
+  if (gust_name == "商家" || gust_name == "群聊") {
+    logger_->info("检测到对方为商家或者群聊，请在设置中关闭接受商家和群聊的消息");
+    talk_recent.clear();
+    return;
+  }
+  send_reply();
+}
+
 void ReplyCore::send_reply() {
   // One pass per composition; a new buyer message starts the next pass.
   for (;;) {

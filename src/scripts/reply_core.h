@@ -121,6 +121,8 @@ class ReplyCore {
   std::optional<std::string> get_key();
 
   // ---- composition, review, monitoring, sending ----
+  // The guards (no question; a merchant or group chat), then send_reply().
+  void reply();
   void send_reply();
   // Blocks until the review ends; true when the seller marked the message
   // as handled (nothing is to be sent).

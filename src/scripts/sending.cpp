@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/text.h"
+#include "tools/text.h"
 
 namespace lq::scripts {
 namespace fs = std::filesystem;
@@ -74,6 +75,49 @@ bool FileTagPolicy::allows(const std::string& path) const {
 
 std::string rewrite_request_text(const std::vector<std::string>& earlier_lines, const std::string& msg) {
   return "聊天记录：\n" + lq::text::join(earlier_lines, "\n") + "\n\n即将发送的重复消息：\n" + msg;
+}
+
+namespace {
+
+std::string lower_ext(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+bool is_link(const std::string& path) {
+  return lq::text::contains(path, "http://") || lq::text::contains(path, "https://");
+}
+
+}  // namespace
+
+FileCheck check_picture_file(const std::string& path, Logger& logger) {
+  if (is_link(path)) return FileCheck::link;
+  logger.warning("正在发送图片或视频，请确保路径：" + path + "存在！");
+  if (!lq::tools::is_file_exists(path)) {
+    logger.info("图片或视频不存在，请检查路径是否正确");
+    return FileCheck::missing;
+  }
+  if (lq::tools::check_file_type(path) == "video") return FileCheck::video;
+  const std::string ext = lower_ext(path);
+  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif") return FileCheck::upload;
+  logger.warning("请检查路径：" + path + "是否为图片文件！");
+  return FileCheck::refused;
+}
+
+FileCheck check_video_file(const std::string& path, Logger& logger) {
+  if (is_link(path)) return FileCheck::link;
+  logger.warning("正在发送视频，请确保视频路径：" + path + "存在！");
+  if (!lq::tools::is_file_exists(path)) {
+    logger.info("视频不存在，请检查路径是否正确");
+    return FileCheck::missing;
+  }
+  const std::string ext = lower_ext(path);
+  if (ext == "mp4" || ext == "avi") return FileCheck::upload;
+  logger.warning("请检查路径：" + path + "是否为视频文件！");
+  return FileCheck::refused;
 }
 
 }  // namespace lq::scripts

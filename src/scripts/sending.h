@@ -7,6 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/logger.h"
+
 namespace lq::scripts {
 
 // Which local files a reply may send to the buyer. A model answer can be
@@ -30,6 +32,20 @@ class FileTagPolicy {
 // The canonical form of a path for comparisons (symlinks and ".." resolved
 // as far as the path exists).
 std::filesystem::path canonical_path(const std::string& path);
+
+// What a file sender may do with a path, after the checks every adapter
+// makes (logged as they fail):
+//   link    an http(s) address: it goes out as a text message;
+//   missing no such file;
+//   video   a video handed to a picture sender: the video sender takes it;
+//   refused an extension the console does not upload;
+//   upload  the file may be uploaded.
+enum class FileCheck { link, missing, video, refused, upload };
+// Pictures: the warning "正在发送图片或视频，请确保路径：<path>存在！", then
+// png, jpg, jpeg and gif only (any case).
+FileCheck check_picture_file(const std::string& path, Logger& logger);
+// Videos: "正在发送视频，请确保视频路径：<path>存在！", then mp4 and avi only.
+FileCheck check_video_file(const std::string& path, Logger& logger);
 
 // "聊天记录：\n<lines>\n\n即将发送的重复消息：\n<msg>".
 std::string rewrite_request_text(const std::vector<std::string>& earlier_lines, const std::string& msg);

@@ -1,5 +1,7 @@
 #include "scripts/tester.h"
 
+#include "scripts/sending.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -9,16 +11,6 @@
 
 namespace lq::scripts {
 namespace {
-
-std::string lower_ext(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-bool file_exists(const std::string& path) { return lq::tools::is_file_exists(path); }
 
 CoreOptions with_writer(CoreOptions o, ChatRecordWriter w) {
   if (w) o.record_writer = std::move(w);
@@ -82,58 +74,25 @@ void Tester::handle_unreply() {
   reply();
 }
 
-void Tester::reply() {
-  if (core_.gust_question.empty()) {
-    core_.logger().warning("未检测到客户的消息");
-    return;
-  }
-  if (core_.gust_name == "商家" || core_.gust_name == "群聊") {
-    core_.logger().info("检测到对方为商家或者群聊，请在设置中关闭接受商家和群聊的消息");
-    core_.talk_recent.clear();
-    return;
-  }
-  core_.send_reply();
-}
+void Tester::reply() { core_.reply(); }
 
 void Tester::send_text(const std::string& msg) { chat().append_line("你：" + msg); }
 
 bool Tester::send_img(const std::string& path) {
-  if (lq::text::contains(path, "http://") || lq::text::contains(path, "https://")) {
-    core_.send_msg(path);
-    return true;
+  switch (check_picture_file(path, core_.logger())) {
+    case FileCheck::link: core_.send_msg(path); return true;
+    case FileCheck::video: return send_video(path);
+    case FileCheck::upload: chat().append_line("你：<文件>" + path + "</文件>"); return true;
+    default: return false;
   }
-  core_.logger().warning("正在发送图片或视频，请确保路径：" + path + "存在！");
-  if (!file_exists(path)) {
-    core_.logger().info("图片或视频不存在，请检查路径是否正确");
-    return false;
-  }
-  if (lq::tools::check_file_type(path) == "video") return send_video(path);
-  const std::string ext = lower_ext(path);
-  if (ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif") {
-    chat().append_line("你：<文件>" + path + "</文件>");
-    return true;
-  }
-  core_.logger().warning("请检查路径：" + path + "是否为图片文件！");
-  return false;
 }
 
 bool Tester::send_video(const std::string& path) {
-  if (lq::text::contains(path, "http://") || lq::text::contains(path, "https://")) {
-    core_.send_msg(path);
-    return true;
+  switch (check_video_file(path, core_.logger())) {
+    case FileCheck::link: core_.send_msg(path); return true;
+    case FileCheck::upload: chat().append_line("你：<文件>" + path + "</文件>"); return true;
+    default: return false;
   }
-  core_.logger().warning("正在发送视频，请确保视频路径：" + path + "存在！");
-  if (!file_exists(path)) {
-    core_.logger().info("视频不存在，请检查路径是否正确");
-    return false;
-  }
-  const std::string ext = lower_ext(path);
-  if (ext == "mp4" || ext == "avi") {
-    chat().append_line("你：<文件>" + path + "</文件>");
-    return true;
-  }
-  core_.logger().warning("请检查路径：" + path + "是否为视频文件！");
-  return false;
 }
 
 bool Tester::trans_to(const std::string& target, const std::string& emo) {

@@ -181,6 +181,30 @@ class GuiTest : public ::testing::Test {
           {"api_key", server().demo_app_key()}}}));
   }
 
+  // A fresh Params signed in to the same account: what the service holds.
+  std::unique_ptr<Params> reloaded() {
+    auto kept = std::move(params);
+    make_params();
+    std::swap(kept, params);
+    kept->saved_username.set(server().demo_username());
+    kept->saved_password.set(Params::hash_str(server().demo_password()));
+    EXPECT_EQ(kept->login_and_read_user_data(), "登录成功");
+    return kept;
+  }
+
+  size_t saves() {
+    size_t n = 0;
+    for (auto& r : server().requests()) n += r.path == "/savesettings";
+    return n;
+  }
+  // The settings document of the last save.
+  nlohmann::ordered_json last_save() {
+    nlohmann::ordered_json out;
+    for (auto& r : server().requests())
+      if (r.path == "/savesettings") out = nlohmann::ordered_json::parse(r.body);
+    return out;
+  }
+
   // Top-level windows under the main window with this title.
   static std::vector<lq::tk::Widget> windows_titled(const std::string& title) {
     std::vector<lq::tk::Widget> out;

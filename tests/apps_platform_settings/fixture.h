@@ -94,33 +94,9 @@ class SettingsGuiTest : public apps_main_test::GuiTest {
     server().clear_requests();
   }
 
-  // A fresh Params signed in to the same account: what the service holds.
-  std::unique_ptr<Params> reloaded() {
-    auto kept = std::move(params);
-    make_params();
-    std::swap(kept, params);
-    kept->saved_username.set(server().demo_username());
-    kept->saved_password.set(Params::hash_str(server().demo_password()));
-    EXPECT_EQ(kept->login_and_read_user_data(), "登录成功");
-    return kept;
-  }
-
   // A new top-level window standing in for the one the reception control
   // frame opens.
   static Widget new_window() { return lq::tk::toplevel(lq::tk::root()); }
-
-  size_t saves() {
-    size_t n = 0;
-    for (auto& r : server().requests()) n += r.path == "/savesettings";
-    return n;
-  }
-  // The settings document of the last save.
-  ojson last_save() {
-    ojson out;
-    for (auto& r : server().requests())
-      if (r.path == "/savesettings") out = ojson::parse(r.body);
-    return out;
-  }
 
   std::vector<std::string> messages() const {
     std::vector<std::string> out;

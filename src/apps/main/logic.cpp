@@ -78,27 +78,6 @@ std::optional<int> parse_check_wait(const std::string& text) {
   return static_cast<int>(*v);
 }
 
-std::string build_emos(const nlohmann::ordered_json& emo_settings) {
-  std::string out;
-  size_t count = 0;
-  if (emo_settings.is_array()) {
-    for (const auto& rule : emo_settings) {
-      ++count;
-      std::string no;
-      if (rule.is_object() && rule.contains("no")) {
-        const auto& n = rule["no"];
-        no = n.is_string() ? n.get<std::string>() : n.dump();
-      }
-      std::string content;
-      if (rule.is_object() && rule.contains("emo_content") && rule["emo_content"].is_string())
-        content = rule["emo_content"].get<std::string>();
-      out += no + "，" + content + "\n";
-    }
-  }
-  out += std::to_string(count + 1) + "，当前聊天状态不属于以上情景\n";
-  return out;
-}
-
 namespace {
 
 std::string remove_all(std::string s, const std::string& what) {

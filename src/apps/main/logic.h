@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "scripts/flow_tools.h"
+
 namespace lq::apps {
 
 // The part of a title before its first "-", or the whole title.
@@ -23,10 +25,9 @@ std::optional<long long> parse_whole_number(const std::string& text);
 // A usable check interval: a whole number of at least 1 second.
 std::optional<int> parse_check_wait(const std::string& text);
 
-// The numbered scenario list for the scenario classification: one line per
-// rule ("<no>，<emo_content>\n") and a closing line numbered by the count of
-// rules plus one.
-std::string build_emos(const nlohmann::ordered_json& emo_settings);
+// The numbered scenario list for the scenario classification (built at
+// reception start, and by the scenario editor after a save).
+using scripts::build_emos;
 
 // A version text that cannot be compared.
 class BadVersion : public std::invalid_argument {

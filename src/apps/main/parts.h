@@ -107,13 +107,17 @@ Ui default_ui();
 void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy);
 
 // Stand-in frames for parts that are not there (see placeholders.cpp); the
-// test platform's adapter when none is given.
+// knowledge-base and rule panels are always the real ones; the test
+// platform's adapter when none is given.
 void fill_missing_parts(WindowParts& parts);
+
+// The scenario, keyword and replacement rule panels, where `parts` has none.
+void add_rule_panels(WindowParts& parts);
 
 // What the program is built with: the account windows' user panel and
 // contact code, the knowledge-base panels (rebuilt after a sign-in on the
-// user panel), the monitor, review and test chat windows, and the test
-// platform's adapter. Window groups still to come keep their stand-ins.
+// user panel), the rule panels, the monitor, review and test chat windows,
+// the platform reception settings windows, and the platforms' adapters.
 WindowParts program_parts();
 
 }  // namespace lq::apps

@@ -1,7 +1,7 @@
 // Default message boxes and the stand-in frames used while a window group
-// is not part of the program: a captioned frame per panel, a user panel
+// is not part of the program: a captioned frame per window, a user panel
 // with a plain sign-in, and a reception monitor with its stop area. The
-// knowledge-base panels are always the real ones.
+// knowledge-base and rule panels are always the real ones.
 #include <nlohmann/json.hpp>
 
 #include "apps/data_pool/data_pools.h"
@@ -66,10 +66,6 @@ Panel caption_frame(const tk::Widget& parent, const std::string& caption, const 
   tk::Widget l = tk::make("ttk::label", f, {"-text", note, "-foreground", tk::role_color("secondary")});
   l.grid({"-row", 0, "-column", 0, "-padx", 10, "-pady", 10, "-sticky", "w"});
   return {f, nullptr};
-}
-
-PanelFn captioned(const std::string& caption) {
-  return [caption](const tk::Widget& parent, Params&) { return caption_frame(parent, caption, "暂未开放"); };
 }
 
 // The user panel while the account windows are not there: who is signed in,
@@ -228,9 +224,7 @@ void fill_missing_parts(WindowParts& parts) {
       auto f = std::make_shared<DataPoolFrame>(parent, p);
       return Panel{f->widget, f};
     };
-  if (!parts.emo_level_frame) parts.emo_level_frame = captioned("情景监控设置");
-  if (!parts.keywords_frame) parts.keywords_frame = captioned("关键词回复设置");
-  if (!parts.keywords_replace_frame) parts.keywords_replace_frame = captioned("替换词设置");
+  add_rule_panels(parts);
   if (!parts.listen_frame)
     parts.listen_frame = [](const tk::Widget& master, Params& p) -> std::shared_ptr<ListenFrame> {
       return std::make_shared<PlainListenFrame>(master, p);

@@ -9,6 +9,9 @@
 #include "apps/monitor/listen_frame.h"
 #include "apps/platform_settings/last_set_frame.h"
 #include "apps/platform_settings/wechat_setting_frame.h"
+#include "apps/rules/emo_level.h"
+#include "apps/rules/keywords_frame.h"
+#include "apps/rules/keywords_replace_frame.h"
 #include "runner/factory.h"
 
 namespace lq::apps {
@@ -28,6 +31,24 @@ class MonitorFrame : public ListenFrame {
 };
 
 }  // namespace
+
+void add_rule_panels(WindowParts& parts) {
+  if (!parts.emo_level_frame)
+    parts.emo_level_frame = [](const tk::Widget& parent, Params& params) {
+      auto f = std::make_shared<EmoLevelFrame>(parent, params);
+      return Panel{f->frame, f};
+    };
+  if (!parts.keywords_frame)
+    parts.keywords_frame = [](const tk::Widget& parent, Params& params) {
+      auto f = std::make_shared<KeyWordsFrame>(parent, params);
+      return Panel{f->frame, f};
+    };
+  if (!parts.keywords_replace_frame)
+    parts.keywords_replace_frame = [](const tk::Widget& parent, Params& params) {
+      auto f = std::make_shared<KeyWordsReplaceFrame>(parent, params);
+      return Panel{f->frame, f};
+    };
+}
 
 WindowParts program_parts() {
   WindowParts parts;
@@ -76,6 +97,7 @@ WindowParts program_parts() {
     auto f = std::make_shared<platform_settings::WechatSettingFrame>(master, params);
     return Panel{f->frame, f};
   };
+  add_rule_panels(parts);
   parts.adapters = runner::program_factory();
   return parts;
 }

@@ -1,0 +1,426 @@
+#include "adapters/web_console/web_console.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+
+#include "base/paths.h"
+#include "config/deploy.h"
+#include "scripts/flow_tools.h"
+#include "json/text.h"
+#include "params/params.h"
+#include "tools/windows.h"
+#include "webdriver/error.h"
+#include "webdriver/webdriver_tools.h"
+
+namespace lq::adapters {
+
+namespace wdt = lq::WebDriverTools;
+using lq::text::contains;
+using lq::webdriver::ErrorKind;
+using lq::webdriver::WebDriverError;
+
+namespace {
+
+const char* kUserAgent =
+    "--user-agent=Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/91.0.4472.124 Safari/537.36";
+
+std::shared_ptr<Clock> params_clock(Params& p) {
+  return std::shared_ptr<Clock>(&p.clock(), [](Clock*) {});
+}
+
+lq::scripts::CoreOptions core_options(lq::scripts::CoreOptions o, Clock* clock) {
+  if (!o.clock) o.clock = clock;
+  return o;
+}
+
+}  // namespace
+
+bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& attempt, const std::string& give_up,
+                    double pause) {
+  const double start = clock.now_seconds();
+  for (int i = 0; i < kRepeatTries; ++i) {
+    if (attempt()) return true;
+    if (i + 1 == kRepeatTries || clock.now_seconds() - start + pause > kRepeatSeconds) break;
+    clock.sleep_seconds(pause);
+  }
+  if (!give_up.empty()) logger.warning(give_up);
+  return false;
+}
+
+bool window_gone(lq::webdriver::WebDriver& driver, int& strikes) {
+  if (strikes >= kRepeatTries) return true;
+  try {
+    if (!driver.session_id()) return true;
+    driver.title();
+    strikes = 0;
+    return false;
+  } catch (const WebDriverError& e) {
+    if (e.kind() == ErrorKind::no_such_window || e.kind() == ErrorKind::invalid_session ||
+        e.kind() == ErrorKind::connection_refused)
+      return true;
+  } catch (const std::exception&) {
+  }
+  return ++strikes >= kRepeatTries;
+}
+
+WebConsoleBase::WebConsoleBase(Params& params, ConsoleSpec spec, Options options)
+    : params_(params),
+      spec_(std::move(spec)),
+      options_(std::move(options)),
+      clock_(options_.clock ? options_.clock : params_clock(params)),
+      core_(params, lq::scripts::profile(spec_.profile), *this, core_options(options_.core, clock_.get())) {
+  refresh_time = clock_->now_seconds();
+  if (!options_.browsers) options_.browsers = lq::webdriver::default_browser_factory();
+  const auto names = params_.mynames.get();
+  if (names.empty()) throw std::runtime_error("未设置接待账号昵称");
+  core_.myname = names.front();
+  lanqi_username = params_.local_account.get();
+  core_.chat_id = lanqi_username + spec_.chat_id_ending;
+  const int count = spec_.window_count ? (params_.*spec_.window_count).load() : 0;
+  for (int i = 0; i < count; ++i) add_slot();
+}
+
+WebConsoleBase::~WebConsoleBase() = default;
+
+// ------------------------------------------------------------------ helpers
+
+bool WebConsoleBase::repeat(const std::function<bool()>& attempt, const std::string& give_up, double pause) {
+  return bounded_repeat(*clock_, logger(), attempt, give_up, pause);
+}
+
+void WebConsoleBase::pause(double seconds) { clock_->sleep_seconds(seconds); }
+
+void WebConsoleBase::bring_to_front() { lq::tools::bring_window_to_front_by_handle(windows_handle.at(current_idx)); }
+
+void WebConsoleBase::maximize() { lq::tools::maximize_window_by_handle(windows_handle.at(current_idx)); }
+
+void WebConsoleBase::type_into(const Element& box, const std::string& text) {
+  if (text.empty()) return;
+  wdt::type_text(*current_driver, box, text);
+}
+
+std::string WebConsoleBase::numbered(const std::string& text, size_t n) const {
+  return lq::text::replace_all(text, "{n}", std::to_string(n));
+}
+
+std::string WebConsoleBase::handle_text(size_t idx) const { return std::to_string(windows_handle.at(idx)); }
+
+void WebConsoleBase::add_slot() {
+  my_names.emplace_back();
+  session_containers.emplace_back();
+  msg_containers.emplace_back();
+  send_boxs.emplace_back();
+  send_buttons.emplace_back();
+}
+
+lq::webdriver::EdgeOptions WebConsoleBase::browser_options() const {
+  lq::webdriver::EdgeOptions o;
+  o.add_experimental_option("excludeSwitches", spec_.exclude_switches);
+  o.add_argument("--disable-blink-features=AutomationControlled");
+  o.add_argument(kUserAgent);
+  o.add_argument("--profile-directory=Default");
+  return o;
+}
+
+// ------------------------------------------------------------------ windows
+
+WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_start) {
+  const std::string browser_name = lq::config::browser_title_name();
+  // The browser's own window, where the desktop names its profile folder.
+  const std::string own = browser.profile_dir().empty() ? "" : "(" + browser.profile_dir().string() + ")";
+  const bool log_candidates = at_start && !spec_.adopt_candidate_text.empty();
+  std::set<lq::platform::WindowHandle> logged;
+  bool failed = false;
+  const bool adopted = repeat([&] {
+    auto& desktop = lq::platform::desktop();
+    for (const auto& w : desktop.windows()) {
+      if (!contains(w.title, spec_.title_fragment) || !contains(w.title, browser_name)) continue;
+      if (!own.empty() && !w.class_instance.empty() && !contains(w.class_instance, own)) continue;
+      if (log_candidates && logged.insert(w.handle).second)
+        logger().info(spec_.adopt_candidate_text + w.title + "中");
+      if (std::find(windows_handle.begin(), windows_handle.end(), w.handle) != windows_handle.end()) continue;
+      try {
+        lq::platform::ElementPtr element = desktop.element(w.handle);
+        windows.push_back(element);
+        windows_handle.push_back(w.handle);
+        return true;
+      } catch (const std::exception&) {
+        if (!log_candidates) throw;
+        logger().info(spec_.adopt_candidate_text + w.title + "失败，可能是因为窗口加载时间过长，请检查网络。");
+        failed = true;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (failed) return Adoption::failed;
+  return adopted ? Adoption::adopted : Adoption::not_found;
+}
+
+bool WebConsoleBase::open_window(bool at_start) {
+  std::unique_ptr<Edge> browser = options_.browsers(browser_options());
+  browser->set_clock(clock_);
+  drivers.push_back(std::move(browser));
+  strikes_.push_back(0);
+  Edge& b = *drivers.back();
+  b.get(spec_.home_url);
+  b.wait_for_page_loaded();
+  const Adoption adoption = adopt_window(b, at_start);
+  if (adoption != Adoption::adopted) {
+    if (adoption == Adoption::not_found)
+      logger().info("第" + std::to_string(drivers.size()) + "个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。");
+    b.quit();
+    drivers.pop_back();
+    strikes_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+void WebConsoleBase::restore_login(Edge& browser, const ojson& cookies) {
+  browser.add_cookies(cookies.is_array() ? cookies : ojson::array(), spec_.cookie_exclude_domain,
+                      spec_.cookie_only_domain);
+  browser.get(spec_.work_url.empty() ? spec_.home_url : spec_.work_url);
+  browser.wait_for_page_loaded();
+}
+
+void WebConsoleBase::open_drivers() {
+  const ojson saved = params_.get_web_cookies(spec_.platform);
+  const int count = spec_.window_count ? (params_.*spec_.window_count).load() : 0;
+  for (int n = 1; n <= count; ++n) {
+    logger().info(numbered(spec_.open_text, n));
+    if (!open_window(true)) continue;
+    if (saved.is_array() && static_cast<size_t>(n) <= saved.size()) {
+      const ojson& login = saved[n - 1];
+      const std::string name = login.value("name", "");
+      const ojson cookies = login.value("cookies", ojson::array());
+      logger().info("正在自动登录账号：" + name + spec_.auto_login_suffix);
+      restore_login(*drivers.back(), cookies);
+      current_driver = drivers.back().get();
+      current_idx = static_cast<int>(drivers.size()) - 1;
+      if (get_myname(true))
+        params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, cookies);
+      else
+        params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, ojson::array(), false);
+    } else {
+      logger().info(numbered(spec_.manual_login_text, n));
+    }
+  }
+}
+
+void WebConsoleBase::check_drvers_for_add() {
+  std::optional<ojson> request;
+  // Finding the first request of this platform and taking it out is one
+  // step: the monitor appends to the same list from the GUI thread.
+  params_.drvers_for_add.update([&](ojson& list) {
+    if (!list.is_array()) return;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->is_object() && it->value("platform", "") == spec_.platform) {
+        request = *it;
+        list.erase(it);
+        return;
+      }
+    }
+  });
+  if (!request) return;
+  add_slot();
+  if (!open_window(false)) return;
+  const std::string name = request->value("name", "");
+  if (name == "new") return;
+  const ojson cookies = request->value("cookies", ojson::array());
+  if (!spec_.expired_request_text.empty() && (!cookies.is_array() || cookies.empty())) {
+    logger().info(name + spec_.expired_request_text);
+    return;
+  }
+  logger().info("正在自动登录账号：" + name + spec_.auto_login_suffix);
+  restore_login(*drivers.back(), cookies);
+  params_.refresh_showing_drivers(handle_text(drivers.size() - 1), name, spec_.platform, cookies);
+}
+
+bool WebConsoleBase::get_myname(bool login_check) {
+  std::string& slot = my_names.at(current_idx);
+  if (!login_check && !slot.empty()) {
+    core_.myname = slot;
+    return true;
+  }
+  std::optional<Element> name_element = find_name_element();
+  if (!name_element) return false;
+  close_tipup(2);
+  try {
+    const std::string name = lq::text::py_strip(read_name(*name_element));
+    if (name.empty()) return false;  // nothing to save a login under
+    slot = name;
+    core_.myname = name;
+    if (login_check) {
+      slot.clear();
+      return true;
+    }
+    const ojson cookies = drivers.at(current_idx)->get_cookies();
+    params_.save_web_cookie(cookies, name, spec_.platform);
+    params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, cookies);
+  } catch (const std::exception&) {
+    return false;
+  }
+  after_login_saved();
+  return true;
+}
+
+void WebConsoleBase::notice_msg_in(bool msg_in) {
+  params_.set_showing_driver_msg_in(core_.myname, spec_.platform, msg_in);
+}
+
+void WebConsoleBase::restore_elements() {
+  msg_containers.at(current_idx).reset();
+  session_containers.at(current_idx).reset();
+  send_boxs.at(current_idx).reset();
+  send_buttons.at(current_idx).reset();
+  my_names.at(current_idx).clear();
+  params_.clear_showing_drivers_msg_in();
+}
+
+// ------------------------------------------------------------------ the pass
+
+void WebConsoleBase::check() {
+  check_drvers_for_add();
+  before_windows();
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    const bool struck_out = strikes_[i] >= kRepeatTries;
+    if (window_gone(*drivers[i], strikes_[i])) {
+      if (!struck_out && strikes_[i] >= kRepeatTries)
+        logger().warning("第" + std::to_string(i + 1) + "个浏览器窗口多次无响应，已停止检查该窗口");
+      continue;
+    }
+    current_driver = drivers[i].get();
+    current_idx = static_cast<int>(i);
+    if (!get_myname()) continue;
+    if (!check_unreply()) continue;
+    const double start = clock_->now_seconds();
+    logger().info("处理接待账号为：" + core_.myname + "的客户");
+    core_.begin_question();
+    notice_msg_in(true);
+    handle_unreply();
+    notice_msg_in(false);
+    std::string full_name = core_.gust_name;
+    if (spec_.record_name_first_word) core_.gust_name = full_name.substr(0, full_name.find(' '));
+    core_.write_chat_record(spec_.platform_name + " " + core_.myname, start);
+    core_.gust_name = full_name;
+  }
+}
+
+bool WebConsoleBase::open_unreply(const Element& row) {
+  if (!wdt::check_element_exist(row)) return false;
+  row.click();
+  pause(0.5);
+  return true;
+}
+
+void WebConsoleBase::handle_unreply() {
+  const std::vector<Element> rows = unreply_sessions;
+  for (const Element& row : rows) {
+    if (!open_unreply(row)) continue;
+    logger().info("开始获取对话背景");
+    core_.talk_his = read_talk_history();
+    core_.convert_watching_links();
+    logger().info("客户商品浏览历史为：" + lq::text::join(core_.watching_links, "，"));
+    core_.get_talk_recent();
+    core_.get_gust_question();
+    core_.key = core_.get_key();
+    reply();
+  }
+}
+
+void WebConsoleBase::reply() { core_.reply(); }
+
+void WebConsoleBase::save_trans_defeat(const std::string& content) {
+  const std::filesystem::path dir =
+      options_.core.desktop_dir.empty() ? lq::base::desktop_dir() : options_.core.desktop_dir;
+  lq::scripts::save_trans_defeat(core_.gust_name, content, dir, clock_->now());
+}
+
+// ------------------------------------------------------------------ reload and restart
+
+void WebConsoleBase::refresh_all_drvers() {
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    if (window_gone(*drivers[i], strikes_[i])) continue;
+    logger().info("正在刷新浏览器...");
+    current_driver = drivers[i].get();
+    if (lq::tools::deiconify_window_by_handle(windows_handle.at(i)))
+      logger().info("可以将窗口放在后台，但是请勿点击最小化按钮，否则可能会出错");
+    current_driver->refresh();
+    if (spec_.reload_waits_for_page)
+      current_driver->wait_for_page_loaded();
+    else
+      pause(1);
+    after_reload();
+    logger().info("浏览器刷新成功");
+  }
+}
+
+void WebConsoleBase::restart() {
+  logger().info(spec_.restart_text);
+  if (!current_driver) current_driver = drivers.at(current_idx).get();
+  if (before_restart_reload()) {
+    params_.clear_showing_drivers_msg_in();
+    return;
+  }
+  if (wdt::is_driver_closed(*current_driver)) {
+    logger().info("无效的浏览器窗口ID");
+    return;
+  }
+  current_driver->refresh();
+  current_driver->wait_for_page_loaded();
+  after_restart_reload();
+  restore_elements();
+  logger().info("重启服务成功");
+}
+
+// ------------------------------------------------------------------ sending
+
+void WebConsoleBase::get_sendbox() {
+  auto& box = send_boxs.at(current_idx);
+  auto& button = send_buttons.at(current_idx);
+  if (wdt::check_element_exist(box) && wdt::check_element_exist(button)) return;
+  box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
+  if (spec_.send_button_path.empty())
+    button = current_driver->find_element(spec_.send_button_by, spec_.send_button_value);
+  else
+    button = wdt::find_child_by_path(*box, spec_.send_button_path);
+  if (!button) throw std::runtime_error("未找到发送按钮");
+}
+
+void WebConsoleBase::send_text(const std::string& msg) {
+  get_sendbox();
+  const Element box = *send_boxs.at(current_idx);
+  const Element button = *send_buttons.at(current_idx);
+  if (contains(msg, "\n")) {
+    // Several lines: typed line breaks would send early, so the text is
+    // pasted, with the window in front for the keys.
+    lq::platform::clipboard().set_text(msg);
+    bring_to_front();
+    pause(1);
+    box.click();
+    lq::platform::input().chord(lq::platform::kCtrl, lq::platform::Key::v);
+  } else {
+    type_into(box, msg);
+  }
+  click_send(button);
+  after_send(msg);
+}
+
+void WebConsoleBase::click_send(const Element& button) {
+  try {
+    button.click();
+  } catch (const std::exception&) {
+    logger().warning(
+        "可能由于窗口大小过小，导致发送按钮无法点击，正在调整窗口大小...\n"
+        "窗口显示到前端后您仍然可以将窗口最小化或置于后台，进行静默式接待。");
+    maximize();
+    pause(0.5);
+    button.click();
+  }
+}
+
+}  // namespace lq::adapters

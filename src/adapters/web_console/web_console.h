@@ -1,0 +1,235 @@
+// The life the web consoles share: browser windows of the reception
+// accounts (opening, adopting the desktop window, restoring saved logins,
+// window-open requests of the monitor), reading the signed-in account and
+// saving its login, the pass over the windows, the periodic reload, the
+// restart after a failed step and the sending of a text. A console supplies
+// only its data (ConsoleSpec) and its page hooks (the virtual members
+// below); the reply core is the one every adapter shares.
+//
+// A console's constructor builds its ConsoleSpec, passes it here and calls
+// open_drivers() as its last step: the hooks are virtual, so the windows
+// cannot be opened from this constructor.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/logger.h"
+#include "platform/platform.h"
+#include "runner/adapter.h"
+#include "scripts/hooks.h"
+#include "scripts/reply_core.h"
+#include "webdriver/browser_factory.h"
+#include "webdriver/edge.h"
+
+namespace lq::params {
+class Params;
+}
+
+namespace lq::adapters {
+
+using lq::params::Params;
+using lq::webdriver::By;
+using lq::webdriver::Edge;
+using lq::webdriver::Element;
+using ojson = nlohmann::ordered_json;
+
+// Bounded repeat: the loops the consoles would otherwise run without end
+// (click until a dialog opens, retry a refused text, ...) run `attempt`
+// until it answers true, at most kRepeatTries times and no longer than
+// kRepeatSeconds on `clock`, pausing `pause` seconds between tries. False
+// when it never answered true; `give_up`, when not empty, is then logged as
+// a warning (the file or text in hand is given up).
+inline constexpr int kRepeatTries = 5;
+inline constexpr double kRepeatSeconds = 10;
+bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& attempt,
+                    const std::string& give_up = "", double pause = 0.5);
+
+// Whether a browser window is to be passed over for good. A gone window,
+// session or driver (is_driver_closed) is closed at once. A window whose
+// title cannot be read for another reason (a busy or slow page) is kept,
+// unless that happened on kRepeatTries visits in a row: a driver that only
+// answers errors is not polled for ever. `strikes` counts those visits.
+bool window_gone(lq::webdriver::WebDriver& driver, int& strikes);
+
+// What a console is, as data.
+struct ConsoleSpec {
+  std::string platform;            // "doudianweb": saved logins, registry, window requests
+  std::string platform_name;       // "抖店": chat records ("抖店 " + account)
+  lq::scripts::Platform profile;   // the reply core's profile
+  std::string chat_id_ending;      // "-doudianweb"
+  std::atomic<int> Params::*window_count = nullptr;  // windows opened at start
+
+  std::string home_url;   // first page of every new window
+  std::string work_url;   // opened after a saved login is put back ("" = home_url)
+  // The desktop window of a new browser: its title holds this and the
+  // browser name of the deployment settings.
+  std::string title_fragment;
+  std::vector<std::string> exclude_switches = {"enable-automation"};
+  // Saved cookies put back: not those of exactly `cookie_exclude_domain`;
+  // when `cookie_only_domain` is set, only those of exactly that domain.
+  std::string cookie_exclude_domain;
+  std::string cookie_only_domain;
+
+  // Texts; "{n}" stands for the window's number (from 1).
+  std::string open_text;          // "正在打开第{n}号浏览器，..."
+  std::string auto_login_suffix;  // after "正在自动登录账号：" + name
+  std::string manual_login_text;  // "第{n}号浏览器未设置账号，请手动登录。..."
+  // When set, start windows log each adoption candidate as this + title +
+  // "中", and a failure to adopt one is caught and logged (this + title +
+  // "失败，可能是因为窗口加载时间过长，请检查网络。").
+  std::string adopt_candidate_text;
+  // When set, a window request of a saved account without cookies logs its
+  // name + this text, and the window is left for a login by hand, unregistered.
+  std::string expired_request_text;
+  std::string restart_text = "重启服务中...";
+
+  // The reload waits for the page (else it pauses 1 s).
+  bool reload_waits_for_page = true;
+  // The chat record names the customer by the part before the first blank.
+  bool record_name_first_word = false;
+
+  // The message box and its send button: the first match of the locator,
+  // and the send button at this child path from it, or, when the path is
+  // empty, the first match of the button's own locator in the page.
+  By sendbox_by = By::tag_name;
+  std::string sendbox_value = "textarea";
+  std::vector<int> send_button_path;
+  By send_button_by = By::css_selector;
+  std::string send_button_value;
+};
+
+class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts::PlatformHooks {
+ public:
+  struct Options {
+    // Where browsers come from; default: a new Edge per window.
+    lq::webdriver::BrowserFactory browsers;
+    // Every wait of the adapter and its browsers; default: the Params clock.
+    std::shared_ptr<Clock> clock;
+    lq::scripts::CoreOptions core;
+  };
+
+  // Needs at least one reception account name in Params.mynames.
+  WebConsoleBase(Params& params, ConsoleSpec spec, Options options);
+  ~WebConsoleBase() override;
+
+  // ---- the runner's side
+  void check() override;
+  void refresh_all_drvers() override;
+  void restart() override;
+
+  // ---- windows
+  void open_drivers();
+  void check_drvers_for_add();
+  bool get_myname(bool login_check = false);
+  void notice_msg_in(bool msg_in = true);
+  void restore_elements();
+  virtual void handle_unreply();
+  // The message box and send button of the current window, looked up again
+  // when missing or no longer displayed and enabled.
+  virtual void get_sendbox();
+
+  // ---- per window, by window number
+  std::vector<std::unique_ptr<Edge>> drivers;
+  std::vector<lq::platform::ElementPtr> windows;
+  std::vector<lq::platform::WindowHandle> windows_handle;
+  std::vector<std::string> my_names;
+  std::vector<std::optional<Element>> session_containers;
+  std::vector<std::optional<Element>> msg_containers;
+  std::vector<std::optional<Element>> send_boxs;
+  std::vector<std::optional<Element>> send_buttons;
+  Edge* current_driver = nullptr;
+  int current_idx = 0;
+
+  // ---- the conversation in hand
+  std::vector<Element> unreply_sessions;
+  std::string lanqi_username;
+
+  const ConsoleSpec& spec() const { return spec_; }
+  lq::scripts::ReplyCore& core() { return core_; }
+  Params& params() { return params_; }
+  Clock& clock() { return *clock_; }
+  Logger& logger() { return core_.logger(); }
+
+  // ---- helpers for the consoles
+  // Runs bounded_repeat on the adapter's clock and log.
+  bool repeat(const std::function<bool()>& attempt, const std::string& give_up = "", double pause = 0.5);
+  // Brings the current window's desktop window to the front.
+  void bring_to_front();
+  void maximize();
+  void pause(double seconds);
+  // Types one line into the current message box (outside text only ever
+  // goes through WebDriverTools::type_text).
+  void type_into(const Element& box, const std::string& text);
+  // The compose-and-send step of the conversation in hand: the guards of
+  // the reply core, then its composition.
+  void reply();
+  // Writes the buyer in hand to the day's desktop file of buyers no agent
+  // took over (`content`: why they were to be transferred).
+  void save_trans_defeat(const std::string& content);
+
+  // ---- PlatformHooks: the send outline every console shares
+  void prepare_send() override { get_sendbox(); }
+  // One line is typed into the box in the background; several lines are
+  // pasted with the window in front. Then the send button is clicked
+  // (click_send) and the console's after_send() runs.
+  void send_text(const std::string& msg) override;
+  // Clicks the send button; a refused click logs the window-size warning,
+  // maximises the window and clicks once more (that failure reaches the
+  // caller).
+  void click_send(const Element& button);
+
+ protected:
+  // ---- page hooks of a console
+  // The element holding the signed-in account's name, or nothing when the
+  // window shows no signed-in console (the console may move the page on).
+  // Failures reach the caller.
+  virtual std::optional<Element> find_name_element() = 0;
+  virtual std::string read_name(const Element& name_element) { return name_element.text(); }
+  // Closes the console's pop-up(s); true when one was closed.
+  virtual bool close_tipup(double /*max_time*/) { return false; }
+  // Finds the waiting conversation of the current window: fills
+  // unreply_sessions (at most one row) and the core's gust_name.
+  virtual bool check_unreply() = 0;
+  // Opens a waiting row; false when it is no longer there.
+  virtual bool open_unreply(const Element& row);
+  // After a window's reload in refresh_all_drvers.
+  virtual void after_reload() { close_tipup(2); }
+  // Before a restart reloads the current window; true ends the restart
+  // there (a pop-up was closed, which was the trouble).
+  virtual bool before_restart_reload() { return false; }
+  virtual void after_restart_reload() {}
+  // After a window's login was saved and registered (first name reading).
+  virtual void after_login_saved() {}
+  // In every pass, after the window requests and before the windows.
+  virtual void before_windows() {}
+  // After the send button was clicked for `text` (a console that refuses
+  // repeated texts answers its pop-up here).
+  virtual void after_send(const std::string& /*text*/) {}
+
+ private:
+  bool open_window(bool at_start);
+  enum class Adoption { adopted, not_found, failed };
+  Adoption adopt_window(Edge& browser, bool at_start);
+  lq::webdriver::EdgeOptions browser_options() const;
+  void restore_login(Edge& browser, const ojson& cookies);
+  void add_slot();
+  std::string numbered(const std::string& text, size_t n) const;
+  std::string handle_text(size_t idx) const;
+
+  Params& params_;
+  ConsoleSpec spec_;
+  Options options_;
+  std::shared_ptr<Clock> clock_;
+  lq::scripts::ReplyCore core_;
+  std::vector<int> strikes_;
+};
+
+}  // namespace lq::adapters

@@ -1,0 +1,38 @@
+// Fixture pages of the Douyin shop console: the login page and the back
+// office on fxg.dd.test, the customer-service workspace on im.dd.test, all
+// under the parent domain dd.test, with the classes, attributes, child paths
+// and texts the adapter relies on.
+//
+// Workspace state (per account, FixtureServer::set_state):
+//   name        the account name shown ("" shows no service-limit mark)
+//   popup       the "auxo-modal" pop-up is shown
+//   rows        [{name, wait}] conversation rows; wait is the waiting label
+//   messages    [{kind: "text"|"emoji"|"picture"|"card"|"notice"|"bare", me,
+//                 text, alts, src, read, lines}] oldest first
+//   agents, groups   names the transfer panel lists (filtered by the search)
+//   confirm     a transfer entry asks "仍要转接" first
+//   video_confirm    a chosen video asks for confirmation
+//   blocked     an overlay covers the send button until the window is maximised
+// Page log (FixtureServer::log): "sent" {text}, "upload" {type, name},
+// "transfer" {to, tab}, "click" {what}, "open" {name}.
+#pragma once
+
+#include <string>
+
+#include "adapters/web_console/fixture_server.h"
+
+namespace lq::test::doudian {
+
+inline const char* kLoginHost = "fxg.dd.test";
+inline const char* kWorkHost = "im.dd.test";
+inline const char* kLoginPath = "/login/common";
+inline const char* kWorkPath = "/pc_seller_v2/main/workspace";
+
+// Registers the three pages and points the deployment's Douyin console at
+// them (web_consoles.doudianweb.*).
+void serve(FixtureServer& server);
+
+// A saved login of `account`: its parent-domain cookie and a host-only one.
+nlohmann::ordered_json saved_cookies(const std::string& account);
+
+}  // namespace lq::test::doudian

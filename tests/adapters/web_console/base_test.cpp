@@ -1,0 +1,368 @@
+// The web-console base on a console double: the pass over several windows,
+// the registry, window-open requests and the login save, in headless
+// Chromium on the fixture server and the test desktop for browsers; the
+// bounded repeat and the closed-window test on their own.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/web_console/console_env.h"
+#include "webdriver/client.h"
+#include "platform/platform.h"
+#include "webdriver/local_server.h"
+
+namespace {
+
+using lq::adapters::ConsoleSpec;
+using lq::adapters::Element;
+using lq::adapters::WebConsoleBase;
+using lq::test::ConsoleEnv;
+using lq::webdriver::By;
+using ojson = nlohmann::ordered_json;
+
+const char* kHost = "console.base.test";
+
+// The console page of the double: the account name, waiting rows, a box
+// with its send button (child path -1, 1 from the box).
+const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>测试控制台</title>
+<script src="/__fixture/lib.js"></script><script>
+var rows = null;
+function lqRender(keep) {
+  var s = lqState();
+  if (!keep) rows = (s.rows || []).slice();
+  var h = '';
+  if (s.name) h += '<span id="account">' + s.name + '</span>';
+  rows.forEach(function (r) { h += '<div class="waiting">' + r + '</div>'; });
+  h += '<div><textarea></textarea><button onclick="send()">发送</button></div>';
+  h += '<span id="tool" onclick="lqOpenFileDialog(\'#file\')">图片</span>';
+  h += '<input type="file" id="file" style="display:none" onchange="lqLog(\'upload\', {name: this.files[0].name})">';
+  document.getElementById('app').innerHTML = h;
+}
+function send() {
+  var t = document.querySelector('textarea');
+  lqLog('sent', {text: t.value});
+  t.value = '';
+  rows = [];
+  lqRender(true);
+}
+</script></head><body><div id="app"></div></body></html>)HTML";
+
+class DoubleConsole : public WebConsoleBase {
+ public:
+  DoubleConsole(lq::params::Params& p, ConsoleSpec spec, Options o) : WebConsoleBase(p, std::move(spec), std::move(o)) {
+    open_drivers();
+  }
+  // What the registry showed for the account while its buyer was read.
+  std::vector<bool> busy_while_reading;
+
+ protected:
+  std::optional<Element> find_name_element() override {
+    return current_driver->check_element_exist(By::id, "account");
+  }
+  bool check_unreply() override {
+    unreply_sessions.clear();
+    auto rows = current_driver->find_elements(By::css_selector, ".waiting");
+    if (rows.empty()) return false;
+    core().gust_name = rows.front().text();
+    unreply_sessions.push_back(rows.front());
+    return true;
+  }
+  std::vector<std::string> read_talk_history() override {
+    for (auto& e : params().showing_drivers())
+      if (e.value("name", "") == core().myname) busy_while_reading.push_back(e.value("msg_in", false));
+    return {"客户：" + core().gust_name + "问：在吗"};
+  }
+  bool send_img(const std::string&) override { return false; }
+  bool send_video(const std::string&) override { return false; }
+  bool trans_to(const std::string&, const std::string&) override { return false; }
+};
+
+ojson login(const std::string& name) {
+  return {{"name", name},
+          {"platform", "testweb"},
+          {"cookies", ojson::array({{{"name", "lq_sid"}, {"value", name}, {"domain", ".base.test"}, {"path", "/"}}})},
+          {"update_time", "2026-01-01_00:00:00"}};
+}
+
+class BaseOnDouble : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env = new ConsoleEnv;
+    auto& s = env->server;
+    s.page(kHost, "/console", [](const httplib::Request&, const std::string&) { return std::string(kPage); });
+    for (const char* a : {"甲店", "乙店", "丙店"}) {
+      s.add_account(a);
+      s.set_state(a, {{"name", a}, {"rows", ojson::array()}});
+    }
+    for (const char* a : {"甲店", "乙店"}) env->params->save_web_cookie(login(a)["cookies"], a, "testweb");
+    env->params->reset_showing_drivers();
+    env->params->doudian_count = 3;
+    env->service->saves = 0;
+    console = new DoubleConsole(*env->params, spec(), env->options());
+  }
+  static void TearDownTestSuite() {
+    delete console;
+    delete env;
+  }
+  void SetUp() override { env->reset(); }
+
+  static ConsoleSpec spec() {
+    ConsoleSpec c;
+    c.platform = "testweb";
+    c.platform_name = "测试网页";
+    c.profile = lq::scripts::Platform::DouDianWeb;
+    c.chat_id_ending = "-testweb";
+    c.window_count = &lq::params::Params::doudian_count;
+    c.home_url = env->server.url(kHost, "/console");
+    c.title_fragment = "测试控制台";
+    c.cookie_only_domain = ".base.test";
+    c.open_text = "正在打开第{n}号浏览器";
+    c.auto_login_suffix = ",成功登录后请将弹窗关闭！";
+    c.manual_login_text = "第{n}号浏览器未设置账号，请手动登录。";
+    c.send_button_path = {-1, 1};
+    return c;
+  }
+  static ojson entry(const std::string& name) {
+    for (auto& e : env->params->showing_drivers())
+      if (e.value("name", "") == name) return e;
+    return nullptr;
+  }
+  static void show_rows(const std::string& account, const std::vector<std::string>& rows) {
+    env->server.update_state(account, [&](ojson& s) {
+      s["rows"] = rows;
+    });
+  }
+
+  static ConsoleEnv* env;
+  static DoubleConsole* console;
+};
+ConsoleEnv* BaseOnDouble::env = nullptr;
+DoubleConsole* BaseOnDouble::console = nullptr;
+
+TEST_F(BaseOnDouble, StartWindowsTakeTheSavedLoginsByPosition) {
+  ASSERT_EQ(console->drivers.size(), 3u);
+  ASSERT_EQ(console->windows_handle.size(), 3u);
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(console->windows_handle[i], env->desktop.handle_of(*console->drivers[i])) << i;
+  for (const char* a : {"甲店", "乙店"}) {
+    ojson e = entry(a);
+    ASSERT_TRUE(e.is_object()) << a;
+    EXPECT_TRUE(e.value("logined", false)) << a;
+    EXPECT_NE(e.value("handle", ""), "");
+  }
+  // the login check at start neither caches the name nor saves the login
+  EXPECT_EQ(console->my_names, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(env->service->saves.load(), 0);
+}
+
+TEST_F(BaseOnDouble, OnePassServesEverySignedInWindowAndSkipsTheUnsigned) {
+  for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+  show_rows("甲店", {"买家一", "买家二"});
+  show_rows("乙店", {"买家三"});
+  for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+  const int saves_before = env->service->saves.load();
+  console->busy_while_reading.clear();
+
+  console->check();
+
+  // one buyer per window, the upper row first
+  EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复", "模型回复"}));
+  ASSERT_EQ(env->records.size(), 2u);
+  EXPECT_EQ(env->records[0].customer, "买家一");
+  EXPECT_EQ(env->records[0].platform, "测试网页 甲店");
+  EXPECT_EQ(env->records[1].customer, "买家三");
+  EXPECT_EQ(env->records[1].platform, "测试网页 乙店");
+  EXPECT_EQ(env->lines_with("处理接待账号为：").size(), 2u);
+  // busy while served, free afterwards
+  ASSERT_FALSE(console->busy_while_reading.empty());
+  for (bool busy : console->busy_while_reading) EXPECT_TRUE(busy);
+  EXPECT_FALSE(entry("甲店").value("msg_in", true));
+  EXPECT_FALSE(entry("乙店").value("msg_in", true));
+  // the first full reading saves each login once, then the name is cached
+  EXPECT_EQ(env->service->saves.load(), saves_before + 2);
+  EXPECT_EQ(console->my_names, (std::vector<std::string>{"甲店", "乙店", ""}));
+  console->check();
+  EXPECT_EQ(env->service->saves.load(), saves_before + 2);
+  EXPECT_EQ(env->server.texts("sent").size(), 2u);
+}
+
+TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterSignIn) {
+  env->params->drvers_for_add.set(ojson::parse(R"([
+    {"name": "某店", "platform": "pddweb", "cookies": []},
+    {"name": "new", "platform": "testweb", "cookies": []},
+    {"name": "new", "platform": "testweb", "cookies": []}])"));
+  console->check();
+  // one request a pass, other platforms' left in place
+  ojson left = env->params->drvers_for_add.value();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].value("platform", ""), "pddweb");
+  EXPECT_EQ(left[1].value("platform", ""), "testweb");
+  ASSERT_EQ(console->drivers.size(), 4u);
+  EXPECT_EQ(console->my_names.size(), 4u);
+  EXPECT_FALSE(entry("丙店").is_object());  // a blank window is not registered
+  env->params->drvers_for_add.set(ojson::array());
+
+  // the seller signs in there by hand
+  auto& fresh = *console->drivers[3];
+  fresh.get(env->server.signin_url(kHost, "丙店", env->server.url(kHost, "/console")));
+  const int saves_before = env->service->saves.load();
+  console->check();
+  console->check();
+  EXPECT_EQ(env->service->saves.load(), saves_before + 1);
+  ojson e = entry("丙店");
+  ASSERT_TRUE(e.is_object());
+  EXPECT_TRUE(e.value("logined", false));
+  EXPECT_EQ(e.value("handle", ""), std::to_string(env->desktop.handle_of(fresh)));
+  bool saved = false;
+  for (auto& w : env->params->web_cookies())
+    if (w.value("name", "") == "丙店" && w.value("platform", "") == "testweb") saved = true;
+  EXPECT_TRUE(saved);
+}
+
+TEST_F(BaseOnDouble, AClosedWindowIsPassedOverAndTheOthersServed) {
+  show_rows("甲店", {"买家四"});
+  show_rows("乙店", {"买家五"});
+  for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+  console->drivers[0]->close_window();
+  console->check();
+  ASSERT_EQ(env->records.size(), 1u);
+  EXPECT_EQ(env->records[0].customer, "买家五");
+  // a restart on the closed window only says so
+  console->current_driver = console->drivers[0].get();
+  console->current_idx = 0;
+  console->restart();
+  EXPECT_TRUE(env->logged("无效的浏览器窗口ID"));
+  EXPECT_FALSE(env->logged("重启服务成功"));
+}
+
+TEST_F(BaseOnDouble, TheTestDesktopPassesKeysClicksAndTheFileDialogToThePage) {
+  auto& platform = *lq::platform::current();
+  lq::webdriver::Edge& b = *console->drivers[1];
+  lq::test::FixtureServer::render(b);
+  const auto h = env->desktop.handle_of(b);
+  ASSERT_NE(h, 0);
+  // a click on the screen lands on the page element there; pasted text
+  // goes into the focused element
+  auto box = b.find_element(By::tag_name, "textarea");
+  platform.desktop().set_foreground(h);
+  b.execute_script("arguments[0].focus();", ojson::array({box.reference()}));
+  platform.clipboard().set_text("第一行\n第二行");
+  platform.input().chord(lq::platform::kCtrl, lq::platform::Key::v);
+  EXPECT_EQ(box.property_text("value"), "第一行\n第二行");
+  auto send = b.find_element(By::xpath, "//button");
+  auto at = b.execute_script("var r = arguments[0].getBoundingClientRect(); return [r.left + 5, r.top + 5];",
+                             ojson::array({send.reference()}));
+  platform.input().click({at[0].get<int>(), at[1].get<int>()});
+  EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"第一行\n第二行"}));
+
+  // the file dialog: first child "打开" of the window and a top-level
+  // window "打开"; a missing file keeps it open, Esc closes it
+  b.find_element(By::id, "tool").click();
+  EXPECT_TRUE(env->desktop.dialog_open(b));
+  EXPECT_EQ(platform.desktop().element(h)->children().at(0)->name(), "打开");
+  EXPECT_TRUE(lq::platform::find_window(platform.desktop(), "打开"));
+  platform.clipboard().set_text((env->root / "missing.png").string());
+  platform.input().chord(lq::platform::kCtrl, lq::platform::Key::v);
+  platform.input().key(lq::platform::Key::enter);
+  EXPECT_TRUE(env->desktop.dialog_open(b));
+  platform.input().key(lq::platform::Key::escape);
+  EXPECT_FALSE(env->desktop.dialog_open(b));
+  EXPECT_FALSE(lq::platform::find_window(platform.desktop(), "打开"));
+  // an existing file goes into the page's file input
+  const std::string pic = env->media_file("图.png");
+  b.find_element(By::id, "tool").click();
+  ASSERT_TRUE(env->desktop.dialog_open(b));
+  platform.clipboard().set_text(pic);
+  platform.input().chord(lq::platform::kCtrl, lq::platform::Key::v);
+  platform.input().key(lq::platform::Key::enter);
+  EXPECT_FALSE(env->desktop.dialog_open(b));
+  EXPECT_EQ(env->server.texts("upload", "name"), (std::vector<std::string>{"图.png"}));
+}
+
+// ---------------------------------------------------------------- bounded repeat
+
+TEST(BoundedRepeat, StopsAfterFiveTriesOrTenSecondsAndWarns) {
+  struct Case {
+    int succeed_at;     // try that answers true (0: never)
+    double pause;
+    int tries;
+    bool result;
+  };
+  for (const Case& c : {Case{1, 0.5, 1, true}, Case{5, 0.5, 5, true}, Case{0, 0.5, 5, false},
+                        Case{0, 4.0, 3, false}}) {
+    lq::FakeClock clock;
+    lq::CapturingLogger log;
+    int tries = 0;
+    const bool r = lq::adapters::bounded_repeat(
+        clock, log, [&] { return ++tries == c.succeed_at; }, "已放弃：a.png", c.pause);
+    EXPECT_EQ(r, c.result) << c.succeed_at << "/" << c.pause;
+    EXPECT_EQ(tries, c.tries) << c.succeed_at << "/" << c.pause;
+    EXPECT_EQ(log.messages().size(), c.result ? 0u : 1u);
+    if (!c.result) EXPECT_EQ(log.records()[0].first, lq::LogLevel::warning);
+  }
+}
+
+// ---------------------------------------------------------------- closed windows
+
+// A driver that opens a session and then answers every title request as
+// told: "ok", "error" (an unknown error) or "gone" (no such window).
+class FakeDriver {
+ public:
+  FakeDriver() {
+    server_.server().Post("/session", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"value": {"sessionId": "s1", "capabilities": {}}})", "application/json");
+    });
+    server_.server().Get("/session/s1/title", [this](const httplib::Request&, httplib::Response& res) {
+      ++titles;
+      const std::string a = answers.empty() ? "ok" : answers.front();
+      if (!answers.empty()) answers.erase(answers.begin());
+      if (a == "ok") {
+        res.set_content(R"({"value": "页面"})", "application/json");
+        return;
+      }
+      res.status = a == "gone" ? 404 : 500;
+      res.set_content(a == "gone" ? R"({"value": {"error": "no such window", "message": "closed"}})"
+                                  : R"({"value": {"error": "unknown error", "message": "busy"}})",
+                      "application/json");
+    });
+    server_.start();
+  }
+  std::string url() const { return server_.url(); }
+  std::vector<std::string> answers;
+  std::atomic<int> titles{0};
+
+ private:
+  lq::test::LocalServer server_;
+};
+
+TEST(WindowGone, ASlowWindowStaysAndAWindowThatOnlyFailsIsDroppedAfterFiveVisits) {
+  struct Case {
+    std::vector<std::string> answers;
+    std::vector<bool> gone;  // per visit
+  };
+  const std::vector<Case> cases = {
+      {{"ok"}, {false}},
+      {{"gone"}, {true}},
+      // a busy page now and then keeps the window
+      {{"error", "error", "error", "error", "ok", "error"}, {false, false, false, false, false, false}},
+      // only errors: dropped at the fifth visit, then not asked again
+      {{"error", "error", "error", "error", "error", "ok"}, {false, false, false, false, true, true}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    FakeDriver fake;
+    fake.answers = cases[i].answers;
+    lq::webdriver::WebDriver driver(fake.url(), ojson::object());
+    int strikes = 0;
+    std::vector<bool> gone;
+    for (size_t v = 0; v < cases[i].gone.size(); ++v) gone.push_back(lq::adapters::window_gone(driver, strikes));
+    EXPECT_EQ(gone, cases[i].gone) << "case " << i;
+    if (i == 3) EXPECT_EQ(fake.titles.load(), 5);
+  }
+}
+
+}  // namespace

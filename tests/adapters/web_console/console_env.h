@@ -1,0 +1,147 @@
+// What every web-console test needs: a private home, Params over the
+// service double, the reply core's doubles (remote, virtual time, records,
+// log), the fixture server and the test desktop for browsers. A test suite
+// keeps one ConsoleEnv (and its adapter, whose browsers take seconds to
+// start) for all its cases: SetUpTestSuite / TearDownTestSuite.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/web_console/browser_desktop.h"
+#include "adapters/web_console/fixture_server.h"
+#include "adapters/web_console/web_console.h"
+#include "base/logger.h"
+#include "config/deploy.h"
+#include "params/params.h"
+#include "scripts/core_fixture.h"
+
+namespace lq::test {
+
+namespace fs = std::filesystem;
+
+// The account service double, counting the settings saves (each login
+// save is one).
+struct CountingService : lq::scripts::testing::FakeService {
+  std::atomic<int> saves{0};
+  ojson save_settings(const std::string&, const ojson&, const ojson&, const std::string&, const ojson&, const ojson&,
+                      const std::string&, const std::string&, const ojson&, const ojson&, const ojson&,
+                      const ojson&) override {
+    ++saves;
+    return ojson{{"code", 1}, {"msg", "ok"}};
+  }
+};
+
+struct ChatRecord {
+  std::string customer, platform, reply, question, reference, scenario;
+};
+
+class ConsoleEnv {
+ public:
+  ConsoleEnv() {
+    char tmpl[] = "/tmp/web_console_XXXXXX";
+    root = fs::path(::mkdtemp(tmpl));
+    ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    fs::create_directories(root / "Desktop");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    fs::create_directories(root / "media");
+    deploy = lq::config::current();
+    deploy.set_bool("webdriver.headless", true);
+    lq::config::set_current(deploy);
+
+    clock = std::make_shared<lq::scripts::testing::ScriptedClock>();
+    service = std::make_shared<CountingService>();
+    remote = std::make_shared<lq::scripts::testing::FakeRemote>();
+    lq::params::Params::Options o;
+    o.service = service;
+    o.clock = clock;
+    o.default_records = false;
+    o.start_sync_thread = false;
+    o.device_id = [] { return std::string("device"); };
+    params = std::make_unique<lq::params::Params>(o);
+    params->local_account.set("demo");
+    params->stop_flag = false;
+    params->additional_prompt.set("");
+    params->mynames.set({"店小二"});
+    params->goods_settings.set(nlohmann::ordered_json::parse(
+        R"([{"full_title":"默认","dataset_name":"默认库","format_title":"","key_words":"","api_key":"key-default"}])"));
+    params->logger->set_target(log);
+  }
+  ~ConsoleEnv() {
+    params->logger->set_target(nullptr);
+    params.reset();
+    fs::remove_all(root);
+  }
+
+  // The adapter's options: the desktop's browsers, virtual time, the core's
+  // doubles with records kept here.
+  lq::adapters::WebConsoleBase::Options options() {
+    lq::adapters::WebConsoleBase::Options o;
+    o.browsers = desktop.factory();
+    o.clock = clock;
+    o.core.remote = remote;
+    o.core.clock = clock.get();
+    o.core.picture_dirs = {root / "pictures"};
+    o.core.encode_image = [](const std::string& p) { return "b64:" + p; };
+    o.core.desktop_dir = root / "Desktop";
+    o.core.media_dir = root / "media";
+    o.core.deploy_rewrite_key = "rewrite-key";
+    o.core.record_writer = [this](const std::string& c, const std::string& p, const std::string& r,
+                                  const std::string& q, double, const std::string& ref, const std::string& sc) {
+      records.push_back({c, p, r, q, ref, sc});
+    };
+    return o;
+  }
+
+  // A file under the media folder (files a reply may send).
+  std::string media_file(const std::string& name, const std::string& content = "data") {
+    fs::path p = root / "media" / name;
+    std::ofstream(p) << content;
+    return p.string();
+  }
+
+  // Log lines containing `part`.
+  std::vector<std::string> lines_with(const std::string& part) const {
+    std::vector<std::string> out;
+    for (auto& m : log->messages())
+      if (m.find(part) != std::string::npos) out.push_back(m);
+    return out;
+  }
+  bool logged(const std::string& line) const {
+    for (auto& m : log->messages())
+      if (m == line) return true;
+    return false;
+  }
+
+  // Starts a case afresh: log, records, remote calls, page log.
+  void reset() {
+    log = std::make_shared<lq::CapturingLogger>();
+    params->logger->set_target(log);
+    records.clear();
+    remote->asks.clear();
+    remote->rewrites.clear();
+    server.clear_log();
+  }
+
+  fs::path root;
+  lq::config::Deploy deploy;
+  std::shared_ptr<lq::scripts::testing::ScriptedClock> clock;
+  std::shared_ptr<CountingService> service;
+  std::shared_ptr<lq::scripts::testing::FakeRemote> remote;
+  std::shared_ptr<lq::CapturingLogger> log = std::make_shared<lq::CapturingLogger>();
+  std::unique_ptr<lq::params::Params> params;
+  std::vector<ChatRecord> records;
+  FixtureServer server;
+  BrowserDesktop desktop;
+};
+
+}  // namespace lq::test

@@ -1,0 +1,224 @@
+#include "adapters/web_console/fixture_server.h"
+
+#include "webdriver/client.h"
+
+namespace lq::test {
+namespace {
+
+const char* kLib = R"JS(
+function lqState() {
+  var x = new XMLHttpRequest();
+  x.open('GET', '/__fixture/state', false);
+  x.send();
+  return JSON.parse(x.responseText);
+}
+function lqLog(kind, fields) {
+  var e = fields || {};
+  e.kind = kind;
+  var x = new XMLHttpRequest();
+  x.open('POST', '/__fixture/log', false);
+  x.setRequestHeader('Content-Type', 'application/json');
+  x.send(JSON.stringify(e));
+}
+function lqOpenFileDialog(css) { window.__lqFileDialog = css; }
+document.addEventListener('DOMContentLoaded', function () {
+  if (typeof lqRender === 'function') lqRender();
+});
+)JS";
+
+std::string cookie_value(const std::string& cookies, const std::string& name) {
+  size_t pos = 0;
+  while (pos < cookies.size()) {
+    size_t end = cookies.find(';', pos);
+    if (end == std::string::npos) end = cookies.size();
+    std::string part = cookies.substr(pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.erase(0, 1);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+std::string parent_domain(const std::string& host) {
+  size_t last = host.rfind('.');
+  if (last == std::string::npos || last == 0) return host;
+  size_t before = host.rfind('.', last - 1);
+  return before == std::string::npos ? host : host.substr(before + 1);
+}
+
+}  // namespace
+
+std::string host_name(const std::string& host_header) {
+  size_t colon = host_header.rfind(':');
+  return colon == std::string::npos ? host_header : host_header.substr(0, colon);
+}
+
+std::string html_escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+FixtureServer::FixtureServer() {
+  auto& s = server_.server();
+  s.set_keep_alive_max_count(1);
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  s.Get(R"(/.*)", h);
+  s.Post(R"(/.*)", h);
+  server_.start();
+}
+
+FixtureServer::~FixtureServer() { server_.stop(); }
+
+std::string FixtureServer::url(const std::string& host, const std::string& path) const {
+  return "http://" + host + ":" + std::to_string(port()) + path;
+}
+
+void FixtureServer::page(const std::string& host, const std::string& path, Page render) {
+  std::lock_guard lk(mu_);
+  pages_[{host, path}] = std::move(render);
+}
+
+void FixtureServer::signed_page(const std::string& host, const std::string& path, const std::string& signin_path,
+                                Page render) {
+  page(host, path, [this, signin_path, render](const httplib::Request& req, const std::string& account) {
+    if (account.empty()) return std::string("<!--redirect:") + signin_path + "-->";
+    return render(req, account);
+  });
+}
+
+void FixtureServer::add_account(const std::string& account) {
+  std::lock_guard lk(mu_);
+  accounts_.insert(account);
+  expired_.erase(account);
+}
+
+void FixtureServer::expire(const std::string& account) {
+  std::lock_guard lk(mu_);
+  expired_.insert(account);
+}
+
+std::string FixtureServer::signin_url(const std::string& host, const std::string& account,
+                                      const std::string& next) const {
+  return url(host, "/__fixture/signin?account=" + httplib::detail::encode_query_param(account) +
+                       "&next=" + httplib::detail::encode_query_param(next));
+}
+
+void FixtureServer::set_state(const std::string& account, ojson state) {
+  std::lock_guard lk(mu_);
+  states_[account] = std::move(state);
+}
+
+ojson FixtureServer::state(const std::string& account) const {
+  std::lock_guard lk(mu_);
+  auto it = states_.find(account);
+  return it == states_.end() ? ojson::object() : it->second;
+}
+
+void FixtureServer::update_state(const std::string& account, const std::function<void(ojson&)>& f) {
+  std::lock_guard lk(mu_);
+  ojson& s = states_[account];
+  if (!s.is_object()) s = ojson::object();
+  f(s);
+}
+
+void FixtureServer::render(lq::webdriver::WebDriver& browser) {
+  browser.execute_script("if (typeof lqRender === 'function') lqRender();");
+}
+
+std::vector<ojson> FixtureServer::log() const {
+  std::lock_guard lk(mu_);
+  return log_;
+}
+
+std::vector<ojson> FixtureServer::log(const std::string& kind) const {
+  std::vector<ojson> out;
+  for (auto& e : log())
+    if (e.value("kind", "") == kind) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> FixtureServer::texts(const std::string& kind, const std::string& field) const {
+  std::vector<std::string> out;
+  for (auto& e : log(kind)) out.push_back(e.value(field, ""));
+  return out;
+}
+
+void FixtureServer::clear_log() {
+  std::lock_guard lk(mu_);
+  log_.clear();
+}
+
+int FixtureServer::hits(const std::string& host, const std::string& path) const {
+  std::lock_guard lk(mu_);
+  auto it = hits_.find({host, path});
+  return it == hits_.end() ? 0 : it->second;
+}
+
+std::string FixtureServer::account_of(const httplib::Request& req) const {
+  const std::string sid = cookie_value(req.get_header_value("Cookie"), "lq_sid");
+  std::lock_guard lk(mu_);
+  if (sid.empty() || !accounts_.count(sid) || expired_.count(sid)) return "";
+  return sid;
+}
+
+void FixtureServer::handle(const httplib::Request& req, httplib::Response& res) {
+  const std::string host = host_name(req.get_header_value("Host"));
+  const std::string account = account_of(req);
+  if (req.path == "/__fixture/lib.js") {
+    res.set_content(kLib, "application/javascript; charset=utf-8");
+    return;
+  }
+  if (req.path == "/__fixture/state") {
+    res.set_content(state(account).dump(), "application/json; charset=utf-8");
+    return;
+  }
+  if (req.path == "/__fixture/log") {
+    ojson e = ojson::parse(req.body, nullptr, false);
+    if (!e.is_object()) e = ojson::object();
+    e["account"] = account;
+    e["host"] = host;
+    std::lock_guard lk(mu_);
+    log_.push_back(std::move(e));
+    res.set_content("{}", "application/json");
+    return;
+  }
+  if (req.path == "/__fixture/signin") {
+    const std::string who = req.get_param_value("account");
+    add_account(who);
+    res.set_header("Set-Cookie", "lq_sid=" + who + "; Domain=." + parent_domain(host) + "; Path=/");
+    res.headers.emplace("Set-Cookie", "lq_host=" + who + "; Path=/");
+    res.set_redirect(req.get_param_value("next"));
+    return;
+  }
+  Page render;
+  {
+    std::lock_guard lk(mu_);
+    ++hits_[{host, req.path}];
+    auto it = pages_.find({host, req.path});
+    if (it != pages_.end()) render = it->second;
+  }
+  if (!render) {
+    res.status = 404;
+    res.set_content("<html><head><title>404</title></head><body>not found</body></html>", "text/html");
+    return;
+  }
+  std::string body = render(req, account);
+  const std::string redirect = "<!--redirect:";
+  if (body.rfind(redirect, 0) == 0) {
+    res.set_redirect(body.substr(redirect.size(), body.size() - redirect.size() - 3));
+    return;
+  }
+  res.set_content(body, "text/html; charset=utf-8");
+}
+
+}  // namespace lq::test

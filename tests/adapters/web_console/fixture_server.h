@@ -1,0 +1,109 @@
+// The fixture server of the web-console tests: one HTTP server on 127.0.0.1
+// answering for any number of virtual hosts under *.test (the browsers map
+// *.test here). Console tests register their pages per host and path; the
+// pages render from a JSON state the test sets (per signed-in account) and
+// report what the adapter did (sent texts, uploads, transfers, clicks) to a
+// log the test reads.
+//
+// Built-in routes, on every host:
+//   /__fixture/lib.js    the page library (below)
+//   /__fixture/state     the state of the account signed in by cookie
+//   /__fixture/log       POST {kind, ...}: one log entry
+//   /__fixture/signin?account=A&next=URL
+//                        signs A in: a cookie "lq_sid" for the parent domain
+//                        (".dd.test" on fxg.dd.test) and a host-only cookie
+//                        "lq_host", then redirects to next
+//
+// The page library (include <script src="/__fixture/lib.js"></script>):
+//   lqState()             the state (synchronous request)
+//   lqLog(kind, fields)   one log entry (synchronous, so it is in the log
+//                         before the adapter's click returns)
+//   lqOpenFileDialog(css) asks the test desktop for the file dialog; the
+//                         chosen path goes to the file input `css`
+//   lqRender()            the page's own function, run on load and by
+//                         FixtureServer::render()
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webdriver/local_server.h"
+
+namespace lq::webdriver {
+class WebDriver;
+}
+
+namespace lq::test {
+
+using ojson = nlohmann::ordered_json;
+
+class FixtureServer {
+ public:
+  using Page = std::function<std::string(const httplib::Request&, const std::string& account)>;
+
+  FixtureServer();
+  ~FixtureServer();
+
+  // A page at `host` (no port) and `path`; `account` is the signed-in
+  // account ("" when none, or when its sign-in has expired).
+  void page(const std::string& host, const std::string& path, Page render);
+  // A page that redirects elsewhere when nobody is signed in.
+  void signed_page(const std::string& host, const std::string& path, const std::string& signin_path, Page render);
+
+  int port() const { return server_.port(); }
+  // "http://<host>:<port><path>"
+  std::string url(const std::string& host, const std::string& path) const;
+
+  // ---- accounts
+  void add_account(const std::string& account);
+  // Its sign-in cookies no longer count (the console shows the login page).
+  void expire(const std::string& account);
+  // The URL that signs `account` in on `host` and goes on to `next`.
+  std::string signin_url(const std::string& host, const std::string& account, const std::string& next) const;
+
+  // ---- page state, per account ("" for pages without sign-in)
+  void set_state(const std::string& account, ojson state);
+  ojson state(const std::string& account) const;
+  void update_state(const std::string& account, const std::function<void(ojson&)>& f);
+  // Makes the page shown in `browser` render its state again.
+  static void render(lq::webdriver::WebDriver& browser);
+
+  // ---- log
+  std::vector<ojson> log() const;
+  // The entries of one kind, in order.
+  std::vector<ojson> log(const std::string& kind) const;
+  // The field `field` of every entry of `kind`.
+  std::vector<std::string> texts(const std::string& kind, const std::string& field = "text") const;
+  void clear_log();
+
+  // Number of requests a host got for a path (page loads).
+  int hits(const std::string& host, const std::string& path) const;
+
+ private:
+  std::string account_of(const httplib::Request& req) const;
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  LocalServer server_;
+  mutable std::mutex mu_;
+  std::map<std::pair<std::string, std::string>, Page> pages_;
+  std::set<std::string> accounts_;
+  std::set<std::string> expired_;
+  std::map<std::string, ojson> states_;
+  std::vector<ojson> log_;
+  std::map<std::pair<std::string, std::string>, int> hits_;
+};
+
+// The host part of a Host header ("im.dd.test:4711" -> "im.dd.test").
+std::string host_name(const std::string& host_header);
+// A text as an HTML text node.
+std::string html_escape(const std::string& s);
+
+}  // namespace lq::test
