@@ -43,9 +43,10 @@ size_t on_header(char*, size_t size, size_t nmemb, void* userdata) {
   return size * nmemb;
 }
 
-thread_local const std::function<bool()>* t_abort = nullptr;
-
-bool abort_requested() { return t_abort && *t_abort && (*t_abort)(); }
+bool abort_requested() {
+  AbortWhen* scope = AbortWhen::current();
+  return scope && scope->requested();
+}
 
 // Called by libcurl during the transfer: notes uploaded bytes and ends the
 // transfer as soon as the thread's abort condition holds.
@@ -173,11 +174,20 @@ CURLcode run(CURL* curl, Transfer& t) {
 
 }  // namespace
 
-AbortWhen::AbortWhen(std::function<bool()> stop) : stop_(std::move(stop)), outer_(t_abort) {
-  t_abort = &stop_;
-}
+namespace {
+thread_local AbortWhen* t_scope = nullptr;
+}  // namespace
 
-AbortWhen::~AbortWhen() { t_abort = outer_; }
+AbortWhen::AbortWhen(std::function<bool()> stop) : stop_(std::move(stop)), outer_(t_scope) { t_scope = this; }
+
+AbortWhen::~AbortWhen() { t_scope = outer_; }
+
+AbortWhen* AbortWhen::current() { return t_scope; }
+
+bool AbortWhen::requested() {
+  if (stop_ && stop_()) fired_ = true;
+  return fired_;
+}
 
 Result perform(const Request& request) {
   global_init();

@@ -41,9 +41,17 @@ class AbortWhen {
   AbortWhen(const AbortWhen&) = delete;
   AbortWhen& operator=(const AbortWhen&) = delete;
 
+  // Whether the stop holds now; once it has held, the scope has fired.
+  bool requested();
+  // Whether an exchange of this scope has been ended by the stop.
+  bool fired() const { return fired_; }
+  // The innermost scope of the calling thread, or nullptr.
+  static AbortWhen* current();
+
  private:
   std::function<bool()> stop_;
-  const std::function<bool()>* outer_;
+  AbortWhen* outer_;
+  bool fired_ = false;
 };
 
 // application/x-www-form-urlencoded text of the pairs, in order: UTF-8,

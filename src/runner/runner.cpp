@@ -278,8 +278,9 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
       try {
         step();
       } catch (...) {
-        // A step cut short by the stop is no failure.
-        if (ended(generation)) break;
+        // A step whose request the stop cut short is no failure.
+        auto* abort = lq::requset_data::http::AbortWhen::current();
+        if (abort && abort->fired()) break;
         params_.restart_times.fetch_add(1);
         log_error_text(make_error_text(where, std::current_exception()));
         recover();

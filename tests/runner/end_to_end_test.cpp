@@ -170,13 +170,24 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     o.agent_file_path = (root / "info").string();
     o.device_id = [] { return std::string("AA:BB:CC:DD:EE:03"); };
     lq::Params params(std::move(o));
+    // However the test ends, the synchronisation thread is let go first.
+    struct Release {
+      lq::Params& p;
+      TickStepClock& c;
+      ~Release() {
+        p.main_window_closed = true;
+        c.open();
+      }
+    } release{params, *clock};
     params.logger->set_target(log);
     params.check_first_launch();
     params.saved_username.set(server.demo_username());
     params.saved_password.set(lq::Params::hash_str(server.demo_password()));
     ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
 
-    server.set_fault("/api/v1/chat/completions", lq::standin::FaultSpec{lq::standin::Fault::down});
+    lq::standin::FaultSpec down;
+    down.fault = lq::standin::Fault::down;
+    server.set_fault("/api/v1/chat/completions", down);
     auto chat = std::make_shared<lq::scripts::TestChatModel>(root / "pictures");
     params.test_frame = chat.get();
     params.selected_platforms.set({"测试"});
@@ -218,8 +229,6 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     params.stop("已为您停止接待");
     runner.shutdown();
     params.test_frame = nullptr;
-    params.main_window_closed = true;
-    clock->open();
   }
   server.stop();
   fs::remove_all(root);

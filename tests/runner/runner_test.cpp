@@ -19,6 +19,7 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
+#include "requset_data/http.h"
 #include "runner/factory.h"
 
 namespace {
@@ -649,14 +650,22 @@ TEST_F(Fixture, StartWhereNoPlatformCanRunStopsWithTheReason) {
   EXPECT_EQ(params_->stop_info.get(), "done");
 }
 
-// A step cut short by a stop (a request aborted in flight) is no failure.
+// A step cut short by a stop (a request aborted in flight) is no failure;
+// a step that fails for another reason as reception stops still counts (the
+// other tests).
 TEST_F(Fixture, StepEndedByTheStopIsNotCounted) {
+  static std::atomic<bool> aborted{false};
   struct StopsThenFails : PollingAdapter {
     lq::Params& p;
     explicit StopsThenFails(lq::Params& params) : p(params) {}
     void check() override {
       p.stop("已为您停止接待");
-      throw std::runtime_error("Request aborted.");
+      // As an exchange in flight sees the stop and ends.
+      auto* scope = lq::requset_data::http::AbortWhen::current();
+      if (scope && scope->requested()) {
+        aborted = true;
+        throw std::runtime_error("Request aborted.");
+      }
     }
     void restart() override {}
   };
@@ -664,6 +673,7 @@ TEST_F(Fixture, StepEndedByTheStopIsNotCounted) {
   f.tester = [](lq::Params& p) { return std::make_unique<StopsThenFails>(p); };
   make_runner(std::move(f));
   run_until_stopped({"测试"});
+  EXPECT_TRUE(aborted.load());
   EXPECT_EQ(params_->restart_times.load(), 0);
   EXPECT_EQ(erro_count(), 0u);
 }
