@@ -167,6 +167,7 @@ class Store {
   void exec(const char* sql);
   sqlite3* db_ = nullptr;
   std::recursive_mutex mu_;
+  bool quick_hash_ = false;
 };
 
 // ---- endpoints (service.cpp) ----------------------------------------------
