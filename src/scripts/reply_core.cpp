@@ -290,8 +290,10 @@ void ReplyCore::send_reply() {
       const std::string msg = r.is_object() ? text_field(r, "msg") : std::string();
       if (code == 2) logger_->warning(msg);
       if (code != 1 && code != 2) {
+        // No answer at all (the service unreachable, also for the backup
+        // model): a failed step, which the listener counts.
         logger_->error(msg);
-        return;
+        throw AnswerFailed(msg);
       }
       const ojson result = r.value("result", ojson());
       if (!result.is_object() || !result.contains("ai_reply") || !result["ai_reply"].is_string()) {

@@ -230,7 +230,16 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
 }
 
 TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
-  make_window();
+  // A JD console that runs and does nothing: a start where no platform can
+  // run would stop at once.
+  struct IdleConsole : lq::runner::WebConsoleAdapter {
+    void check() override {}
+    void restart() override {}
+    void refresh_all_drvers() override {}
+  };
+  lq::runner::AdapterFactory adapters;
+  adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
+  make_window(false, 3600 * 1000, std::move(adapters));
   sign_in();
   params->mynames.set({"演示店铺"});
   auto& sf = *mw->start_frame;

@@ -246,9 +246,9 @@ TEST_F(WithStandin, UserRecordKeepsThisMachinesLoginsAndSaveSendsTheOthersBack) 
   p->save_web_cookie(mine_cookies, "坏店", "pddweb");
   body = ojson::parse(requests_to("/savesettings").at(0).body);
   ASSERT_EQ(body["web_cookies"].size(), 4u) << body["web_cookies"].dump();
-  EXPECT_EQ(body["web_cookies"][2], foreign);
-  EXPECT_EQ(body["web_cookies"][3]["name"], "坏店");
-  EXPECT_EQ(body["web_cookies"][3]["cookies"], mine_cookies);
+  EXPECT_EQ(body["web_cookies"][2]["name"], "坏店");
+  EXPECT_EQ(body["web_cookies"][2]["cookies"], mine_cookies);
+  EXPECT_EQ(body["web_cookies"][3], foreign);
 }
 
 // A reinstall or another Linux account on the same machine: a fresh

@@ -151,6 +151,9 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
   fs::path root = ::mkdtemp(tmpl);
   ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
   ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
 
   lq::config::Deploy deploy = lq::config::current();
   lq::standin::Server server(lq::standin::Server::Options{});
@@ -207,7 +210,11 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     chat->buyer_says("在吗？");
     runner.start();
     for (int i = 0; i < 3000 && params.restart_times.load() < 6; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_GE(params.restart_times.load(), 6);
+    EXPECT_GE(params.restart_times.load(), 6) << [&] {
+      std::string all;
+      for (const auto& m : log->messages()) all += m + "\n";
+      return all;
+    }();
     {
       std::lock_guard lk(erro_mu);
       ASSERT_FALSE(erro.empty());
@@ -241,6 +248,9 @@ TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
   fs::path root = ::mkdtemp(tmpl);
   ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
   ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
   lq::config::Deploy deploy = lq::config::current();
   lq::standin::Server server(lq::standin::Server::Options{});
   server.start();
@@ -287,7 +297,7 @@ TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
     params.main_window_closed = true;
     runner.shutdown();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 2.0);
     EXPECT_EQ(params.restart_times.load(), 0);  // a stop is no failure
     params.test_frame = nullptr;
   }

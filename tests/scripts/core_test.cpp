@@ -160,7 +160,7 @@ TEST_F(TesterCore, PictureLimits) {
 }
 
 // A backup answer that failed too ends the step with an error the listener
-// counts; a result of another code is only logged.
+// counts, and so does a result without any answer.
 TEST_F(TesterCore, FailedBackupAnswerIsAFailedStep) {
   remote_->answer = [](const FakeRemote::Ask&) {
     return ojson{{"code", 2}, {"msg", "超时模型请求失败或者超时，已使用备用模型重新请求"}, {"result", ""}};
@@ -171,8 +171,10 @@ TEST_F(TesterCore, FailedBackupAnswerIsAFailedStep) {
   EXPECT_EQ(history().size(), 1u);
   EXPECT_TRUE(logged("超时模型请求失败或者超时，已使用备用模型重新请求"));
   EXPECT_TRUE(logged("AI回复获取失败，本次未回复：超时模型请求失败或者超时，已使用备用模型重新请求"));
+  // No answer at all (the backup unreachable too) fails the step as well.
   remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
-  EXPECT_NO_THROW(tester_->check());
+  EXPECT_THROW(tester_->check(), lq::scripts::AnswerFailed);
+  EXPECT_TRUE(logged("请求失败"));
   EXPECT_TRUE(records_.empty());
 }
 
@@ -193,7 +195,7 @@ TEST_F(TesterCore, RecordDoesNotRepeatAnEarlierReply) {
   ASSERT_EQ(records_.size(), 1u);
   remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
   chat_->buyer_says("还在吗");
-  tester_->check();
+  EXPECT_THROW(tester_->check(), lq::scripts::AnswerFailed);
   EXPECT_EQ(records_.size(), 1u);
   EXPECT_EQ(tester_->core().msg_sent_pre, "");
 }
@@ -601,7 +603,7 @@ TEST_F(HookResults, RefusedFileIsNotSentAndWritesNoRecord) {
   auto c = core(Platform::PddWeb, hooks);
   c->begin_question();
   c->gust_question = "尺码表";
-  c->send_reply();
+  EXPECT_THROW(c->send_reply(), lq::scripts::AnswerFailed);  // no answer after the picture
   EXPECT_EQ(hooks.calls, V{"img:a.png"});
   EXPECT_FALSE(c->sent_anything);
   // and a platform that keeps no records never writes one
