@@ -117,6 +117,14 @@ SimElementPtr SimElement::add(SimElementPtr child) {
   return child;
 }
 
+SimElementPtr SimElement::insert(size_t index, SimElementPtr child) {
+  Lock l(sim_->mu_);
+  child->sim_ = sim_;
+  child->parent_ = weak_from_this();
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(std::min(index, children_.size())), child);
+  return child;
+}
+
 void SimElement::remove() {
   Lock l(sim_->mu_);
   if (auto p = parent_.lock()) {

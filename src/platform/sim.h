@@ -51,6 +51,9 @@ class SimElement : public Element, public std::enable_shared_from_this<SimElemen
   // ---- scripting
   std::shared_ptr<SimElement> add(const std::string& name, const std::string& control_type, Rect rect = {});
   std::shared_ptr<SimElement> add(std::shared_ptr<SimElement> child);
+  // The child at position `index` among the children (at the end when there
+  // are fewer): a pop-up that comes in front of a window's other parts.
+  std::shared_ptr<SimElement> insert(size_t index, std::shared_ptr<SimElement> child);
   // Detaches this element (and its subtree) from its parent; every handle to
   // it goes stale.
   void remove();

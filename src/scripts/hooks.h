@@ -19,6 +19,9 @@ class PlatformHooks {
   virtual void prepare_send() {}
   // One reply text, without role prefix; the adapter types it into its chat.
   virtual void send_text(const std::string& msg) = 0;
+  // One text piece of a reply with file tags (a client that closes its
+  // input after a plain text keeps it open between the pieces).
+  virtual void send_text_piece(const std::string& msg) { send_text(msg); }
   // A picture, video or other file at a local path (or, for pictures, an
   // address); the adapter checks the file and reports what it cannot send.
   // True when the file went out to the buyer.

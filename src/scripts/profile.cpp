@@ -129,6 +129,8 @@ std::vector<PlatformProfile> build() {
   v.push_back(dd);
 
   PlatformProfile wx = base(Platform::WeChat, "WeChat");
+  wx.platform_name = "微信";
+  wx.log_viewed_products = false;
   wx.question_stop = {"你："};
   wx.group_takes_newest_only = true;
   wx.recent_when_empty = "无聊天记录";

@@ -57,6 +57,7 @@ struct PlatformProfile {
   bool strip_clock_times = false;      // removes "HH时MM分SS秒" from the question
   bool group_takes_newest_only = false;  // in a group chat only the newest line counts
   QuestionLog question_log = QuestionLog::never;
+  bool log_viewed_products = true;     // "客户浏览过的商品为：" after mapping the viewed titles
   // Recent context: tail beginning at the n-th newest line containing the marker.
   std::string recent_marker = "客户";
   int recent_lines = 4;

@@ -148,7 +148,7 @@ void ReplyCore::get_talk_recent() { talk_recent = read_talk_recent(profile_, tal
 void ReplyCore::convert_watching_links() {
   if (watching_links.empty()) return;
   watching_links = lq::scripts::convert_watching_links(watching_links, *params_.goods_settings.get());
-  logger_->info("客户浏览过的商品为：" + lq::text::join(watching_links, "，"));
+  if (profile_.log_viewed_products) logger_->info("客户浏览过的商品为：" + lq::text::join(watching_links, "，"));
 }
 
 bool ReplyCore::picture_readable(const std::string& path) const {
@@ -496,7 +496,7 @@ void ReplyCore::send_file_piece(PieceAction action, const std::string& path) {
   if (went_out) sent_anything = true;
 }
 
-void ReplyCore::send_text_piece(const std::string& text) {
+void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
   std::string msg = lq::text::py_strip(text);
   std::vector<std::string> earlier(talk_recent.begin(), talk_recent.empty() ? talk_recent.begin() : talk_recent.end() - 1);
   if (check_msg_repeat("你：" + msg, earlier)) {
@@ -516,7 +516,10 @@ void ReplyCore::send_text_piece(const std::string& text) {
     }
   }
   msg_sent_pre = msg;
-  hooks_.send_text(msg);
+  if (tagged)
+    hooks_.send_text_piece(msg);
+  else
+    hooks_.send_text(msg);
   sent_anything = true;
 }
 
@@ -542,13 +545,13 @@ void ReplyCore::send_msg(const std::string& raw) {
   }
   hooks_.prepare_send();
   if (!(contains(msg, "<文件>") && contains(msg, "</文件>"))) {
-    send_text_piece(msg);
+    send_text_piece(msg, false);
     return;
   }
   for (const lq::tools::ReplyPiece& piece : lq::tools::split_string_by_file_tag(msg)) {
     if (piece.type == "text") {
       if (lq::text::py_strip(piece.value).empty()) continue;  // nothing to say
-      send_text_piece(piece.value);
+      send_text_piece(piece.value, true);
     } else if (piece.type == "image") {
       send_file_piece(profile_.image_piece, piece.value);
     } else if (piece.type == "video") {

@@ -146,7 +146,7 @@ class ReplyCore {
   lq::params::Params& params() { return params_; }
 
  private:
-  void send_text_piece(const std::string& msg);
+  void send_text_piece(const std::string& msg, bool tagged);
   void send_file_piece(PieceAction action, const std::string& path);
   bool file_allowed(const std::string& path);
   bool picture_readable(const std::string& path) const;

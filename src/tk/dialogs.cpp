@@ -34,8 +34,11 @@ std::string ask_yes_no(const Widget& parent, const std::string& title, const std
   return message_box(parent, "question", "yesno", title, message);
 }
 
-std::string choose_directory(const Widget& parent, const std::string& title) {
-  Args args{"tk_chooseDirectory"};
+namespace {
+
+// A file or folder dialog with its title (when given) over the parent's
+// window (when it still exists).
+std::string file_dialog(Args args, const Widget& parent, const std::string& title) {
   if (!title.empty()) {
     args.emplace_back("-title");
     args.emplace_back(title);
@@ -45,6 +48,32 @@ std::string choose_directory(const Widget& parent, const std::string& title) {
     args.emplace_back(parent.toplevel().path());
   }
   return App::get().call(args);
+}
+
+}  // namespace
+
+std::string choose_directory(const Widget& parent, const std::string& title) {
+  return file_dialog({"tk_chooseDirectory"}, parent, title);
+}
+
+std::string choose_open_file(const Widget& parent, const std::vector<FileType>& types,
+                             const std::string& title) {
+  App& app = App::get();
+  // The types as a Tcl list built by Tcl itself: each label and extension
+  // stays one element whatever it holds.
+  Args type_list{"list"};
+  for (const auto& t : types) {
+    Args exts{"list"};
+    for (const auto& e : t.extensions) exts.emplace_back(e);
+    type_list.emplace_back(app.call({"list", t.label, app.call(exts)}));
+  }
+  const std::string list = app.call(type_list);
+  Args args{"tk_getOpenFile"};
+  if (!types.empty()) {
+    args.emplace_back("-filetypes");
+    args.emplace_back(list);
+  }
+  return file_dialog(std::move(args), parent, title);
 }
 
 void wait_window(const Widget& w) {

@@ -22,6 +22,17 @@ std::string ask_yes_no(const Widget& parent, const std::string& title, const std
 // empty). Returns the chosen folder, or "" when it was cancelled.
 std::string choose_directory(const Widget& parent, const std::string& title = {});
 
+// The toolkit's file-open dialog over `parent` (the main window when
+// empty), offering file types given as a label and extensions
+// ({"Excel Files", {".xlsx", ".xls"}}). Returns the chosen path, or "" when
+// it was cancelled.
+struct FileType {
+  std::string label;
+  std::vector<std::string> extensions;
+};
+std::string choose_open_file(const Widget& parent, const std::vector<FileType>& types,
+                             const std::string& title = {});
+
 // A question box with buttons of our own: each button is written as its text
 // and its style role joined by ":" ("继续接待:success"); they stand from left
 // to right in the order given. Returns the text of the pressed button, or the

@@ -526,6 +526,21 @@ TEST_F(PlatformSending, PiecesPerPlatform) {
   }
 }
 
+// A client that closes its input after a plain text is told which texts are
+// pieces of a tagged reply.
+TEST_F(PlatformSending, TaggedTextPiecesHaveTheirOwnHook) {
+  struct PieceHooks : RecordingHooks {
+    void send_text_piece(const std::string& m) override { calls.push_back("piece:" + m); }
+  };
+  const std::string png = touch("media/a.png");
+  PieceHooks hooks;
+  ReplyCore core(*params_, profile(Platform::WeChat), hooks, core_options());
+  core.send_msg("一<文件>" + png + "</文件>二");
+  core.send_msg("只有文字");
+  EXPECT_EQ(hooks.calls, (V{"prepare", "piece:一", "img:a.png", "piece:二", "prepare", "text:只有文字"}));
+  EXPECT_EQ(core.msg_sent_pre, "只有文字");
+}
+
 // A hook double that refuses: a transfer that did not happen, a picture
 // that did not go out.
 class HookResults : public TesterFixture {

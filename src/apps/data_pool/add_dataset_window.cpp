@@ -97,21 +97,7 @@ std::string AddDatasetWindow::selected_model() const {
 }
 
 void AddDatasetWindow::restore_default_prompt() {
-  std::string answer = hooks_.question(master, "提示",
-                                       "是否确认将提示词模板填入编辑框中，正在编写且未保存的提示词会被覆盖。",
-                                       {"确认覆盖:primary", "取消:secondary"});
-  if (answer != "确认覆盖") {
-    prompt_select.call({"set", data_pool::kChoosePrompt});
-    return;
-  }
-  std::string name = data_pool::text_of(prompt_select);
-  auto prompts = params.prompts.get();
-  if (!prompts->is_array()) return;
-  for (const auto& p : *prompts)
-    if (data_pool::text_field(p, "name") == name) {
-      prompt_text->replace_text(data_pool::text_field(p, "system_prompt"));
-      return;
-    }
+  data_pool::fill_prompt_from_template(hooks_.question, master, prompt_select, *prompt_text, *params.prompts.get());
 }
 
 void AddDatasetWindow::creat() {

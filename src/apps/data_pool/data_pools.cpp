@@ -56,6 +56,10 @@ data_pool::PanelLinks My_Data_Pools::links() {
   l.open_dataset_detail_window = [this, alive](const ojson& dataset_info, const tk::Widget& centre_over) {
     if (*alive) open_dataset_detail_window(dataset_info, centre_over);
   };
+  l.dataset_detail_window = [this, alive] { return *alive ? dataset_detail_window : tk::Widget(); };
+  l.dataset_detail_frame = [this, alive] { return *alive ? dataset_detail_frame : data_pool::WindowContent{}; };
+  l.links_info_window = [this, alive] { return *alive ? links_info_window : tk::Widget(); };
+  l.links_info_frame = [this, alive] { return *alive ? links_info_frame : data_pool::WindowContent{}; };
   return l;
 }
 

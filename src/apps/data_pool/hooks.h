@@ -49,6 +49,13 @@ struct PanelLinks {
   // and registers it on the panel; the window is centred over `centre_over`,
   // or over the main window when that is empty.
   std::function<void(const ojson& dataset_info, const tk::Widget& centre_over)> open_dataset_detail_window;
+  // The windows the panel keeps, the ones opened last: the entries window
+  // and the product-information library (their top-level window and
+  // content). Empty once the panel is gone; the window may have been closed.
+  std::function<tk::Widget()> dataset_detail_window;
+  std::function<WindowContent()> dataset_detail_frame;
+  std::function<tk::Widget()> links_info_window;
+  std::function<WindowContent()> links_info_frame;
 };
 
 // Builds the entries window of one knowledge base inside `window`, a new

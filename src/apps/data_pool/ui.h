@@ -4,8 +4,15 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "apps/data_pool/hooks.h"
 #include "tk/widget.h"
 #include "widgets/form.h"
+
+namespace lq::widgets {
+class ScrollableTextFrame;
+}
 
 namespace lq::apps::data_pool {
 
@@ -16,5 +23,12 @@ using widgets::text_of;
 // A ttk button in a colour role ("primary", "outline-danger", ...).
 tk::Widget make_button(const tk::Widget& parent, const std::string& text, const std::string& role,
                        const tk::Args& options = {});
+
+// A prompt template chosen in `prompt_select`: after the seller confirms
+// ("确认覆盖"), the first template of `prompts` with that name replaces the
+// text of `prompt_text`; otherwise the chooser shows "选择提示词模板" again.
+void fill_prompt_from_template(const QuestionFn& question, const tk::Widget& parent,
+                               const tk::Widget& prompt_select, const widgets::ScrollableTextFrame& prompt_text,
+                               const nlohmann::ordered_json& prompts);
 
 }  // namespace lq::apps::data_pool

@@ -3,6 +3,8 @@
 #include "apps/account/qr_frame.h"
 #include "apps/account/user_frame.h"
 #include "apps/data_pool/data_pools.h"
+#include "apps/dataset_detail/dataset_detail_frame.h"
+#include "apps/links_info/links_info_frame.h"
 #include "apps/main/parts.h"
 #include "apps/monitor/chat_test_frame.h"
 #include "apps/monitor/check_msg_frame.h"
@@ -63,11 +65,18 @@ WindowParts program_parts() {
     auto f = std::make_shared<UserFrame>(parent, params, hooks);
     return Panel{f->widget, f};
   };
-  // The windows the knowledge-base panel opens from other groups (a
-  // knowledge base's entries, the product-information library) go into
-  // these hooks; until then the panel opens a window that says they are not
-  // open yet.
+  // The windows the knowledge-base panel opens from other groups: a
+  // knowledge base's entries and the product-information library.
   data_pool::DataPoolHooks pool_hooks;
+  pool_hooks.dataset_detail_frame = [](const tk::Widget& window, Params& params, const nlohmann::ordered_json& dataset,
+                                       const data_pool::PanelLinks& links) {
+    auto f = dataset_detail::DatasetDetailFrame::make(window, params, dataset, {}, links);
+    return data_pool::WindowContent{f->frame, f};
+  };
+  pool_hooks.links_info_frame = [](const tk::Widget& window, Params& params, const data_pool::PanelLinks& links) {
+    auto f = links_info::LinksInfoFrame::make(window, params, {}, links);
+    return data_pool::WindowContent{f->frame, f};
+  };
   parts.my_data_pools = [data_pools, pool_hooks](const tk::Widget& parent, Params& params) {
     auto f = std::make_shared<My_Data_Pools>(parent, params, pool_hooks);
     *data_pools = f;

@@ -31,12 +31,7 @@ MonitorUi default_monitor_ui() {
   ui.info = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_info(p, t, m); };
   ui.error = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_error(p, t, m); };
   ui.choose_picture = [](const tk::Widget& owner) {
-    tk::Args args{"tk_getOpenFile", "-title", "选择图片", "-filetypes", "{图片文件 {.png .jpg .jpeg .gif .bmp}}"};
-    if (!owner.empty() && owner.exists()) {
-      args.emplace_back("-parent");
-      args.emplace_back(owner.toplevel().path());
-    }
-    return tk::App::get().call(args);
+    return tk::choose_open_file(owner, {{"图片文件", {".png", ".jpg", ".jpeg", ".gif", ".bmp"}}}, "选择图片");
   };
   ui.copy_to_clipboard = [](const std::string& text) {
     auto& app = tk::App::get();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
 #include "base/logger.h"
+#include "platform/platform.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
@@ -29,9 +31,9 @@ namespace dd = lq::test::doudian;
 using namespace std::chrono_literals;
 using ojson = nlohmann::ordered_json;
 
-TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
-  EXPECT_TRUE(lq::runner::program_factory().doudian_web) << "the program builds the Douyin shop console";
-
+// Runs the Douyin shop listener with `entry` as its factory entry until the
+// fixture buyer is answered, then checks the reply and the record.
+void answer_one_buyer(const std::function<void(lq::runner::AdapterFactory&)>& entry, bool headless) {
   char tmpl[] = "/tmp/doudian_e2e_XXXXXX";
   fs::path root = ::mkdtemp(tmpl);
   ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
@@ -45,7 +47,7 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
   lq::config::Deploy deploy = lq::config::current();
   deploy.set("account_base_url", standin.base_url());
   deploy.set("fastgpt_base_url", standin.base_url());
-  deploy.set_bool("webdriver.headless", true);
+  deploy.set_bool("webdriver.headless", headless);
   lq::config::set_current(deploy);
 
   lq::test::FixtureServer pages;
@@ -55,7 +57,6 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
   pages.set_state(shop, {{"name", shop},
                          {"rows", ojson::array({{{"name", "买家甲"}, {"wait", "1分钟"}}})},
                          {"messages", ojson::array({{{"kind", "text"}, {"text", "你们一般什么时候发货？"}}})}});
-  lq::test::BrowserDesktop desktop;
 
   auto log = std::make_shared<lq::CapturingLogger>();
   {
@@ -83,13 +84,8 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
     params.stop_flag = false;
     params.pause_flag = false;
 
-    // The program's adapter, with the test desktop's browsers.
     lq::runner::Runner::Options ro;
-    ro.factory.doudian_web = [&](lq::Params& p) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
-      lq::adapters::WebConsoleBase::Options opts;
-      opts.browsers = desktop.factory();
-      return std::make_unique<lq::adapters::DouDianWeb>(p, std::move(opts));
-    };
+    entry(ro.factory);
     lq::runner::Runner runner(params, std::move(ro));
     runner.start();
 
@@ -105,6 +101,10 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
     EXPECT_NE(sent[0].find("发货"), std::string::npos) << sent[0];
     auto messages = log->messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "已开启抖店监听！"), messages.end());
+    bool registered = false;
+    for (auto& e : params.showing_drivers())
+      if (e.value("name", "") == shop && e.value("logined", false) && !e.value("handle", "").empty()) registered = true;
+    EXPECT_TRUE(registered);
 
     lq::utils::Db db = lq::utils::open_chatlog_db();
     auto st = db.prepare("SELECT 客户名字, 所在平台, ai回复, 客户问题 FROM chatlog");
@@ -117,6 +117,32 @@ TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
   }
   standin.stop();
   fs::remove_all(root);
+}
+
+TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
+  lq::test::BrowserDesktop desktop;
+  answer_one_buyer(
+      [&](lq::runner::AdapterFactory& f) {
+        f.doudian_web = [&](lq::Params& p) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+          lq::adapters::WebConsoleBase::Options opts;
+          opts.browsers = desktop.factory();
+          return std::make_unique<lq::adapters::DouDianWeb>(p, std::move(opts));
+        };
+      },
+      true);
+}
+
+// The program's own factory entry on the X server: a headed Chromium whose
+// window is adopted by its title and profile folder.
+TEST(DouDianWebEndToEnd, TheProgramsConsoleOnTheXDesktop) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X display";
+  lq::platform::install(nullptr);  // the X11 desktop
+  ojson settings = lq::config::current().values();
+  settings["web_consoles"]["browser_arguments"] = {"--host-resolver-rules=MAP *.test 127.0.0.1"};
+  lq::config::set_current(lq::config::Deploy(settings));
+  answer_one_buyer([](lq::runner::AdapterFactory& f) { f.doudian_web = lq::runner::program_factory().doudian_web; },
+                   false);
 }
 
 }  // namespace

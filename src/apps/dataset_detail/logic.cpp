@@ -1,0 +1,83 @@
+#include "apps/dataset_detail/logic.h"
+
+#include "apps/data_pool/logic.h"
+
+namespace lq::apps::dataset_detail {
+
+using data_pool::text_field;
+
+std::string title_caption(const std::string& dataset_name) {
+  return "知识库 “" + dataset_name +
+         "” 内容管理，每次更改后将重新刷新，如果没有立即生效的话，可能是在云端训练，稍后重新打开本窗口即可";
+}
+
+std::string model_for_save(const ojson& models, const std::string& text, const std::string& current) {
+  if (!models.is_array() || models.empty()) return current;
+  for (const auto& m : models)
+    if (text_field(m, "name") == text) return text_field(m, "model");
+  return text_field(models[0], "model");
+}
+
+DeletionLists lists_after_deletion(const ojson& datasets, const ojson& goods_settings,
+                                   const ojson& default_datasets, const ojson& deleted) {
+  DeletionLists out{ojson::array(), goods_settings, default_datasets};
+  const std::string app_id = text_field(deleted, "app_id");
+  const std::string key = text_field(deleted, "api_key");
+  if (datasets.is_array())
+    for (const auto& d : datasets)
+      if (text_field(d, "app_id") != app_id) out.datasets.push_back(d);
+  if (!out.goods_settings.is_array()) out.goods_settings = ojson::array();
+  if (!out.default_datasets.is_array()) out.default_datasets = ojson::array();
+
+  auto names_it = [&](const ojson& r) { return r.is_object() && !key.empty() && text_field(r, "api_key") == key; };
+  auto point = [](ojson& r, const std::string& name, const std::string& k) {
+    r["dataset_name"] = name;
+    r["api_key"] = k;
+  };
+  // The default itself first: a deleted default leaves no default.
+  bool was_default = !out.goods_settings.empty() && names_it(out.goods_settings[0]);
+  if (was_default) {
+    point(out.goods_settings[0], "", "");
+    if (!out.default_datasets.empty() && names_it(out.default_datasets[0])) point(out.default_datasets[0], "", "");
+  }
+  std::string to_name, to_key;
+  if (!out.goods_settings.empty()) {
+    to_name = text_field(out.goods_settings[0], "dataset_name");
+    to_key = text_field(out.goods_settings[0], "api_key");
+  }
+  for (auto* list : {&out.goods_settings, &out.default_datasets})
+    for (auto& r : *list)
+      if (names_it(r)) point(r, to_name, to_key);
+  return out;
+}
+
+std::vector<QaRow> qa_rows(const xlsx::Sheet& sheet) {
+  std::vector<QaRow> rows;
+  for (size_t i = 1; i < sheet.rows.size(); ++i) {
+    const xlsx::Row& r = sheet.rows[i];
+    if (r.empty() || !r[0]) continue;
+    std::string q = xlsx::to_text(*r[0]);
+    if (q.empty()) continue;
+    rows.push_back({q, r.size() > 1 && r[1] ? xlsx::to_text(*r[1]) : ""});
+  }
+  return rows;
+}
+
+std::vector<int> batch_sizes(int n) {
+  std::vector<int> sizes;
+  for (int left = n; left > 0; left -= kQaBatch) sizes.push_back(left < kQaBatch ? left : kQaBatch);
+  return sizes;
+}
+
+int batch_progress(int i, int n) {
+  int full = n / kQaBatch;
+  return full > 0 ? i * 100 / full : 0;
+}
+
+std::string upload_report(int uploaded, int total) {
+  if (uploaded == total) return "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到";
+  return "共" + std::to_string(total) + "条，已上传" + std::to_string(uploaded) + "条；未上传的" +
+         std::to_string(total - uploaded) + "条已保留在表格中，可再次点击“确认上传”重试";
+}
+
+}  // namespace lq::apps::dataset_detail

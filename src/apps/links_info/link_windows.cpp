@@ -1,0 +1,197 @@
+#include "apps/links_info/link_windows.h"
+
+#include "apps/account/logic.h"
+#include "apps/links_info/links_info_frame.h"
+#include "apps/links_info/logic.h"
+#include "params/params.h"
+#include "tk/styles.h"
+#include "widgets/edit_frame.h"
+#include "widgets/tip_top.h"
+
+namespace lq::apps::links_info {
+
+namespace {
+
+constexpr const char* kSaveFailedNet = "保存失败，可能是网络原因，请重试。或扫码左下角联系我们";
+
+// The first entry of the library with that `index`, as a position.
+template <class List>
+auto find_index(List& list, const ojson& index) {
+  return std::find_if(list.begin(), list.end(),
+                      [&](const ojson& e) { return e.is_object() && e.value("index", ojson()) == index; });
+}
+
+}  // namespace
+
+tk::Widget library_window(const EntryContext& context) {
+  tk::Widget w = context.links.links_info_window ? context.links.links_info_window() : tk::Widget();
+  return !w.empty() && w.exists() ? w : tk::Widget();
+}
+
+void center_over_library(const EntryContext& context, const tk::Widget& window) {
+  tk::Widget parent = library_window(context);
+  widgets::center_child_window(parent.empty() ? context.hooks.main_window() : parent, window);
+}
+
+void reload_library(const dataset_detail::PanelLinks& links) {
+  if (!links.links_info_frame) return;
+  if (auto f = LinksInfoFrame::of(links.links_info_frame())) f->load_data();
+}
+
+// ================================================================ LinkForm
+
+LinkForm::LinkForm(const tk::Widget& master_, std::shared_ptr<const EntryContext> context,
+                   const std::string& title_hint, const std::string& title, const std::string& info,
+                   const std::string& ok_text, const std::string& other_text)
+    : master(master_), params(context->params), context_(std::move(context)) {
+  frame = tk::make("ttk::frame", master);
+  title_label = tk::make("ttk::label", frame,
+                         {"-text", title_hint + "\n如果想要AI无论何时都参考本条资料，请在此栏仅填入一个星号*："});
+  widgets::ScrollableTextFrame::Options box;
+  box.width = 50;
+  box.height = 3;
+  title_text = std::make_shared<widgets::ScrollableTextFrame>(frame, box);
+  title_text->insert_text(title);
+  info_label = tk::make("ttk::label", frame,
+                        {"-text", "请填写商品链接的文字资料（此处为商品信息库，请填写描述型的资料。QA知识请填入知识库中）："});
+  box.height = 35;
+  info_text = std::make_shared<widgets::ScrollableTextFrame>(frame, box);
+  info_text->insert_text(info);
+  detail_button = tk::make("ttk::button", frame, {"-text", ok_text, "-style", tk::style("success", "TButton")});
+  delete_button = tk::make("ttk::button", frame, {"-text", other_text, "-style", tk::style("secondary", "TButton")});
+  const char* pady[] = {"5 2", "5 2", "5 2", "2 5", "2 5", "2 5"};
+  int row = 0;
+  for (const tk::Widget& w : {title_label, title_text->widget, info_label, info_text->widget, detail_button, delete_button}) {
+    w.grid({"-row", row, "-column", 0, "-padx", 5, "-pady", pady[row], "-sticky", "nsew"});
+    ++row;
+  }
+  frame.grid_columnconfigure(0, {"-weight", 1});
+  frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  master.grid_rowconfigure(0, {"-weight", 1});
+  master.grid_columnconfigure(0, {"-weight", 1});
+}
+
+std::string LinkForm::titles() const { return clean_titles(title_text->get_text()); }
+std::string LinkForm::info() const { return widgets::strip_unicode_space(info_text->get_text()); }
+
+bool LinkForm::accepted(const ojson& result) const {
+  if (account::is_done(result)) return true;
+  context_->hooks.error(master, "错误提示", account::failure_message(result, kSaveFailedNet));
+  return false;
+}
+
+void LinkForm::done() {
+  reload_library(context_->links);
+  master.destroy();
+}
+
+// ================================================================ LinkDetailFrame
+
+LinkDetailFrame::LinkDetailFrame(const tk::Widget& master_, std::shared_ptr<const EntryContext> context,
+                                 std::string title_, std::string info_, ojson index_)
+    : LinkForm(master_, std::move(context), "请填写商品链接的标题（多个商品使用同一个信息时，请使用中文逗号间隔）", title_,
+               info_, "保存修改", "删除本条"),
+      title(std::move(title_)), info(std::move(info_)), index(std::move(index_)) {
+  detail_button.on_command([this] { save_links_info(); });
+  delete_button.on_command([this] { delete_link_info(); });
+}
+
+void LinkDetailFrame::save_links_info() {
+  const std::string new_titles = titles(), new_info = LinkForm::info();
+  if (new_titles.empty() || new_info.empty()) {
+    context_->hooks.info(master, "提示", "无法保存空白信息");
+    return;
+  }
+  if (new_titles == title && new_info == info) {
+    context_->hooks.info(master, "提示", "未检测到更改");
+    return;
+  }
+  const ojson list = split_titles(new_titles);
+  if (!accepted(params.save_links_info(index, list, new_info, "change"))) return;
+  params.links_info.update([&](ojson& library) {
+    if (!library.is_array()) return;
+    auto it = find_index(library, index);
+    if (it == library.end()) return;
+    (*it)["format_titles"] = list;
+    (*it)["info"] = new_info;
+  });
+  done();
+}
+
+void LinkDetailFrame::delete_link_info() {
+  tk::App::get().bell(master.path());
+  std::string answer = context_->hooks.question(master, "警告", "删除后将无法找回，确认要删除此条商品信息吗？",
+                                                {"确认删除:danger", "取消:secondary"});
+  if (answer != "确认删除") return;
+  if (!accepted(params.save_links_info(index, "", "", "delete"))) return;
+  params.links_info.update([&](ojson& library) {
+    if (!library.is_array()) return;
+    auto it = find_index(library, index);
+    if (it != library.end()) library.erase(it);
+  });
+  done();
+}
+
+// ================================================================ AddLinkFrame
+
+AddLinkFrame::AddLinkFrame(const tk::Widget& master_, std::shared_ptr<const EntryContext> context)
+    : LinkForm(master_, std::move(context), "请填写商品链接的标题（多个商品链接使用同一个信息时，请使用中文逗号间隔）", "",
+               "", "确认添加", "取消") {
+  detail_button.on_command([this] { sure_add(); });
+  delete_button.on_command([this] { cancel(); });
+}
+
+void AddLinkFrame::sure_add() {
+  const std::string new_titles = titles(), new_info = info();
+  if (char_count(new_info) > static_cast<size_t>(kInfoLimit)) {
+    context_->hooks.error(master, "错误提示", "单条信息不宜超过3000字，请整理您的内容。可以新建一条另外存储。");
+    return;
+  }
+  if (new_titles.empty() || new_info.empty()) {
+    context_->hooks.info(master, "提示", "无法添加空白信息");
+    return;
+  }
+  const ojson list = split_titles(new_titles);
+  const long long index = next_index(*params.links_info.get());
+  if (!accepted(params.save_links_info(index, list, new_info, "add"))) return;
+  params.links_info.update([&](ojson& library) {
+    if (!library.is_array()) library = ojson::array();
+    library.push_back({{"format_titles", list}, {"info", new_info}, {"index", index}});
+  });
+  done();
+}
+
+void AddLinkFrame::cancel() { master.destroy(); }
+
+// ================================================================ LinkInfoFrame
+
+LinkInfoFrame::LinkInfoFrame(const tk::Widget& master_, std::shared_ptr<const EntryContext> context,
+                             std::string title_, std::string info_, ojson index_, const std::string& text)
+    : master(master_), title(std::move(title_)), info(std::move(info_)), index(std::move(index_)),
+      context_(std::move(context)) {
+  frame = tk::make("ttk::labelframe", master, {"-text", text});
+  title_text = tk::make("text", frame, {"-wrap", "word", "-font", "{微软雅黑} 12 bold", "-width", 25, "-height", 2});
+  title_text.call({"insert", "1.0", title});
+  widgets::ScrollableTextFrame::Options box;
+  box.width = 25;
+  box.height = 10;
+  info_text = std::make_shared<widgets::ScrollableTextFrame>(frame, box);
+  info_text->insert_text(info);
+  detail_button = tk::make("ttk::button", frame, {"-text", "查看和修改", "-style", tk::style("outline-primary", "TButton")});
+  detail_button.on_command([this] { open_link_info_detail_window(); });
+  title_text.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", "5 2", "-sticky", "nsew"});
+  info_text->widget.grid({"-row", 1, "-column", 0, "-padx", 5, "-pady", "2 5", "-sticky", "nsew"});
+  detail_button.grid({"-row", 2, "-column", 0, "-padx", 5, "-pady", "2 5", "-sticky", "nsew"});
+  frame.grid_columnconfigure(0, {"-weight", 1});
+}
+
+void LinkInfoFrame::open_link_info_detail_window() {
+  tk::Widget parent = library_window(*context_);
+  link_info_detail_window = tk::toplevel(parent.empty() ? context_->hooks.main_window() : parent);
+  tk::wm_title(link_info_detail_window, "商品信息");
+  links_info_detail_frame = std::make_shared<LinkDetailFrame>(link_info_detail_window, context_, title, info, index);
+  tk::keep_with(link_info_detail_window, links_info_detail_frame);
+  center_over_library(*context_, link_info_detail_window);
+}
+
+}  // namespace lq::apps::links_info

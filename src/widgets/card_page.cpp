@@ -1,0 +1,99 @@
+#include "widgets/card_page.h"
+
+#include <cstdlib>
+
+#include "tk/styles.h"
+#include "widgets/tip_top.h"
+
+namespace lq::widgets {
+
+int card_area_width(int scale_fator) {
+  static const int classes[][2] = {{175, 1430}, {100, 880}, {125, 1100}, {150, 1320}, {200, 1650}};
+  for (const auto& c : classes)
+    if (std::abs(scale_fator - c[0]) < 5) return c[1];
+  return 880;
+}
+
+Cell card_cell(int k) { return {k / 3, k % 3}; }
+
+CardPage::CardPage(const tk::Widget& master_, std::string title_caption, int scale, const tk::Args& options)
+    : master(master_), scale_fator(scale), title_caption_(std::move(title_caption)) {
+  frame = tk::make("ttk::frame", master, options);
+  frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  master.grid_rowconfigure(0, {"-weight", 1});
+  master.grid_columnconfigure(0, {"-weight", 1});
+
+  search_frame = tk::make("ttk::frame", frame);
+  search_entry = tk::make("ttk::entry", search_frame);
+  tk::add_tooltip(search_entry, "在此处输入文字后点击搜索按钮，可以检索包含这些文字的条目");
+  search_button = tk::make("ttk::button", search_frame, {"-text", "搜索"});
+  search_remove_button =
+      tk::make("ttk::button", search_frame, {"-text", "显示全部", "-style", tk::style("secondary", "TButton")});
+  search_entry.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+  search_button.grid({"-row", 0, "-column", 1, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+  search_remove_button.grid({"-row", 0, "-column", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+  search_frame.grid_columnconfigure(0, {"-weight", 3});
+  search_frame.grid_columnconfigure(1, {"-weight", 1});
+  search_frame.grid_columnconfigure(2, {"-weight", 1});
+  search_frame.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+
+  info_container_label_frame = tk::make("ttk::labelframe", frame, {"-text", title_caption_});
+  info_container.emplace(info_container_label_frame, 750, card_area_width(scale_fator));
+  info_container->set_container_size(3, 3);
+  info_container->frame.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+  info_container_label_frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  frame.grid_rowconfigure(1, {"-weight", 1});
+  frame.grid_columnconfigure(0, {"-weight", 1});
+
+  // The add button's look; a style of the whole application.
+  tk::App::get().call({"ttk::style", "configure", "Success.TButton", "-font", "{微软雅黑} 18 bold", "-foreground",
+                       "white", "-background", "#02b875"});
+}
+
+CardPage::~CardPage() = default;
+
+std::string CardPage::search_caption(const std::string& search_text) {
+  return "已显示“" + search_text + "”的搜索结果，如果想要显示所有数据请点击灰色按钮“显示全部”";
+}
+
+std::string CardPage::caption() const { return info_container_label_frame.cget("-text"); }
+
+void CardPage::set_caption(const std::string& text) const {
+  if (info_container_label_frame.exists()) info_container_label_frame.configure({"-text", text});
+}
+
+bool CardPage::alive() const { return frame.exists() && info_container && info_container->content_frame.exists(); }
+
+void CardPage::update_page_info() {
+  if (change_page_frame) change_page_frame->show_page_info();
+}
+
+void CardPage::clear_cards() {
+  if (info_container) info_container->clear_frame();
+  add_button = {};
+}
+
+void CardPage::place_page(const std::vector<tk::Widget>& cards, const std::vector<tk::Widget>& wheel_too,
+                          std::function<void()> on_add) {
+  const ScrollFrame& area = *info_container;
+  int k = 1;
+  for (const auto& card : cards) {
+    Cell c = card_cell(k++);
+    card.grid({"-row", c.row, "-column", c.column, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+    area.bind_row_wheel(card);
+  }
+  for (const auto& w : wheel_too) area.bind_row_wheel(w);
+
+  // The bar's commands reach this owner only, so the old bar may go while
+  // its own button runs this load.
+  change_page_frame = std::make_shared<ChangePageFrame>(area.content_frame, *this);
+  Cell c = card_cell(k);
+  change_page_frame->frame.grid({"-row", c.row, "-column", c.column, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+
+  add_button = tk::make("ttk::button", area.content_frame, {"-text", "  +\n添加", "-style", "Success.TButton"});
+  add_button.on_command(std::move(on_add));
+  area.bind_row_wheel(add_button);
+  add_button.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", "10 5", "-sticky", "nsew"});
+}
+
+}  // namespace lq::widgets

@@ -1,0 +1,167 @@
+// The knowledge entries windows' GUI tests: a signed-in demo account with a
+// knowledge base of the test's own on the stand-in, the knowledge-base panel
+// opening the real entries window through its hook, and message boxes, file
+// dialogs and links recorded.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/data_pool/data_pools.h"
+#include "apps/dataset_detail/dataset_detail_frame.h"
+#include "apps/dataset_detail/logic.h"
+#include "apps_main/gui_fixture.h"
+#include "gui_helpers.h"
+#include "sheet_writer.h"
+
+namespace apps_dataset_detail_test {
+
+namespace fs = std::filesystem;
+using apps_main_test::pump_until;
+using lq::apps::My_Data_Pools;
+using lq::apps::dataset_detail::DatasetDetailFrame;
+using lq::apps::dataset_detail::EntryHooks;
+using lq::standin::Fault;
+using lq::standin::FaultSpec;
+using lq::tk::Widget;
+using ojson = nlohmann::ordered_json;
+
+struct Recorder {
+  struct Box {
+    std::string kind, title, message;
+  };
+  std::vector<Box> boxes;
+  std::vector<std::string> questions;
+  std::deque<std::string> answers;  // "" (box closed) when none left
+  std::deque<std::string> files;    // the file dialog's answers; "" (cancelled) when none left
+  std::vector<std::string> urls;
+
+  EntryHooks hooks() {
+    EntryHooks h;
+    auto box = [this](const char* kind) {
+      return [this, kind](const Widget&, const std::string& t, const std::string& m) { boxes.push_back({kind, t, m}); };
+    };
+    h.info = box("info");
+    h.error = box("error");
+    h.question = [this](const Widget&, const std::string&, const std::string& m, const std::vector<std::string>&) {
+      questions.push_back(m);
+      if (answers.empty()) return std::string();
+      std::string a = answers.front();
+      answers.pop_front();
+      return a;
+    };
+    h.choose_file = [this](const Widget&) {
+      if (files.empty()) return std::string();
+      std::string f = files.front();
+      files.pop_front();
+      return f;
+    };
+    h.open_url = [this](const std::string& u) { urls.push_back(u); };
+    h.reload_delay_ms = 1;
+    h.row_pause_ms = 1;
+    return h;
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& b : boxes) out.push_back(b.message);
+    return out;
+  }
+};
+
+class EntriesTest : public apps_main_test::GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    make_params();
+    params->get_config_from_server();  // model options and prompt templates
+    server().clear_faults();
+    server().clear_requests();
+    sign_in();
+  }
+  void TearDown() override {
+    server().clear_faults();
+    pools.reset();
+    GuiTest::TearDown();
+  }
+
+  std::string unique(const std::string& stem) const {
+    static int n = 0;
+    return stem + std::to_string(::getpid()) + "-" + std::to_string(++n);
+  }
+
+  // A knowledge base of this test holding `entries` entries "条目NN" /
+  // "答案NN" (added oldest first; the service lists the newest first).
+  ojson new_dataset(int entries) {
+    ojson r = params->creat_dataset(unique("条目库"), "", "", "原来的提示词", "");
+    EXPECT_EQ(r.value("code", 0), 1) << r.dump();
+    ojson d = r.value("user_dataset", ojson::object());
+    ojson batch = ojson::array();
+    for (int i = 1; i <= entries; ++i) {
+      char n[16];
+      std::snprintf(n, sizeof n, "%02d", i);
+      batch.push_back({{"q", std::string("条目") + n}, {"a", std::string("答案") + n}});
+    }
+    if (entries > 0) EXPECT_EQ(params->add_qa_datas(d["collection_id"], batch).value("code", 0), 1);
+    server().clear_requests();
+    return d;
+  }
+
+  // The panel, as the main window has it, opening the real entries window.
+  void make_panel() {
+    lq::apps::data_pool::DataPoolHooks h;
+    h.info = h.error = [this](const Widget&, const std::string& t, const std::string& m) {
+      seen.boxes.push_back({"panel", t, m});
+    };
+    h.dataset_detail_frame = [this](const Widget& window, lq::params::Params& p, const ojson& d,
+                                    const lq::apps::data_pool::PanelLinks& links) {
+      auto f = DatasetDetailFrame::make(window, p, d, seen.hooks(), links);
+      return lq::apps::data_pool::WindowContent{f->frame, f};
+    };
+    Widget column = lq::tk::make("ttk::frame", lq::tk::root());
+    column.grid({"-row", 0, "-column", 0});
+    pools = std::make_shared<My_Data_Pools>(column, *params, h);
+    pools->widget.grid({"-row", 0, "-column", 0});
+  }
+
+  // Opens the entries window of `dataset` from its panel button.
+  DatasetDetailFrame& open(const ojson& dataset) {
+    if (!pools) make_panel();
+    for (const auto& b : pools->pool_shows)
+      if (gui_test::text_of(b) == dataset["dataset_name"]) gui_test::press(b);
+    auto f = DatasetDetailFrame::of(pools->dataset_detail_frame);
+    EXPECT_TRUE(f);
+    return *f;
+  }
+
+  std::vector<std::string> card_questions(const DatasetDetailFrame& w) const {
+    std::vector<std::string> out;
+    for (const auto& c : w.info_cards) out.push_back(c->q);
+    return out;
+  }
+
+  size_t requests_to(const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server().requests())
+      if (r.path == path) ++n;
+    return n;
+  }
+
+  // Every entry of a collection on the service, newest first.
+  ojson service_entries(const std::string& collection_id, const std::string& search = "") {
+    ojson r = params->get_datas_from_collection(collection_id, 1, 1000, search);
+    return r.is_object() ? r["data"] : ojson();
+  }
+
+  fs::path sheet(const std::string& name, const sheet_test::Rows& rows) {
+    fs::path p = root / name;
+    sheet_test::write_sheet(p, rows);
+    return p;
+  }
+
+  Recorder seen;
+  std::shared_ptr<My_Data_Pools> pools;
+};
+
+}  // namespace apps_dataset_detail_test
