@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need,
-# but only those that are missing. Runs as root (apt-get).
+# but only those that are missing. Runs as root (apt-get). clang and its
+# runtime libraries (libFuzzer, sanitizers) build the fuzz targets of
+# tests/fuzz.
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache
@@ -15,6 +17,7 @@ PKGS=(
   fonts-symbola
   chromium chromium-driver zbar-tools curl
   openssl libssl-dev
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

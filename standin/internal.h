@@ -42,6 +42,17 @@ struct Form {
 };
 Form parse_form(const std::string& body);
 
+// One page of the entry list: the page number (from 1) and size as a client
+// sent them, clamped to what the list serves (page >= 1, size 1..1000), and
+// the offset of its first row. Any 64-bit values give a defined result; an
+// offset past what SQLite can address reads as no rows.
+struct EntryPage {
+  int64_t page = 1;
+  int64_t size = 25;
+  int64_t offset = 0;
+};
+EntryPage entry_page(int64_t page, int64_t size);
+
 std::vector<char32_t> utf8_decode(const std::string& s);
 std::string utf8_encode(const std::u32string& s);
 // Similarity of two texts by their character bigrams (Dice coefficient over
@@ -154,7 +165,7 @@ class Store {
   bool update_entry(const std::string& id, const std::string& q, const std::string& a);
   bool delete_entry(const std::string& id);
   // Newest first; search matches question or answer as a substring.
-  std::vector<Entry> entries(const std::string& collection_id, const std::string& search, int offset,
+  std::vector<Entry> entries(const std::string& collection_id, const std::string& search, int64_t offset,
                              int limit, int* total);
   std::vector<Entry> all_entries(const std::string& collection_id);
 

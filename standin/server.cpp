@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "config/deploy.h"
+#include "json/limits.h"
 #include "standin/internal.h"
 
 namespace lq::standin {
@@ -40,10 +42,12 @@ struct ServerCore {
   bool running = false;
 
   mutable std::mutex mu;
-  std::vector<RecordedRequest> recorded;
+  std::deque<RecordedRequest> recorded;
+  size_t recorded_bytes = 0;
   std::map<std::string, FaultSpec> faults;
 
   void accept();
+  void record(RecordedRequest r);
   std::optional<FaultSpec> fault_for(const detail::Request& req);
 };
 
@@ -112,9 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = msg.keep_alive();
     version_ = msg.version();
     {
-      RecordedRequest r{req.method, target, req.path, req.headers, req.body};
-      std::lock_guard lk(impl_->mu);
-      impl_->recorded.push_back(std::move(r));
+      impl_->record(RecordedRequest{req.method, target, req.path, req.headers, req.body});
     }
     auto fault = impl_->fault_for(req);
     if (fault && fault->fault == Fault::down) {
@@ -221,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // The `ai_model` named by a chat request's question document, "" if none.
 std::string requested_model(const detail::Request& req) {
-  ojson body = ojson::parse(req.body, nullptr, false);
+  ojson body = lq::json::parse_outside_or_discarded(req.body);
   if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array()) return "";
   for (const auto& m : body["messages"]) {
     if (!m.is_object() || !m.contains("content") || !m["content"].is_string()) continue;
@@ -251,6 +253,30 @@ void ServerCore::accept() {
     }
     accept();
   });
+}
+
+namespace {
+size_t recorded_size(const RecordedRequest& r) {
+  size_t n = r.target.size() + r.body.size();
+  for (const auto& [k, v] : r.headers) n += k.size() + v.size();
+  return n;
+}
+}  // namespace
+
+void ServerCore::record(RecordedRequest r) {
+  if (r.body.size() > Server::kRecordedBytes) {
+    r.body.resize(Server::kRecordedBytes / 2);
+    r.body.shrink_to_fit();
+  }
+  size_t n = recorded_size(r);
+  std::lock_guard lk(mu);
+  recorded.push_back(std::move(r));
+  recorded_bytes += n;
+  while (recorded.size() > 1 &&
+         (recorded.size() > Server::kRecordedRequests || recorded_bytes > Server::kRecordedBytes)) {
+    recorded_bytes -= recorded_size(recorded.front());
+    recorded.pop_front();
+  }
 }
 
 std::optional<FaultSpec> ServerCore::fault_for(const detail::Request& req) {
@@ -322,12 +348,13 @@ std::string Server::base_url() const { return "http://127.0.0.1:" + std::to_stri
 
 std::vector<RecordedRequest> Server::requests() const {
   std::lock_guard lk(impl_->mu);
-  return impl_->recorded;
+  return {impl_->recorded.begin(), impl_->recorded.end()};
 }
 
 void Server::clear_requests() {
   std::lock_guard lk(impl_->mu);
   impl_->recorded.clear();
+  impl_->recorded_bytes = 0;
 }
 
 void Server::set_fault(const std::string& path, FaultSpec fault) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "json/limits.h"
 #include "standin/internal.h"
 
 namespace lq::standin::detail {
@@ -205,7 +206,7 @@ Response Service::handle(const Request& req) {
       else if (p == "/api/core/app/version/publish") out = app_publish(req);
       else return Response{404, "application/json; charset=utf-8", kb_error(404, "notFound", "接口不存在").dump()};
     } else if (json_body) {
-      ojson j = ojson::parse(req.body, nullptr, false);
+      ojson j = lq::json::parse_outside_or_discarded(req.body);
       if (!j.is_object()) {
         out = refuse("请求格式错误");
       } else if (p == "/recongnize") {
@@ -512,7 +513,7 @@ std::optional<std::string> Service::key_owner(const std::string& key) {
 }
 
 ojson Service::chat_completions(const Request& req) {
-  ojson body = ojson::parse(req.body, nullptr, false);
+  ojson body = lq::json::parse_outside_or_discarded(req.body);
   if (!body.is_object() || !body.contains("messages") || !body["messages"].is_array() || body["messages"].empty())
     return kb_error(400, "invalidRequest", "请求格式错误");
   std::string content;
@@ -590,16 +591,20 @@ ojson Service::knowledge_answer(const Dataset& ds, const std::string& content, c
 ojson Service::data_list(const Request& req) {
   auto owner = key_owner(bearer(req));
   if (!owner) return kb_error(401, "unAuthApiKey", "无效的 API Key");
-  ojson j = ojson::parse(req.body, nullptr, false);
+  ojson j = lq::json::parse_outside_or_discarded(req.body);
   if (!j.is_object()) return kb_error(400, "invalidRequest", "请求格式错误");
   auto d = store_.dataset_by_collection(text_of(j, "collectionId"));
   if (!d || d->username != *owner) return kb_error(403, "unAuthCollection", "无权访问该数据集合");
-  int page = j.contains("pageNum") && j["pageNum"].is_number_integer() ? j["pageNum"].get<int>() : 1;
-  int size = j.contains("pageSize") && j["pageSize"].is_number_integer() ? j["pageSize"].get<int>() : 25;
-  page = std::max(page, 1);
-  size = std::clamp(size, 1, 1000);
+  auto integer = [&](const char* key, int64_t fallback) {
+    if (!j.contains(key) || !j[key].is_number_integer()) return fallback;
+    // A number beyond int64 arrives as unsigned; it reads as the largest.
+    if (j[key].is_number_unsigned() && j[key].get<uint64_t>() > uint64_t(INT64_MAX)) return INT64_MAX;
+    return j[key].get<int64_t>();
+  };
+  EntryPage pg = entry_page(integer("pageNum", 1), integer("pageSize", 25));
+  int64_t page = pg.page, size = pg.size;
   int total = 0;
-  auto rows = store_.entries(d->collection_id, text_of(j, "searchText"), (page - 1) * size, size, &total);
+  auto rows = store_.entries(d->collection_id, text_of(j, "searchText"), pg.offset, static_cast<int>(size), &total);
   ojson list = ojson::array();
   for (const auto& e : rows)
     list.push_back(ojson{{"_id", e.id}, {"q", e.q}, {"a", e.a}, {"datasetId", d->dataset_id},
@@ -615,7 +620,7 @@ ojson Service::push_data(const Request& req) {
   };
   auto owner = key_owner(bearer(req));
   if (!owner) return refused(401, "unAuthApiKey", "无效的 API Key");
-  ojson j = ojson::parse(req.body, nullptr, false);
+  ojson j = lq::json::parse_outside_or_discarded(req.body);
   if (!j.is_object() || !j.contains("data") || !j["data"].is_array())
     return refused(400, "invalidRequest", "请求格式错误");
   auto d = store_.dataset_by_collection(text_of(j, "collectionId"));
@@ -638,7 +643,7 @@ ojson Service::push_data(const Request& req) {
 ojson Service::update_data(const Request& req) {
   auto owner = key_owner(bearer(req));
   if (!owner) return kb_error(401, "unAuthApiKey", "无效的 API Key");
-  ojson j = ojson::parse(req.body, nullptr, false);
+  ojson j = lq::json::parse_outside_or_discarded(req.body);
   if (!j.is_object()) return kb_error(400, "invalidRequest", "请求格式错误");
   std::string id = j.contains("id") ? text_of(j, "id") : text_of(j, "dataId");
   auto e = store_.entry(id);
@@ -663,7 +668,7 @@ ojson Service::delete_data(const Request& req) {
 }
 
 ojson Service::console_login(const Request& req) {
-  ojson j = ojson::parse(req.body, nullptr, false);
+  ojson j = lq::json::parse_outside_or_discarded(req.body);
   if (!j.is_object()) return kb_error(400, "invalidRequest", "请求格式错误");
   std::string user = text_of(j, "username"), pw = text_of(j, "password");
   if (!store_.check_password(user, pw)) return kb_error(403, "unAuthorization", "账号或密码错误");
@@ -692,15 +697,26 @@ ojson Service::app_publish(const Request& req) {
   if (!who) return kb_error(403, "unAuthorization", "请先登录");
   auto d = store_.dataset_by_app(parse_form(req.query).get("appId"));
   if (!d || d->username != *who) return kb_error(404, "appNotFound", "应用不存在");
-  ojson j = ojson::parse(req.body, nullptr, false);
+  ojson j = lq::json::parse_outside_or_discarded(req.body);
   if (!j.is_object() || !j.contains("nodes")) return kb_error(400, "invalidRequest", "请求格式错误");
   return kb_ok(ojson::object());
 }
 
 // ---- helper applications ------------------------------------------------------
 
+EntryPage entry_page(int64_t page, int64_t size) {
+  EntryPage p;
+  p.page = std::max<int64_t>(page, 1);
+  p.size = std::clamp<int64_t>(size, 1, 1000);
+  // (page - 1) * size without overflow: past INT64_MAX the offset saturates,
+  // which SQLite's OFFSET reads as past the last row.
+  int64_t before = p.page - 1;
+  p.offset = before > INT64_MAX / p.size ? INT64_MAX : before * p.size;
+  return p;
+}
+
 ojson parse_question_document(const std::string& content) {
-  ojson doc = ojson::parse(content, nullptr, false);
+  ojson doc = lq::json::parse_outside_or_discarded(content);
   if (doc.is_object()) return doc;
   // A document whose quotes were mangled on the way: read the question as text.
   return ojson{{"gust_question", content}};

@@ -5,6 +5,7 @@
 // root address.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -76,6 +77,14 @@ class Server {
   int port() const;
   std::string base_url() const;         // "http://127.0.0.1:<port>", both path families
 
+  // The requests recorder keeps the newest requests only: at most
+  // kRecordedRequests of them and kRecordedBytes of their bodies and headers
+  // (a body larger than that alone is kept cut to half of it),
+  // so a long run or a flood of large bodies cannot grow the stand-in's
+  // memory without bound. Tests look at a few recent requests; both bounds
+  // are far above what one test sends.
+  static constexpr size_t kRecordedRequests = 2000;
+  static constexpr size_t kRecordedBytes = 16 * 1024 * 1024;
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
 

@@ -410,7 +410,7 @@ bool Store::delete_entry(const std::string& id) {
   return sqlite3_changes(db_) > 0;
 }
 
-std::vector<Entry> Store::entries(const std::string& collection_id, const std::string& search, int offset, int limit,
+std::vector<Entry> Store::entries(const std::string& collection_id, const std::string& search, int64_t offset, int limit,
                                   int* total) {
   std::lock_guard lk(mu_);
   // instr() keeps the search text literal (no LIKE wildcards).

@@ -110,6 +110,11 @@ std::string utf8_drop_invalid(std::string_view s) {
   return out;
 }
 
+std::string utf8_repair(std::string_view s) {
+  if (utf8_valid(s)) return std::string(s);
+  return u32_to_utf8(utf8_to_u32(s));
+}
+
 size_t utf8_length(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {

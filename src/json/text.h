@@ -15,6 +15,8 @@ std::string u32_to_utf8(std::u32string_view s);
 void append_utf8(std::string& out, char32_t cp);
 // Drops every byte that is not part of a well-formed UTF-8 sequence.
 std::string utf8_drop_invalid(std::string_view s);
+// `s` itself when well-formed, else with each ill-formed byte as U+FFFD.
+std::string utf8_repair(std::string_view s);
 // Number of code points (ill-formed bytes count one each).
 size_t utf8_length(std::string_view s);
 

@@ -6,6 +6,8 @@
 
 #include <sodium.h>
 
+#include <cerrno>
+
 #include <stdexcept>
 #include <vector>
 
@@ -33,15 +35,24 @@ bool read_all(int fd, unsigned char* buf, size_t n) {
 
 Protector::Protector(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
 
+// The key file holds exactly the key's bytes. A file of another length
+// (a kill between creating and writing it in an older version, a damaged
+// disk) is treated as missing: a new key replaces it, and whatever was
+// sealed with the lost key reads as foreign data.
+bool Protector::read_key_file(unsigned char (&k)[crypto_secretbox_KEYBYTES]) const {
+  int fd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(sizeof k) && read_all(fd, k, sizeof k);
+  ::close(fd);
+  return ok;
+}
+
 bool Protector::load_key(bool create) {
   if (have_key_) return true;
   ensure_sodium();
-  int fd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    unsigned char k[crypto_secretbox_KEYBYTES];
-    bool ok = read_all(fd, k, sizeof k);
-    ::close(fd);
-    if (!ok) return false;
+  unsigned char k[crypto_secretbox_KEYBYTES];
+  if (read_key_file(k)) {
     std::copy(k, k + sizeof k, key_);
     sodium_memzero(k, sizeof k);
     have_key_ = true;
@@ -49,27 +60,50 @@ bool Protector::load_key(bool create) {
   }
   if (!create) return false;
   lq::base::make_private_dirs(key_file_.parent_path());
-  fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    // Another thread or process made it first: use theirs.
-    if (errno == EEXIST) return load_key(false);
-    return false;
-  }
-  unsigned char k[crypto_secretbox_KEYBYTES];
+  // The new key is written whole to a file of its own and only then put in
+  // place, so the key file is either absent or complete whenever the
+  // program is killed.
+  unsigned char nonce[8];
+  randombytes_buf(nonce, sizeof nonce);
+  char hex[2 * sizeof nonce + 1];
+  sodium_bin2hex(hex, sizeof hex, nonce, sizeof nonce);
+  std::filesystem::path tmp = key_file_;
+  tmp += std::string(".") + hex + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
   crypto_secretbox_keygen(k);
   bool ok = ::write(fd, k, sizeof k) == static_cast<ssize_t>(sizeof k);
-  ::fchmod(fd, 0600);
+  ok = ::fchmod(fd, 0600) == 0 && ok;
   ok = (::fsync(fd) == 0) && ok;
   ::close(fd);
-  if (!ok) {
-    ::unlink(key_file_.c_str());
-    sodium_memzero(k, sizeof k);
-    return false;
+  if (ok) {
+    if (::link(tmp.c_str(), key_file_.c_str()) == 0) {
+      // in place, and no other key was there
+    } else if (errno == EEXIST) {
+      unsigned char theirs[crypto_secretbox_KEYBYTES];
+      if (read_key_file(theirs)) {
+        // Another process made a complete key first: use theirs.
+        std::copy(theirs, theirs + sizeof theirs, k);
+        sodium_memzero(theirs, sizeof theirs);
+      } else {
+        ok = ::rename(tmp.c_str(), key_file_.c_str()) == 0;  // replaces a short file
+      }
+    } else {
+      ok = false;
+    }
   }
-  std::copy(k, k + sizeof k, key_);
+  ::unlink(tmp.c_str());
+  if (ok) {
+    int dir = ::open(key_file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    std::copy(k, k + sizeof k, key_);
+    have_key_ = true;
+  }
   sodium_memzero(k, sizeof k);
-  have_key_ = true;
-  return true;
+  return ok;
 }
 
 std::string Protector::protect(std::string_view plain) {

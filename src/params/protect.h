@@ -27,6 +27,7 @@ class Protector {
 
  private:
   bool load_key(bool create);
+  bool read_key_file(unsigned char (&k)[32]) const;
 
   std::filesystem::path key_file_;
   std::mutex mu_;

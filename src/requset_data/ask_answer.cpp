@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/deploy.h"
+#include "json/limits.h"
 #include "json/pyjson.h"
 #include "requset_data/http.h"
 
@@ -34,7 +35,7 @@ std::optional<ojson> post(const std::string& key, const std::string& msg,
   http::Result r = http::perform(rq);
   if (!r.ok) return std::nullopt;
   try {
-    ojson v = ojson::parse(r.response.body);
+    ojson v = lq::json::parse_outside(r.response.body);
     return v.at("choices").at(0).at("message").at("content");
   } catch (const std::exception&) {
     return std::nullopt;

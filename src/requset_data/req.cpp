@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "config/deploy.h"
+#include "json/limits.h"
 #include "json/pyjson.h"
 #include "json/text.h"
 #include "requset_data/http.h"
@@ -74,7 +75,7 @@ ojson client_json(const HttpResponse& res) {
   } else if (!lq::text::to_utf8(res.body, charset, text)) {
     throw ojson::parse_error::create(101, 0, "body does not decode as " + charset, nullptr);
   }
-  return ojson::parse(text);
+  return lq::json::parse_outside(text);
 }
 
 // Value at a path of object keys and array indexes; throws when absent.
@@ -470,7 +471,7 @@ ojson LocalRequest::decode_json(const HttpResponse& res) {
     diag(std::string("JSON 解析失败: ") + e.what());
   }
   if (lq::text::utf8_valid(res.body)) {
-    ojson v = ojson::parse(res.body);  // a parse error goes to the caller
+    ojson v = lq::json::parse_outside(res.body);  // a parse error goes to the caller
     diag("手动解析成功 (UTF-8):" + v.dump());
     return v;
   }
@@ -479,14 +480,14 @@ ojson LocalRequest::decode_json(const HttpResponse& res) {
     std::string text;
     if (!lq::text::to_utf8(res.body, "GBK", text))
       throw std::runtime_error("'gbk' codec can't decode the body");
-    ojson v = ojson::parse(text);
+    ojson v = lq::json::parse_outside(text);
     diag("手动解析成功 (GBK):" + v.dump());
     return v;
   } catch (const std::exception& e) {
     diag(std::string("GBK 解码失败: ") + e.what());
   }
   try {
-    ojson v = ojson::parse(lq::text::utf8_drop_invalid(res.body));
+    ojson v = lq::json::parse_outside(lq::text::utf8_drop_invalid(res.body));
     diag("手动解析成功 (UTF-8 忽略非法字符):" + v.dump());
     return v;
   } catch (const std::exception& e) {
@@ -516,7 +517,7 @@ ojson LocalRequest::ask_answer(const std::string& key, const std::string& msg,
       out["result"] = std::move(answer);
       return out;
     }
-    ojson answer = ojson::parse(text);
+    ojson answer = lq::json::parse_outside(text);
     const ojson& reply_v = at_path(answer, {"ai_reply"});
     if (!reply_v.is_string()) throw std::runtime_error("ai_reply is not a text");
     std::string reply = reply_v.get<std::string>();
@@ -547,7 +548,7 @@ ojson LocalRequest::ask_answer(const std::string& key, const std::string& msg,
   // Ask again with the backup model.
   ojson doc;
   try {
-    doc = ojson::parse(msg);
+    doc = lq::json::parse_outside(msg);
   } catch (const std::exception&) {
     return chat_failure();
   }

@@ -3,8 +3,11 @@
 #include "adapters/douyin_desktop/doudian.h"
 #include "adapters/pdd_desktop/pdd.h"
 #include "adapters/doudian_web/doudian_web.h"
+#include "adapters/jd_web/jd_web.h"
 #include "adapters/qianniu/qianniu.h"
 #include "adapters/wechat/wechat.h"
+#include "adapters/xianyv_web/xianyv_web.h"
+#include "adapters/pdd_web/pdd_web.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "scripts/tester.h"
@@ -39,12 +42,19 @@ AdapterFactory program_factory() {
   f.doudian_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
     return std::make_unique<lq::adapters::DouDianWeb>(p);
   };
+  f.xianyv_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::XianYvWeb>(p);
+  };
+  f.jingdong_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    return std::make_unique<lq::adapters::JinDongWeb>(p);
+  };
   f.wechat = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::wechat::WeChat>(p); });
   f.pdd = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::Pdd>(p); });
   f.doudian = where_element_trees(
       [](Params& p) -> std::unique_ptr<DesktopClientAdapter> { return std::make_unique<lq::adapters::DouDian>(p); });
+  f.pdd_web = [](Params& p) -> std::unique_ptr<WebConsoleAdapter> { return std::make_unique<lq::adapters::PddWeb>(p); };
   return f;
 }
 

@@ -59,36 +59,93 @@ int delete_post_events(Tcl_Event* ev, ClientData) {
   return 1;
 }
 
-// Text handed to Tcl: Tcl 8.6 stores characters beyond the BMP as surrogate
-// pairs; give it those in its own form so that every command sees them alike.
-std::string to_tcl_utf8(std::string_view s) {
-  bool has4 = false;
+// One character in the forms Tcl 8.6 and UTF-8 share: plain UTF-8, C0 80
+// for NUL, and three-byte sequences for surrogates (which plain UTF-8 has
+// not). The code point and the byte count, or 0 bytes for an ill-formed byte.
+size_t decode_one(std::string_view s, size_t i, unsigned* cp) {
+  auto cont = [&](size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+  auto at = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[k])); };
+  unsigned c = at(i);
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  if (c == 0xC0 && i + 1 < s.size() && at(i + 1) == 0x80) {
+    *cp = 0;
+    return 2;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+    *cp = ((c & 0x1F) << 6) | (at(i + 1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+    unsigned v = ((c & 0x0F) << 12) | ((at(i + 1) & 0x3F) << 6) | (at(i + 2) & 0x3F);
+    if (v < 0x800) return 0;
+    *cp = v;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+    unsigned v = ((c & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) | (at(i + 3) & 0x3F);
+    if (v < 0x10000 || v > 0x10FFFF) return 0;
+    *cp = v;
+    return 4;
+  }
+  return 0;
+}
+
+bool plain_ascii(std::string_view s) {
   for (unsigned char c : s)
-    if (c >= 0xF0) { has4 = true; break; }
-  if (!has4) return std::string(s);
+    if (c == 0 || c >= 0x80) return false;
+  return true;
+}
+
+bool is_surrogate(unsigned cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
+void put_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr unsigned kReplacement = 0xFFFD;
+
+// Text handed to Tcl, in Tcl 8.6's own form so that every command sees it
+// alike: NUL as C0 80 (a raw NUL ends the text for Tk's C side), characters
+// beyond the BMP as surrogate pairs; an ill-formed byte becomes U+FFFD.
+std::string to_tcl_utf8(std::string_view s) {
+  if (plain_ascii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 8);
-  auto put3 = [&](unsigned u) {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  };
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c >= 0xF0 && c <= 0xF4 && i + 3 < s.size()) {
-      unsigned cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-                    ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
-                    (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
-        cp -= 0x10000;
-        put3(0xD800 + (cp >> 10));
-        put3(0xDC00 + (cp & 0x3FF));
-        i += 4;
-        continue;
-      }
+    unsigned cp = 0;
+    size_t n = decode_one(s, i, &cp);
+    if (n == 0 || is_surrogate(cp)) {
+      put_utf8(out, kReplacement);
+      i += n ? n : 1;
+      continue;
     }
-    out += static_cast<char>(c);
-    ++i;
+    i += n;
+    if (cp == 0) {
+      out += "\xC0\x80";
+    } else if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put_utf8(out, 0xD800 + (cp >> 10));
+      put_utf8(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      put_utf8(out, cp);
+    }
   }
   return out;
 }
@@ -183,41 +240,29 @@ Arg::Arg(double v) {
 }
 
 std::string from_tcl_utf8(std::string_view s) {
-  bool special = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = s[i];
-    if (c == 0xED || c == 0xC0) { special = true; break; }
-  }
-  if (!special) return std::string(s);
+  if (plain_ascii(s)) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  auto get3 = [&](size_t i, unsigned* u) {
-    if (i + 2 >= s.size()) return false;
-    unsigned char a = s[i], b = s[i + 1], c = s[i + 2];
-    if ((a & 0xF0) != 0xE0 || (b & 0xC0) != 0x80 || (c & 0xC0) != 0x80) return false;
-    *u = ((a & 0x0Fu) << 12) | ((b & 0x3Fu) << 6) | (c & 0x3Fu);
-    return true;
-  };
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    if (c == 0xC0 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-      out += '\0';
-      i += 2;
+    unsigned cp = 0;
+    size_t n = decode_one(s, i, &cp);
+    if (n == 0) {
+      put_utf8(out, kReplacement);
+      ++i;
       continue;
     }
-    unsigned hi = 0, lo = 0;
-    if (c == 0xED && get3(i, &hi) && hi >= 0xD800 && hi <= 0xDBFF && get3(i + 3, &lo) &&
-        lo >= 0xDC00 && lo <= 0xDFFF) {
-      unsigned cp = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-      i += 6;
-      continue;
+    i += n;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      unsigned lo = 0;
+      size_t m = i < s.size() ? decode_one(s, i, &lo) : 0;
+      if (m == 3 && lo >= 0xDC00 && lo <= 0xDFFF) {
+        put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+        i += m;
+        continue;
+      }
     }
-    out += static_cast<char>(c);
-    ++i;
+    // A surrogate without its partner has no UTF-8 form.
+    put_utf8(out, is_surrogate(cp) ? kReplacement : cp);
   }
   return out;
 }

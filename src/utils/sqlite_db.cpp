@@ -1,6 +1,11 @@
 #include "utils/sqlite_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "json/text.h"
 
 namespace lq::utils {
 
@@ -11,9 +16,28 @@ namespace {
   throw DbError(rc, msg);
 }
 
+// Our databases hold buyers' messages and names: the file is made readable
+// by the user alone before SQLite opens it, and SQLite gives its -wal, -shm
+// and journal files the mode of the database file.
+void make_private_file(const std::filesystem::path& file) {
+  const std::string& name = file.native();
+  if (name.empty() || name == ":memory:" || name.rfind("file:", 0) == 0) return;
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // SQLite reports why it cannot open the file
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+  ::close(fd);
+  // Files left by an earlier version keep their mode otherwise.
+  for (const char* side : {"-wal", "-shm", "-journal"}) {
+    std::string other = name + side;
+    if (::stat(other.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(other.c_str(), st.st_mode & 0700);
+  }
+}
+
 }  // namespace
 
 Db::Db(const std::filesystem::path& file) {
+  make_private_file(file);
   int rc = sqlite3_open_v2(file.string().c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -66,6 +90,9 @@ Stmt::~Stmt() { sqlite3_finalize(st_); }
 Stmt::Stmt(Stmt&& o) noexcept : db_(o.db_), st_(o.st_) { o.st_ = nullptr; }
 
 Stmt& Stmt::bind(int i, const std::string& v) {
+  // Texts go in as well-formed UTF-8, whatever reached us: other readers of
+  // the files (the dashboard's JSON, SQLite tools) cannot decode anything else.
+  if (!lq::text::utf8_valid(v)) return bind(i, lq::text::utf8_repair(v));
   int rc = sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) fail(db_, rc);
   return *this;

@@ -20,6 +20,7 @@
 #include "config/deploy.h"
 #include "utils/chatlog_tools.h"
 #include "web/queries.h"
+#include "web/server_pool.h"
 #include "web/time_range.h"
 
 namespace lq::web {
@@ -91,6 +92,8 @@ bool loopback_host(std::string host, int port) {
 
 struct App::Impl {
   httplib::Server svr;
+  std::shared_ptr<ConnectionWatch> watch = std::make_shared<ConnectionWatch>();
+  int listen_socket = -1;
 
   mutable std::mutex mu;
   std::map<std::string, std::string> config;
@@ -137,7 +140,9 @@ void App::Impl::routes() {
   // Only pages of this machine reach the dashboard: a request whose Host is
   // not the loopback address with our port (another site's page, a renamed
   // address) is refused.
+  svr.new_task_queue = [w = watch] { return new ConnectionPool(w); };
   svr.set_pre_routing_handler([this](const Request& req, Response& res) {
+    watch->headers_read(req.remote_port);
     if (loopback_host(req.get_header_value("Host"), port.load())) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     res.set_content("Forbidden", "text/plain; charset=utf-8");
@@ -160,12 +165,14 @@ void App::Impl::routes() {
 
   // A port shared with another listener would split the requests between
   // two servers: bind exclusively (no SO_REUSEPORT).
-  svr.set_socket_options([](socket_t sock) {
+  svr.set_socket_options([this](socket_t sock) {
+    listen_socket = sock;
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
   svr.set_logger([this](const Request& req, const Response& res) {
+    watch->answer_sent(req.remote_port);
     if (debug) std::cerr << "dashboard: " << req.method << " " << req.path << " " << res.status << std::endl;
   });
 
@@ -317,7 +324,10 @@ int App::bind(const std::string& host, int port) {
     bound = port;
   }
   if (bound <= 0) throw std::runtime_error("dashboard cannot listen on " + host + ":" + std::to_string(port));
+  // httplib listens with a backlog of 5; a second listen() sets ours.
+  if (impl_->listen_socket >= 0) ::listen(impl_->listen_socket, kListenBacklog);
   impl_->port = bound;
+  impl_->watch->set_port(bound);
   return bound;
 }
 

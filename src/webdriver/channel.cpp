@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "json/limits.h"
 #include "webdriver/error.h"
 
 namespace lq::webdriver::detail {
@@ -18,7 +19,7 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 // The error answer of a driver: {"value": {"error": ..., "message": ...}}.
 [[noreturn]] void throw_error_answer(long status, const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = lq::json::depth_within(body) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
   if (doc.is_object() && doc.contains("value") && doc["value"].is_object() && doc["value"].contains("error") &&
       doc["value"]["error"].is_string()) {
     std::string code = doc["value"]["error"].get<std::string>();
@@ -70,7 +71,10 @@ nlohmann::json perform(CURL* h, bool keep_alive, const std::string& url, const c
   if (rc != CURLE_OK)
     throw WebDriverError(ErrorKind::unknown, std::string("exchange with the WebDriver driver failed: ") + curl_easy_strerror(rc));
   if (status < 200 || status >= 300) throw_error_answer(status, out);
-  auto doc = nlohmann::json::parse(out, nullptr, false);
+  // Script results carry what a page built; a page cannot make them deep
+  // enough to exhaust the stack of whoever walks them.
+  auto doc = lq::json::depth_within(out) ? nlohmann::json::parse(out, nullptr, false)
+                                         : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded() || !doc.is_object())
     throw WebDriverError(ErrorKind::unknown, "the WebDriver driver's answer is not a JSON object");
   return doc.contains("value") ? doc["value"] : nlohmann::json();

@@ -4,6 +4,9 @@
 // knowledge base.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "apps/monitor/chat_test_frame.h"
 #include "monitor_env.h"
 #include "runner/runner.h"
@@ -303,6 +306,83 @@ TEST_F(ChatWindow, TooltipFollowsThePointerOverDeleteButtons) {
   EXPECT_EQ(chat->tooltip.cget("-text"), "删除本条消息");
   chat->_hide_tooltip();
   EXPECT_EQ(app().call({"place", "info", chat->tooltip.path()}), "");
+}
+
+// A new line adds its own row and leaves the others standing; a deleted
+// line redraws only the rows from it on.
+TEST_F(ChatWindow, NewLinesAddOneRowEach) {
+  for (const char* l : {"客户：一", "你：二", "系统提示：三"}) chat->chat->append_line(l);
+  ASSERT_EQ(chat->bubble_labels.size(), 3u);
+  std::vector<std::string> before;
+  for (const auto& w : chat->bubble_labels) before.push_back(w.path());
+  chat->chat->append_line("客户：四");
+  ASSERT_EQ(chat->bubble_labels.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(chat->bubble_labels[i].path(), before[i]);
+  EXPECT_EQ(chat->bubble_labels[3].cget("-text"), "四");
+
+  chat->delete_buttons[1].call({"invoke"});
+  app().update();
+  ASSERT_EQ(chat->bubble_labels.size(), 3u);
+  EXPECT_EQ(chat->bubble_labels[0].path(), before[0]);
+  EXPECT_EQ(chat->bubble_labels[1].cget("-text"), "三");
+  EXPECT_EQ(chat->bubble_labels[2].cget("-text"), "四");
+  // Only the rows on screen remain in the view.
+  EXPECT_EQ(chat->chat_view.children().size(), 3u);
+  chat->chat->clear();
+  EXPECT_TRUE(chat->bubble_labels.empty());
+  EXPECT_TRUE(chat->chat_view.children().empty());
+  EXPECT_EQ(chat->chat_view.call({"get", "1.0", "end-1c"}), "");
+}
+
+// The test platform's listener appends from its own thread while holding
+// the runner's reply lock: it only asks for the redraw, even while the GUI
+// is busy, and the redraw follows once the GUI runs again.
+TEST_F(ChatWindow, ListenerDoesNotWaitForTheRedraw) {
+  auto started = std::chrono::steady_clock::now();
+  std::thread listener([&] {
+    for (int i = 0; i < 5; ++i) chat->chat->append_line("你：第" + std::to_string(i) + "条");
+  });
+  listener.join();  // the GUI thread is not running events meanwhile
+  // A listener that waited for each redraw would give up only after 2 s
+  // each, 10 s for the five lines; the bound leaves room for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(chat->bubble_labels.empty());
+  ASSERT_TRUE(pump_until([&] { return chat->bubble_labels.size() == 5u; }, 5));
+  EXPECT_EQ(chat->bubble_labels[4].cget("-text"), "第4条");
+}
+
+// A buyer message of 1 MB: its bubble shows the beginning and the length,
+// the window keeps answering, and the pipeline answers the whole message.
+TEST_F(ChatWindow, HugeBuyerMessageKeepsTheWindowAnswering) {
+  start_test_reception();
+  std::string huge = "请问发什么快递？";
+  while (huge.size() < (1u << 20)) huge += "这段话很长很长 the buyer pasted a whole page ";
+  chat->chat->buyer_says(huge);
+  auto t0 = std::chrono::steady_clock::now();
+  app().update();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  ASSERT_EQ(chat->bubble_labels.size(), 1u);
+  const std::string shown = chat->bubble_labels[0].cget("-text");
+  EXPECT_LT(shown.size(), 16000u);
+  EXPECT_EQ(shown.rfind("请问发什么快递？", 0), 0u);
+  EXPECT_NE(shown.find("全文共 "), std::string::npos);
+  EXPECT_EQ(chat->talk_history()[0], "客户：" + huge);  // kept whole
+
+  // While the reply is worked on, the window answers every update quickly.
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto u0 = std::chrono::steady_clock::now();
+        app().update();
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - u0);
+        return replied();
+      },
+      60));
+  EXPECT_LT(slowest, std::chrono::seconds(1));
+  const auto asked = requests_to("/api/v1/chat/completions");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_NE(asked.back().body.find("the buyer pasted a whole page"), std::string::npos);
+  EXPECT_GT(asked.back().body.size(), huge.size());
 }
 
 TEST_F(ChatWindow, ClosedWindowRefusesTheTestPlatform) {

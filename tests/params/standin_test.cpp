@@ -96,6 +96,32 @@ TEST_F(WithStandin, SignInLoadsTheUserAndWritesProtectedCredentials) {
   EXPECT_EQ(q->local_account.get(), server->demo_username());
 }
 
+// A key file left empty or short (a kill between creating and writing it)
+// reads as no key: the next sign-in makes a new one, writes the credentials
+// with it, and the start after that signs in by itself.
+TEST_F(WithStandin, DamagedKeyFileRecoversAtTheNextSignIn) {
+  for (std::string damaged : {std::string(), std::string(7, 'k')}) {
+    SCOPED_TRACE(damaged.size());
+    fs::path key_file;
+    {
+      auto p = make();
+      p->check_first_launch();
+      key_file = p->protector().key_file();
+      fs::create_directories(key_file.parent_path());
+      std::ofstream(key_file, std::ios::binary | std::ios::trunc) << damaged;
+      sign_in(*p);
+    }
+    EXPECT_EQ(fs::file_size(key_file), 32u);
+    EXPECT_EQ(mode_of(key_file), 0600u);
+    for (auto& e : fs::directory_iterator(key_file.parent_path()))
+      EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    auto q = make();
+    q->init_data(nullptr);
+    EXPECT_TRUE(q->logined);
+    EXPECT_EQ(q->saved_password.get(), Params::hash_str(server->demo_password()));
+  }
+}
+
 TEST_F(WithStandin, PlainDigestFileIsProtectedAtTheNextSignIn) {
   std::string digest = Params::hash_str(server->demo_password());
   {

@@ -304,11 +304,19 @@ TEST(Fallback, ScriptedFailures) {
   html.headers = {{"Content-Type", "text/html; charset=utf-8"}};
   Reply empty = json_reply("");
   Reply missing = json_reply(R"({"code": 1, "msg": "ok"})");
+  // Nesting far beyond any honest reply: refused before anything walks it
+  // (the diagnostic dump and the writers recurse once per level).
+  const size_t deep = 100000;
+  Reply deep_array = json_reply(std::string(deep, '[') + std::string(deep, ']'));
+  Reply deep_member = json_reply(R"({"code": 1, "msg": "ok", "choices": )" + std::string(deep, '[') +
+                                 std::string(deep, ']') + "}");
   const Mode modes[] = {
       {"connection closed without answer", drop},
       {"status 500 with an HTML body", html},
       {"empty body", empty},
       {"JSON without the members read", missing},
+      {"arrays nested 100,000 deep", deep_array},
+      {"an object with a member nested 100,000 deep", deep_member},
   };
   for (const auto& m : modes) {
     Recorder rec;

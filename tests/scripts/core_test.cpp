@@ -117,9 +117,11 @@ TEST_F(TesterCore, PicturesDescribedAgainAfterRestart) {
   };
   tester_->check();
   ASSERT_EQ(remote_->asks.size(), 2u);
-  for (const auto& a : remote_->asks)
-    for (const auto& line : ojson::parse(a.msg)["talk_history"])
+  for (const auto& a : remote_->asks) {
+    const ojson doc = ojson::parse(a.msg);  // outlives the loop over its member
+    for (const auto& line : doc.at("talk_history"))
       EXPECT_EQ(line.get<std::string>().find("<文件>"), std::string::npos) << line;
+  }
   EXPECT_EQ(service_->recognitions, 1);  // the second description comes from the cache
 }
 

@@ -90,6 +90,35 @@ TEST_F(TkTest, ChineseAndCharactersBeyondTheBmpRoundTrip) {
   EXPECT_EQ(from_tcl_utf8(std::string("a\xC0\x80" "b", 4)), std::string("a\0b", 3));
 }
 
+// Whatever crosses the bridge comes back as well-formed UTF-8: NUL goes to
+// Tcl as C0 80 and returns as NUL, a surrogate that Tcl hands out alone and
+// an ill-formed byte we hand in become U+FFFD.
+TEST_F(TkTest, NulAndLoneSurrogatesCrossTheBridgeAsValidUtf8) {
+  const std::string nul("NUL[\0]end", 9);
+  Widget text = make("text", root());
+  Widget label = make("ttk::label", root());
+  text.call({"insert", "end", nul});
+  EXPECT_EQ(text.call({"get", "1.0", "end-1c"}), nul);
+  label.configure({"-text", nul});
+  EXPECT_EQ(label.cget("-text"), nul);
+  EXPECT_EQ(app().call({"string", "length", nul}), "9");
+
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    Args words;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"string", "index", "a\xF0\x9F\x98\x80z", 1}, fffd},        // high half of U+1F600
+      {{"string", "index", "a\xF0\x9F\x98\x80z", 2}, fffd},        // low half
+      {{"format", "%c%c", 0xDC00, 0xD800}, fffd + fffd},             // pair in the wrong order
+      {{"string", "range", "ok\xFF\xC3", 0, "end"}, "ok" + fffd + fffd},  // ill-formed bytes in
+      {{"string", "range", "a\xED\xA0\x80z", 0, "end"}, "a" + fffd + "z"},  // surrogate in UTF-8 form
+  };
+  for (const auto& c : cases) EXPECT_EQ(app().call(c.words), c.expected);
+  EXPECT_EQ(from_tcl_utf8(std::string("x\xED\xA0\x80y", 5)), "x" + fffd + "y");
+}
+
 TEST_F(TkTest, PostsFromManyThreadsRunOnTheGuiThreadInOrder) {
   constexpr int kThreads = 4, kPosts = 500;
   std::vector<std::vector<int>> seen(kThreads);

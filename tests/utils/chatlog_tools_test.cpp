@@ -1,6 +1,7 @@
 #include "utils/chatlog_tools.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "utils/gust_manage.h"
 #include "utils/test_data_home.h"
 
 namespace lq::utils {
@@ -146,6 +148,40 @@ TEST_F(ChatlogToolsTest, RecordsFollowAFileThatWasReplaced) {
   create_chatlog_table();
   insert_chat_record("c", "p", "r", "q", 1);
   EXPECT_EQ(count_rows(), 1);
+}
+
+// Buyers' names and messages stay the user's own: the record and customer
+// databases and their side files are made 0600 whatever the umask, and
+// every text goes in as well-formed UTF-8.
+TEST_F(ChatlogToolsTest, DatabasesAreOwnerOnlyAndHoldValidUtf8) {
+  const mode_t old_umask = ::umask(022);
+  std::filesystem::remove(chatlog_db_path());
+  create_chatlog_table();
+  const std::string bad = std::string("坏\xFF字\xED\xA0\x80") + '\0' + "尾";
+  Db keep(chatlog_db_path());  // keeps -wal and -shm in place while we look
+  insert_chat_record(bad, "测试", bad, bad, 1);
+  check_notion_id_readed("n1");
+  get_gust_id(bad, "测试");
+  ::umask(old_umask);
+
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  for (const auto& db : {chatlog_db_path(), gust_db_path()}) {
+    EXPECT_EQ(mode(db), 0600) << db;
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+      auto p = db.string() + side;
+      if (std::filesystem::exists(p)) EXPECT_EQ(mode(p), 0600) << p;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(chatlog_db_path().string() + "-wal"));
+
+  auto q = keep.prepare("SELECT 客户名字, ai回复, 客户问题 FROM chatlog");
+  ASSERT_TRUE(q.step());
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string want = "坏" + fffd + "字" + fffd + fffd + fffd + std::string(1, '\0') + "尾";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(q.text(i), want);
 }
 
 TEST(ChatlogToolsSetupTest, MissingTableOrFolderIsADatabaseError) {

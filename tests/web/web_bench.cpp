@@ -2,17 +2,22 @@
 // one insert by a reception thread, the statistics of 30 days and a page of
 // customers, each through the real connection path (HTTP for the routes).
 //
-//   web_bench [--records=N] [--data=DIR] [--benchmark_* options]
+//   web_bench [--records=N] [--data=DIR] [--rss] [--benchmark_* options]
 // --data keeps the generated database in DIR and reuses it on the next run.
+// --rss measures memory instead: the resident size when idle, after 200
+// requests of the dashboard's routes from 8 clients at once, and a moment
+// after them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -199,13 +204,49 @@ void BM_PlatformsQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
 
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  return -1;
+}
+
+void memory_after_requests() {
+  const char* routes[] = {"/api/statistics?time_range=30d", "/api/statistics?time_range=30d&granularity=day",
+                          "/api/customers?time_range=30d&page=3&page_size=10", "/api/customers?page=1&page_size=10",
+                          "/api/chat_history/%E4%B9%B0%E5%AE%B6100000", "/api/platforms", "/api/scenarios"};
+  std::printf("idle: VmRSS %ld KiB\n", status_kib("VmRSS:"));
+  std::vector<std::thread> clients;
+  std::atomic<int> next{0}, failed{0};
+  for (int c = 0; c < 8; ++c)
+    clients.emplace_back([&] {
+      auto cl = client();
+      for (int i; (i = next++) < 200;) {
+        auto res = cl.Get(routes[i % 7]);
+        if (!res || res->status != 200) ++failed;
+      }
+    });
+  for (auto& t : clients) t.join();
+  std::printf("after 200 requests (%d failed): VmRSS %ld KiB, VmHWM %ld KiB\n", failed.load(),
+              status_kib("VmRSS:"), status_kib("VmHWM:"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::printf("2 s later: VmRSS %ld KiB\n", status_kib("VmRSS:"));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long records = 1000000;
   std::string data_dir;
+  bool rss = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rss") == 0) {
+      rss = true;
+      continue;
+    }
     if (std::strncmp(argv[i], "--records=", 10) == 0) {
       records = std::atol(argv[i] + 10);
     } else if (std::strncmp(argv[i], "--data=", 7) == 0) {
@@ -241,7 +282,11 @@ int main(int argc, char** argv) {
   w.port = w.app->bind("127.0.0.1", 0);
   w.server = std::thread([&] { w.app->listen(); });
 
-  benchmark::RunSpecifiedBenchmarks();
+  if (rss) {
+    memory_after_requests();
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
   benchmark::Shutdown();
 
   w.app->stop();

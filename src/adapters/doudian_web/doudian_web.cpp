@@ -321,14 +321,7 @@ void DouDianWeb::click_sure_trans() {
 
 bool DouDianWeb::trans_to(const std::string& target, const std::string& emo) {
   bring_to_front();
-  std::string kind = "人";
-  std::string name = target;
-  const std::string sep = contains(target, "：") ? "：" : contains(target, ":") ? ":" : "";
-  if (!sep.empty()) {
-    const auto parts = split(target, sep);
-    kind = parts[0];
-    name = parts[1];
-  }
+  const auto [kind, name] = parse_trans_target(target);
   auto& input = lq::platform::input();
   auto clear_box = [&] {
     input.chord(lq::platform::kCtrl, lq::platform::Key::a);

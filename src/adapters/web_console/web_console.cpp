@@ -50,6 +50,13 @@ bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& a
   return false;
 }
 
+TransTarget parse_trans_target(const std::string& target) {
+  const std::string sep = contains(target, "：") ? "：" : contains(target, ":") ? ":" : "";
+  if (sep.empty()) return {"人", target};
+  const auto parts = lq::text::split(target, sep);
+  return {parts[0], parts[1]};
+}
+
 bool window_gone(lq::webdriver::WebDriver& driver, int& strikes) {
   if (strikes >= kRepeatTries) return true;
   try {
@@ -322,9 +329,11 @@ void WebConsoleBase::handle_unreply() {
   for (const Element& row : rows) {
     if (!open_unreply(row)) continue;
     logger().info("开始获取对话背景");
+    before_reading();
     core_.talk_his = read_talk_history();
     core_.convert_watching_links();
-    logger().info("客户商品浏览历史为：" + lq::text::join(core_.watching_links, "，"));
+    if (!spec_.viewed_products_text.empty())
+      logger().info(spec_.viewed_products_text + lq::text::join(core_.watching_links, "，"));
     core_.get_talk_recent();
     core_.get_gust_question();
     core_.key = core_.get_key();
@@ -388,6 +397,8 @@ void WebConsoleBase::get_sendbox() {
     button = current_driver->find_element(spec_.send_button_by, spec_.send_button_value);
   else
     button = wdt::find_child_by_path(*box, spec_.send_button_path);
+  if (button && !spec_.send_button_path.empty() && !spec_.send_button_value.empty())
+    button = button->find_element(spec_.send_button_by, spec_.send_button_value);
   if (!button) throw std::runtime_error("未找到发送按钮");
 }
 

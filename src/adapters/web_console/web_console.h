@@ -59,6 +59,15 @@ bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& a
 // answers errors is not polled for ever. `strikes` counts those visits.
 bool window_gone(lq::webdriver::WebDriver& driver, int& strikes);
 
+// A transfer target of a scenario rule: kind and name around the first
+// separator (the full-width "：", else ":"); the name ends at the next one.
+// A target without a separator is a person ("人") of that name.
+struct TransTarget {
+  std::string kind;
+  std::string name;
+};
+TransTarget parse_trans_target(const std::string& target);
+
 // What a console is, as data.
 struct ConsoleSpec {
   std::string platform;            // "doudianweb": saved logins, registry, window requests
@@ -95,10 +104,14 @@ struct ConsoleSpec {
   bool reload_waits_for_page = true;
   // The chat record names the customer by the part before the first blank.
   bool record_name_first_word = false;
+  // Logged with the viewed products once a conversation is read ("" = no line).
+  std::string viewed_products_text = "客户商品浏览历史为：";
 
   // The message box and its send button: the first match of the locator,
-  // and the send button at this child path from it, or, when the path is
-  // empty, the first match of the button's own locator in the page.
+  // and the send button at this child path from it (then, when the
+  // button's own locator is set, its first match under that element), or,
+  // when the path is empty, the first match of the button's own locator in
+  // the page.
   By sendbox_by = By::tag_name;
   std::string sendbox_value = "textarea";
   std::vector<int> send_button_path;
@@ -200,6 +213,8 @@ class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts:
   virtual bool check_unreply() = 0;
   // Opens a waiting row; false when it is no longer there.
   virtual bool open_unreply(const Element& row);
+  // After the conversation was opened, before its talk history is read.
+  virtual void before_reading() {}
   // After a window's reload in refresh_all_drvers.
   virtual void after_reload() { close_tipup(2); }
   // Before a restart reloads the current window; true ends the restart

@@ -1,5 +1,6 @@
 #include "apps/monitor/chat_test_frame.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -76,21 +77,23 @@ ChatTestFrame::ChatTestFrame(const tk::Widget& master_, Params& params_, Options
     *alive = false;
     c->close();
   });
-  // Lines appended by the test platform redraw the chat on the GUI thread;
-  // the listener waits for the redraw, but never for a GUI that has gone
-  // or is busy elsewhere for long.
-  redraw_fn_ = [this, alive] {
+  // Lines appended by the test platform redraw the chat on the GUI thread.
+  // The listener only asks for the redraw and goes on: it calls from inside
+  // its step, under the runner's one reply lock, and every other platform
+  // would wait behind a GUI that is busy. Requests made while one is
+  // pending are served by that one.
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  redraw_fn_ = [this, alive, pending] {
     if (tk::App::on_gui_thread()) {
       if (*alive) redraw_now();
       return;
     }
-    auto done = std::make_shared<std::promise<void>>();
-    auto fut = done->get_future();
-    bool posted = tk::App::post([this, alive, done] {
+    if (pending->exchange(true)) return;
+    bool posted = tk::App::post([this, alive, pending] {
+      pending->store(false);
       if (*alive) redraw_now();
-      done->set_value();
     });
-    if (posted) fut.wait_for(std::chrono::seconds(2));
+    if (!posted) pending->store(false);
   };
   chat->set_redraw(redraw_fn_);
   params.test_frame = chat.get();
@@ -133,18 +136,24 @@ void ChatTestFrame::_create_main_area() {
   chat_container.pack({"-side", "left", "-fill", "both", "-expand", 1});
   chat_display_frame = tk::make("ttk::frame", chat_container);
   chat_display_frame.pack({"-fill", "both", "-expand", 1});
-  chat_canvas = tk::make("canvas", chat_display_frame,
-                         {"-width", 500, "-height", 500, "-background", "#EDEDED", "-highlightthickness", 0});
+  // The rows are windows embedded in a read-only text widget, one line each:
+  // the text widget lays out and maps only the rows in view, so a new row
+  // costs the same however long the conversation has grown.
+  // The view has the rows' own background, so that they read as one sheet.
+  std::string sheet = tk::App::get().call({"ttk::style", "lookup", "TFrame", "-background"});
+  if (sheet.empty()) sheet = "#EDEDED";
+  chat_view = tk::make("text", chat_display_frame,
+                       {"-width", 60, "-height", 25, "-background", sheet, "-highlightthickness", 0,
+                        "-borderwidth", 0, "-padx", 10, "-pady", 10, "-wrap", "none", "-cursor", "arrow",
+                        "-state", "disabled", "-takefocus", 0});
+  for (const char* side : {"left", "right", "center"}) chat_view.call({"tag", "configure", side, "-justify", side});
   tk::Widget chat_scroll = tk::make("ttk::scrollbar", chat_display_frame, {"-orient", "vertical"});
-  chat_scroll.configure({"-command", chat_canvas.path() + " yview"});
-  chat_canvas.configure({"-yscrollcommand", chat_scroll.path() + " set"});
+  chat_scroll.configure({"-command", chat_view.path() + " yview"});
+  chat_view.configure({"-yscrollcommand", chat_scroll.path() + " set"});
   chat_scroll.pack({"-side", "right", "-fill", "y"});
-  chat_canvas.pack({"-side", "left", "-fill", "both", "-expand", 1});
-  scrollable_frame = tk::make("ttk::frame", chat_canvas, {"-padding", 10});
-  chat_canvas.call({"create", "window", 0, 0, "-window", scrollable_frame.path(), "-anchor", "nw"});
-  tk::Widget cc = chat_canvas;
-  scrollable_frame.bind("<Configure>", [cc](const tk::Event&) { cc.configure({"-scrollregion", cc.call({"bbox", "all"})}); });
-  tk::bind_mouse_wheel(chat_canvas, [cc](const tk::Event& e) { scroll_units(cc, e.delta); });
+  chat_view.pack({"-side", "left", "-fill", "both", "-expand", 1});
+  tk::Widget cv = chat_view;
+  tk::bind_mouse_wheel(chat_view, [cv](const tk::Event& e) { scroll_units(cv, e.delta); });
 
   tk::make("ttk::separator", main, {"-orient", "vertical"}).pack({"-side", "left", "-fill", "y", "-padx", 1});
 
@@ -244,6 +253,11 @@ void ChatTestFrame::update_chat_display() {
   });
 }
 
+// Brings the bubbles in line with the talk history: the rows that still
+// show the history's first lines stay, the others go, and a row is made for
+// each line after them. A new line thus costs one row, whatever the length
+// of the conversation; a deleted line redraws the rows after it (their
+// delete buttons know their positions).
 void ChatTestFrame::redraw_now() {
   if (!frame.exists()) return;
   std::vector<std::string> lines;
@@ -252,71 +266,89 @@ void ChatTestFrame::redraw_now() {
   } catch (const scripts::TestChatClosed&) {
     return;
   }
-  for (auto& w : scrollable_frame.children()) w.destroy();
-  bubble_labels.clear();
-  delete_buttons.clear();
+  size_t keep = 0;
+  while (keep < shown_lines_.size() && keep < lines.size() && shown_lines_[keep] == lines[keep]) ++keep;
+  if (keep == lines.size() && keep == shown_lines_.size()) return;
+  chat_view.configure({"-state", "normal"});
+  // Row i stands on line i + 1, followed by its line break.
+  chat_view.call({"delete", std::to_string(keep + 1) + ".0", "end"});
+  for (size_t i = keep; i < rows_.size(); ++i)
+    if (rows_[i].exists()) rows_[i].destroy();
+  rows_.resize(keep);
+  shown_lines_.resize(keep);
+  bubble_labels.resize(keep);
+  delete_buttons.resize(keep);
+  for (size_t i = keep; i < lines.size(); ++i) add_row(i, lines[i]);
+  chat_view.configure({"-state", "disabled"});
+  chat_view.call({"xview", "moveto", 0});
+  chat_view.call({"yview", "moveto", 1.0});
+}
+
+void ChatTestFrame::add_row(size_t i, const std::string& line) {
   const std::string hhmm = now_hhmm();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    Bubble b = bubble_for(lines[i]);
-    tk::Widget row = tk::make("ttk::frame", scrollable_frame);
-    row.pack({"-fill", "x", "-pady", 5});
-    if (b.side == Bubble::centre) {
-      tk::Widget block = tk::make("ttk::frame", row);
-      block.pack({"-fill", "x", "-padx", 50});
-      tk::Widget bubble = tk::make("ttk::frame", block, {"-style", b.style, "-padding", "12 8"});
-      bubble.pack({"-fill", "x"});
-      tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
-                                                    b.background, "-wraplength", 350, "-justify", "center"});
-      label.pack({});
-      tk::make("label", block, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
-          .pack({"-pady", "5 0"});
-      bubble_labels.push_back(label);
-      delete_buttons.emplace_back();
-      continue;
-    }
-    tk::Widget strip = tk::make("ttk::frame", row);
-    strip.pack({"-fill", "x"});
-    tk::Widget group = tk::make("ttk::frame", strip);
-    group.pack({"-side", b.side == Bubble::right ? "right" : "left", "-padx", 10});
-    auto make_avatar = [&] {
-      tk::Widget col = tk::make("ttk::frame", group);
-      tk::make("label", col, {"-text", b.avatar, "-foreground", "white", "-background", b.avatar_color, "-width", 2,
-                              "-anchor", "center", "-font", "TkDefaultFont 10 bold"})
-          .pack({});
-      tk::make("label", col, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
-          .pack({"-pady", "5 0"});
-      return col;
-    };
-    auto make_bubble = [&] {
-      tk::Widget bubble = tk::make("ttk::frame", group, {"-style", b.style, "-padding", "12 8"});
-      tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
-                                                    b.background, "-wraplength", 350, "-justify", "left",
-                                                    "-font", "TkDefaultFont 10"});
-      label.pack({});
-      bubble_labels.push_back(label);
-      return bubble;
-    };
-    auto make_delete = [&] {
-      tk::Widget del = tk::make("ttk::button", group, {"-text", "×", "-width", 2, "-style", tk::style("danger-link", "TButton")});
-      del.on_command([this, i] { delete_message(i); });
-      del.bind("<Enter>", [this](const tk::Event& e) { _show_tooltip(e, "删除本条消息"); });
-      del.bind("<Leave>", [this](const tk::Event& e) { _hide_tooltip(e); });
-      delete_buttons.push_back(del);
-      return del;
-    };
-    if (b.side == Bubble::right) {
-      make_delete().pack({"-side", "left", "-padx", "0 5"});
-      make_bubble().pack({"-side", "left"});
-      make_avatar().pack({"-side", "left", "-padx", "5 0"});
-    } else {
-      make_avatar().pack({"-side", "left", "-padx", "0 5"});
-      make_bubble().pack({"-side", "left"});
-      make_delete().pack({"-side", "left", "-padx", "5 0"});
-    }
+  Bubble b = bubble_for(line);
+  tk::Widget row = tk::make("ttk::frame", chat_view);
+  const std::string start = chat_view.call({"index", "end-1c"});
+  chat_view.call({"window", "create", "end-1c", "-window", row.path(), "-pady", 5});
+  chat_view.call({"insert", "end-1c", "\n"});
+  chat_view.call({"tag", "add",
+                  b.side == Bubble::right ? "right" : b.side == Bubble::centre ? "center" : "left", start,
+                  start + " lineend"});
+  rows_.push_back(row);
+  shown_lines_.push_back(line);
+  if (b.side == Bubble::centre) {
+    tk::Widget block = tk::make("ttk::frame", row);
+    block.pack({"-padx", 50});
+    tk::Widget bubble = tk::make("ttk::frame", block, {"-style", b.style, "-padding", "12 8"});
+    bubble.pack({"-fill", "x"});
+    tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
+                                                  b.background, "-wraplength", 350, "-justify", "center"});
+    label.pack({});
+    tk::make("label", block, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
+        .pack({"-pady", "5 0"});
+    bubble_labels.push_back(label);
+    delete_buttons.emplace_back();
+    return;
   }
-  tk::App::get().update_idletasks();
-  chat_canvas.configure({"-scrollregion", chat_canvas.call({"bbox", "all"})});
-  chat_canvas.call({"yview", "moveto", "1.0"});
+  tk::Widget strip = tk::make("ttk::frame", row);
+  strip.pack({"-fill", "x"});
+  tk::Widget group = tk::make("ttk::frame", strip);
+  group.pack({"-side", b.side == Bubble::right ? "right" : "left", "-padx", 10});
+  auto make_avatar = [&] {
+    tk::Widget col = tk::make("ttk::frame", group);
+    tk::make("label", col, {"-text", b.avatar, "-foreground", "white", "-background", b.avatar_color, "-width", 2,
+                            "-anchor", "center", "-font", "TkDefaultFont 10 bold"})
+        .pack({});
+    tk::make("label", col, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
+        .pack({"-pady", "5 0"});
+    return col;
+  };
+  auto make_bubble = [&] {
+    tk::Widget bubble = tk::make("ttk::frame", group, {"-style", b.style, "-padding", "12 8"});
+    tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
+                                                  b.background, "-wraplength", 350, "-justify", "left",
+                                                  "-font", "TkDefaultFont 10"});
+    label.pack({});
+    bubble_labels.push_back(label);
+    return bubble;
+  };
+  auto make_delete = [&] {
+    tk::Widget del = tk::make("ttk::button", group, {"-text", "×", "-width", 2, "-style", tk::style("danger-link", "TButton")});
+    del.on_command([this, i] { delete_message(i); });
+    del.bind("<Enter>", [this](const tk::Event& e) { _show_tooltip(e, "删除本条消息"); });
+    del.bind("<Leave>", [this](const tk::Event& e) { _hide_tooltip(e); });
+    delete_buttons.push_back(del);
+    return del;
+  };
+  if (b.side == Bubble::right) {
+    make_delete().pack({"-side", "left", "-padx", "0 5"});
+    make_bubble().pack({"-side", "left"});
+    make_avatar().pack({"-side", "left", "-padx", "5 0"});
+  } else {
+    make_avatar().pack({"-side", "left", "-padx", "0 5"});
+    make_bubble().pack({"-side", "left"});
+    make_delete().pack({"-side", "left", "-padx", "5 0"});
+  }
 }
 
 void ChatTestFrame::_show_tooltip(const tk::Event& e, const std::string& text) {

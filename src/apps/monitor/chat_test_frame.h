@@ -48,8 +48,9 @@ class ChatTestFrame {
   std::vector<std::string> watching_links() const;
   std::string title() const;
 
-  // Redraws every talk line; callable from any thread (from another thread
-  // it returns once the GUI thread has redrawn, or has gone).
+  // Brings the bubbles in line with the talk history; callable from any
+  // thread (from another thread it returns once the GUI thread has redrawn,
+  // or has gone).
   void update_chat_display();
   void send_message();
   void handle_return_key(const tk::Event& e);
@@ -74,7 +75,8 @@ class ChatTestFrame {
   std::string title_var;  // Tcl variable shown in the header
   tk::Widget tooltip;
   tk::Widget header_label, clear_button, change_title_button;
-  tk::Widget chat_container, chat_display_frame, chat_canvas, scrollable_frame;
+  tk::Widget chat_container, chat_display_frame;
+  tk::Widget chat_view;  // text widget holding one row per talk line
   tk::Widget links_canvas, links_frame, add_link_button;
   tk::Widget input_text, send_image_button, send_button;
   // The rows drawn last: one per talk line, and the delete button of each
@@ -85,11 +87,15 @@ class ChatTestFrame {
 
  private:
   void redraw_now();
+  void add_row(size_t index, const std::string& line);
   void _create_header();
   void _create_main_area();
   void _create_input_area();
 
   Options options_;
+  // The rows on screen and the talk lines they show, in order.
+  std::vector<tk::Widget> rows_;
+  std::vector<std::string> shown_lines_;
   std::shared_ptr<bool> alive_;
   std::function<void()> redraw_fn_;
 };

@@ -251,7 +251,21 @@ Bubble bubble_for(const std::string& line) {
     replace_all(b.text, "<文件>", "");
     replace_all(b.text, "</文件>", "");
   }
+  b.text = bounded_bubble_text(b.text);
   return b;
+}
+
+std::string bounded_bubble_text(const std::string& text) {
+  size_t end = utf8_prefix_bytes(text, kBubbleChars, nullptr);
+  size_t lines = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '\n' && ++lines == kBubbleLines) {
+      end = i;
+      break;
+    }
+  }
+  if (end >= text.size()) return text;
+  return text.substr(0, end) + "\n……（全文共 " + std::to_string(utf8_length(text)) + " 字，此处只显示开头）";
 }
 
 std::string shown_link_title(const std::string& title) {

@@ -79,6 +79,17 @@ struct Bubble {
 };
 Bubble bubble_for(const std::string& line);
 
+// A bubble shows at most kBubbleChars characters and kBubbleLines lines of
+// its text, then a note of how long the whole text is. Tk lays out a wrapped
+// label in one piece: a buyer message of 1 MB froze the window for minutes,
+// and X refuses the label's pixmap beyond about 100,000 characters. 2,000
+// characters fill a bubble of 350 pixels over several screens, more than a
+// seller reads in a chat; the talk history keeps the whole text for the
+// reply pipeline.
+inline constexpr size_t kBubbleChars = 2000;
+inline constexpr size_t kBubbleLines = 60;
+std::string bounded_bubble_text(const std::string& text);
+
 // A viewed product's title as the sidebar shows it: whole up to 30
 // characters, else its first 27 and "...".
 std::string shown_link_title(const std::string& title);

@@ -14,6 +14,7 @@
 #include "adapters/doudian_web/doudian_web.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
+#include "adapters/web_console/standin_session.h"
 #include "base/logger.h"
 #include "platform/platform.h"
 #include "config/deploy.h"
@@ -34,22 +35,7 @@ using ojson = nlohmann::ordered_json;
 // Runs the Douyin shop listener with `entry` as its factory entry until the
 // fixture buyer is answered, then checks the reply and the record.
 void answer_one_buyer(const std::function<void(lq::runner::AdapterFactory&)>& entry, bool headless) {
-  char tmpl[] = "/tmp/doudian_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::standin::Server standin(lq::standin::Server::Options{});
-  standin.start();
-  lq::config::Deploy deploy = lq::config::current();
-  deploy.set("account_base_url", standin.base_url());
-  deploy.set("fastgpt_base_url", standin.base_url());
-  deploy.set_bool("webdriver.headless", headless);
-  lq::config::set_current(deploy);
-
+  lq::test::StandinSession session("AA:BB:CC:DD:EE:03", headless);
   lq::test::FixtureServer pages;
   dd::serve(pages);
   const std::string shop = "抖店旗舰店";
@@ -58,22 +44,10 @@ void answer_one_buyer(const std::function<void(lq::runner::AdapterFactory&)>& en
                          {"rows", ojson::array({{{"name", "买家甲"}, {"wait", "1分钟"}}})},
                          {"messages", ojson::array({{{"kind", "text"}, {"text", "你们一般什么时候发货？"}}})}});
 
-  auto log = std::make_shared<lq::CapturingLogger>();
+  auto& log = session.log;
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(lq::config::current());
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:03"); };
-    lq::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-    params.saved_username.set(standin.demo_username());
-    params.saved_password.set(lq::Params::hash_str(standin.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     params.mynames.set({shop});
     params.save_web_cookie(dd::saved_cookies(shop), shop, "doudianweb");
@@ -115,8 +89,6 @@ void answer_one_buyer(const std::function<void(lq::runner::AdapterFactory&)>& en
     EXPECT_EQ(st.opt_text(3).value_or(""), "你们一般什么时候发货？");
     EXPECT_FALSE(st.step()) << "one record";
   }
-  standin.stop();
-  fs::remove_all(root);
 }
 
 TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {

@@ -179,6 +179,8 @@ void BrowserDesktop::open_dialog(const std::shared_ptr<Shown>& s, WindowHandle h
   SimElementPtr box = s->dialog->add("文件名(N):", "Edit", {300, 600, 800, 630});
   box->set_text("");
   box->on_key = [this, s](SimElement&, unsigned mods, Key k) { return dialog_key(s, mods, k); };
+  // Keys to the dialog itself (focused as a whole) reach it too.
+  s->dialog->on_key = box->on_key;
   box->set_focus();
 }
 

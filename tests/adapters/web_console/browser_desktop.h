@@ -14,7 +14,7 @@
 // file-name box, focused) and a top-level window "打开" is listed. Ctrl+V
 // pastes into the box; Enter with an existing file puts that file into the
 // page's input `css` and closes the dialog, with a missing file it stays
-// open; Esc closes it.
+// open; Esc closes it. Keys to the focused dialog window act the same.
 #pragma once
 
 #include <atomic>

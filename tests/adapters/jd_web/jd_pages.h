@@ -1,0 +1,42 @@
+// Fixture pages of the JD customer-service console: the console at the root
+// of dd.jd.test (a browser without a sign-in is sent to the login page on
+// passport.jd.test), both under the parent domain jd.test, with the
+// classes, ids, child paths and texts the adapter relies on.
+//
+// Console state (per account, FixtureServer::set_state):
+//   name        the account name ("" shows no "search-wrap")
+//   no_status   the status button is missing
+//   rows        [{name, cls, mark: "reply"|"highlight"|""}] conversation
+//               rows; cls defaults to "c_stream-item-w"
+//   panel       the text of the chat's product panel (absent: no panel)
+//   messages    [{kind: "text"|"picture"|"card"|"emoticon"|"empty"|"bare",
+//                 me, text, src, title, html}] oldest first; "bare" puts
+//                 `html` in place of the message detail
+//   no_dialog   the file tools open no dialog
+//   agents, groups   names the transfer panel lists (filtered by the search)
+//   no_confirm  a chosen transfer target shows no confirmation window
+//   fullscreen, modal   the full-screen and the modal dialog are shown
+// Page log (FixtureServer::log): "status" {what: button|entry|tab},
+// "sent" {text}, "upload" {type, name}, "transfer" {to, tab},
+// "click" {what}, "open" {name}.
+#pragma once
+
+#include <string>
+
+#include "adapters/web_console/fixture_server.h"
+
+namespace lq::test::jd {
+
+inline const char* kConsoleHost = "dd.jd.test";
+inline const char* kLoginHost = "passport.jd.test";
+inline const char* kLoginPath = "/new/login.aspx";
+
+// Registers the pages and points the deployment's JD console at them
+// (web_consoles.jingdongweb.*).
+void serve(FixtureServer& server);
+
+// A saved login of `account`: its parent-domain cookie and a host-only one
+// of the console host.
+nlohmann::ordered_json saved_cookies(const std::string& account);
+
+}  // namespace lq::test::jd
