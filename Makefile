@@ -1,4 +1,5 @@
 # make run   — install what is missing, build, start the stand-in service and the program
+#              (STANDIN_PORT=N and DASHBOARD_PORT=N choose the ports)
 # make test  — install what is missing, build, run every test (GUI tests under Xvfb)
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
@@ -14,6 +15,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 5
 JOBS  ?= $(shell nproc)
 STANDIN_PORT ?= 8765
+DASHBOARD_PORT ?= 6698
 
 .PHONY: deps configure build test run clean tsan asan fuzz
 
@@ -53,7 +55,7 @@ test: build tsan fuzz
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@bash build-aux/run.sh $(BUILD) $(STANDIN_PORT)
+	@bash build-aux/run.sh $(BUILD) $(STANDIN_PORT) $(DASHBOARD_PORT)
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

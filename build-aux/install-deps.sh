@@ -12,6 +12,9 @@ PKGS=(
   libzip-dev libpugixml-dev libsodium-dev zlib1g-dev libzstd-dev libicu-dev
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev
   libx11-dev libxtst-dev xvfb xauth fonts-noto-cjk libfontconfig-dev xdg-utils
+  # Emoji in buyers' messages: Tk draws through Xft, which cannot draw the
+  # colour emoji font, so a monochrome font with emoji coverage (Symbola).
+  fonts-symbola
   chromium chromium-driver zbar-tools curl
   openssl libssl-dev
   clang libclang-rt-14-dev

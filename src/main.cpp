@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "apps/main/main_window.h"
+#include "apps/main/parts.h"
 #include "params/params.h"
 #include "tk/app.h"
-#include "tools/text.h"
 #include "widgets/tip_top.h"
 
 namespace {
@@ -20,8 +20,9 @@ std::unique_ptr<lq::apps::MainWindow> MW;
 
 int main() {
   auto app = std::make_unique<lq::tk::App>();
-  // Links of notices open only as http or https addresses.
-  lq::widgets::set_url_opener([](const std::string& url) { lq::tools::open_url(url); });
+  // Links of notices open only as http or https addresses; a page no
+  // browser could open is shown to the seller with its address.
+  lq::widgets::set_url_opener(lq::apps::default_ui().open_url);
 
   MY_PRAMAS = std::make_unique<lq::params::Params>();
 

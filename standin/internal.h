@@ -178,6 +178,7 @@ class Store {
   void exec(const char* sql);
   sqlite3* db_ = nullptr;
   std::recursive_mutex mu_;
+  bool quick_hash_ = false;
 };
 
 // ---- endpoints (service.cpp) ----------------------------------------------
@@ -216,6 +217,12 @@ class Service {
   // Print SMS codes and notices to the standard output (the SMS channel of
   // a local run).
   void set_log_sms(bool on) { log_sms_ = on; }
+  // The address the service is reached at: "{base}" in the links of the
+  // configuration becomes it.
+  void set_base_url(const std::string& url) {
+    std::lock_guard lk(base_mu_);
+    base_url_ = url;
+  }
   // Further keys answered as the reply-rewrite application.
   void add_rewrite_key(const std::string& key) {
     if (!key.empty()) extra_rewrite_keys_.push_back(key);
@@ -260,6 +267,8 @@ class Service {
   std::string demo_password_;
   std::string demo_app_key_;
   bool log_sms_ = false;
+  mutable std::mutex base_mu_;
+  std::string base_url_;
   std::vector<std::string> extra_rewrite_keys_;
 };
 

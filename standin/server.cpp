@@ -321,6 +321,7 @@ int Server::start() {
   impl_->acceptor->bind(ep);
   impl_->acceptor->listen(asio::socket_base::max_listen_connections);
   impl_->port = impl_->acceptor->local_endpoint().port();
+  impl_->service->set_base_url(base_url());
   impl_->ioc.restart();
   impl_->accept();
   impl_->running = true;

@@ -246,8 +246,28 @@ Response Service::handle(const Request& req) {
 
 // ---- account service --------------------------------------------------------
 
+namespace {
+
+// Every "{base}" in the texts of `v` becomes `base`.
+void put_base(ojson& v, const std::string& base) {
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    for (size_t at = 0; (at = s.find("{base}", at)) != std::string::npos; at += base.size())
+      s.replace(at, 6, base);
+    v = s;
+  } else if (v.is_structured()) {
+    for (auto& item : v) put_base(item, base);
+  }
+}
+
+}  // namespace
+
 ojson Service::get_config(const Form&) {
   ojson c = settings_.value("config", ojson::object());
+  {
+    std::lock_guard lk(base_mu_);
+    put_base(c, base_url_);
+  }
   c["code"] = 1;
   if (!c.contains("msg")) c["msg"] = "ok";
   return c;

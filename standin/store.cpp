@@ -83,17 +83,21 @@ Dataset read_dataset(const Stmt& s) {
   return d;
 }
 
-std::string password_hash(const std::string& digest) {
+// A state kept in memory (the tests') hashes at the lowest cost: its
+// accounts end with the process, and a memory-hard hash per sign-in slows a
+// loaded test machine past the client's read time-out.
+std::string password_hash(const std::string& digest, bool quick) {
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(out, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str(out, digest.data(), digest.size(),
+                        quick ? crypto_pwhash_OPSLIMIT_MIN : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        quick ? crypto_pwhash_MEMLIMIT_MIN : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     throw std::runtime_error("password hashing failed");
   return out;
 }
 
 }  // namespace
 
-Store::Store(const std::string& path) {
+Store::Store(const std::string& path) : quick_hash_(path == ":memory:") {
   if (sodium_init() < 0) throw std::runtime_error("libsodium init failed");
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -193,7 +197,7 @@ std::optional<Account> Store::account_by_general_key(const std::string& key) {
 
 Account Store::create_account(const std::string& username, const std::string& password_digest,
                               const std::string& from_code, const std::string& agent) {
-  std::string hash = password_hash(password_digest);  // slow: outside the lock
+  std::string hash = password_hash(password_digest, quick_hash_);  // slow: outside the lock
   std::lock_guard lk(mu_);
   std::string code;
   for (int tries = 0; tries < 20; ++tries) {
@@ -224,7 +228,7 @@ bool Store::check_password(const std::string& username, const std::string& passw
 }
 
 void Store::set_password(const std::string& username, const std::string& password_digest) {
-  std::string hash = password_hash(password_digest);
+  std::string hash = password_hash(password_digest, quick_hash_);
   std::lock_guard lk(mu_);
   Stmt s(db_, "UPDATE accounts SET pw_hash = ? WHERE username = ?");
   s.bind(hash).bind(username).run();

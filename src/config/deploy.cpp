@@ -1,5 +1,7 @@
 #include "config/deploy.h"
 
+#include <cstdlib>
+
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -154,9 +156,14 @@ std::vector<std::string> browser_arguments(const Deploy& d) {
   return out;
 }
 
+std::string deploy_file() {
+  const char* v = std::getenv(kDeployFileVariable);
+  return v && *v ? std::string(v) : std::string(kDeployFile);
+}
+
 const Deploy& current() {
   std::lock_guard lk(g_mu);
-  if (!g_current) g_current = std::make_unique<Deploy>(Deploy::load(kDeployFile));
+  if (!g_current) g_current = std::make_unique<Deploy>(Deploy::load(deploy_file()));
   return *g_current;
 }
 

@@ -62,5 +62,11 @@ std::vector<std::string> browser_arguments(const Deploy& d = current());
 
 // Default file location relative to the working directory.
 inline constexpr const char* kDeployFile = "data/deploy.json";
+// An environment variable naming another deployment file to use instead
+// (`make run` writes one with the chosen ports).
+inline constexpr const char* kDeployFileVariable = "LQ_DEPLOY_FILE";
+// The file current() reads: the variable's file when it is set and not
+// empty, else kDeployFile.
+std::string deploy_file();
 
 }  // namespace lq::config

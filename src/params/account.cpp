@@ -169,29 +169,34 @@ std::optional<std::string> Params::get_user_data_locked() {
   if (r.contains("general_apikey")) general_apikey.set(as_text(r["general_apikey"]));
   list_or_empty("xianyv_title_links", xianyv_title_links);
 
-  // Saved web logins: this machine's (or no machine's) are ours, their
-  // cookies unprotected; a login whose cookies cannot be unprotected counts
-  // as absent. Other machines' logins are set aside and sent back as they
-  // came with every save.
-  ojson own = ojson::array(), foreign = ojson::array();
+  // Saved web logins: this machine's (or no machine's) are ours. Cookies
+  // sealed by an earlier version are unsealed where the key is at hand; a
+  // login that cannot be read here, like every other machine's login, is set
+  // aside and sent back as it came with every save, never dropped.
+  ojson own = ojson::array(), kept = ojson::array();
   std::string me = login_key.get();
   auto it = r.find("web_cookies");
   if (it != r.end() && it->is_array()) {
     for (const ojson& item : *it) {
-      if (!item.is_object()) continue;
+      if (!item.is_object()) {
+        kept.push_back(item);
+        continue;
+      }
       auto mac = item.find("mac_address");
       bool mine = mac == item.end() || mac->is_null() || (mac->is_string() && *mac == me);
       if (!mine) {
-        foreign.push_back(item);
+        kept.push_back(item);
         continue;
       }
       ojson copy = item;
       auto c = copy.find("cookies");
       if (c != copy.end() && c->is_string()) {
         auto plain = protector().unprotect(c->get<std::string>());
-        if (!plain) continue;
-        ojson list = ojson::parse(*plain, nullptr, false);
-        if (list.is_discarded()) continue;
+        ojson list = plain ? ojson::parse(*plain, nullptr, false) : ojson(nullptr);
+        if (!list.is_array()) {
+          kept.push_back(item);
+          continue;
+        }
         *c = std::move(list);
       }
       own.push_back(std::move(copy));
@@ -200,7 +205,7 @@ std::optional<std::string> Params::get_user_data_locked() {
   {
     std::lock_guard rk(registry_mu_);
     *web_cookies_ = std::move(own);
-    *foreign_cookies_ = std::move(foreign);
+    *foreign_cookies_ = std::move(kept);
   }
   return "读取成功";
 }
@@ -210,20 +215,17 @@ ojson Params::save_settings() { return save_settings_with(SettingsChanges{}); }
 ojson Params::save_settings_with(const SettingsChanges& c) {
   std::lock_guard save(save_mu_);
   std::string settings = settings_string_with(c);
+  // Saved web logins go in the record's own form: `cookies` is the cookie
+  // list itself, so any installation of the account can read them.
   ojson outgoing = ojson::array();
-  try {
+  {
     std::string me = login_key.get();
     std::lock_guard lk(registry_mu_);
     for (ojson& item : *web_cookies_) {
       item["mac_address"] = me;
-      ojson copy = item;
-      copy["cookies"] = protector().protect(item.value("cookies", ojson::array()).dump());
-      outgoing.push_back(std::move(copy));
+      outgoing.push_back(item);
     }
     for (const ojson& item : *foreign_cookies_) outgoing.push_back(item);
-  } catch (const std::exception& e) {
-    std::cerr << "saved web logins not protected: " << e.what() << "\n";
-    return false;
   }
   // A staged list, or a snapshot of the live one.
   auto pick = [](const std::optional<ojson>& staged, const JsonValue& live) {

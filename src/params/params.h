@@ -302,7 +302,8 @@ class Params {
   void set_show_name(const std::string& name, const std::string& platform,
                      const std::string& show_name);
 
-  // The protector of local secrets (credentials file, saved web logins).
+  // The protector of local secrets (the credentials file; saved web logins
+  // sealed by an earlier version are still read with it).
   Protector& protector() const;
   Clock& clock() const { return *clock_; }
 
@@ -328,7 +329,7 @@ class Params {
   // Saved web logins and the registry, under one lock.
   mutable std::mutex registry_mu_;
   std::unique_ptr<ojson> web_cookies_;       // this machine's logins
-  std::unique_ptr<ojson> foreign_cookies_;   // other machines' logins, sent back unchanged
+  std::unique_ptr<ojson> foreign_cookies_;   // logins set aside (other machines', unreadable), sent back unchanged
   std::unique_ptr<ojson> showing_drivers_;
 
   // Threads.

@@ -101,12 +101,11 @@ bool is_plain_digest(const std::string& s) {
 }  // namespace
 
 void Params::generate_settings_string() {
-  // Field 1 (the password digest) stays empty: the digest is kept in the
-  // protected credentials file, never in what goes to the service.
+  // Field 1 carries the password digest, which the same save sends as `ps`.
   std::vector<std::string> f;
   f.reserve(kFields);
   f.push_back(text_field(local_account.get()));
-  f.push_back("");
+  f.push_back(text_field(saved_password.get()));
   f.push_back(list_field(selected_platforms.get()));
   f.push_back(text_field(pdd_name.get()));
   f.push_back(bool_field(open_emo));

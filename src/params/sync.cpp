@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "params/detail.h"
 #include "params/params.h"
+#include "requset_data/http.h"
 
 namespace lq::params {
 
@@ -62,6 +63,8 @@ void Params::start_request_data_in_thread() {
 }
 
 void Params::run_async_in_thread() {
+  // Closing the program ends a request of this thread in flight.
+  lq::requset_data::http::AbortWhen abort([this] { return main_window_closed.load() || closing_.load(); });
   try {
     request_data_in_thread();
   } catch (...) {

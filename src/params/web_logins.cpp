@@ -50,6 +50,18 @@ void Params::save_web_cookie(const ojson& cookies, const std::string& name,
       found = true;
       break;
     }
+    // A login of this account set aside because it could not be read here
+    // is replaced by the one just read.
+    for (size_t i = 0; i < foreign_cookies_->size();) {
+      const ojson& kept = (*foreign_cookies_)[i];
+      auto mac = kept.is_object() ? kept.find("mac_address") : kept.end();
+      bool mine = kept.is_object() &&
+                  (mac == kept.end() || mac->is_null() || (mac->is_string() && *mac == me));
+      if (mine && same_account(kept, name, platform))
+        foreign_cookies_->erase(i);
+      else
+        ++i;
+    }
     if (!found) {
       ojson item = ojson::object();
       item["name"] = name;

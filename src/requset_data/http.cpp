@@ -1,6 +1,8 @@
 #include "requset_data/http.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -13,45 +15,56 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t on_data(char* ptr, size_t size, size_t nmemb, void* userdata) {
-  static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
-  return size * nmemb;
-}
-
-// Aborts the transfer when no byte has moved for longer than the read
-// time-out once the connection stands.
-struct Progress {
+// The transfer's state as the wait loop sees it: the read time-out counts
+// from the last moment anything moved (the connection standing, a byte sent
+// or received), so it runs exactly while the request waits for reply data.
+struct Transfer {
   CURL* curl = nullptr;
+  std::string body;
   double read_timeout_s = 0;
   bool connected = false;
   bool timed_out = false;
-  curl_off_t last_dl = -1, last_ul = -1;
+  bool aborted = false;
+  curl_off_t last_ul = -1;
   std::chrono::steady_clock::time_point last_activity;
+
+  void moved() { last_activity = std::chrono::steady_clock::now(); }
 };
 
-int on_progress(void* clientp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* p = static_cast<Progress*>(clientp);
-  auto now = std::chrono::steady_clock::now();
-  if (!p->connected) {
-    curl_off_t connect_time = 0;
-    curl_easy_getinfo(p->curl, CURLINFO_CONNECT_TIME_T, &connect_time);
-    if (connect_time <= 0) return 0;
-    p->connected = true;
-    p->last_activity = now;
+size_t on_data(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  t->body.append(ptr, size * nmemb);
+  t->moved();
+  return size * nmemb;
+}
+
+size_t on_header(char*, size_t size, size_t nmemb, void* userdata) {
+  static_cast<Transfer*>(userdata)->moved();
+  return size * nmemb;
+}
+
+bool abort_requested() {
+  AbortWhen* scope = AbortWhen::current();
+  return scope && scope->requested();
+}
+
+// Called by libcurl during the transfer: notes uploaded bytes and ends the
+// transfer as soon as the thread's abort condition holds.
+int on_progress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(clientp);
+  if (ulnow != t->last_ul) {
+    t->last_ul = ulnow;
+    if (t->connected) t->moved();
   }
-  if (dlnow != p->last_dl || ulnow != p->last_ul) {
-    p->last_dl = dlnow;
-    p->last_ul = ulnow;
-    p->last_activity = now;
-    return 0;
-  }
-  if (p->read_timeout_s > 0 &&
-      std::chrono::duration<double>(now - p->last_activity).count() > p->read_timeout_s) {
-    p->timed_out = true;
+  if (abort_requested()) {
+    t->aborted = true;
     return 1;
   }
   return 0;
 }
+
+// Longest single wait of the loop, so that an abort is seen promptly.
+constexpr int kPollSliceMs = 100;
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -104,6 +117,78 @@ std::string charset_of(const std::string& content_type) {
   return value;
 }
 
+namespace {
+
+// Drives one transfer to its end, waking when its sockets are ready and when
+// the read time-out or the next abort check is due.
+CURLcode run(CURL* curl, Transfer& t) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, curl);
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    auto now = std::chrono::steady_clock::now();
+    if (!t.connected) {
+      curl_off_t connect_time = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);
+      if (connect_time > 0) {
+        t.connected = true;
+        t.last_activity = now;
+      }
+    }
+    if (abort_requested()) {
+      t.aborted = true;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int wait_ms = kPollSliceMs;
+    if (t.connected && t.read_timeout_s > 0) {
+      double idle = std::chrono::duration<double>(now - t.last_activity).count();
+      if (idle > t.read_timeout_s) {
+        t.timed_out = true;
+        rc = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait_ms = std::min(wait_ms, static_cast<int>((t.read_timeout_s - idle) * 1000) + 1);
+    }
+    curl_multi_poll(multi, nullptr, 0, std::max(wait_ms, 1), nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
+}  // namespace
+
+namespace {
+thread_local AbortWhen* t_scope = nullptr;
+}  // namespace
+
+AbortWhen::AbortWhen(std::function<bool()> stop) : stop_(std::move(stop)), outer_(t_scope) { t_scope = this; }
+
+AbortWhen::~AbortWhen() { t_scope = outer_; }
+
+AbortWhen* AbortWhen::current() { return t_scope; }
+
+bool AbortWhen::requested() {
+  if (stop_ && stop_()) fired_ = true;
+  return fired_;
+}
+
 Result perform(const Request& request) {
   global_init();
   Result result;
@@ -113,16 +198,17 @@ Result perform(const Request& request) {
     return result;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string body;
-  Progress progress;
-  progress.curl = curl;
-  progress.read_timeout_s = request.read_timeout_s;
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.read_timeout_s = request.read_timeout_s;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -135,7 +221,7 @@ Result perform(const Request& request) {
                      static_cast<long>(request.connect_timeout_s * 1000));
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
   if (request.method == "POST" && request.body) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -156,16 +242,18 @@ Result perform(const Request& request) {
     headers = curl_slist_append(headers, "Content-Type:");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = run(curl, transfer);
   if (rc == CURLE_OK) {
     result.ok = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.response.status);
     char* ct = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
     if (ct) result.response.content_type = ct;
-    result.response.body = std::move(body);
-  } else if (progress.timed_out) {
+    result.response.body = std::move(transfer.body);
+  } else if (transfer.timed_out) {
     result.error = "Read timed out.";
+  } else if (transfer.aborted) {
+    result.error = "Request aborted.";
   } else {
     result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   }

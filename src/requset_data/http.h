@@ -1,6 +1,7 @@
 // The HTTP exchange under LocalRequest: one libcurl easy handle per call.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,29 @@ struct Result {
 };
 
 Result perform(const Request& request);
+
+// While an AbortWhen lives, every exchange on its thread ends as a failed
+// exchange (promptly, also in the middle of a transfer) once `stop` returns
+// true. Scopes nest; the innermost one holds.
+class AbortWhen {
+ public:
+  explicit AbortWhen(std::function<bool()> stop);
+  ~AbortWhen();
+  AbortWhen(const AbortWhen&) = delete;
+  AbortWhen& operator=(const AbortWhen&) = delete;
+
+  // Whether the stop holds now; once it has held, the scope has fired.
+  bool requested();
+  // Whether an exchange of this scope has been ended by the stop.
+  bool fired() const { return fired_; }
+  // The innermost scope of the calling thread, or nullptr.
+  static AbortWhen* current();
+
+ private:
+  std::function<bool()> stop_;
+  AbortWhen* outer_;
+  bool fired_ = false;
+};
 
 // application/x-www-form-urlencoded text of the pairs, in order: UTF-8,
 // unreserved characters as they are, a space as "+", everything else

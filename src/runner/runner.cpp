@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "params/params.h"
+#include "requset_data/http.h"
 #include "tools/text.h"
 
 namespace lq::runner {
@@ -106,7 +107,9 @@ Listen choose_listen(const std::string& platform, bool use_pdd_web, bool use_dou
   return Listen::none;
 }
 
-std::string make_error_text(const std::string& where, const std::exception_ptr& e) {
+namespace {
+
+std::string compose_error_text(const std::string& where, const std::exception_ptr& e, const char* between) {
   std::string kind = "unknown error", message;
   try {
     std::rethrow_exception(e);
@@ -116,8 +119,18 @@ std::string make_error_text(const std::string& where, const std::exception_ptr& 
   } catch (...) {
   }
   // The message, then the trace: where it arose and what kind it was.
-  return message + "Traceback (most recent call last):\n  in " + where + "\n" + kind + ": " +
+  return message + between + "Traceback (most recent call last):\n  in " + where + "\n" + kind + ": " +
          message + "\n";
+}
+
+}  // namespace
+
+std::string make_error_text(const std::string& where, const std::exception_ptr& e) {
+  return compose_error_text(where, e, "");
+}
+
+std::string make_build_error_text(const std::string& where, const std::exception_ptr& e) {
+  return compose_error_text(where, e, "\n");
 }
 
 Runner::Runner(Params& params, Options options)
@@ -136,6 +149,8 @@ void Runner::start() {
   unsigned generation = ++generation_;
   auto platforms = params_.selected_platforms.get();
   std::lock_guard lk(threads_mu_);
+  tallies_.erase(tallies_.begin(), tallies_.lower_bound(generation));
+  if (!platforms.empty()) tallies_[generation].pending = static_cast<int>(platforms.size());
   for (const auto& platform : platforms) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> previous;
@@ -196,17 +211,45 @@ std::unique_ptr<A> Runner::build(const std::string& platform,
     if (!adapter) throw std::runtime_error("此平台在本系统上不可用");
     return adapter;
   } catch (...) {
-    std::string text = make_error_text(platform + " 接待程序创建", std::current_exception());
+    std::string text = make_build_error_text(platform + " 接待程序创建", std::current_exception());
     std::fprintf(stderr, "%s", text.c_str());
     params_.logger->error(platform + "接待启动失败：\n" + text);
     return nullptr;
   }
 }
 
+void Runner::note_start(unsigned generation, const std::string& platform, bool started) {
+  std::string reason;
+  {
+    std::lock_guard lk(threads_mu_);
+    auto it = tallies_.find(generation);
+    if (it == tallies_.end()) return;
+    Tally& t = it->second;
+    if (started) t.started = true;
+    else t.failed.push_back(platform);
+    if (--t.pending > 0) return;
+    if (!t.started) {
+      std::string names;
+      for (const auto& n : t.failed) names += (names.empty() ? "" : "、") + n;
+      reason = "无法开始接待：所勾选的平台（" + names + "）在本系统上均无法接待，已停止接待";
+    }
+    tallies_.erase(it);
+  }
+  // Nothing runs: reception stops with its reason, and the reception
+  // control resets its button at its next check.
+  if (!reason.empty() && !ended(generation)) {
+    params_.logger->error(reason);
+    params_.stop(reason);
+  }
+}
+
 void Runner::run(const std::string& platform, unsigned generation) {
+  // A stop or the program's end also ends this listener's request in flight
+  // (a model answer may otherwise keep it for a minute).
+  lq::requset_data::http::AbortWhen abort([this, generation] { return ended(generation); });
   Listen which = choose_listen(platform, params_.use_pdd_web.load(), params_.use_doudian_web.load());
   switch (which) {
-    case Listen::none: return;
+    case Listen::none: note_start(generation, platform, false); return;
     case Listen::test: test_listen(generation); return;
     case Listen::pdd_web:
     case Listen::doudian_web:
@@ -235,6 +278,9 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
       try {
         step();
       } catch (...) {
+        // A step whose request the stop cut short is no failure.
+        auto* abort = lq::requset_data::http::AbortWhen::current();
+        if (abort && abort->fired()) break;
         params_.restart_times.fetch_add(1);
         log_error_text(make_error_text(where, std::current_exception()));
         recover();
@@ -247,6 +293,7 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
 
 void Runner::test_listen(unsigned generation) {
   auto adapter = build(platform_label(Listen::test), factory_.tester);
+  note_start(generation, platform_label(Listen::test), adapter != nullptr);
   if (!adapter) return;
   params_.logger->info("已开启测试监听！");
   passes(
@@ -269,6 +316,7 @@ void Runner::web_listen(unsigned generation, Listen which) {
     case Listen::jingdong_web: adapter = build(platform_label(which), factory_.jingdong_web); break;
     default: adapter = build(platform_label(which), factory_.xianyv_web); break;
   }
+  note_start(generation, platform_label(which), adapter != nullptr);
   if (!adapter) return;
   params_.logger->info(texts.start);
   passes(
@@ -304,6 +352,7 @@ void Runner::desktop_listen(unsigned generation, Listen which) {
     case Listen::doudian: adapter = build(platform_label(which), factory_.doudian); break;
     default: adapter = build(platform_label(which), factory_.wechat); break;
   }
+  note_start(generation, platform_label(which), adapter != nullptr);
   if (!adapter) return;
   if (*texts.no_name && adapter->myname.empty()) {
     params_.stop(texts.no_name);

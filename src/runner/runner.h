@@ -106,8 +106,18 @@ class Runner {
   std::mutex reply_lock_;
   std::atomic<unsigned> generation_{0};
 
+  // Records whether a listener of a start got its adapter; when none of a
+  // start's listeners did, reception stops with the reason.
+  void note_start(unsigned generation, const std::string& platform, bool started);
+
   mutable std::mutex threads_mu_;
   std::vector<std::thread> listen_threads_;
+  struct Tally {
+    int pending = 0;
+    bool started = false;
+    std::vector<std::string> failed;
+  };
+  std::map<unsigned, Tally> tallies_;  // per start, until every listener has built
   // The newest thread of each platform, so a new start can wait for it.
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
 };
@@ -115,5 +125,8 @@ class Runner {
 // The error text of a caught failure: its message immediately followed by
 // a trace (kind, message, and a final line break).
 std::string make_error_text(const std::string& where, const std::exception_ptr& e);
+// The same for a platform whose adapter cannot be built: the message on its
+// own line, then the trace.
+std::string make_build_error_text(const std::string& where, const std::exception_ptr& e);
 
 }  // namespace lq::runner

@@ -290,13 +290,17 @@ void ReplyCore::send_reply() {
       const std::string msg = r.is_object() ? text_field(r, "msg") : std::string();
       if (code == 2) logger_->warning(msg);
       if (code != 1 && code != 2) {
+        // No answer at all (the service unreachable, also for the backup
+        // model): a failed step, which the listener counts.
         logger_->error(msg);
-        return;
+        throw AnswerFailed(msg);
       }
       const ojson result = r.value("result", ojson());
       if (!result.is_object() || !result.contains("ai_reply") || !result["ai_reply"].is_string()) {
+        // The backup model failed too: a failed step, which the listener
+        // counts and writes to the error log.
         logger_->error("AI回复获取失败，本次未回复：" + msg);
-        return;
+        throw AnswerFailed(msg);
       }
       msg_for_send = result["ai_reply"].get<std::string>();
       ojson quotes = result.value("quote", ojson::array());
@@ -386,9 +390,10 @@ bool ReplyCore::check_emo() {
     }
     const std::vector<int> window = time_range_of(rule);
     if (lq::tools::is_current_time_in_range(window, *clock_)) {
-      std::string night = text_field(rule, "night_reply");
-      if (night.empty()) night = kDefaultNightReply;  // an empty text counts as none
-      send_msg(night);
+      // The rule's own off-hours text as the seller left it: an emptied one
+      // sends nothing; only a rule without the field gets the stock text.
+      std::string night = rule.contains("night_reply") ? text_field(rule, "night_reply") : kDefaultNightReply;
+      if (!lq::text::py_strip(night).empty()) send_msg(night);
       sent = true;
     } else if (!text_field(rule, "msg").empty()) {
       send_msg(text_field(rule, "msg"));

@@ -3,6 +3,8 @@
 // platform's differences are its PlatformProfile and its PlatformHooks.
 #pragma once
 
+#include <stdexcept>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +28,13 @@ class Params;
 }
 
 namespace lq::scripts {
+
+// A model answer that failed even after the backup model's retry: the step
+// ends with it and the platform's listener counts a restart.
+class AnswerFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The chat-completion and SMS calls of the reply core; by default those of
 // Params.request (LocalRequest). Results never throw.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <ctime>
 #include <iostream>
@@ -215,8 +216,11 @@ bool is_openable_url(const std::string& url) {
   return url[head] != '/';
 }
 
-void open_url(const std::string& url) {
-  if (!is_openable_url(url)) return;
+void open_url(const std::string& url, std::function<void()> on_failure) {
+  if (!is_openable_url(url)) {
+    if (on_failure) on_failure();
+    return;
+  }
   std::string program;
   {
     std::lock_guard l(g_opener_mu);
@@ -224,10 +228,30 @@ void open_url(const std::string& url) {
   }
   std::vector<char*> argv = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  // Reap the opener without waiting for it here.
-  std::thread([pid] {
-    int status;
+  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    if (on_failure) on_failure();
+    return;
+  }
+  // Watched without waiting here. An opener that ends at once with a failure
+  // (no browser, or one that refuses to run, as a browser started by root
+  // does) did not open the page; one still running after a few seconds is
+  // taken as the running browser.
+  std::thread([pid, on_failure = std::move(on_failure)] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kOpenerGraceSeconds);
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < until) {
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || r < 0) {
+        ended = r == pid;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended) {
+      if (on_failure && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) on_failure();
+      return;
+    }
     waitpid(pid, &status, 0);
   }).detach();
 }

@@ -2,6 +2,8 @@
 // parameters and the windows, and the daily error log.
 #pragma once
 
+#include <functional>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,9 +70,12 @@ void switch_to_english();
 
 // Only http and https addresses without control characters or blanks.
 bool is_openable_url(const std::string& url);
-// Opens the address in the user's browser, without a shell; other addresses
-// are refused silently. Nothing is reported.
-void open_url(const std::string& url);
+// Opens the address in the user's browser, without a shell. When the address
+// is refused (not http/https) or the browser cannot be started (the opener
+// is missing or ends with a failure within kOpenerGraceSeconds),
+// `on_failure` runs, on another thread unless the address was refused.
+void open_url(const std::string& url, std::function<void()> on_failure = {});
+inline constexpr int kOpenerGraceSeconds = 5;
 // The program open_url starts ("xdg-open"); tests replace it.
 void set_url_opener(const std::string& program);
 

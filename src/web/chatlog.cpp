@@ -212,8 +212,8 @@ void App::Impl::routes() {
     f.keyword = arg(req, "keyword", "");
     f.page = req.has_param("page") ? whole_number(req.get_param_value("page")) : 1;
     f.page_size = req.has_param("page_size") ? whole_number(req.get_param_value("page_size")) : 10;
-    if (f.page_size < 1) {
-      send_json(res, {{"error", "page_size 必须是大于 0 的整数"}}, 400);
+    if (f.page_size == 0) {
+      send_json(res, {{"error", "page_size 不能为 0"}}, 400);
       return;
     }
     const TimeRange range = time_range_rule(range_text, now());

@@ -160,8 +160,21 @@ class NameTable {
 
 }  // namespace
 
+namespace {
+
+// The smallest whole number not below total / page_size (page_size not 0).
+std::int64_t total_pages(std::int64_t total, std::int64_t page_size) {
+  if (total == 0) return 0;
+  if (page_size > 0) return (total - 1) / page_size + 1;
+  return -(total / -page_size);
+}
+
+}  // namespace
+
 json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
-  if (f.page_size < 1) throw BadRequest("page_size 必须是大于 0 的整数");
+  if (f.page_size == 0) throw BadRequest("page_size 不能为 0");
+  // A negative page size means no upper bound (and no skipping).
+  const bool unbounded = f.page_size < 0;
   const Where w = customer_where(range, f);
 
   // One pass over the records, newest first (through the time index), meets
@@ -173,8 +186,9 @@ json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
   bind_all(q, w.values);
   // Skip (page - 1) * page_size customers; a page below 1 is the first page.
   const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t first =
-      f.page <= 1 ? 0 : (f.page - 1) > kMax / f.page_size ? kMax : (f.page - 1) * f.page_size;
+  const std::int64_t first = f.page <= 1 || unbounded ? 0
+                             : (f.page - 1) > kMax / f.page_size ? kMax
+                                                                 : (f.page - 1) * f.page_size;
   NameTable<char> seen;
   std::int64_t total = 0;
   std::vector<std::string> page_names;
@@ -183,7 +197,7 @@ json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
     char& met = seen[name];
     if (met) continue;
     met = 1;
-    if (total >= first && total - first < f.page_size) page_names.emplace_back(name);
+    if (total >= first && (unbounded || total - first < f.page_size)) page_names.emplace_back(name);
     ++total;
   }
 
@@ -231,7 +245,7 @@ json customers(Db& db, const TimeRange& range, const CustomerFilter& f) {
                {{"total", total},
                 {"page", f.page},
                 {"pageSize", f.page_size},
-                {"totalPages", total == 0 ? 0 : (total - 1) / f.page_size + 1}}}};
+                {"totalPages", total_pages(total, f.page_size)}}}};
 }
 
 json chat_history(Db& db, const std::string& customer_name) {

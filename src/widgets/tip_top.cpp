@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -76,6 +78,7 @@ NotionWindow::NotionWindow(const tk::Widget& master_, const std::string& msg_,
 void NotionWindow::creat_weights() {
   msg_text = tk::make("text", window,
                       {"-font", "微软雅黑 12 bold", "-wrap", "word", "-width", width, "-height", height});
+  fit_text_to_screen();
   msg_text.call({"insert", "1.0", msg});
   msg_text.grid({"-row", 0, "-column", 0, "-columnspan", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
   cancel_button = tk::make("ttk::button", window,
@@ -92,6 +95,45 @@ void NotionWindow::creat_weights() {
   });
   cancel_button.on_command([win] { win.destroy(); });
   tk::wm_on_close(window, [win] { win.destroy(); });
+}
+
+// A notice asks for its size in characters and lines; however large, the
+// window, its buttons included, must fit on the screen.
+void NotionWindow::fit_text_to_screen() {
+  auto& app = tk::App::get();
+  const std::string font = msg_text.cget("-font");
+  int char_w = std::max(1, std::atoi(app.call({"font", "measure", font, "0"}).c_str()));
+  int line_h = std::max(1, std::atoi(app.call({"font", "metrics", font, "-linespace"}).c_str()));
+  int screen_w = window.winfo_int("screenwidth"), screen_h = window.winfo_int("screenheight");
+  // Room taken besides the text: the grid's spacing, the text's borders, the
+  // button row and a window manager's frame and title bar.
+  const int frame_w = 10 + 16 + 40;
+  const int frame_h = 20 + 16 + 40 + 60;
+  int max_chars = std::max(1, (screen_w - frame_w) / char_w);
+  int max_lines = std::max(1, (screen_h - frame_h) / line_h);
+  if (width > max_chars) msg_text.configure({"-width", max_chars});
+  if (height > max_lines) msg_text.configure({"-height", max_lines});
+}
+
+void keep_on_screen(const tk::Widget& window) {
+  auto& app = tk::App::get();
+  app.call({"update", "idletasks"});
+  auto size = [&](const char* what, const char* req) {
+    int v = window.winfo_int(what);
+    return v > 1 ? v : window.winfo_int(req);
+  };
+  int w = size("width", "reqwidth"), h = size("height", "reqheight");
+  int sw = window.winfo_int("screenwidth"), sh = window.winfo_int("screenheight");
+  std::string g = tk::wm_geometry(window);
+  int gw = 0, gh = 0, x = 0, y = 0;
+  char sx = '+', sy = '+';
+  if (std::sscanf(g.c_str(), "%dx%d%c%d%c%d", &gw, &gh, &sx, &x, &sy, &y) != 6) return;
+  if (sx == '-') x = -x;
+  if (sy == '-') y = -y;
+  int nx = std::clamp(x, 0, std::max(0, sw - w)), ny = std::clamp(y, 0, std::max(0, sh - h));
+  if (nx != x || ny != y)
+    tk::wm_set_geometry(window, std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(nx) + "+" +
+                                    std::to_string(ny));
 }
 
 void NotionWindow::sure() {
@@ -111,6 +153,7 @@ std::weak_ptr<NotionWindow> show_notion(const tk::Widget& master, const std::str
   auto n = std::make_shared<NotionWindow>(master, msg, o.title, o.height, o.width, o.url);
   tk::keep_with(n->window, n);
   center_child_window(master, n->window);
+  keep_on_screen(n->window);
   tk::wm_deiconify(master.toplevel());
   tk::wm_deiconify(n->window);
   tk::App::get().focus_window(n->window.path());

@@ -16,6 +16,9 @@ std::string center_geometry(int parent_x, int parent_y, int parent_width, int pa
                             int child_width, int child_height);
 // Applies the rule to two windows, after their pending layout work.
 void center_child_window(const tk::Widget& parent, const tk::Widget& child);
+// Moves a toplevel, keeping its size, so that it lies wholly on its screen
+// (as far as it fits).
+void keep_on_screen(const tk::Widget& window);
 
 // Opens an address in the user's browser. The default starts `xdg-open` with
 // the address as its one argument (no shell); tests replace it.
@@ -29,6 +32,7 @@ class NotionWindow {
                int height = 10, int width = 60, const std::string& url = "");
 
   void creat_weights();
+  void fit_text_to_screen();
   void sure();   // "确认": opens the address if there is one, else closes
   void close();  // "关闭" and the close box
 

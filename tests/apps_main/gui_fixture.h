@@ -158,9 +158,11 @@ class GuiTest : public ::testing::Test {
   }
 
   // Builds the main window and waits until its panels stand.
-  void make_window(bool hot_key = false, int notion_interval_ms = 3600 * 1000) {
+  void make_window(bool hot_key = false, int notion_interval_ms = 3600 * 1000,
+                   lq::runner::AdapterFactory adapters = {}) {
     if (!params) make_params();
     MainWindow::Options o;
+    o.parts.adapters = std::move(adapters);
     o.title = params->title.get();
     o.ui = rec.ui();
     o.hot_key = hot_key;

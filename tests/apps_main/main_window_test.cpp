@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/main/logic.h"
+#include "apps/main/parts.h"
 #include "gui_fixture.h"
+#include "tools/text.h"
 #include "platform/platform.h"
 #include "scripts/test_chat.h"
 #include "tls_server.h"
@@ -80,6 +83,42 @@ TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   EXPECT_EQ(rec.clips, rec.urls);
   EXPECT_NE(rec.messages("info").at(0).find("对应网址(" + params->document_url.get() + ")已复制到剪贴板"),
             std::string::npos);
+  // A link the service left empty says so and opens nothing.
+  ASSERT_EQ(params->video_url.get(), "");
+  mw->video_button.call({"invoke"});
+  EXPECT_EQ(rec.urls.size(), 1u);
+  EXPECT_EQ(rec.messages("info").back(), lq::apps::kNoLinkText);
+}
+
+// A page that no browser could open (the opener fails, as a browser refusing
+// to run as root does) is told with its address, which is copied.
+TEST_F(GuiTest, FailedBrowserStartShowsAndCopiesTheAddress) {
+  auto& app = lq::tk::App::get();
+  const std::string url = "http://127.0.0.1:6698/";
+  struct Case {
+    const char* opener;
+    std::string url;
+    bool told;
+  } cases[] = {{"false", url, true}, {"/nonexistent/opener", url, true}, {"true", "file:///etc/passwd", true},
+               {"true", url, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.opener) + " " + c.url);
+    lq::tools::set_url_opener(c.opener);
+    app.call({"clipboard", "clear"});
+    size_t before = lq::tk::root().children().size();
+    lq::apps::default_ui().open_url(c.url);
+    bool shown = pump_until([&] { return lq::tk::root().children().size() > before; }, c.told ? 10 : 1);
+    EXPECT_EQ(shown, c.told);
+    if (!shown) continue;
+    lq::tk::Widget notice = lq::tk::root().children().back();
+    std::string text;
+    for (auto& w : notice.children())
+      if (w.winfo("class") == "Text") text = w.call({"get", "1.0", "end-1c"});
+    EXPECT_EQ(text, lq::apps::browser_failed_text(c.url));
+    EXPECT_EQ(app.call({"clipboard", "get"}), c.url);
+    notice.destroy();
+  }
+  lq::tools::set_url_opener("true");
 }
 
 TEST_F(GuiTest, ScreenshotOfTheProgramsMainWindow) {
@@ -191,7 +230,16 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
 }
 
 TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
-  make_window();
+  // A JD console that runs and does nothing: a start where no platform can
+  // run would stop at once.
+  struct IdleConsole : lq::runner::WebConsoleAdapter {
+    void check() override {}
+    void restart() override {}
+    void refresh_all_drvers() override {}
+  };
+  lq::runner::AdapterFactory adapters;
+  adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
+  make_window(false, 3600 * 1000, std::move(adapters));
   sign_in();
   params->mynames.set({"演示店铺"});
   auto& sf = *mw->start_frame;

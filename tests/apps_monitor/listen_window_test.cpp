@@ -131,7 +131,7 @@ TEST_F(Monitor, AddAccountDialogQueuesBlankWindowsPerPlatform) {
   for (int round = 0; round < 2; ++round) {
     monitor->add_browser_button.call({"invoke"});
     app().update();
-    ASSERT_EQ(monitor->add_buttons.size(), 3u);
+    ASSERT_EQ(monitor->add_buttons.size(), 2u);  // the test platform has no accounts to add
     EXPECT_EQ(monitor->add_buttons[1].cget("-text"), "拼多多（请勾选接待平台后，勾选接待网页版）");
     monitor->add_buttons[1].call({"invoke"});
     EXPECT_FALSE(monitor->add_browser_window.exists());
@@ -142,9 +142,7 @@ TEST_F(Monitor, AddAccountDialogQueuesBlankWindowsPerPlatform) {
 
   monitor->open_add_browser_window();
   app().update();
-  monitor->add_buttons[2].call({"invoke"});  // the test platform: nothing
-  EXPECT_TRUE(monitor->add_browser_window.exists());
-  EXPECT_EQ(queue().size(), 2u);
+  for (const auto& b : monitor->add_buttons) EXPECT_NE(b.cget("-text"), "测试");
   monitor->add_buttons[0].call({"invoke"});
   EXPECT_FALSE(monitor->add_browser_window.exists());
   EXPECT_NE(boxes.infos.back().find("千牛接待多个店铺时"), std::string::npos);

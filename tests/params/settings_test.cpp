@@ -44,10 +44,10 @@ TEST_F(SettingsString, RoundTripRestoresEveryFieldAndAlwaysHas26Fields) {
   a->generate_settings_string();
   std::string s = a->settings_string.get();
 
-  // Commas and "@" inside values never add fields; the digest never travels.
+  // Commas and "@" inside values never add fields; field 1 is the digest.
   size_t commas = std::count(s.begin(), s.end(), ',');
   EXPECT_EQ(commas, 25u) << s;
-  EXPECT_EQ(s.rfind("13800000000,,千牛@拼多多,小王，小李,True,7,停，止,", 0), 0u) << s;
+  EXPECT_EQ(s.rfind("13800000000," + Params::hash_str("pw") + ",千牛@拼多多,小王，小李,True,7,停，止,", 0), 0u) << s;
   EXPECT_NE(s.find("群＠一@群，二"), std::string::npos) << s;
 
   auto b = make_params(svc);

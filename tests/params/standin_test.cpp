@@ -194,22 +194,23 @@ TEST_F(WithStandin, SignUpWithTheSmsCode) {
 }
 
 // What the service holds for the account, written by hand: a login without
-// a device id and plain cookies (older clients), one of this machine, one of
-// another machine and one of this machine that cannot be unprotected.
+// a device id (older clients), one of this machine sealed by an earlier
+// version, one of another machine and one of this machine whose seal cannot
+// be opened here.
 TEST_F(WithStandin, UserRecordKeepsThisMachinesLoginsAndSaveSendsTheOthersBack) {
   auto p = make();
   sign_in(*p);
   std::string pw = Params::hash_str(server->demo_password());
   ojson mine_cookies = ojson::array({{{"name", "sid"}, {"value", "mine"}}});
-  ojson foreign = {{"name", "他店"}, {"cookies", "0011aabb"}, {"platform", "pddweb"},
-                   {"update_time", "2026-01-01_10:00:00"}, {"mac_address", "11:22:33:44:55:66"},
-                   {"show_name", "别人的"}};
+  ojson foreign = {{"name", "他店"}, {"cookies", ojson::array({{{"name", "x"}, {"value", "9"}}})},
+                   {"platform", "pddweb"}, {"update_time", "2026-01-01_10:00:00"},
+                   {"mac_address", "11:22:33:44:55:66"}, {"show_name", "别人的"}};
+  ojson unreadable = {{"name", "坏店"}, {"cookies", "deadbeef"}, {"platform", "pddweb"}, {"mac_address", kMe}};
   ojson stored = ojson::array(
       {{{"name", "旧店"}, {"cookies", ojson::array({{{"name", "a"}, {"value", "1"}}})}, {"platform", "xianyvweb"}},
        {{"name", "本店"}, {"cookies", p->protector().protect(mine_cookies.dump())}, {"platform", "pddweb"},
         {"update_time", "2026-01-02_10:00:00"}, {"mac_address", kMe}},
-       foreign,
-       {{"name", "坏店"}, {"cookies", "deadbeef"}, {"platform", "pddweb"}, {"mac_address", kMe}}});
+       foreign, unreadable});
   ojson saved = p->request->save_settings(p->local_account.get(), ojson::array(), ojson::array(), p->token.get(),
                                           ojson::array(), ojson::array(), "", pw, ojson::array(),
                                           ojson::array(), ojson::array(), stored);
@@ -221,7 +222,7 @@ TEST_F(WithStandin, UserRecordKeepsThisMachinesLoginsAndSaveSendsTheOthersBack) 
   EXPECT_EQ(wc[0]["name"], "旧店");
   EXPECT_FALSE(wc[0].contains("mac_address"));
   EXPECT_EQ(wc[1]["name"], "本店");
-  EXPECT_EQ(wc[1]["cookies"], mine_cookies);
+  EXPECT_EQ(wc[1]["cookies"], mine_cookies);  // unsealed
 
   // Loading twice gives the same items, no duplicates.
   ASSERT_EQ(p->get_user_data(), "读取成功");
@@ -248,23 +249,61 @@ TEST_F(WithStandin, UserRecordKeepsThisMachinesLoginsAndSaveSendsTheOthersBack) 
   EXPECT_EQ(body["keywords"].dump(), p->keywords.get()->dump());  // member order kept
   EXPECT_EQ(body["datasets"], *p->datasets.get());
   std::string ss = body["settings_string"];
-  EXPECT_EQ(ss.rfind(server->demo_username() + ",,", 0), 0u) << ss;  // no digest
+  EXPECT_EQ(ss.rfind(server->demo_username() + "," + pw + ",", 0), 0u) << ss;  // field 1: the digest
   EXPECT_NE(ss.find(",小王，小李,"), std::string::npos);
   EXPECT_EQ(std::count(ss.begin(), ss.end(), ','), 25);
 
-  ASSERT_EQ(body["web_cookies"].size(), 3u);
+  // This machine's logins as plain cookie lists; the set-aside ones exactly
+  // as they came.
+  ASSERT_EQ(body["web_cookies"].size(), 4u) << body["web_cookies"].dump();
   for (int i : {0, 1}) {
     const ojson& w = body["web_cookies"][i];
     EXPECT_EQ(w["name"], wc[i]["name"]);
     EXPECT_EQ(w["mac_address"], kMe);
-    ASSERT_TRUE(w["cookies"].is_string());
-    auto plain = p->protector().unprotect(w["cookies"].get<std::string>());
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(ojson::parse(*plain), wc[i]["cookies"]);
+    EXPECT_EQ(w["cookies"], wc[i]["cookies"]);
   }
-  EXPECT_EQ(body["web_cookies"][2], foreign);  // sent back exactly as it came
+  EXPECT_EQ(body["web_cookies"][2], foreign);
+  EXPECT_EQ(body["web_cookies"][3], unreadable);
   EXPECT_FALSE(body.contains("links_info"));
   EXPECT_FALSE(body.contains("general_apikey"));
+
+  // Reading the unreadable account again here replaces the set-aside login.
+  server->clear_requests();
+  p->save_web_cookie(mine_cookies, "坏店", "pddweb");
+  body = ojson::parse(requests_to("/savesettings").at(0).body);
+  ASSERT_EQ(body["web_cookies"].size(), 4u) << body["web_cookies"].dump();
+  EXPECT_EQ(body["web_cookies"][2]["name"], "坏店");
+  EXPECT_EQ(body["web_cookies"][2]["cookies"], mine_cookies);
+  EXPECT_EQ(body["web_cookies"][3], foreign);
+}
+
+// A reinstall or another Linux account on the same machine: a fresh
+// per-user folder (no key file) signs in, reads the logins the first folder
+// saved, and the next save keeps them.
+TEST_F(WithStandin, SavedLoginSurvivesAFreshPerUserFolder) {
+  ojson cookies = ojson::array({{{"name", "sid"}, {"value", "abc"}, {"domain", ".example.com"}}});
+  {
+    auto p = make();
+    sign_in(*p);
+    p->save_web_cookie(cookies, "店A", "pddweb");
+    ojson body = ojson::parse(requests_to("/savesettings").back().body);
+    EXPECT_EQ(body["web_cookies"][0]["cookies"], cookies);  // the list, not a sealed text
+  }
+  ::setenv("XDG_DATA_HOME", (root / "xdg-second").c_str(), 1);
+  auto q = make();
+  q->check_first_launch();
+  sign_in(*q);
+  ASSERT_EQ(q->web_cookies().size(), 1u) << q->web_cookies().dump();
+  EXPECT_EQ(q->get_web_cookies("pddweb")[0]["cookies"], cookies);
+
+  server->clear_requests();
+  ASSERT_EQ(q->save_settings()["code"], 1);
+  ojson body = ojson::parse(requests_to("/savesettings").at(0).body);
+  ASSERT_EQ(body["web_cookies"].size(), 1u);
+  EXPECT_EQ(body["web_cookies"][0]["name"], "店A");
+  EXPECT_EQ(body["web_cookies"][0]["cookies"], cookies);
+  ASSERT_EQ(q->get_user_data(), "读取成功");
+  EXPECT_EQ(q->get_web_cookies("pddweb")[0]["cookies"], cookies);
 }
 
 TEST_F(WithStandin, SaveRefusedOrUnreachable) {

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/deploy.h"
+#include "requset_data/req.h"
 #include "standin/standin.h"
 #include "x_screen.h"
 
@@ -89,6 +90,7 @@ struct Child {
     e.push_back(nullptr);
     pid = ::fork();
     if (pid == 0) {
+      ::setpgid(0, 0);  // its own group: a script's children end with it
       if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
       if (!out.empty()) {
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -107,6 +109,7 @@ struct Child {
     return status.has_value();
   }
   void kill_now() {
+    if (pid > 0) ::kill(-pid, SIGKILL);  // what it left behind
     if (pid > 0 && !ended()) {
       ::kill(pid, SIGKILL);
       int st = 0;
@@ -219,6 +222,153 @@ TEST_F(ProgramSmoke, StartsReachesTheMainWindowAndEndsOnTheCloseRequest) {
   while (!agent.empty() && (agent.back() == '\n' || agent.back() == '\r')) agent.pop_back();
   std::string printed = read_file(out);
   EXPECT_EQ(printed.substr(0, printed.find('\n')), agent);
+  server.stop();
+}
+
+
+// The stand-in's demo account from its settings file.
+std::pair<std::string, std::string> demo_account(const fs::path& src) {
+  auto j = nlohmann::json::parse(read_file(src / "standin" / "standin.json"));
+  return {j["demo"]["username"].get<std::string>(), j["demo"]["password"].get<std::string>()};
+}
+
+// A credentials file as an earlier start leaves it (the digest in plain
+// form is accepted): the program signs in by itself.
+fs::path write_credentials(const fs::path& xdg, const std::string& user, const std::string& password) {
+  fs::path file = xdg / "lanqi" / "lanqiAI" / "data" / "data.txt";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << user << "," << lq::requset_data::LocalRequest::hash_str(password);
+  return file;
+}
+
+bool port_open(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string zbar_decode(const fs::path& picture) {
+  fs::path out = picture;
+  out += ".txt";
+  std::string cmd = "zbarimg -q --raw '" + picture.string() + "' > '" + out.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return "";
+  std::string text = read_file(out);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// `make run STANDIN_PORT=N DASHBOARD_PORT=M` runs build-aux/run.sh with the
+// ports: the program signs in at the stand-in on port N, its contact code
+// leads to port N and its dashboard listens on port M.
+TEST_F(ProgramSmoke, RunScriptPortsReachTheProgramItsLinksAndTheDashboard) {
+  const fs::path program = env("LQ_PROGRAM"), src = env("LQ_SOURCE_DIR");
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const fs::path build = program.parent_path().parent_path();
+  ASSERT_TRUE(fs::exists(build / "standin" / "lq_standin"));
+  const int port = free_port(), dashboard = free_port();
+  auto [user, password] = demo_account(src);
+  fs::path credentials = write_credentials(root / "xdg", user, password);
+  fs::create_directories(root / "state");
+
+  XServer x;
+  ASSERT_TRUE(x.start()) << "no X server could be started";
+  XScreen screen(x.display);
+  ASSERT_TRUE(screen.open());
+  Child run;
+  run.start({"/bin/bash", (src / "build-aux" / "run.sh").string(), build.string(), std::to_string(port),
+             std::to_string(dashboard)},
+            {"DISPLAY=" + x.display, "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
+             "XDG_STATE_HOME=" + (root / "state").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+             "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+            {}, root / "run-stdout.txt");
+
+  unsigned long main_window = 0;
+  ASSERT_TRUE(wait_for([&] { return run.ended() || (main_window = screen.find("栖蓝智能-")) != 0; }, 60))
+      << "windows on the screen:\n" << screen.describe();
+  ASSERT_FALSE(run.ended()) << read_file(root / "run-stdout.txt");
+  // Signed in: the credentials file now holds the digest in protected form.
+  const std::string digest = lq::requset_data::LocalRequest::hash_str(password);
+  EXPECT_TRUE(wait_for([&] { return read_file(credentials).find(digest) == std::string::npos; }, 30))
+      << read_file(credentials);
+  EXPECT_TRUE(wait_for([&] { return port_open(dashboard); }, 20)) << "no dashboard on " << dashboard;
+
+  // The contact code, once no notice lies over it.
+  const std::string expected = "http://127.0.0.1:" + std::to_string(port) + "/contact";
+  std::string decoded;
+  wait_for(
+      [&] {
+        if (unsigned long notice = screen.find("欢迎使用")) screen.request_close(notice);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::path shot = root / "screen.ppm";
+        decoded = screen.save_ppm(shot.string()) ? zbar_decode(shot) : "";
+        return decoded == expected;
+      },
+      30);
+  EXPECT_EQ(decoded, expected) << "windows on the screen:\n" << screen.describe();
+
+  screen.request_close(main_window);
+  bool ended = wait_for([&] { return run.ended(); }, 30);
+  ASSERT_TRUE(ended) << "the program did not end after the close request";
+  EXPECT_TRUE(WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0);
+  EXPECT_TRUE(wait_for([&] { return !port_open(port); }, 10)) << "the stand-in outlived the run";
+}
+
+// Closing the program while one of its threads waits for a slow reply (the
+// stand-in holds the user's data for 20 s during the automatic sign-in)
+// ends the process within two seconds.
+TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
+  const std::string program = env("LQ_PROGRAM");
+  const fs::path src = env("LQ_SOURCE_DIR"), work = root / "work";
+  fs::copy(src / "data", work / "data", fs::copy_options::recursive);
+  auto deploy = lq::config::Deploy::load((work / "data" / "deploy.json").string());
+  lq::config::set_current(deploy);
+  lq::standin::Server::Options so;
+  so.settings_path = (src / "standin" / "standin.json").string();
+  lq::standin::Server server(so);
+  server.start();
+  deploy.set("account_base_url", server.base_url());
+  deploy.set("fastgpt_base_url", server.base_url());
+  deploy.set_int("dashboard_port", free_port());
+  std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
+  lq::standin::FaultSpec slow;
+  slow.fault = lq::standin::Fault::slow;
+  slow.delay_ms = 20000;
+  server.set_fault("/getuserdata", slow);
+  auto [user, password] = demo_account(src);
+  write_credentials(root / "xdg", user, password);
+
+  XServer x;
+  ASSERT_TRUE(x.start());
+  XScreen screen(x.display);
+  ASSERT_TRUE(screen.open());
+  Child app;
+  app.start({program},
+            {"DISPLAY=" + x.display, "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
+             "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+            work);
+  auto asked = [&] {
+    for (const auto& r : server.requests())
+      if (r.path == "/getuserdata") return true;
+    return false;
+  };
+  unsigned long main_window = 0;
+  ASSERT_TRUE(wait_for([&] { return app.ended() || ((main_window = screen.find("栖蓝智能")) != 0 && asked()); }, 60))
+      << screen.describe();
+  ASSERT_FALSE(app.ended());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto t0 = Clock::now();
+  screen.request_close(main_window);
+  bool ended = wait_for([&] { return app.ended(); }, 30);
+  double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  ASSERT_TRUE(ended);
+  EXPECT_LT(took, 2.0);
+  EXPECT_TRUE(WIFEXITED(*app.status) && WEXITSTATUS(*app.status) == 0);
   server.stop();
 }
 

@@ -2,6 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fstream>
 
 #include <sstream>
 
@@ -66,4 +69,23 @@ void XScreen::request_close(unsigned long w) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy_, w, False, NoEventMask, &ev);
   XFlush(dpy_);
+}
+
+bool XScreen::save_ppm(const std::string& path) {
+  Window root = DefaultRootWindow(dpy_);
+  XWindowAttributes at;
+  if (!XGetWindowAttributes(dpy_, root, &at)) return false;
+  XImage* img = XGetImage(dpy_, root, 0, 0, at.width, at.height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << at.width << " " << at.height << "\n255\n";
+  for (int y = 0; y < at.height; ++y)
+    for (int x = 0; x < at.width; ++x) {
+      unsigned long px = XGetPixel(img, x, y);
+      char rgb[3] = {static_cast<char>((px >> 16) & 0xff), static_cast<char>((px >> 8) & 0xff),
+                     static_cast<char>(px & 0xff)};
+      out.write(rgb, 3);
+    }
+  XDestroyImage(img);
+  return static_cast<bool>(out);
 }

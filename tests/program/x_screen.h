@@ -21,6 +21,8 @@ class XScreen {
   std::string describe();
   // What a window manager sends when the user clicks the close button.
   void request_close(unsigned long window);
+  // The whole screen as a binary PPM picture.
+  bool save_ppm(const std::string& path);
 
  private:
   std::string title_of(unsigned long window);

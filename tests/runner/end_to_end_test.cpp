@@ -1,6 +1,9 @@
 // The test platform's listener answers a buyer through the stand-in service
 // and stops cleanly.
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -93,6 +96,209 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
     ASSERT_TRUE(st.step()) << "no chat record";
     EXPECT_EQ("你：" + st.opt_text(0).value_or(""), reply);
     EXPECT_NE(st.opt_text(1).value_or("").find("什么时候发货"), std::string::npos);
+    params.test_frame = nullptr;
+  }
+  server.stop();
+  fs::remove_all(root);
+}
+
+// Virtual time for Params: the synchronisation thread's ten-second ticks
+// wait for the test to step them; every other sleep returns at once and
+// moves nothing.
+class TickStepClock : public lq::Clock {
+ public:
+  time_point now() override {
+    std::lock_guard lk(mu_);
+    return now_;
+  }
+  void sleep_for(std::chrono::milliseconds d) override {
+    if (d != std::chrono::seconds(10)) return;
+    std::unique_lock lk(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return permits_ > 0 || open_; });
+    if (permits_ > 0) --permits_;
+    now_ += d;
+  }
+  // Lets n ticks pass; returns when the ticker waits again.
+  void step(long n) {
+    std::unique_lock lk(mu_);
+    long target = entered_ + n;
+    permits_ += n;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return entered_ >= target; });
+  }
+  void open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  time_point now_ = time_point{} + std::chrono::hours(24 * 365 * 56);
+  long entered_ = 0, permits_ = 0;
+  bool open_ = false;
+};
+
+// With the answer service down, every pass of the test platform's listener
+// fails after the backup retry too: each one is counted as a restart and
+// written to the error log, and the synchronisation thread's repeated
+// failure SMS goes out to the seller.
+TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
+  char tmpl[] = "/tmp/runner_e2e_XXXXXX";
+  fs::path root = ::mkdtemp(tmpl);
+  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+
+  lq::config::Deploy deploy = lq::config::current();
+  lq::standin::Server server(lq::standin::Server::Options{});
+  server.start();
+  deploy.set("account_base_url", server.base_url());
+  deploy.set("fastgpt_base_url", server.base_url());
+  lq::config::set_current(deploy);
+
+  auto clock = std::make_shared<TickStepClock>();
+  auto log = std::make_shared<lq::CapturingLogger>();
+  {
+    lq::Params::Options o;
+    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
+    o.default_records = false;
+    o.start_sync_thread = true;
+    o.clock = clock;
+    o.agent_file_path = (root / "info").string();
+    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:03"); };
+    lq::Params params(std::move(o));
+    // However the test ends, the synchronisation thread is let go first.
+    struct Release {
+      lq::Params& p;
+      TickStepClock& c;
+      ~Release() {
+        p.main_window_closed = true;
+        c.open();
+      }
+    } release{params, *clock};
+    params.logger->set_target(log);
+    params.check_first_launch();
+    params.saved_username.set(server.demo_username());
+    params.saved_password.set(lq::Params::hash_str(server.demo_password()));
+    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+
+    lq::standin::FaultSpec down;
+    down.fault = lq::standin::Fault::down;
+    server.set_fault("/api/v1/chat/completions", down);
+    auto chat = std::make_shared<lq::scripts::TestChatModel>(root / "pictures");
+    params.test_frame = chat.get();
+    params.selected_platforms.set({"测试"});
+    params.stop_flag = false;
+    params.pause_flag = false;
+
+    std::mutex erro_mu;
+    std::vector<std::string> erro;
+    lq::runner::Runner::Options ro;
+    ro.factory = lq::runner::program_factory();
+    ro.clock = std::make_shared<lq::FakeClock>();
+    ro.save_erro = [&](const std::string& t) {
+      std::lock_guard lk(erro_mu);
+      erro.push_back(t);
+    };
+    lq::runner::Runner runner(params, std::move(ro));
+    chat->buyer_says("在吗？");
+    runner.start();
+    for (int i = 0; i < 3000 && params.restart_times.load() < 6; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(params.restart_times.load(), 6) << [&] {
+      std::string all;
+      for (const auto& m : log->messages()) all += m + "\n";
+      return all;
+    }();
+    {
+      std::lock_guard lk(erro_mu);
+      ASSERT_FALSE(erro.empty());
+      EXPECT_NE(erro.front().find("AnswerFailed"), std::string::npos) << erro.front();
+    }
+    for (const auto& line : chat->talk_history()) EXPECT_NE(line.rfind("你：", 0), 0u) << line;
+
+    // Eight ticks: past the minute of the restart check.
+    clock->step(8);
+    auto alerts = [&] {
+      int n = 0;
+      for (const auto& r : server.requests())
+        if (r.path == "/sendsms" && r.body.find("sms_type=system_error_notice") != std::string::npos) ++n;
+      return n;
+    };
+    for (int i = 0; i < 500 && alerts() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(alerts(), 1);
+
+    params.stop("已为您停止接待");
+    runner.shutdown();
+    params.test_frame = nullptr;
+  }
+  server.stop();
+  fs::remove_all(root);
+}
+
+// Closing while a listener waits for a model answer that the service holds
+// back for 20 s: the request is aborted and the listener joined at once.
+TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
+  char tmpl[] = "/tmp/runner_e2e_XXXXXX";
+  fs::path root = ::mkdtemp(tmpl);
+  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  lq::config::Deploy deploy = lq::config::current();
+  lq::standin::Server server(lq::standin::Server::Options{});
+  server.start();
+  deploy.set("account_base_url", server.base_url());
+  deploy.set("fastgpt_base_url", server.base_url());
+  lq::config::set_current(deploy);
+  {
+    lq::Params::Options o;
+    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
+    o.default_records = false;
+    o.start_sync_thread = false;
+    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:04"); };
+    lq::Params params(std::move(o));
+    params.check_first_launch();
+    params.saved_username.set(server.demo_username());
+    params.saved_password.set(lq::Params::hash_str(server.demo_password()));
+    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::standin::FaultSpec slow;
+    slow.fault = lq::standin::Fault::slow;
+    slow.delay_ms = 20000;
+    server.set_fault("/api/v1/chat/completions", slow);
+
+    auto chat = std::make_shared<lq::scripts::TestChatModel>(root / "pictures");
+    params.test_frame = chat.get();
+    params.selected_platforms.set({"测试"});
+    params.stop_flag = false;
+    lq::runner::Runner::Options ro;
+    ro.factory = lq::runner::program_factory();
+    ro.save_erro = [](const std::string&) {};
+    lq::runner::Runner runner(params, std::move(ro));
+    chat->buyer_says("在吗？");
+    runner.start();
+    auto asked = [&] {
+      for (const auto& r : server.requests())
+        if (r.path == "/api/v1/chat/completions") return true;
+      return false;
+    };
+    for (int i = 0; i < 3000 && !asked(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(asked());
+    std::this_thread::sleep_for(200ms);
+
+    auto t0 = std::chrono::steady_clock::now();
+    params.stop("已为您停止接待");
+    params.main_window_closed = true;
+    runner.shutdown();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 2.0);
+    EXPECT_EQ(params.restart_times.load(), 0);  // a stop is no failure
     params.test_frame = nullptr;
   }
   server.stop();

@@ -19,6 +19,7 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
+#include "requset_data/http.h"
 #include "runner/factory.h"
 
 namespace {
@@ -614,6 +615,67 @@ TEST_F(Fixture, FailedConstructionLeavesTheOthersRunning) {
   for (auto& m : messages())
     if (m.rfind("闲鱼接待启动失败", 0) == 0 && m.find("找不到浏览器驱动") != std::string::npos) named = true;
   EXPECT_TRUE(named);
+}
+
+// A start where no ticked platform can run stops reception with the reason
+// (so the start button comes back); each failure reads as a message, a line
+// break and the trace.
+TEST_F(Fixture, StartWhereNoPlatformCanRunStopsWithTheReason) {
+  AdapterFactory f;
+  f.xianyv_web = [](lq::Params&) -> std::unique_ptr<WebConsoleAdapter> {
+    throw std::runtime_error("找不到浏览器驱动");
+  };
+  make_runner(std::move(f));  // nothing for the test platform or JD
+  run_until_stopped({"闲鱼", "测试", "京东"});
+  const std::string reason = params_->stop_info.get();
+  EXPECT_NE(reason.find("无法开始接待"), std::string::npos) << reason;
+  for (const char* name : {"闲鱼", "测试", "京东"}) EXPECT_NE(reason.find(name), std::string::npos) << reason;
+  bool separated = false;
+  for (auto& m : messages())
+    if (m.rfind("闲鱼接待启动失败：\n找不到浏览器驱动\nTraceback (most recent call last):", 0) == 0) separated = true;
+  EXPECT_TRUE(separated);
+  auto m = messages();
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back(), reason);  // also in the monitor's log
+
+  // One platform that runs is enough: reception goes on.
+  Recorder rec;
+  AdapterFactory g;
+  g.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 3, Script{}, Script{});
+  };
+  make_runner(std::move(g));
+  params_->stop_flag = false;
+  run_until_stopped({"京东", "测试"});
+  EXPECT_EQ(params_->stop_info.get(), "done");
+}
+
+// A step cut short by a stop (a request aborted in flight) is no failure;
+// a step that fails for another reason as reception stops still counts (the
+// other tests).
+TEST_F(Fixture, StepEndedByTheStopIsNotCounted) {
+  static std::atomic<bool> aborted{false};
+  struct StopsThenFails : PollingAdapter {
+    lq::Params& p;
+    explicit StopsThenFails(lq::Params& params) : p(params) {}
+    void check() override {
+      p.stop("已为您停止接待");
+      // As an exchange in flight sees the stop and ends.
+      auto* scope = lq::requset_data::http::AbortWhen::current();
+      if (scope && scope->requested()) {
+        aborted = true;
+        throw std::runtime_error("Request aborted.");
+      }
+    }
+    void restart() override {}
+  };
+  AdapterFactory f;
+  f.tester = [](lq::Params& p) { return std::make_unique<StopsThenFails>(p); };
+  make_runner(std::move(f));
+  run_until_stopped({"测试"});
+  EXPECT_TRUE(aborted.load());
+  EXPECT_EQ(params_->restart_times.load(), 0);
+  EXPECT_EQ(erro_count(), 0u);
 }
 
 // A new start ends the listeners of the previous one first.

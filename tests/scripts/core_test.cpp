@@ -161,17 +161,22 @@ TEST_F(TesterCore, PictureLimits) {
   EXPECT_EQ(core.talk_his[2], described);
 }
 
-TEST_F(TesterCore, FailedBackupAnswerIsLoggedNotThrown) {
+// A backup answer that failed too ends the step with an error the listener
+// counts, and so does a result without any answer.
+TEST_F(TesterCore, FailedBackupAnswerIsAFailedStep) {
   remote_->answer = [](const FakeRemote::Ask&) {
     return ojson{{"code", 2}, {"msg", "超时模型请求失败或者超时，已使用备用模型重新请求"}, {"result", ""}};
   };
   chat_->buyer_says("在吗");
-  EXPECT_NO_THROW(tester_->check());
+  EXPECT_THROW(tester_->check(), lq::scripts::AnswerFailed);
   EXPECT_TRUE(records_.empty());  // nothing was sent, nothing recorded
   EXPECT_EQ(history().size(), 1u);
   EXPECT_TRUE(logged("超时模型请求失败或者超时，已使用备用模型重新请求"));
+  EXPECT_TRUE(logged("AI回复获取失败，本次未回复：超时模型请求失败或者超时，已使用备用模型重新请求"));
+  // No answer at all (the backup unreachable too) fails the step as well.
   remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
-  EXPECT_NO_THROW(tester_->check());
+  EXPECT_THROW(tester_->check(), lq::scripts::AnswerFailed);
+  EXPECT_TRUE(logged("请求失败"));
   EXPECT_TRUE(records_.empty());
 }
 
@@ -192,7 +197,7 @@ TEST_F(TesterCore, RecordDoesNotRepeatAnEarlierReply) {
   ASSERT_EQ(records_.size(), 1u);
   remote_->answer = [](const FakeRemote::Ask&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
   chat_->buyer_says("还在吗");
-  tester_->check();
+  EXPECT_THROW(tester_->check(), lq::scripts::AnswerFailed);
   EXPECT_EQ(records_.size(), 1u);
   EXPECT_EQ(tester_->core().msg_sent_pre, "");
 }
@@ -319,8 +324,11 @@ TEST_F(ScenarioTest, ClassifiedScenarioAndCases) {
        {"你：夜间回复"}, false},
       {"off-hours with target", 23, "{" + base + R"(,"trans_to":"人：小王","msg":"","night_reply":"夜间回复"})", false,
        {"你：夜间回复"}, true},
-      {"off-hours, empty night reply uses the default", 3, "{" + base + R"(,"trans_to":"","msg":"","night_reply":""})",
-       false, {"你：当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复"}, false},
+      // The seller emptied the off-hours text: nothing goes out, not even the reply.
+      {"off-hours, empty night reply sends nothing", 3, "{" + base + R"(,"trans_to":"","msg":"抱歉","night_reply":""})",
+       false, {}, false},
+      {"off-hours, no night reply field: the default", 3, "{" + base + R"(,"trans_to":"","msg":""})", false,
+       {"你：当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复"}, false},
   };
   remote_->emotion = [](const std::string&) { return ojson{{"code", 1}, {"msg", "ok"}, {"result", "2，差评"}}; };
   for (const auto& c : cases) {
@@ -612,7 +620,7 @@ TEST_F(HookResults, RefusedFileIsNotSentAndWritesNoRecord) {
   auto c = core(Platform::PddWeb, hooks);
   c->begin_question();
   c->gust_question = "尺码表";
-  c->send_reply();
+  EXPECT_THROW(c->send_reply(), lq::scripts::AnswerFailed);  // no answer after the picture
   EXPECT_EQ(hooks.calls, V{"img:a.png"});
   EXPECT_FALSE(c->sent_anything);
   // and a platform that keeps no records never writes one

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <ctime>
@@ -23,6 +25,7 @@
 #include "widgets/scrollable_text_frame.h"
 #include "widgets/table_frame.h"
 #include "widgets/tip_top.h"
+#include "xvfb_server.h"
 
 using namespace lq;
 using namespace lq::widgets;
@@ -499,6 +502,46 @@ TEST_F(NoticeTest, StopNoticeRestoresTheParentFocusesAndBeeps) {
   app().update();
   int cw = second->window.winfo_int("width"), ch = second->window.winfo_int("height");
   EXPECT_EQ(tk::wm_geometry(second->window), center_geometry(0, 0, 800, 600, cw, ch));
+}
+
+// A notice asking for more lines and characters than a screen holds (the
+// sizes a service sent in pixels) still lies wholly on that screen, buttons
+// included, on screens of two sizes (X servers of the test's own).
+TEST_F(NoticeTest, OversizedNoticeFitsOnTheScreen) {
+  for (const char* geometry : {"1600x1000x24", "1024x768x24"}) {
+    SCOPED_TRACE(geometry);
+    // Tk keeps a display open until the process ends: so does its server.
+    static std::map<std::string, test_x::XvfbServer> servers;
+    test_x::XvfbServer& x = servers[geometry];
+    ASSERT_TRUE(!x.display().empty() || x.start(geometry));
+    int sw = std::atoi(geometry), sh = std::atoi(std::strchr(geometry, 'x') + 1);
+    Widget main = tk::toplevel(tk::root(), {"-screen", x.display()});
+    tk::wm_set_geometry(main, "600x400+0+0");
+    app().update();
+    NotionOptions o;
+    o.height = 200;
+    o.width = 420;
+    auto n = show_notion(main, std::string(3000, 'x'), o).lock();
+    ASSERT_TRUE(n);
+    app().update();
+    Widget w = n->window;
+    EXPECT_EQ(w.winfo_int("screenwidth"), sw);
+    int x0 = w.winfo_int("rootx"), y0 = w.winfo_int("rooty");
+    EXPECT_GE(x0, 0);
+    EXPECT_GE(y0, 0);
+    EXPECT_LE(x0 + w.winfo_int("width"), sw);
+    EXPECT_LE(y0 + w.winfo_int("height"), sh);
+    for (const Widget& b : {n->sure_button, n->cancel_button}) {
+      EXPECT_TRUE(b.winfo_int("ismapped"));
+      EXPECT_GT(b.winfo_int("height"), 1);
+      EXPECT_LE(b.winfo_int("rooty") + b.winfo_int("height"), sh);
+      EXPECT_LE(b.winfo_int("rootx") + b.winfo_int("width"), sw);
+    }
+    // Still a sizeable window, not squeezed to nothing.
+    EXPECT_GT(w.winfo_int("height"), sh / 2);
+    main.destroy();
+    app().update();
+  }
 }
 
 TEST_F(NoticeTest, NoticeFromAnotherThreadOpensOnTheGuiThread) {

@@ -181,4 +181,8 @@ bool has_default_dataset(const nlohmann::ordered_json& goods_settings) {
   return !key.is_null() && !(key.is_boolean() && !key.get<bool>());
 }
 
+std::string browser_failed_text(const std::string& url) {
+  return "无法启动浏览器打开网页。\n网址(" + url + ")已复制到剪贴板，请自行打开浏览器，在地址栏粘贴访问。";
+}
+
 }  // namespace lq::apps

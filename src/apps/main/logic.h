@@ -67,4 +67,9 @@ const std::vector<std::string>& platform_names();
 // Whether the relation list has a default relation with an application key.
 bool has_default_dataset(const nlohmann::ordered_json& goods_settings);
 
+// What the seller is told when a page could not be opened in a browser.
+std::string browser_failed_text(const std::string& url);
+// What the seller is told when a help or video link is not set.
+inline constexpr const char* kNoLinkText = "暂未设置此链接";
+
 }  // namespace lq::apps

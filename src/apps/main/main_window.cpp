@@ -9,6 +9,7 @@
 #include "config/deploy.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "requset_data/http.h"
 #include "tk/styles.h"
 #include "tools/text.h"
 #include "utils/gust_manage.h"
@@ -88,6 +89,8 @@ void MainWindow::load_window() {
 
 void MainWindow::init_data_thread() {
   auto lf = load_frame;
+  // Closing the window ends a loading request in flight.
+  lq::requset_data::http::AbortWhen abort([this] { return params.main_window_closed.load(); });
   try {
     params.init_data([lf](const std::string& amount) { lf->change_text(amount); });
   } catch (const std::exception& e) {
@@ -182,6 +185,10 @@ void MainWindow::start_listen() {
 }
 
 void MainWindow::open_url_and_copy(const std::string& url) {
+  if (url.empty()) {
+    options_.ui.info(window, "提示", kNoLinkText);
+    return;
+  }
   options_.ui.copy_to_clipboard(url);
   options_.ui.open_url(url);
   options_.ui.info(window, "提示",

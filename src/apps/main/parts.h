@@ -102,6 +102,9 @@ struct Ui {
 
 // The toolkit's boxes, the notice window, the browser and the clipboard.
 Ui default_ui();
+// The notice of a page that no browser could open: the address is copied
+// with `copy` and shown. On the GUI thread.
+void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy);
 
 // Stand-in frames for parts that are not there (see placeholders.cpp); the
 // knowledge-base and rule panels are always the real ones; the test

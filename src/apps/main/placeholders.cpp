@@ -19,6 +19,16 @@
 
 namespace lq::apps {
 
+void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy) {
+  if (!tk::App::exists()) return;
+  if (copy) copy(url);
+  widgets::NotionOptions o;
+  o.title = "提示";
+  o.height = 5;
+  o.width = 60;
+  widgets::show_notion(tk::root(), browser_failed_text(url), o);
+}
+
 Ui default_ui() {
   Ui ui;
   ui.info = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_info(p, t, m); };
@@ -29,11 +39,13 @@ Ui default_ui() {
     if (alert) tk::App::get().bell(p.empty() ? "." : p.path());
     return tk::ask_question(p, t, m, buttons);
   };
-  ui.open_url = [](const std::string& url) { tools::open_url(url); };
   ui.copy_to_clipboard = [](const std::string& text) {
     auto& app = tk::App::get();
     app.call({"clipboard", "clear"});
     app.call({"clipboard", "append", "--", text});
+  };
+  ui.open_url = [copy = ui.copy_to_clipboard](const std::string& url) {
+    tools::open_url(url, [copy, url] { tk::App::post([copy, url] { say_browser_failed(url, copy); }); });
   };
   ui.notion = [](const NotionArgs& a) {
     widgets::NotionOptions o;

@@ -280,6 +280,9 @@ void LocalListenFrame::open_add_browser_window() {
   add_buttons.clear();
   int row = 1;
   for (const auto& name : params.selected_platforms.get()) {
+    // Only platforms with reception accounts to add (the test platform has
+    // none): a button that did nothing would keep the grab.
+    if (name != "千牛" && name != "微信" && web_platform_key(name).empty()) continue;
     std::string label = name;
     if ((name == "拼多多" && !params.use_pdd_web.load()) || (name == "抖店" && !params.use_doudian_web.load()))
       label += "（请勾选接待平台后，勾选接待网页版）";

@@ -1,0 +1,67 @@
+// An X server of a test's own (Xvfb) with a screen of a chosen size, ended
+// with the object.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace test_x {
+
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  ~XvfbServer() { stop(); }
+
+  // Starts Xvfb with one screen of `geometry` ("1024x768x24"); false when it
+  // cannot be started. display() is then ":N".
+  bool start(const std::string& geometry) {
+    std::string xvfb;
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
+      if (std::filesystem::exists(std::filesystem::path(dir) / "Xvfb")) xvfb = std::string(dir) + "/Xvfb";
+    int fds[2];
+    if (xvfb.empty() || ::pipe(fds) != 0) return false;
+    const std::string fd = std::to_string(fds[1]);  // nothing may allocate after fork
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (int f = 3; f < 1024; ++f)
+        if (f != fds[1]) ::close(f);
+      ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten",
+              "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+      stop();
+      return false;
+    }
+    display_ = ":" + number;
+    return true;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace test_x
