@@ -51,12 +51,6 @@ std::vector<Element> transfer_entries(const Element& popup) {
   return out;
 }
 
-Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
-  auto e = wdt::find_child_by_path(from, path);
-  if (!e) throw std::runtime_error(std::string("页面结构不符：") + what);
-  return *e;
-}
-
 }  // namespace
 
 ConsoleSpec DouDianWeb::make_spec() {

@@ -25,8 +25,6 @@ const char* kSearchWrap = "//*[@class='search-wrap']";
 const char* kStatusButton = "//*[@class='user-status ']";
 const char* kStatusMenu = "//*[normalize-space(@class)='user-menu-w user-menu']";
 const char* kTabBar = "//*[normalize-space(@class)='c_tabs-nav-container c_tabs-nav-pos_top']";
-const char* kFullscreenDialog = "//*[@class='fullscreen-dialog-manager']";
-const char* kModalDialog = "//*[@class='modal']";
 const char* kProductPanel = "//*[normalize-space(@class)='chat-product t-bf']";
 const char* kTransferButton = "//*[normalize-space(@class)='chat-transfer-tag t-f-ac']";
 const char* kTransferPanel = "//*[normalize-space(@class)='chat-transfer-w t-b']";
@@ -34,12 +32,6 @@ const char* kTransferConfirm = "//*[normalize-space(@class)='c_model-wrap t-b']"
 const char* kYen = "\xC2\xA5";  // U+00A5, the price sign of the product panel
 const char* kNoData = "暂无数据";
 const char* kDialogName = "打开";
-
-Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
-  auto e = wdt::find_child_by_path(from, path);
-  if (!e) throw std::runtime_error(std::string("页面结构不符：") + what);
-  return *e;
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -157,19 +149,7 @@ void JinDongWeb::check_switch_status() {
   switch_status_time = clock().now_seconds();
 }
 
-void JinDongWeb::after_restart_reload() {
-  if (auto full = current_driver->wait_until_visible(kFullscreenDialog, 2)) {
-    const auto close = full->find_elements(By::class_name, "close-icon");
-    if (!close.empty()) {
-      close.front().click();
-      pause(1);
-    }
-  }
-  if (auto modal = current_driver->wait_until_visible(kModalDialog, 2)) {
-    const auto cancel = modal->find_elements(By::class_name, "cancel");
-    if (!cancel.empty()) cancel.front().click();
-  }
-}
+void JinDongWeb::after_restart_reload() { close_page_dialogs(2); }
 
 // ------------------------------------------------------------------ the pass
 

@@ -22,8 +22,6 @@ namespace {
 
 const char* kHidden = "display: none;";
 const char* kNameHeader = "//*[normalize-space(@class)='header panel-tab-header']";
-const char* kFullscreenDialog = "//*[@class='fullscreen-dialog-manager']";
-const char* kModal = "//*[@class='modal']";
 const char* kMsgList = "//ul[@class='msg-list']";
 const char* kPictureInput = "//*[@accept='image/jpeg,image/jpg,image/png']";
 const char* kPictureOk = "//*[@class='btn-ok']";
@@ -43,12 +41,6 @@ const std::vector<int> kSendButtonPath = {-1, -1, -1, 2, 1};
 const std::vector<std::string> kPictureExtensions = {"png", "pjp", "jpg", "pjpeg", "jpeg", "jfif", "gif", "bmp"};
 
 std::string class_of(const Element& e) { return e.attribute("class").value_or(""); }
-
-Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
-  auto e = wdt::find_child_by_path(from, path);
-  if (!e) throw std::runtime_error(std::string("页面结构不符：") + what);
-  return *e;
-}
 
 // The text before the first `mark` (all of it without one).
 std::string cut_before(const std::string& text, const std::string& mark) { return text.substr(0, text.find(mark)); }
@@ -113,31 +105,7 @@ std::optional<Element> PddWeb::find_name_element() {
 
 std::string PddWeb::read_name(const Element& name_element) { return name_element.attribute("title").value_or(""); }
 
-bool PddWeb::close_tipup(double max_time) {
-  bool closed = false;
-  if (auto dialog = current_driver->wait_until_visible(kFullscreenDialog, max_time)) {
-    try {
-      const auto icons = dialog->find_elements(By::class_name, "close-icon");
-      if (!icons.empty()) {
-        icons.front().click();
-        pause(1);
-        closed = true;
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  if (auto modal = current_driver->wait_until_visible(kModal, max_time)) {
-    try {
-      const auto cancels = modal->find_elements(By::class_name, "cancel");
-      if (!cancels.empty()) {
-        cancels.front().click();
-        closed = true;
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  return closed;
-}
+bool PddWeb::close_tipup(double max_time) { return close_page_dialogs(max_time); }
 
 // ------------------------------------------------------------------ the pass
 

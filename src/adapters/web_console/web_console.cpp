@@ -57,6 +57,12 @@ TransTarget parse_trans_target(const std::string& target) {
   return {parts[0], parts[1]};
 }
 
+Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
+  auto e = wdt::find_child_by_path(from, path);
+  if (!e) throw std::runtime_error(std::string("页面结构不符：") + what);
+  return *e;
+}
+
 bool window_gone(lq::webdriver::WebDriver& driver, int& strikes) {
   if (strikes >= kRepeatTries) return true;
   try {
@@ -347,6 +353,26 @@ void WebConsoleBase::save_trans_defeat(const std::string& content) {
   const std::filesystem::path dir =
       options_.core.desktop_dir.empty() ? lq::base::desktop_dir() : options_.core.desktop_dir;
   lq::scripts::save_trans_defeat(core_.gust_name, content, dir, clock_->now());
+}
+
+bool WebConsoleBase::close_page_dialogs(double max_time) {
+  // Each dialog is looked for once; its button is clicked when it has one.
+  auto close_one = [&](const char* dialog, const char* button, double after) {
+    auto found = current_driver->wait_until_visible(dialog, max_time);
+    if (!found) return false;
+    try {
+      const auto buttons = found->find_elements(By::class_name, button);
+      if (buttons.empty()) return false;
+      buttons.front().click();
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (after > 0) pause(after);
+    return true;
+  };
+  const bool full = close_one("//*[@class='fullscreen-dialog-manager']", "close-icon", 1);
+  const bool modal = close_one("//*[@class='modal']", "cancel", 0);
+  return full || modal;
 }
 
 // ------------------------------------------------------------------ reload and restart

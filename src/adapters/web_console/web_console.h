@@ -68,6 +68,10 @@ struct TransTarget {
 };
 TransTarget parse_trans_target(const std::string& target);
 
+// The descendant of `from` along `path` (find_child_by_path); a page that
+// lacks it throws "页面结构不符：<what>", which fails the step.
+Element child_at(const Element& from, const std::vector<int>& path, const char* what);
+
 // What a console is, as data.
 struct ConsoleSpec {
   std::string platform;            // "doudianweb": saved logins, registry, window requests
@@ -187,6 +191,11 @@ class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts:
   // Writes the buyer in hand to the day's desktop file of buyers no agent
   // took over (`content`: why they were to be transferred).
   void save_trans_defeat(const std::string& content);
+  // Closes the full-screen dialog (its "close-icon") and the modal (its
+  // "cancel") of the current window, each waited for up to `max_time`
+  // seconds; true when one was closed. A dialog that goes away under the
+  // click is passed over.
+  bool close_page_dialogs(double max_time);
 
   // ---- PlatformHooks: the send outline every console shares
   void prepare_send() override { get_sendbox(); }
