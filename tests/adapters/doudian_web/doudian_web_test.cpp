@@ -34,16 +34,10 @@ class Console : public DouDianWeb {
   using DouDianWeb::DouDianWeb;
 };
 
-ojson login(const std::string& name) { return {{"name", name}, {"cookies", dd::saved_cookies(name)}}; }
-
 ojson entry(lq::params::Params& p, const std::string& name) {
   for (auto& e : p.showing_drivers())
     if (e.value("name", "") == name) return e;
   return nullptr;
-}
-
-bool has_line(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 // ---------------------------------------------------------------- windows and logins
@@ -318,7 +312,7 @@ TEST_F(DouDianWorkspace, PicturesAreRecognisedWithinTheLimitAndTheFifteenNewest)
     }
     EXPECT_EQ(described, c.recognised) << c.what;
     EXPECT_EQ(described + not_described, c.pictures) << c.what;
-    if (c.pictures == 5) EXPECT_EQ(lines.front(), "客户动作：发送了无法识别的图片") << "the oldest is the fifth";
+    if (c.pictures == 5) { EXPECT_EQ(lines.front(), "客户动作：发送了无法识别的图片") << "the oldest is the fifth"; }
   }
 }
 
@@ -333,26 +327,7 @@ TEST_F(DouDianWorkspace, ABrokenMessageKeepsTheNewerLines) {
 }
 
 // Sends through the reply core as a composed reply would go out.
-class DouDianSending : public DouDianWorkspace {
- protected:
-  void send(const std::string& reply, std::vector<std::string> recent = {}) {
-    recent.push_back("你：" + reply);
-    console->core().talk_recent = recent;
-    env->desktop.sim()->clear_events();
-    console->core().send_msg(reply);
-  }
-  size_t sim_events(const std::string& prefix) { return env->desktop.sim()->count_events(prefix); }
-  // The page log as "sent:<text>" / "upload:<type>:<name>" in order.
-  std::vector<std::string> page_log() {
-    std::vector<std::string> out;
-    for (auto& e : env->server.log()) {
-      const std::string kind = e.value("kind", "");
-      if (kind == "sent") out.push_back("sent:" + e.value("text", ""));
-      if (kind == "upload") out.push_back("upload:" + e.value("type", "") + ":" + e.value("name", ""));
-    }
-    return out;
-  }
-};
+class DouDianSending : public DouDianWorkspace {};
 
 TEST_F(DouDianSending, RepliesAreTypedOrPastedAndTaggedFilesGoOutInOrder) {
   show({{"messages", {text("你好")}}});
@@ -374,35 +349,35 @@ TEST_F(DouDianSending, RepliesAreTypedOrPastedAndTaggedFilesGoOutInOrder) {
   };
   for (const Case& c : cases) {
     env->reset();
-    send(c.reply);
-    EXPECT_EQ(page_log(), c.log) << c.reply;
-    EXPECT_EQ(sim_events("key Ctrl+V") > 0, c.pasted) << c.reply;
-    EXPECT_EQ(sim_events("foreground " + std::to_string(handle())) > 0, c.in_front) << c.reply;
+    env->send(*console, c.reply);
+    EXPECT_EQ(env->page_log(), c.log) << c.reply;
+    EXPECT_EQ(env->sim_events("key Ctrl+V") > 0, c.pasted) << c.reply;
+    EXPECT_EQ(env->sim_events("foreground " + std::to_string(handle())) > 0, c.in_front) << c.reply;
     EXPECT_EQ(console->core().msg_sent_pre, c.last_sent) << c.reply;
   }
 }
 
 TEST_F(DouDianSending, ARepeatedReplyIsRewrittenOnceAndSentAsItIsWhenTheRewriteFails) {
   show({{"messages", {text("你好")}}});
-  send("在的亲", {"客户：在吗", "你：在的亲", "客户：在吗"});
-  EXPECT_EQ(page_log(), (std::vector<std::string>{"sent:换个说法"}));
+  env->send(*console, "在的亲", {"客户：在吗", "你：在的亲", "客户：在吗"});
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:换个说法"}));
   EXPECT_TRUE(env->logged("重新生成消息成功"));
   ASSERT_EQ(env->remote->rewrites.size(), 1u);
 
   env->reset();
   env->remote->rewrite = [](const std::string&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
-  send("在的亲", {"你：在的亲"});
-  EXPECT_EQ(page_log(), (std::vector<std::string>{"sent:在的亲"}));
+  env->send(*console, "在的亲", {"你：在的亲"});
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:在的亲"}));
   EXPECT_TRUE(env->logged("重新生成消息失败"));
   env->remote->rewrite = [](const std::string&) { return ojson{{"code", 1}, {"msg", "ok"}, {"result", "换个说法"}}; };
 }
 
 TEST_F(DouDianSending, ABlockedSendButtonMaximisesTheWindowAndClicksAgain) {
   show({{"messages", {text("你好")}}, {"blocked", true}});
-  send("马上为您处理");
-  EXPECT_EQ(page_log(), (std::vector<std::string>{"sent:马上为您处理"}));
+  env->send(*console, "马上为您处理");
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:马上为您处理"}));
   EXPECT_EQ(env->lines_with("可能由于窗口大小过小，导致发送按钮无法点击").size(), 1u);
-  EXPECT_EQ(sim_events("show " + std::to_string(handle()) + " maximize"), 1u);
+  EXPECT_EQ(env->sim_events("show " + std::to_string(handle()) + " maximize"), 1u);
 }
 
 TEST_F(DouDianSending, PicturesAndVideosByExtension) {
@@ -429,15 +404,15 @@ TEST_F(DouDianSending, PicturesAndVideosByExtension) {
     show({{"messages", {text("你好")}}, {"video_confirm", c.video_confirm}});
     const std::string path = env->media_file(c.file);
     EXPECT_EQ(console->send_img(path), c.went_out) << c.file;
-    EXPECT_EQ(page_log(), c.log) << c.file;
-    if (!c.line.empty()) EXPECT_FALSE(env->lines_with(c.line).empty()) << c.file;
-    if (c.line == "失败") EXPECT_TRUE(env->logged("发送视频:" + path + "失败"));
+    EXPECT_EQ(env->page_log(), c.log) << c.file;
+    if (!c.line.empty()) { EXPECT_FALSE(env->lines_with(c.line).empty()) << c.file; }
+    if (c.line == "失败") { EXPECT_TRUE(env->logged("发送视频:" + path + "失败")); }
   }
   env->reset();
   EXPECT_FALSE(console->send_img(missing));
   EXPECT_TRUE(env->logged("图片或视频不存在，请检查路径是否正确"));
   EXPECT_TRUE(console->send_img("https://cdn.example.test/a.png"));
-  EXPECT_EQ(page_log(), (std::vector<std::string>{"sent:https://cdn.example.test/a.png"}));
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:https://cdn.example.test/a.png"}));
 }
 
 TEST_F(DouDianWorkspace, TransfersFindTheirTargetOrFallBackOrGiveUp) {

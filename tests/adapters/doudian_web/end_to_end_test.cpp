@@ -14,7 +14,7 @@
 #include "adapters/doudian_web/doudian_web.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
-#include "adapters/web_console/standin_session.h"
+#include "standin_session.h"
 #include "base/logger.h"
 #include "platform/platform.h"
 #include "config/deploy.h"

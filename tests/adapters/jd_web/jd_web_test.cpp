@@ -324,7 +324,7 @@ TEST_F(JdConsole, ThePanelGivesAProductButAnOrderIsOnlyLogged) {
     console->get_watching_link();
     console->core().talk_his = console->read_talk_history();
     EXPECT_EQ(console->core().watching_links, c.links) << c.panel;
-    if (!c.line.empty()) EXPECT_TRUE(env->logged(c.line)) << c.panel;
+    if (!c.line.empty()) { EXPECT_TRUE(env->logged(c.line)) << c.panel; }
     EXPECT_TRUE(env->logged("正在获取客户正在咨询的商品..."));
   }
 }
@@ -361,7 +361,7 @@ TEST_F(JdConsole, PicturesWithinTheLimitAndTheFifteenNewestEmoticonsAlways) {
     EXPECT_EQ(described, c.recognised) << c.what;
     EXPECT_EQ(described + not_described, c.pictures) << c.what;
     EXPECT_NE(lines.back().find("表情内容为"), std::string::npos) << c.what << ": the emoticon is always described";
-    if (c.pictures == 5) EXPECT_EQ(lines.front(), "客户动作：发送了无法识别的图片") << "the oldest is the fifth";
+    if (c.pictures == 5) { EXPECT_EQ(lines.front(), "客户动作：发送了无法识别的图片") << "the oldest is the fifth"; }
   }
 }
 
@@ -391,26 +391,7 @@ TEST_F(JdConsole, AReReadKeepsThePanelProductNewest) {
 
 // ---------------------------------------------------------------- sending
 
-class JdSending : public JdConsole {
- protected:
-  void send(const std::string& reply, std::vector<std::string> recent = {}) {
-    recent.push_back("你：" + reply);
-    console->core().talk_recent = recent;
-    env->desktop.sim()->clear_events();
-    console->core().send_msg(reply);
-  }
-  size_t sim_events(const std::string& prefix) { return env->desktop.sim()->count_events(prefix); }
-  // The page log as "sent:<text>" / "upload:<type>:<name>" in order.
-  std::vector<std::string> page_log() {
-    std::vector<std::string> out;
-    for (auto& e : env->server.log()) {
-      const std::string kind = e.value("kind", "");
-      if (kind == "sent") out.push_back("sent:" + e.value("text", ""));
-      if (kind == "upload") out.push_back("upload:" + e.value("type", "") + ":" + e.value("name", ""));
-    }
-    return out;
-  }
-};
+class JdSending : public JdConsole {};
 
 TEST_F(JdSending, RepliesAreTypedOrPastedTaggedPiecesInOrderRepeatsRewritten) {
   show({{"messages", {text("你好")}}});
@@ -437,9 +418,9 @@ TEST_F(JdSending, RepliesAreTypedOrPastedTaggedPiecesInOrderRepeatsRewritten) {
   };
   for (const Case& c : cases) {
     env->reset();
-    send(c.reply, c.recent);
-    EXPECT_EQ(page_log(), c.log) << c.reply;
-    EXPECT_EQ(sim_events("key Ctrl+V") > 0, c.ctrl_v) << c.reply;
+    env->send(*console, c.reply, c.recent);
+    EXPECT_EQ(env->page_log(), c.log) << c.reply;
+    EXPECT_EQ(env->sim_events("key Ctrl+V") > 0, c.ctrl_v) << c.reply;
     EXPECT_EQ(console->core().msg_sent_pre, c.last_sent) << c.reply;
   }
   EXPECT_TRUE(env->logged("重新生成消息成功"));
@@ -463,8 +444,8 @@ TEST_F(JdSending, FilesThroughTheOpenDialog) {
     env->reset();
     show({{"messages", {text("你好")}}});
     EXPECT_EQ(console->send_img(env->media_file(c.file)), c.went_out) << c.file;
-    EXPECT_EQ(page_log(), c.log) << c.file;
-    if (!c.line.empty()) EXPECT_FALSE(env->lines_with(c.line).empty()) << c.file;
+    EXPECT_EQ(env->page_log(), c.log) << c.file;
+    if (!c.line.empty()) { EXPECT_FALSE(env->lines_with(c.line).empty()) << c.file; }
     EXPECT_FALSE(env->desktop.dialog_open(browser())) << c.file;
   }
   // a path the dialog refuses: Esc closes it, nothing uploaded
@@ -476,8 +457,8 @@ TEST_F(JdSending, FilesThroughTheOpenDialog) {
   env->clock->on_sleep = [&] { std::filesystem::remove(gone); };
   EXPECT_FALSE(console->send_img(gone));
   env->clock->on_sleep = nullptr;
-  EXPECT_TRUE(page_log().empty());
-  EXPECT_GT(sim_events("key Esc"), 0u);
+  EXPECT_TRUE(env->page_log().empty());
+  EXPECT_GT(env->sim_events("key Esc"), 0u);
   EXPECT_FALSE(env->desktop.dialog_open(browser()));
 
   // the dialog never opens: nothing is pasted anywhere
@@ -486,10 +467,10 @@ TEST_F(JdSending, FilesThroughTheOpenDialog) {
     show({{"messages", {text("你好")}}, {"no_dialog", true}});
     env->desktop.sim()->clear_events();
     EXPECT_FALSE(console->send_img(env->media_file(file))) << file;
-    EXPECT_EQ(sim_events("key Ctrl+V"), 0u) << file;
-    EXPECT_EQ(sim_events("key Enter"), 0u) << file;
+    EXPECT_EQ(env->sim_events("key Ctrl+V"), 0u) << file;
+    EXPECT_EQ(env->sim_events("key Enter"), 0u) << file;
     EXPECT_TRUE(env->logged(std::string(file).find("视频") == 0 ? "视频发送失败" : "图片发送失败")) << file;
-    EXPECT_TRUE(page_log().empty()) << file;
+    EXPECT_TRUE(env->page_log().empty()) << file;
   }
 
   // missing files and links
@@ -497,7 +478,7 @@ TEST_F(JdSending, FilesThroughTheOpenDialog) {
   EXPECT_FALSE(console->send_img((env->root / "media" / "没有.png").string()));
   EXPECT_TRUE(env->logged("图片不存在，请检查路径是否正确"));
   EXPECT_TRUE(console->send_img("https://cdn.example.test/a.png"));
-  EXPECT_EQ(page_log(), (std::vector<std::string>{"sent:https://cdn.example.test/a.png"}));
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:https://cdn.example.test/a.png"}));
 }
 
 // ---------------------------------------------------------------- transfer

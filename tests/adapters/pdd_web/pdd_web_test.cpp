@@ -485,7 +485,7 @@ TEST_F(PddConsole, TheDuplicateInterceptorIsAnsweredWithRandomCharacters) {
     }
     EXPECT_EQ(env->server.texts("sent").size(), c.sent ? 1u : 0u) << c.what;
     EXPECT_EQ(console->core().msg_sent_pre, "请稍等") << c.what;
-    if (!c.sent) EXPECT_FALSE(env->lines_with("重复消息").empty()) << c.what;
+    if (!c.sent) { EXPECT_FALSE(env->lines_with("重复消息").empty()) << c.what; }
   }
 }
 
@@ -523,7 +523,7 @@ TEST_F(PddConsole, PicturesTakeTheQuickRoadElseTheSlowOneAndVideosGoThroughTheMe
     EXPECT_EQ(console->send_img(c.path), c.went_out) << c.what;
     EXPECT_EQ(env->server.texts("upload", "road"), c.uploads) << c.what;
     EXPECT_EQ(env->server.texts("video", "name"), c.videos) << c.what;
-    if (*c.logged) EXPECT_FALSE(env->lines_with(c.logged).empty()) << c.what;
+    if (*c.logged) { EXPECT_FALSE(env->lines_with(c.logged).empty()) << c.what; }
     EXPECT_FALSE(env->desktop.dialog_open(*console->drivers[0])) << c.what;
   }
   // an address goes out as text

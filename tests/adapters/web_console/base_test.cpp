@@ -303,7 +303,7 @@ TEST(BoundedRepeat, StopsAfterFiveTriesOrTenSecondsAndWarns) {
     EXPECT_EQ(r, c.result) << c.succeed_at << "/" << c.pause;
     EXPECT_EQ(tries, c.tries) << c.succeed_at << "/" << c.pause;
     EXPECT_EQ(log.messages().size(), c.result ? 0u : 1u);
-    if (!c.result) EXPECT_EQ(log.records()[0].first, lq::LogLevel::warning);
+    if (!c.result) { EXPECT_EQ(log.records()[0].first, lq::LogLevel::warning); }
   }
 }
 
@@ -361,7 +361,7 @@ TEST(WindowGone, ASlowWindowStaysAndAWindowThatOnlyFailsIsDroppedAfterFiveVisits
     std::vector<bool> gone;
     for (size_t v = 0; v < cases[i].gone.size(); ++v) gone.push_back(lq::adapters::window_gone(driver, strikes));
     EXPECT_EQ(gone, cases[i].gone) << "case " << i;
-    if (i == 3) EXPECT_EQ(fake.titles.load(), 5);
+    if (i == 3) { EXPECT_EQ(fake.titles.load(), 5); }
   }
 }
 

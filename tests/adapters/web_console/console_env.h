@@ -122,6 +122,27 @@ class ConsoleEnv {
     return false;
   }
 
+  // Sends `reply` through the console's reply core as a composed reply goes
+  // out, with `recent` as the earlier recent lines; the desktop's input
+  // events are cleared first.
+  void send(lq::adapters::WebConsoleBase& console, const std::string& reply, std::vector<std::string> recent = {}) {
+    recent.push_back("你：" + reply);
+    console.core().talk_recent = recent;
+    desktop.sim()->clear_events();
+    console.core().send_msg(reply);
+  }
+  size_t sim_events(const std::string& prefix) { return desktop.sim()->count_events(prefix); }
+  // The page log as "sent:<text>" / "upload:<type>:<name>" in order.
+  std::vector<std::string> page_log() {
+    std::vector<std::string> out;
+    for (auto& e : server.log()) {
+      const std::string kind = e.value("kind", "");
+      if (kind == "sent") out.push_back("sent:" + e.value("text", ""));
+      if (kind == "upload") out.push_back("upload:" + e.value("type", "") + ":" + e.value("name", ""));
+    }
+    return out;
+  }
+
   // Starts a case afresh: log, records, remote calls, page log.
   void reset() {
     log = std::make_shared<lq::CapturingLogger>();

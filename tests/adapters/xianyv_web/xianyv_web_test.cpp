@@ -175,7 +175,7 @@ TEST_F(XianYvWithRunner, TheStartOpensAndAdoptsTheWindowsRestoresTheSavedLoginAn
   std::vector<std::string> lines;
   for (auto& [level, text] : start_log) {
     lines.push_back(text);
-    if (text == kWarning) EXPECT_EQ(level, lq::LogLevel::warning);
+    if (text == kWarning) { EXPECT_EQ(level, lq::LogLevel::warning); }
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
                        kWarning,
