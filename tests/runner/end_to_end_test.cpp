@@ -19,6 +19,7 @@
 #include "runner/runner.h"
 #include "scripts/test_chat.h"
 #include "standin/standin.h"
+#include "standin_session.h"
 #include "utils/chatlog_tools.h"
 
 namespace {
@@ -27,40 +28,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
-  char tmpl[] = "/tmp/runner_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  // The client signs requests with the same action words the stand-in reads.
-  lq::config::Deploy deploy = lq::config::current();
-  lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  lq::config::set_current(deploy);
-
-  auto log = std::make_shared<lq::CapturingLogger>();
+  lq::test::StandinSession session("AA:BB:CC:DD:EE:02");
+  auto& log = session.log;
+  const fs::path root = session.root;
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:02"); };
-    lq::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-
-    // Sign in with the demo account as the sign-in window would.
-    params.saved_username.set(server.demo_username());
-    params.saved_password.set(lq::Params::hash_str(server.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     auto chat = std::make_shared<lq::scripts::TestChatModel>(root / "pictures");
     params.test_frame = chat.get();
@@ -98,8 +71,6 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
     EXPECT_NE(st.opt_text(1).value_or("").find("什么时候发货"), std::string::npos);
     params.test_frame = nullptr;
   }
-  server.stop();
-  fs::remove_all(root);
 }
 
 // Virtual time for Params: the synchronisation thread's ten-second ticks
@@ -147,32 +118,20 @@ class TickStepClock : public lq::Clock {
 // written to the error log, and the synchronisation thread's repeated
 // failure SMS goes out to the seller.
 TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
-  char tmpl[] = "/tmp/runner_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::config::Deploy deploy = lq::config::current();
-  lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  lq::config::set_current(deploy);
-
   auto clock = std::make_shared<TickStepClock>();
-  auto log = std::make_shared<lq::CapturingLogger>();
-  {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    o.default_records = false;
+  lq::test::StandinSession::Setup setup;
+  setup.device_id = "AA:BB:CC:DD:EE:03";
+  setup.options = [&](lq::Params::Options& o, const fs::path& home) {
     o.start_sync_thread = true;
     o.clock = clock;
-    o.agent_file_path = (root / "info").string();
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:03"); };
-    lq::Params params(std::move(o));
+    o.agent_file_path = (home / "info").string();
+  };
+  lq::test::StandinSession session(setup);
+  auto& log = session.log;
+  auto& server = session.standin();
+  const fs::path root = session.root;
+  {
+    lq::Params& params = *session.params;
     // However the test ends, the synchronisation thread is let go first.
     struct Release {
       lq::Params& p;
@@ -182,11 +141,7 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
         c.open();
       }
     } release{params, *clock};
-    params.logger->set_target(log);
-    params.check_first_launch();
-    params.saved_username.set(server.demo_username());
-    params.saved_password.set(lq::Params::hash_str(server.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     lq::standin::FaultSpec down;
     down.fault = lq::standin::Fault::down;
@@ -237,37 +192,17 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     runner.shutdown();
     params.test_frame = nullptr;
   }
-  server.stop();
-  fs::remove_all(root);
 }
 
 // Closing while a listener waits for a model answer that the service holds
 // back for 20 s: the request is aborted and the listener joined at once.
 TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
-  char tmpl[] = "/tmp/runner_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-  lq::config::Deploy deploy = lq::config::current();
-  lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  lq::config::set_current(deploy);
+  lq::test::StandinSession session("AA:BB:CC:DD:EE:04");
+  auto& server = session.standin();
+  const fs::path root = session.root;
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:04"); };
-    lq::Params params(std::move(o));
-    params.check_first_launch();
-    params.saved_username.set(server.demo_username());
-    params.saved_password.set(lq::Params::hash_str(server.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
     lq::standin::FaultSpec slow;
     slow.fault = lq::standin::Fault::slow;
     slow.delay_ms = 20000;
@@ -301,8 +236,6 @@ TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
     EXPECT_EQ(params.restart_times.load(), 0);  // a stop is no failure
     params.test_frame = nullptr;
   }
-  server.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "runner/factory.h"
 #include "runner/runner.h"
 #include "simclient/sim_client.h"
-#include "standin/standin.h"
+#include "standin_session.h"
 #include "utils/chatlog_tools.h"
 
 namespace {
@@ -28,40 +28,16 @@ using lq::test::doudian::seller_msg;
 using lq::test::doudian::SimDouDian;
 
 TEST(DouDianEndToEnd, BuyerOnPageTwoOfThreeIsAnsweredWithoutARecord) {
-  char tmpl[] = "/tmp/doudian_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::config::Deploy deploy = lq::config::current();
-  lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  lq::config::set_current(deploy);
-
   auto sim = std::make_shared<lq::platform::SimBackend>(1920, 1080);
   lq::platform::install(sim);
-  auto log = std::make_shared<lq::CapturingLogger>();
+  lq::test::StandinSession::Setup setup;
+  setup.device_id = "AA:BB:CC:DD:EE:29";
+  setup.options = [&](lq::Params::Options& o, const fs::path&) { o.clock = sim->clock(); };
+  lq::test::StandinSession session(setup);
+  auto& log = session.log;
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:29"); };
-    o.clock = sim->clock();
-    lq::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-    params.saved_username.set(server.demo_username());
-    params.saved_password.set(lq::Params::hash_str(server.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
     params.mynames.set({"店铺客服1"});
     params.use_doudian_web = false;
     params.stop_flag = false;
@@ -102,8 +78,6 @@ TEST(DouDianEndToEnd, BuyerOnPageTwoOfThreeIsAnsweredWithoutARecord) {
     EXPECT_EQ(st.opt_text(0).value_or(""), "0");
   }
   lq::platform::install(nullptr);
-  server.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "requset_data/req.h"
 #include "runner/factory.h"
 #include "runner/runner.h"
-#include "standin/standin.h"
+#include "standin_session.h"
 #include "utils/chatlog_tools.h"
 
 namespace {
@@ -32,21 +32,8 @@ using ojson = nlohmann::ordered_json;
 TEST(JdWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
   EXPECT_TRUE(lq::runner::program_factory().jingdong_web) << "the program builds the JD console";
 
-  char tmpl[] = "/tmp/jd_e2e_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::standin::Server standin(lq::standin::Server::Options{});
-  standin.start();
-  lq::config::Deploy deploy = lq::config::current();
-  deploy.set("account_base_url", standin.base_url());
-  deploy.set("fastgpt_base_url", standin.base_url());
-  deploy.set_bool("webdriver.headless", true);
-  lq::config::set_current(deploy);
+  lq::test::StandinSession session("AA:BB:CC:DD:EE:04");
+  auto& log = session.log;
 
   lq::test::FixtureServer pages;
   jd::serve(pages);
@@ -57,22 +44,9 @@ TEST(JdWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
                          {"messages", ojson::array({{{"kind", "text"}, {"text", "你们一般什么时候发货？"}}})}});
   lq::test::BrowserDesktop desktop;
 
-  auto log = std::make_shared<lq::CapturingLogger>();
   {
-    lq::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(lq::config::current());
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:04"); };
-    lq::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-    params.saved_username.set(standin.demo_username());
-    params.saved_password.set(lq::Params::hash_str(standin.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     params.mynames.set({shop});
     params.save_web_cookie(jd::saved_cookies(shop), shop, "jingdongweb");
@@ -115,8 +89,6 @@ TEST(JdWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
     EXPECT_EQ(st.opt_text(3).value_or(""), "你们一般什么时候发货？");
     EXPECT_FALSE(st.step()) << "one record";
   }
-  standin.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "adapters/pdd_web/pdd_web.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
-#include "adapters/web_console/standin_session.h"
+#include "standin_session.h"
 #include "runner/factory.h"
 #include "runner/runner.h"
 

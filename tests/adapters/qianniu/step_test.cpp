@@ -12,7 +12,7 @@
 #include "runner/factory.h"
 #include "runner/runner.h"
 #include "simclient/sim_client.h"
-#include "standin/standin.h"
+#include "standin_session.h"
 #include "utils/chatlog_tools.h"
 
 namespace lq::test::qianniu {
@@ -220,41 +220,19 @@ TEST(QianNiuEntry, NoAdapterWithoutElementTrees) {
 // ------------------------------------------------------------------ against the stand-in
 
 TEST(QianNiuStandin, CanonicalStep) {
-  char tmpl[] = "/tmp/qianniu_standin_XXXXXX";
-  fs::path root = ::mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-
-  lq::config::Deploy deploy = lq::config::current();
-  lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  deploy.set("ask_answer_url", server.base_url() + "/api/v1/chat/completions");
-  lq::config::set_current(deploy);
-
   auto sim = std::make_shared<lq::platform::SimBackend>(1920, 1080);
   lq::platform::install(sim);
-  auto log = std::make_shared<lq::CapturingLogger>();
+  lq::test::StandinSession::Setup setup;
+  setup.device_id = "AA:BB:CC:DD:EE:28";
+  setup.options = [&](lq::params::Params::Options& o, const fs::path&) { o.clock = sim->clock(); };
+  setup.deploy = [](lq::config::Deploy& d, const std::string& base_url) {
+    d.set("ask_answer_url", base_url + "/api/v1/chat/completions");
+  };
+  lq::test::StandinSession session(setup);
+  auto& log = session.log;
   {
-    lq::params::Params::Options o;
-    o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    o.clock = sim->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("AA:BB:CC:DD:EE:28"); };
-    lq::params::Params params(std::move(o));
-    params.logger->set_target(log);
-    params.get_config_from_server();
-    params.check_first_launch();
-    fs::create_directories(params.db_folder_path);
-    lq::utils::create_chatlog_table();
-    params.saved_username.set(server.demo_username());
-    params.saved_password.set(lq::params::Params::hash_str(server.demo_password()));
-    ASSERT_EQ(params.login_and_read_user_data().value_or(""), "登录成功");
+    lq::params::Params& params = *session.params;
+    ASSERT_EQ(session.sign_in(), "登录成功");
 
     const ojson clothes = params.creat_dataset("衣服", "deepseek-chat", "", "你是服装店客服", "");
     const ojson other = params.creat_dataset("其他", "deepseek-chat", "", "你是客服", "");
@@ -277,7 +255,7 @@ TEST(QianNiuStandin, CanonicalStep) {
     QianNiu q(params);
     ASSERT_TRUE(q.window);
     sim->clear_events();
-    server.clear_requests();
+    session.standin().clear_requests();
     const size_t from = log->messages().size();
 
     ASSERT_TRUE(q.check_unread_by_notion());
@@ -292,7 +270,7 @@ TEST(QianNiuStandin, CanonicalStep) {
     ASSERT_EQ(client.sent.size(), 1u);
     EXPECT_EQ(client.sent[0].kind, "text");
     bool asked_with_key = false;
-    for (const auto& r : server.requests())
+    for (const auto& r : session.standin().requests())
       if (r.path == "/api/v1/chat/completions")
         asked_with_key = r.header("Authorization").find(clothes_key) != std::string::npos;
     EXPECT_TRUE(asked_with_key);
@@ -318,8 +296,6 @@ TEST(QianNiuStandin, CanonicalStep) {
     EXPECT_FALSE(st.step());
   }
   lq::platform::install(nullptr);
-  server.stop();
-  fs::remove_all(root);
 }
 
 }  // namespace
