@@ -44,10 +44,10 @@ struct FaultSpec {
   Fault fault = Fault::none;
   int delay_ms = 0;
   int code = 0;
-  std::string msg;
+  std::string msg{};
   // Chat completions only: when set, the fault applies only to requests
   // whose question document names this `ai_model`.
-  std::string model;
+  std::string model{};
   // Counting: the first `skip` requests that the fault would hit pass
   // normally, then `times` requests get the fault (-1: every one after),
   // then the path is served normally again. {skip n-1, times 1} fails the

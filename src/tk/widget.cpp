@@ -124,6 +124,10 @@ Widget make(const std::string& type, const Widget& parent, const Args& options) 
   return Widget(path);
 }
 
+Widget make(const std::string& type, const Widget& parent, const Args& options, const Args& more) {
+  return make(type, parent, concat(options, more));
+}
+
 Widget toplevel(const Widget& parent, const Args& options) {
   return make("toplevel", parent, options);
 }

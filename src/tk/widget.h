@@ -71,6 +71,9 @@ Widget root();  // "."
 // Creates a widget of `type` ("ttk::frame", "text", ...) as a child of
 // `parent`, with options, and returns it.
 Widget make(const std::string& type, const Widget& parent, const Args& options = {});
+// The same with a component's own options followed by its caller's
+// (`more`, which win where both set one).
+Widget make(const std::string& type, const Widget& parent, const Args& options, const Args& more);
 Widget toplevel(const Widget& parent, const Args& options = {});
 
 // Window-manager requests on a toplevel; the request is recorded in

@@ -238,7 +238,7 @@ TEST_F(DataPoolTest, CreatingAKnowledgeBaseNeedsANewNameThenListsAndOpensIt) {
   EXPECT_EQ(form.model_buttons.size(), models->size());
 
   // Empty and taken names are refused without a request.
-  for (const std::string name : {std::string(), std::string("演示店铺知识库")}) {
+  for (const std::string& name : {std::string(), std::string("演示店铺知识库")}) {
     type_into(form.dataset_name_entry, name);
     press(form.creat_btn);
   }
@@ -310,7 +310,8 @@ TEST_F(DataPoolTest, CreationThatFailsSaysSoAndKeepsTheForm) {
   EXPECT_EQ(requests_to("/creatdataset"), 1u);
   EXPECT_EQ(hooks.boxes.back().kind, "error");
   EXPECT_EQ(hooks.boxes.back().message, "已存在同名的知识库");
-  FaultSpec refuse{Fault::refuse};
+  FaultSpec refuse;
+  refuse.fault = Fault::refuse;
   refuse.code = 0;
   refuse.msg = "知识库数量已达上限";
   server().set_fault("/creatdataset", refuse);
@@ -358,7 +359,8 @@ TEST_F(DataPoolTest, ChoosingTheDefaultSavesBothListsAndReportsTheResult) {
 
   // A refusal leaves Params as it was, puts the chooser back and shows the
   // service's message; so does a failed request, with its own message.
-  FaultSpec refuse{Fault::refuse};
+  FaultSpec refuse;
+  refuse.fault = Fault::refuse;
   refuse.code = 0;
   refuse.msg = "登录已过期，请重新登录";
   server().set_fault("/savesettings", refuse);
@@ -463,7 +465,8 @@ TEST_F(DataPoolTest, ARefusedRelationsSaveRestoresTheListAndShowsWhy) {
   type_into(table.data_pool_selects[1], "演示店铺知识库");
   type_into(table.goods_names[1], "新商品标题");
 
-  FaultSpec refuse{Fault::refuse};
+  FaultSpec refuse;
+  refuse.fault = Fault::refuse;
   refuse.code = 0;
   refuse.msg = "设置保存失败：参数不完整";
   server().set_fault("/savesettings", refuse);

@@ -220,7 +220,7 @@ TEST_F(EntriesTest, ModelAndPromptAreSavedOnlyWhenTheServiceTakesThem) {
   press(w.save_button);
   // A model not among the options counts as the first option's.
   ojson live = *lq::apps::data_pool::find_dataset(*params->datasets.get(), d["dataset_name"]);
-  if (live["model"] == (*models)[0]["model"]) EXPECT_EQ(seen.messages().back(), "未检查到更改内容");
+  if (live["model"] == (*models)[0]["model"]) { EXPECT_EQ(seen.messages().back(), "未检查到更改内容"); }
 
   // A template fills the box after the seller confirms.
   type_into(w.default_prompt_select, (*prompts)[0]["name"].get<std::string>());

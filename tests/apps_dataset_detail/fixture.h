@@ -103,7 +103,7 @@ class EntriesTest : public apps_main_test::GuiTest {
       std::snprintf(n, sizeof n, "%02d", i);
       batch.push_back({{"q", std::string("条目") + n}, {"a", std::string("答案") + n}});
     }
-    if (entries > 0) EXPECT_EQ(params->add_qa_datas(d["collection_id"], batch).value("code", 0), 1);
+    if (entries > 0) { EXPECT_EQ(params->add_qa_datas(d["collection_id"], batch).value("code", 0), 1); }
     server().clear_requests();
     return d;
   }

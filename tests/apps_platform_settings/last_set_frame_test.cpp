@@ -159,8 +159,8 @@ TEST_F(LastSetFrameTest, NoticeAndPlatformSectionByPlatform) {
     EXPECT_EQ(bool(f->jingdong_count_entry), std::string(c.platform) == "京东");
     EXPECT_EQ(bool(f->xianyv_links_frame), std::string(c.platform) == "闲鱼");
     // The Xianyu count starts from one at every opening.
-    if (f->xianyv_counts_entry) EXPECT_EQ(entry_text(f->xianyv_counts_entry), "1");
-    if (f->pdd_count_entry) EXPECT_EQ(entry_text(f->pdd_count_entry), "1");
+    if (f->xianyv_counts_entry) { EXPECT_EQ(entry_text(f->xianyv_counts_entry), "1"); }
+    if (f->pdd_count_entry) { EXPECT_EQ(entry_text(f->pdd_count_entry), "1"); }
     f->master.destroy();
   }
 }

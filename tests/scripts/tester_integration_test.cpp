@@ -171,7 +171,7 @@ TEST_F(TesterOnStandin, ScenarioKeywordNoticeAndTransferOnce) {
   EXPECT_EQ(requests_to("/sendsms"), 1u);
   auto sms = server_->requests();
   for (const auto& r : sms)
-    if (r.path == "/sendsms") EXPECT_NE(r.body.find("gust_notice"), std::string::npos);
+    if (r.path == "/sendsms") { EXPECT_NE(r.body.find("gust_notice"), std::string::npos); }
   auto h = chat_->talk_history();
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[1], "你的动作：已触发情景监控:消息命中关键词：差评，模拟转交给组：售后");

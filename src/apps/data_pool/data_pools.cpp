@@ -39,9 +39,7 @@ My_Data_Pools::My_Data_Pools(const tk::Widget& master_, Params& params_, data_po
                              const tk::Args& options)
     : master(master_), params(params_), hooks_(data_pool::with_defaults(std::move(hooks))),
       alive_(std::make_shared<bool>(true)) {
-  tk::Args args{"-text", "知识库管理"};
-  args.insert(args.end(), options.begin(), options.end());
-  widget = tk::make("ttk::labelframe", master, args);
+  widget = tk::make("ttk::labelframe", master, {"-text", "知识库管理"}, options);
   creat_weights();
 }
 
@@ -240,9 +238,7 @@ void My_Data_Pools::center_child_window(const tk::Widget& window) {
 DataPoolFrame::DataPoolFrame(const tk::Widget& master_, Params& params_, data_pool::DataPoolHooks hooks,
                              const tk::Args& options)
     : master(master_), params(params_), hooks_(data_pool::with_defaults(std::move(hooks))) {
-  tk::Args args{"-text", "知识库和商品关系配置（可选）"};
-  args.insert(args.end(), options.begin(), options.end());
-  widget = tk::make("ttk::labelframe", master, args);
+  widget = tk::make("ttk::labelframe", master, {"-text", "知识库和商品关系配置（可选）"}, options);
   creat_weights();
 }
 

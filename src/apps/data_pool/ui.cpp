@@ -10,9 +10,7 @@ namespace lq::apps::data_pool {
 
 tk::Widget make_button(const tk::Widget& parent, const std::string& text, const std::string& role,
                        const tk::Args& options) {
-  tk::Args args{"-text", text, "-style", tk::style(role, "TButton")};
-  args.insert(args.end(), options.begin(), options.end());
-  return tk::make("ttk::button", parent, args);
+  return tk::make("ttk::button", parent, {"-text", text, "-style", tk::style(role, "TButton")}, options);
 }
 
 void fill_prompt_from_template(const QuestionFn& question, const tk::Widget& parent,

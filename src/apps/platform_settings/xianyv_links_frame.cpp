@@ -17,9 +17,7 @@ const char* const kCaption = "闲鱼商品标题与其链接的对应关系（�
 XianYvLinksFrameSetupFrame::XianYvLinksFrameSetupFrame(const tk::Widget& master_, Params& params_,
                                                        PlatformSettingsHooks hooks, const tk::Args& options)
     : master(master_), params(params_), hooks_(with_defaults(std::move(hooks))) {
-  tk::Args opts{"-text", kCaption};
-  opts.insert(opts.end(), options.begin(), options.end());
-  frame = tk::make("ttk::labelframe", master, opts);
+  frame = tk::make("ttk::labelframe", master, {"-text", kCaption}, options);
   creat_weights();
 }
 

@@ -302,9 +302,7 @@ void EmoLevelSetupFrame::update_window_size() { rules::fit_window(master, frame)
 EmoLevelFrame::EmoLevelFrame(const tk::Widget& master_, Params& params_, rules::RulesHooks hooks,
                              const tk::Args& options)
     : master(master_), params(params_), hooks_(rules::with_defaults(std::move(hooks))) {
-  tk::Args args{"-text", "情景及关键词监控（可选）"};
-  args.insert(args.end(), options.begin(), options.end());
-  frame = tk::make("ttk::labelframe", master, args);
+  frame = tk::make("ttk::labelframe", master, {"-text", "情景及关键词监控（可选）"}, options);
   creat_weights();
 }
 

@@ -205,9 +205,7 @@ void KeyWordsSetupFrame::update_window_size() { rules::fit_window(master, frame)
 KeyWordsFrame::KeyWordsFrame(const tk::Widget& master_, Params& params_, rules::RulesHooks hooks,
                              const tk::Args& options)
     : master(master_), params(params_), hooks_(rules::with_defaults(std::move(hooks))) {
-  tk::Args args{"-text", "关键词触发指定消息或者图片视频与话术库（可选）"};
-  args.insert(args.end(), options.begin(), options.end());
-  frame = tk::make("ttk::labelframe", master, args);
+  frame = tk::make("ttk::labelframe", master, {"-text", "关键词触发指定消息或者图片视频与话术库（可选）"}, options);
   creat_weights();
 }
 

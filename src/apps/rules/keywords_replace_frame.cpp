@@ -110,9 +110,7 @@ void KeyWordsReplaceSetupFrame::update_window_size() { rules::fit_window(master,
 KeyWordsReplaceFrame::KeyWordsReplaceFrame(const tk::Widget& master_, Params& params_, rules::RulesHooks hooks,
                                            const tk::Args& options)
     : master(master_), params(params_), hooks_(rules::with_defaults(std::move(hooks))) {
-  tk::Args args{"-text", "替换或者去除AI回复中的词（可选）"};
-  args.insert(args.end(), options.begin(), options.end());
-  frame = tk::make("ttk::labelframe", master, args);
+  frame = tk::make("ttk::labelframe", master, {"-text", "替换或者去除AI回复中的词（可选）"}, options);
   creat_weights();
 }
 
