@@ -525,17 +525,13 @@ TEST_F(JdConsole, TransfersFindTheirTargetOrFallBackOrGiveUp) {
   // nobody at all: the buyer goes to the desktop file and the panel is closed
   EXPECT_TRUE(env->logged("未找到任何在线客服"));
   EXPECT_EQ(env->server.texts("click", "what"), (std::vector<std::string>{"transfer-button", "transfer-button"}));
-  std::ifstream f(env->root / "Desktop" / lq::scripts::trans_defeat_file_name(env->clock->now()));
-  std::stringstream content;
-  content << f.rdbuf();
-  EXPECT_NE(content.str().find("赵先生"), std::string::npos);
-  EXPECT_NE(content.str().find("消息命中关键词：退货"), std::string::npos);
+  const std::string defeated = env->trans_defeat_text();
+  EXPECT_NE(defeated.find("赵先生"), std::string::npos);
+  EXPECT_NE(defeated.find("消息命中关键词：退货"), std::string::npos);
 }
 
 TEST_F(JdConsole, AFailedTransferLetsTheReplyGoOut) {
-  env->params->open_emo = true;
-  env->params->emo_settings.set(ojson::parse(R"([{"no":1,"emo_content":"退货","key_words":"退货","trans_to":"人：李四",
-      "msg":"","number":"","notice":false,"night_time":[0,0,0,0],"night_reply":""}])"));
+  env->return_rule("人：李四");
   show({{"rows", waiting("钱女士")}, {"messages", {text("我要退货")}}, {"agents", ojson::array()},
         {"groups", ojson::array()}});
   console->check();

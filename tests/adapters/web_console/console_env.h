@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "config/deploy.h"
 #include "params/params.h"
 #include "scripts/core_fixture.h"
+#include "scripts/flow_tools.h"
 
 namespace lq::test {
 
@@ -141,6 +143,24 @@ class ConsoleEnv {
       if (kind == "upload") out.push_back("upload:" + e.value("type", "") + ":" + e.value("name", ""));
     }
     return out;
+  }
+
+  // Scenario checks on, with one rule: buyers who say "退货" are transferred
+  // to `target`.
+  void return_rule(const std::string& target) {
+    params->open_emo = true;
+    nlohmann::ordered_json rule = nlohmann::ordered_json::parse(
+        R"({"no":1,"emo_content":"退货","key_words":"退货","trans_to":"","msg":"","number":"","notice":false,)"
+        R"("night_time":[0,0,0,0],"night_reply":""})");
+    rule["trans_to"] = target;
+    params->emo_settings.set(nlohmann::ordered_json::array({rule}));
+  }
+  // Today's desktop file of the buyers no agent took over ("" without one).
+  std::string trans_defeat_text() {
+    std::ifstream f(root / "Desktop" / lq::scripts::trans_defeat_file_name(clock->now()));
+    std::stringstream content;
+    content << f.rdbuf();
+    return content.str();
   }
 
   // Starts a case afresh: log, records, remote calls, page log.
