@@ -149,41 +149,17 @@ TEST_F(DouDianLifecycle, NoStartWindowsAndASignInThroughTheBackOfficeIsSavedOnce
 
 const char* kShop = "抖店旗舰店";
 
-class DouDianWorkspace : public ::testing::Test {
+class DouDianWorkspace : public lq::test::SharedConsole<Console> {
  protected:
   static void SetUpTestSuite() {
-    env = new ConsoleEnv;
-    dd::serve(env->server);
-    env->server.add_account(kShop);
-    env->server.set_state(kShop, {{"name", kShop}});
-    env->params->save_web_cookie(dd::saved_cookies(kShop), kShop, "doudianweb");
-    env->params->reset_showing_drivers();
-    env->params->doudian_count = 1;
-    env->params->goods_settings.set(ojson::parse(R"([
+    start({dd::serve, dd::saved_cookies, "doudianweb"}, {kShop}, [](lq::params::Params& p) {
+      p.doudian_count = 1;
+      p.goods_settings.set(ojson::parse(R"([
       {"full_title":"默认","dataset_name":"默认库","format_title":"","key_words":"","api_key":"key-default"},
       {"full_title":"夏季连衣裙 长款","dataset_name":"默认库","format_title":"连衣裙","key_words":"","api_key":""}])"));
-    console = new Console(*env->params, env->options());
+    });
     console->check();  // reads the name and saves the login
   }
-  static void TearDownTestSuite() {
-    delete console;
-    delete env;
-  }
-  void SetUp() override {
-    env->reset();
-    env->params->recongnize_img_count = 3;
-    env->params->open_img_recongnize = true;
-    console->current_idx = 0;
-    console->current_driver = console->drivers[0].get();
-  }
-  // Shows this state in the window.
-  static void show(ojson state) {
-    if (!state.contains("name")) state["name"] = kShop;
-    env->server.set_state(kShop, std::move(state));
-    FixtureServer::render(browser());
-  }
-  static lq::webdriver::Edge& browser() { return *console->drivers[0]; }
-  static lq::platform::WindowHandle handle() { return console->windows_handle[0]; }
   static ojson text(const std::string& t, bool me = false) { return {{"kind", "text"}, {"text", t}, {"me", me}}; }
   static ojson picture(const std::string& src, bool read = false) {
     return {{"kind", "picture"}, {"src", src}, {"read", read}};
@@ -195,12 +171,7 @@ class DouDianWorkspace : public ::testing::Test {
   static ojson waiting(const std::string& buyer) {
     return ojson::array({{{"name", buyer}, {"wait", "2分钟"}}});
   }
-
-  static ConsoleEnv* env;
-  static Console* console;
 };
-ConsoleEnv* DouDianWorkspace::env = nullptr;
-Console* DouDianWorkspace::console = nullptr;
 
 TEST_F(DouDianWorkspace, AnIdlePassAsksEachWindowFourThings) {
   show({{"rows", ojson::array()}});

@@ -163,43 +163,23 @@ TEST_F(JdLifecycle, WindowRequestsOpenOnePerPassAndAnExpiredOneIsLeftForTheSelle
 
 const char* kShop = "京东自营店";
 
-class JdConsole : public ::testing::Test {
+class JdConsole : public lq::test::SharedConsole<Console> {
  protected:
   static void SetUpTestSuite() {
-    env = new ConsoleEnv;
-    jd::serve(env->server);
-    env->server.add_account(kShop);
-    env->server.set_state(kShop, {{"name", kShop}});
-    env->params->save_web_cookie(jd::saved_cookies(kShop), kShop, "jingdongweb");
-    env->params->reset_showing_drivers();
-    env->params->jingdong_count = 1;
-    env->params->jd_switch_interval = 1000000;
-    env->params->goods_settings.set(ojson::parse(R"([
+    start({jd::serve, jd::saved_cookies, "jingdongweb"}, {kShop}, [](lq::params::Params& p) {
+      p.jingdong_count = 1;
+      p.jd_switch_interval = 1000000;
+      p.goods_settings.set(ojson::parse(R"([
       {"full_title":"默认","dataset_name":"默认库","format_title":"","key_words":"","api_key":"key-default"},
       {"full_title":"商品A","dataset_name":"默认库","format_title":"甲款","key_words":"","api_key":""},
       {"full_title":"商品A","dataset_name":"默认库","format_title":"甲款新","key_words":"","api_key":""}])"));
-    console = new Console(*env->params, env->options());
+    });
     console->check();  // reads the name, switches the status, saves the login
   }
-  static void TearDownTestSuite() {
-    delete console;
-    delete env;
-  }
   void SetUp() override {
-    env->reset();
-    env->params->recongnize_img_count = 3;
-    env->params->open_img_recongnize = true;
+    SharedConsole::SetUp();
     env->params->add_hello_if_not_gust_question = true;
-    console->current_idx = 0;
-    console->current_driver = console->drivers[0].get();
   }
-  static void show(ojson state) {
-    if (!state.contains("name")) state["name"] = kShop;
-    env->server.set_state(kShop, std::move(state));
-    FixtureServer::render(browser());
-  }
-  static lq::webdriver::Edge& browser() { return *console->drivers[0]; }
-  static lq::platform::WindowHandle handle() { return console->windows_handle[0]; }
   static ojson text(const std::string& t, bool me = false) { return {{"kind", "text"}, {"text", t}, {"me", me}}; }
   static ojson picture(const std::string& src, bool me = false) {
     return {{"kind", "picture"}, {"src", src}, {"me", me}};
@@ -211,12 +191,7 @@ class JdConsole : public ::testing::Test {
     return {{"kind", "emoticon"}, {"src", src}, {"me", me}};
   }
   static ojson waiting(const std::string& buyer) { return ojson::array({{{"name", buyer}, {"mark", "reply"}}}); }
-
-  static ConsoleEnv* env;
-  static Console* console;
 };
-ConsoleEnv* JdConsole::env = nullptr;
-Console* JdConsole::console = nullptr;
 
 TEST_F(JdConsole, OnlineStatusAfterAReloadAtTheIntervalAndItsFailure) {
   show({});

@@ -139,29 +139,18 @@ TEST_F(PddLifecycle, WithoutStartWindowsRequestsOpenOneAPassAndExpiredLoginsWait
 
 // ---------------------------------------------------------------- one adapter for the rest
 
-class PddConsole : public ::testing::Test {
+class PddConsole : public lq::test::SharedConsole<Console> {
  protected:
   static void SetUpTestSuite() {
-    env = new ConsoleEnv;
-    pdd::serve(env->server);
-    for (const char* a : {kA, kB}) {
-      env->server.add_account(a);
-      env->server.set_state(a, {{"name", a}});
-      env->params->save_web_cookie(pdd::saved_cookies(a), a, "pddweb");
-    }
-    env->params->reset_showing_drivers();
-    env->params->pdd_count = 2;
-    console = new Console(*env->params, env->options(), [](std::size_t n) { return pick ? pick(n) : 0; });
-  }
-  static void TearDownTestSuite() {
-    delete console;
-    delete env;
+    start(
+        {pdd::serve, pdd::saved_cookies, "pddweb"}, {kA, kB}, [](lq::params::Params& p) { p.pdd_count = 2; },
+        [](ConsoleEnv& e) {
+          return new Console(*e.params, e.options(), [](std::size_t n) { return pick ? pick(n) : 0; });
+        });
   }
   void SetUp() override {
-    env->reset();
+    SharedConsole::SetUp();
     pick = nullptr;
-    env->params->open_img_recongnize = true;
-    env->params->recongnize_img_count = 3;
     env->params->allow_change_address = false;
     env->params->refuse_change_address = false;
     env->params->open_emo = false;
@@ -189,13 +178,8 @@ class PddConsole : public ::testing::Test {
 
   static constexpr const char* kA = "售后A";
   static constexpr const char* kB = "售后B";
-  static ConsoleEnv* env;
-  static Console* console;
-  static std::function<std::size_t(std::size_t)> pick;
+  static inline std::function<std::size_t(std::size_t)> pick;
 };
-ConsoleEnv* PddConsole::env = nullptr;
-Console* PddConsole::console = nullptr;
-std::function<std::size_t(std::size_t)> PddConsole::pick;
 
 TEST_F(PddConsole, PopUpsAreClosedTogetherAndARestartThatClosedOneDoesNotReload) {
   show(kA, {{"name", kA}, {"fullscreen", true}, {"modal", true}});

@@ -5,7 +5,10 @@
 // start) for all its cases: SetUpTestSuite / TearDownTestSuite.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -183,6 +186,68 @@ class ConsoleEnv {
   std::vector<ChatRecord> records;
   FixtureServer server;
   BrowserDesktop desktop;
+};
+
+// A suite that keeps one console of type C and its ConsoleEnv over all its
+// cases: its browsers take seconds to start. The suite's SetUpTestSuite
+// calls start(); window i shows accounts[i], whose login was saved.
+template <class C>
+class SharedConsole : public ::testing::Test {
+ public:
+  using ojson = nlohmann::ordered_json;
+  // A console's fixture pages: what serves them and the saved login of an
+  // account; `platform` is the console's key in the saved logins.
+  struct Pages {
+    void (*serve)(FixtureServer&);
+    ojson (*cookies)(const std::string&);
+    std::string platform;
+  };
+
+ protected:
+  // `prepare` sets what the console needs before it is made (its window
+  // count first); `make` makes it (default: C(params, options)).
+  static void start(const Pages& pages, const std::vector<std::string>& accounts_,
+                    const std::function<void(lq::params::Params&)>& prepare,
+                    const std::function<C*(ConsoleEnv&)>& make = nullptr) {
+    env = new ConsoleEnv;
+    accounts = accounts_;
+    pages.serve(env->server);
+    for (const std::string& a : accounts) {
+      env->server.add_account(a);
+      env->server.set_state(a, {{"name", a}});
+      env->params->save_web_cookie(pages.cookies(a), a, pages.platform);
+    }
+    env->params->reset_showing_drivers();
+    prepare(*env->params);
+    console = make ? make(*env) : new C(*env->params, env->options());
+  }
+  static void TearDownTestSuite() {
+    delete console;
+    console = nullptr;
+    delete env;
+    env = nullptr;
+  }
+  // A fresh case on window 0, pictures recognised (three at the most).
+  void SetUp() override {
+    env->reset();
+    env->params->recongnize_img_count = 3;
+    env->params->open_img_recongnize = true;
+    console->current_idx = 0;
+    console->current_driver = console->drivers[0].get();
+  }
+  // Shows `state` in the first account's window (named after it unless
+  // the state names it).
+  static void show(ojson state) {
+    if (!state.contains("name")) state["name"] = accounts.front();
+    env->server.set_state(accounts.front(), std::move(state));
+    FixtureServer::render(browser());
+  }
+  static lq::webdriver::Edge& browser() { return *console->drivers[0]; }
+  static lq::platform::WindowHandle handle() { return console->windows_handle[0]; }
+
+  static inline ConsoleEnv* env = nullptr;
+  static inline C* console = nullptr;
+  static inline std::vector<std::string> accounts;
 };
 
 }  // namespace lq::test
