@@ -2,7 +2,10 @@
 // interpreter as a user would.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tk/widget.h"
 
@@ -29,4 +32,34 @@ inline std::string grid_option(const Widget& w, const std::string& option) {
   return "";
 }
 
+// Message boxes and questions recorded instead of shown. `on_box` runs when
+// a box "shows", so a test can look at the windows as the user sees them
+// behind the box. A window's own recorder adds its other hooks.
+struct BoxRecorder {
+  struct Box {
+    std::string kind, parent, title, message;
+  };
+  std::vector<Box> boxes;
+  std::function<void(const Box&)> on_box;
+  std::vector<std::string> questions;
+  std::deque<std::string> answers;  // the next answers to questions
+  std::string unanswered;           // the answer when none is left ("": the box closed)
+
+  // A message-box hook that records a box of `kind` over its parent.
+  std::function<void(const Widget&, const std::string&, const std::string&)> box(const char* kind) {
+    return [this, kind](const Widget& parent, const std::string& t, const std::string& m) {
+      Box b{kind, parent.empty() ? "" : parent.path(), t, m};
+      boxes.push_back(b);
+      if (on_box) on_box(b);
+    };
+  }
+  // Records a question's message and gives the next answer.
+  std::string answer(const std::string& message) {
+    questions.push_back(message);
+    if (answers.empty()) return unanswered;
+    std::string a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
 }  // namespace gui_test

@@ -74,27 +74,15 @@ using gui_test::type_into;
 // Message boxes, the browser, the clipboard, focus and the knowledge-base
 // panel, recorded. `on_box` runs when a box "shows", so a test can look at
 // the windows as the user sees them behind the box.
-struct Recorder {
-  struct Box {
-    std::string kind, parent, title, message;
-  };
-  std::vector<Box> boxes;
+struct Recorder : gui_test::BoxRecorder {
   std::vector<std::string> urls, clips;
   int focus_calls = 0;
   int pool_rebuilds = 0;
   std::vector<std::string> pool_names;  // knowledge bases shown by the last rebuild
-  std::function<void(const Box&)> on_box;
   Params* params = nullptr;
 
   lq::apps::account::AccountHooks hooks() {
     lq::apps::account::AccountHooks h;
-    auto box = [this](const char* kind) {
-      return [this, kind](const Widget& parent, const std::string& t, const std::string& m) {
-        Box b{kind, parent.empty() ? "" : parent.path(), t, m};
-        boxes.push_back(b);
-        if (on_box) on_box(b);
-      };
-    };
     h.info = box("info");
     h.error = box("error");
     h.open_url = [this](const std::string& url) { urls.push_back(url); };

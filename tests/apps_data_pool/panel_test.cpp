@@ -40,30 +40,17 @@ using gui_test::type_into;
 bool disabled(const Widget& w) { return w.cget("-state") == "disabled"; }
 
 // Message boxes, questions and the windows of other groups, recorded.
-struct Recorder {
-  struct Box {
-    std::string kind, title, message;
-  };
-  std::vector<Box> boxes;
-  std::vector<std::string> questions;
-  std::deque<std::string> answers;  // "" (box closed) when none left
+struct Recorder : gui_test::BoxRecorder {
   std::vector<ojson> detail_opened;  // the records the entries windows were built for
   int links_info_opened = 0;
   PanelLinks links;                  // the links the last opened window got
 
   DataPoolHooks hooks() {
     DataPoolHooks h;
-    auto box = [this](const char* kind) {
-      return [this, kind](const Widget&, const std::string& t, const std::string& m) { boxes.push_back({kind, t, m}); };
-    };
     h.info = box("info");
     h.error = box("error");
     h.question = [this](const Widget&, const std::string&, const std::string& m, const std::vector<std::string>&) {
-      questions.push_back(m);
-      if (answers.empty()) return std::string();
-      std::string a = answers.front();
-      answers.pop_front();
-      return a;
+      return answer(m);
     };
     h.dataset_detail_frame = [this](const Widget& window, lq::params::Params&, const ojson& d, const PanelLinks& l) {
       detail_opened.push_back(d);

@@ -28,29 +28,16 @@ using lq::standin::FaultSpec;
 using lq::tk::Widget;
 using ojson = nlohmann::ordered_json;
 
-struct Recorder {
-  struct Box {
-    std::string kind, title, message;
-  };
-  std::vector<Box> boxes;
-  std::vector<std::string> questions;
-  std::deque<std::string> answers;  // "" (box closed) when none left
+struct Recorder : gui_test::BoxRecorder {
   std::deque<std::string> files;    // the file dialog's answers; "" (cancelled) when none left
   std::vector<std::string> urls;
 
   EntryHooks hooks() {
     EntryHooks h;
-    auto box = [this](const char* kind) {
-      return [this, kind](const Widget&, const std::string& t, const std::string& m) { boxes.push_back({kind, t, m}); };
-    };
     h.info = box("info");
     h.error = box("error");
     h.question = [this](const Widget&, const std::string&, const std::string& m, const std::vector<std::string>&) {
-      questions.push_back(m);
-      if (answers.empty()) return std::string();
-      std::string a = answers.front();
-      answers.pop_front();
-      return a;
+      return answer(m);
     };
     h.choose_file = [this](const Widget&) {
       if (files.empty()) return std::string();
@@ -111,9 +98,7 @@ class EntriesTest : public apps_main_test::GuiTest {
   // The panel, as the main window has it, opening the real entries window.
   void make_panel() {
     lq::apps::data_pool::DataPoolHooks h;
-    h.info = h.error = [this](const Widget&, const std::string& t, const std::string& m) {
-      seen.boxes.push_back({"panel", t, m});
-    };
+    h.info = h.error = seen.box("panel");
     h.dataset_detail_frame = [this](const Widget& window, lq::params::Params& p, const ojson& d,
                                     const lq::apps::data_pool::PanelLinks& links) {
       auto f = DatasetDetailFrame::make(window, p, d, seen.hooks(), links);

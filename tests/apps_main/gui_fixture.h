@@ -23,6 +23,7 @@
 #include "apps/main/main_window.h"
 #include "widgets/load_frame.h"
 #include "config/deploy.h"
+#include "gui_helpers.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
@@ -80,32 +81,19 @@ inline bool pump_until(const std::function<bool()>& cond, double seconds = 20) {
 }
 
 // Message boxes, notices, the browser and the clipboard, recorded.
-struct Recorder {
-  struct Box {
-    std::string kind, title, message;
-  };
-  std::vector<Box> boxes;
+struct Recorder : gui_test::BoxRecorder {
+  Recorder() { unanswered = "继续接待"; }
   std::vector<NotionArgs> notions;
-  std::vector<std::string> urls, clips, questions;
-  std::deque<std::string> answers;  // question answers; "继续接待" when none left
+  std::vector<std::string> urls, clips;
 
   Ui ui() {
     Ui u;
-    auto box = [this](const char* kind) {
-      return [this, kind](const lq::tk::Widget&, const std::string& t, const std::string& m) {
-        boxes.push_back({kind, t, m});
-      };
-    };
     u.info = box("info");
     u.warning = box("warning");
     u.error = box("error");
     u.question = [this](const lq::tk::Widget&, const std::string&, const std::string& m,
                         const std::vector<std::string>&, bool) {
-      questions.push_back(m);
-      if (answers.empty()) return std::string("继续接待");
-      std::string a = answers.front();
-      answers.pop_front();
-      return a;
+      return answer(m);
     };
     u.open_url = [this](const std::string& url) { urls.push_back(url); };
     u.copy_to_clipboard = [this](const std::string& t) { clips.push_back(t); };

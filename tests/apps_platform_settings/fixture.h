@@ -29,22 +29,10 @@ using namespace gui_test;
 
 // Message boxes, recorded. `on_box` runs when a box "shows", so a test can
 // look at the windows as the seller sees them behind the box.
-struct Recorder {
-  struct Box {
-    std::string kind, parent, title, message;
-  };
-  std::vector<Box> boxes;
-  std::function<void(const Box&)> on_box;
+struct Recorder : gui_test::BoxRecorder {
 
   lq::apps::platform_settings::PlatformSettingsHooks hooks() {
     lq::apps::platform_settings::PlatformSettingsHooks h;
-    auto box = [this](const char* kind) {
-      return [this, kind](const Widget& parent, const std::string& t, const std::string& m) {
-        Box b{kind, parent.empty() ? "" : parent.path(), t, m};
-        boxes.push_back(b);
-        if (on_box) on_box(b);
-      };
-    };
     h.info = box("info");
     h.error = box("error");
     return h;

@@ -31,24 +31,12 @@ using namespace gui_test;
 
 // Message boxes and file dialogs, recorded. `on_box` runs when a box
 // "shows"; the dialog answers from `media`, cancelling when it is empty.
-struct Recorder {
-  struct Box {
-    std::string kind, parent, title, message;
-  };
-  std::vector<Box> boxes;
-  std::function<void(const Box&)> on_box;
+struct Recorder : gui_test::BoxRecorder {
   std::deque<std::string> media;
   std::vector<std::string> dialog_owners;
 
   lq::apps::rules::RulesHooks hooks() {
     lq::apps::rules::RulesHooks h;
-    auto box = [this](const char* kind) {
-      return [this, kind](const Widget& parent, const std::string& t, const std::string& m) {
-        Box b{kind, parent.empty() ? "" : parent.path(), t, m};
-        boxes.push_back(b);
-        if (on_box) on_box(b);
-      };
-    };
     h.info = box("info");
     h.error = box("error");
     h.choose_media = [this](const Widget& owner) {
