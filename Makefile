@@ -48,10 +48,9 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $$(cd $(FUZZ_BUILD) && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: *//p')
 	@cd $(FUZZ_BUILD) && ctest -L fuzz --output-on-failure -j $(JOBS)
 
-# `make asan` (AddressSanitizer + UndefinedBehaviorSanitizer over the unit and
-# integration tests) is run by hand for now: its full run has not yet been
-# measured against the CI time budget.
-test: build tsan fuzz
+# The sanitizer build covers the unit and integration tests only: with the
+# GUI and web tests it would take well over half an hour on two cores.
+test: build tsan fuzz asan
 	@cd $(BUILD) && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure -j $(JOBS)
 
 run: build

@@ -128,8 +128,14 @@ TEST_F(HardeningTest, RecorderKeepsTheNewestWithinItsBounds) {
   EXPECT_EQ(rec.back().body.size(), mb.size());
   rec.clear();
   // 50 MB went through; what stays is the recorder's 16 MB and buffers.
+  // (Under AddressSanitizer freed memory waits in its quarantine, so the
+  // process size says nothing there; the recorded bytes above still do.)
   const long grown_mib = (rss_kib() - before) / 1024;
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(grown_mib, 40) << "RSS grew by " << grown_mib << " MiB";
+#else
+  (void)grown_mib;
+#endif
 
   // A body above the whole budget is kept cut; many small requests keep
   // only the newest.
