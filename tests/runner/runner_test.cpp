@@ -601,10 +601,15 @@ TEST_F(Fixture, PauseNeverTakesTheLockAndStopEndsIt) {
 TEST_F(Fixture, FailedConstructionLeavesTheOthersRunning) {
   Recorder rec;
   AdapterFactory f;
-  f.xianyv_web = [](lq::Params&) -> std::unique_ptr<WebConsoleAdapter> {
+  std::atomic<bool> tried{false};
+  f.xianyv_web = [&](lq::Params&) -> std::unique_ptr<WebConsoleAdapter> {
+    tried = true;
     throw std::runtime_error("找不到浏览器驱动");
   };
+  // The test platform's five passes would otherwise be over, and reception
+  // stopped, before a busy machine ran the other listener at all.
   f.tester = [&](lq::Params& p) {
+    for (int i = 0; i < 5000 && !tried; ++i) std::this_thread::sleep_for(1ms);
     return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 5, Script{}, Script{});
   };
   make_runner(std::move(f));
