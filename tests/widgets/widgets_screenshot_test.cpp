@@ -6,9 +6,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "stb_image_write.h"
@@ -144,12 +146,19 @@ TEST(WidgetsScreenshot, ChineseRendersInAWindowOfTheSharedWidgets) {
   app.run_until([&] {
     return log->text.call({"get", "1.0", "end-1c"}).find("也能显示") != std::string::npos;
   });
-  app.update();
-  app.update();
+  // A busy X server may draw the window a little later: wait (5 s at the
+  // most) until both glyphs are on the screen.
+  Shot a, b;
+  for (int i = 0; i < 100; ++i) {
+    app.update();
+    a = grab_widget(big1);
+    b = grab_widget(big2);
+    if (a.dark_pixels() > 100 && b.dark_pixels() > 100) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 
   // Chinese glyphs come from the CJK family, and differ from one another.
   EXPECT_EQ(app.call({"font", "actual", "微软雅黑 40", "-family"}), tk::kCjkFamily);
-  Shot a = grab_widget(big1), b = grab_widget(big2);
   ASSERT_FALSE(a.rgb.empty());
   EXPECT_GT(a.dark_pixels(), 100);
   EXPECT_GT(b.dark_pixels(), 100);
