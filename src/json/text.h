@@ -38,6 +38,8 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Python's str.split(sep) with a non-empty separator.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// `s` safe inside HTML text and quoted attributes: & < > " ' as entities.
+std::string html_escape(std::string_view s);
 
 // Converts `in` from `charset` (an iconv name, e.g. "GBK") to UTF-8.
 // Returns false when the converter is unknown or the input is ill-formed.

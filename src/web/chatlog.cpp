@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "config/deploy.h"
+#include "json/text.h"
 #include "utils/chatlog_tools.h"
 #include "web/queries.h"
 #include "web/server_pool.h"
@@ -45,22 +46,6 @@ std::int64_t whole_number(const std::string& text) {
 
 std::string arg(const httplib::Request& req, const char* name, const std::string& fallback) {
   return req.has_param(name) ? req.get_param_value(name) : fallback;
-}
-
-std::string html_escape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -179,7 +164,7 @@ void App::Impl::routes() {
   svr.Get("/", [this](const Request&, Response& res) {
     std::string page = read_file(page_file());
     static const std::regex slot(R"(\{\{\s*page_title\s*\}\})");
-    const std::string title = html_escape(page_title());
+    const std::string title = lq::text::html_escape(page_title());
     std::string out;
     auto tail = page.cbegin();
     for (std::sregex_iterator it(page.cbegin(), page.cend(), slot), end; it != end; ++it) {

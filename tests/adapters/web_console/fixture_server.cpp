@@ -53,21 +53,6 @@ std::string host_name(const std::string& host_header) {
   return colon == std::string::npos ? host_header : host_header.substr(0, colon);
 }
 
-std::string html_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 FixtureServer::FixtureServer() {
   auto& s = server_.server();
   s.set_keep_alive_max_count(1);

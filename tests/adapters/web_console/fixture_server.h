@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text.h"
 #include "webdriver/local_server.h"
 
 namespace lq::webdriver {
@@ -104,6 +105,6 @@ class FixtureServer {
 // The host part of a Host header ("im.dd.test:4711" -> "im.dd.test").
 std::string host_name(const std::string& host_header);
 // A text as an HTML text node.
-std::string html_escape(const std::string& s);
+using lq::text::html_escape;
 
 }  // namespace lq::test
