@@ -11,24 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include "json/text.h"
+
 namespace sheet_test {
+
+// Cell texts go into the sheet XML escaped like HTML text (the same five
+// characters).
+using lq::text::html_escape;
 
 using Cell = std::optional<std::variant<std::string, double>>;
 using Rows = std::vector<std::vector<Cell>>;
-
-inline std::string xml_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 inline std::string column_name(size_t c) {
   std::string name;
@@ -45,7 +37,7 @@ inline void write_sheet(const std::filesystem::path& path, const Rows& rows) {
       if (!cell) continue;
       std::string ref = column_name(c) + std::to_string(r + 1);
       if (auto t = std::get_if<std::string>(&*cell))
-        row += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_escape(*t) + "</t></is></c>";
+        row += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + html_escape(*t) + "</t></is></c>";
       else
         row += "<c r=\"" + ref + "\"><v>" + std::to_string(std::get<double>(*cell)) + "</v></c>";
     }
