@@ -180,7 +180,6 @@ class JdConsole : public lq::test::SharedConsole<Console> {
     SharedConsole::SetUp();
     env->params->add_hello_if_not_gust_question = true;
   }
-  static ojson text(const std::string& t, bool me = false) { return {{"kind", "text"}, {"text", t}, {"me", me}}; }
   static ojson picture(const std::string& src, bool me = false) {
     return {{"kind", "picture"}, {"src", src}, {"me", me}};
   }
@@ -506,15 +505,7 @@ TEST_F(JdConsole, TransfersFindTheirTargetOrFallBackOrGiveUp) {
 }
 
 TEST_F(JdConsole, AFailedTransferLetsTheReplyGoOut) {
-  env->return_rule("人：李四");
-  show({{"rows", waiting("钱女士")}, {"messages", {text("我要退货")}}, {"agents", ojson::array()},
-        {"groups", ojson::array()}});
-  console->check();
-  env->params->open_emo = false;
-  EXPECT_TRUE(env->logged("正在转交给：人：李四"));
-  EXPECT_FALSE(env->logged("已转交给：人：李四"));
-  EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复"}));
-  ASSERT_EQ(env->records.size(), 1u);
+  expect_a_failed_transfer_lets_the_reply_go_out(waiting("钱女士"));
 }
 
 // ---------------------------------------------------------------- restart

@@ -244,6 +244,25 @@ class SharedConsole : public ::testing::Test {
   }
   static lq::webdriver::Edge& browser() { return *console->drivers[0]; }
   static lq::platform::WindowHandle handle() { return console->windows_handle[0]; }
+  // A text message of the page state (the seller's own when `me`).
+  static ojson text(const std::string& t, bool me = false) { return {{"kind", "text"}, {"text", t}, {"me", me}}; }
+
+  // A pass over the waiting buyer of `rows` who asks to return goods while
+  // no agent or group is online: the scenario's transfer is tried and
+  // fails, and the model's reply still goes out with its record.
+  static void expect_a_failed_transfer_lets_the_reply_go_out(const ojson& rows) {
+    env->return_rule("人：李四");
+    show({{"rows", rows},
+          {"messages", {text("我要退货")}},
+          {"agents", ojson::array()},
+          {"groups", ojson::array()}});
+    console->check();
+    env->params->open_emo = false;
+    EXPECT_TRUE(env->logged("正在转交给：人：李四"));
+    EXPECT_FALSE(env->logged("已转交给：人：李四"));
+    EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复"}));
+    EXPECT_EQ(env->records.size(), 1u);
+  }
 
   static inline ConsoleEnv* env = nullptr;
   static inline C* console = nullptr;
