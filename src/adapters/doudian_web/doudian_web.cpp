@@ -257,6 +257,16 @@ void DouDianWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vect
 
 // ------------------------------------------------------------------ sending
 
+void DouDianWeb::upload(const std::string& path, size_t which, const char* missing) {
+  bring_to_front();
+  get_sendbox();
+  const Element editor = child_at(*send_boxs.at(current_idx), {-1}, "输入框");
+  const auto inputs = editor.find_elements(By::tag_name, "input");
+  if (inputs.size() <= which) throw std::runtime_error(missing);
+  inputs[which].send_keys(path);
+  pause(1);
+}
+
 bool DouDianWeb::send_img(const std::string& path) {
   switch (lq::scripts::check_picture_file(path, logger())) {
     case FileCheck::link: core().send_msg(path); return true;
@@ -264,13 +274,7 @@ bool DouDianWeb::send_img(const std::string& path) {
     case FileCheck::upload: break;
     default: return false;
   }
-  bring_to_front();
-  get_sendbox();
-  const Element editor = child_at(*send_boxs.at(current_idx), {-1}, "输入框");
-  const auto inputs = editor.find_elements(By::tag_name, "input");
-  if (inputs.empty()) throw std::runtime_error("未找到图片上传控件");
-  inputs[0].send_keys(path);
-  pause(1);
+  upload(path, 0, "未找到图片上传控件");
   lq::platform::input().key(lq::platform::Key::enter);
   return true;
 }
@@ -281,13 +285,7 @@ bool DouDianWeb::send_video(const std::string& path) {
     case FileCheck::upload: break;
     default: return false;
   }
-  bring_to_front();
-  get_sendbox();
-  const Element editor = child_at(*send_boxs.at(current_idx), {-1}, "输入框");
-  const auto inputs = editor.find_elements(By::tag_name, "input");
-  if (inputs.size() < 2) throw std::runtime_error("未找到视频上传控件");
-  inputs[1].send_keys(path);
-  pause(1);
+  upload(path, 1, "未找到视频上传控件");
   auto confirm = current_driver->wait_until_visible(kVideoConfirm, 2);
   if (!confirm) {
     logger().info("发送视频:" + path + "失败");

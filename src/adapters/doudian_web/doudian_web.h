@@ -50,6 +50,10 @@ class DouDianWeb : public WebConsoleBase {
  private:
   static ConsoleSpec make_spec();
   void close_modal_within(double seconds);
+  // Hands `path` to the message box's file input number `which` (0:
+  // pictures, 1: videos), with the window in front; `missing` is the
+  // failure when the box has no such input.
+  void upload(const std::string& path, size_t which, const char* missing);
   std::string picture_line(const std::string& text, const std::vector<Element>& imgs, int position);
   std::string format_title(const std::string& title);
   void click_sure_trans();
