@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "step_clock.h"
 #include "params/params.h"
 #include "params/service.h"
 
@@ -239,61 +240,7 @@ class FakeService : public lq::params::Service {
   std::map<std::string, Handler> handlers_;
 };
 
-// Virtual time that moves only when the test lets the sleeper go: each
-// sleep_for advances the time and then waits for a permit. step(n) lets n
-// sleeps pass and returns once the sleeper is waiting again.
-class StepClock : public lq::Clock {
- public:
-  explicit StepClock(double start_seconds = 1.7e9)
-      : now_(time_point{} + std::chrono::milliseconds(static_cast<long long>(start_seconds * 1000))) {}
-
-  time_point now() override {
-    std::lock_guard lk(mu_);
-    return now_;
-  }
-  void sleep_for(std::chrono::milliseconds d) override {
-    std::unique_lock lk(mu_);
-    ++entered_;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return permits_ > 0 || open_; });
-    if (permits_ > 0) --permits_;
-    now_ += d;
-  }
-  // Waits until the sleeper has entered `n` sleeps in all.
-  void wait_entered(long n) {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return entered_ >= n; });
-  }
-  long entered() const {
-    std::lock_guard lk(mu_);
-    return entered_;
-  }
-  // Lets n sleeps pass; returns when the sleeper is back in its next sleep.
-  void step(long n = 1) {
-    long target;
-    {
-      std::lock_guard lk(mu_);
-      target = entered_ + n;
-      permits_ += n;
-      cv_.notify_all();
-    }
-    wait_entered(target);
-  }
-  // Lets every sleep pass from now on (for shutting down).
-  void open() {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  time_point now_;
-  long entered_ = 0;
-  long permits_ = 0;
-  bool open_ = false;
-};
+using lq::test::StepClock;
 
 inline std::unique_ptr<lq::Params> TempHome::make_params(std::shared_ptr<FakeService> service,
                                                         bool sync,

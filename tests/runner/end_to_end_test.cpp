@@ -20,6 +20,7 @@
 #include "scripts/test_chat.h"
 #include "standin/standin.h"
 #include "standin_session.h"
+#include "step_clock.h"
 #include "utils/chatlog_tools.h"
 
 namespace {
@@ -73,52 +74,15 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
   }
 }
 
-// Virtual time for Params: the synchronisation thread's ten-second ticks
-// wait for the test to step them; every other sleep returns at once and
-// moves nothing.
-class TickStepClock : public lq::Clock {
- public:
-  time_point now() override {
-    std::lock_guard lk(mu_);
-    return now_;
-  }
-  void sleep_for(std::chrono::milliseconds d) override {
-    if (d != std::chrono::seconds(10)) return;
-    std::unique_lock lk(mu_);
-    ++entered_;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return permits_ > 0 || open_; });
-    if (permits_ > 0) --permits_;
-    now_ += d;
-  }
-  // Lets n ticks pass; returns when the ticker waits again.
-  void step(long n) {
-    std::unique_lock lk(mu_);
-    long target = entered_ + n;
-    permits_ += n;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return entered_ >= target; });
-  }
-  void open() {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  time_point now_ = time_point{} + std::chrono::hours(24 * 365 * 56);
-  long entered_ = 0, permits_ = 0;
-  bool open_ = false;
-};
-
 // With the answer service down, every pass of the test platform's listener
 // fails after the backup retry too: each one is counted as a restart and
 // written to the error log, and the synchronisation thread's repeated
 // failure SMS goes out to the seller.
 TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
-  auto clock = std::make_shared<TickStepClock>();
+  // Virtual time for Params: the synchronisation thread's ten-second ticks
+  // wait for the test to step them; every other sleep returns at once and
+  // moves nothing.
+  auto clock = std::make_shared<lq::test::StepClock>(24.0 * 365 * 56 * 3600, std::chrono::seconds(10));
   lq::test::StandinSession::Setup setup;
   setup.device_id = "AA:BB:CC:DD:EE:03";
   setup.options = [&](lq::Params::Options& o, const fs::path& home) {
@@ -135,7 +99,7 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     // However the test ends, the synchronisation thread is let go first.
     struct Release {
       lq::Params& p;
-      TickStepClock& c;
+      lq::test::StepClock& c;
       ~Release() {
         p.main_window_closed = true;
         c.open();
