@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -33,6 +32,7 @@
 #include "requset_data/req.h"
 #include "standin/standin.h"
 #include "x_screen.h"
+#include "xvfb_server.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +82,7 @@ struct Child {
 
   // Starts `argv` in `dir` with exactly `envp`; stdout to `out` when given.
   void start(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const fs::path& dir = {},
-             const fs::path& out = {}, int keep_fd = -1) {
+             const fs::path& out = {}) {
     std::vector<char*> a, e;
     for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
@@ -96,8 +96,7 @@ struct Child {
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) ::dup2(fd, 1);
       }
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keep_fd) ::close(fd);
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       ::execve(a[0], a.data(), e.data());
       ::_exit(127);
     }
@@ -118,32 +117,6 @@ struct Child {
     }
   }
   ~Child() { kill_now(); }
-};
-
-// An X server for this test alone.
-struct XServer {
-  Child proc;
-  std::string display;
-
-  bool start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    std::string xvfb;
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"})
-      if (fs::exists(fs::path(dir) / "Xvfb")) xvfb = (fs::path(dir) / "Xvfb").string();
-    if (xvfb.empty()) return false;
-    proc.start({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
-               {"PATH=/usr/bin:/bin"}, {}, {}, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    display = ":" + number;
-    return true;
-  }
 };
 
 class ProgramSmoke : public ::testing::Test {
@@ -178,15 +151,15 @@ TEST_F(ProgramSmoke, StartsReachesTheMainWindowAndEndsOnTheCloseRequest) {
   deploy.set_int("dashboard_port", free_port());
   std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
 
-  XServer x;
-  ASSERT_TRUE(x.start()) << "no X server could be started";
-  XScreen screen(x.display);
+  test_x::XvfbServer x;
+  ASSERT_TRUE(x.start("1600x1000x24")) << "no X server could be started";
+  XScreen screen(x.display());
   ASSERT_TRUE(screen.open());
 
   const fs::path out = root / "stdout.txt", probe = root / "exit_probe.txt";
   Child app;
   app.start({program},
-            {"DISPLAY=" + x.display, "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
+            {"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
              "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
              "LD_PRELOAD=" + probe_lib, "LQ_EXIT_PROBE=" + probe.string(),
              // A sanitizer runtime must come first; the probe is preloaded before it.
@@ -275,14 +248,14 @@ TEST_F(ProgramSmoke, RunScriptPortsReachTheProgramItsLinksAndTheDashboard) {
   fs::path credentials = write_credentials(root / "xdg", user, password);
   fs::create_directories(root / "state");
 
-  XServer x;
-  ASSERT_TRUE(x.start()) << "no X server could be started";
-  XScreen screen(x.display);
+  test_x::XvfbServer x;
+  ASSERT_TRUE(x.start("1600x1000x24")) << "no X server could be started";
+  XScreen screen(x.display());
   ASSERT_TRUE(screen.open());
   Child run;
   run.start({"/bin/bash", (src / "build-aux" / "run.sh").string(), build.string(), std::to_string(port),
              std::to_string(dashboard)},
-            {"DISPLAY=" + x.display, "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
+            {"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
              "XDG_STATE_HOME=" + (root / "state").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
              "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
             {}, root / "run-stdout.txt");
@@ -342,13 +315,13 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   auto [user, password] = demo_account(src);
   write_credentials(root / "xdg", user, password);
 
-  XServer x;
-  ASSERT_TRUE(x.start());
-  XScreen screen(x.display);
+  test_x::XvfbServer x;
+  ASSERT_TRUE(x.start("1600x1000x24"));
+  XScreen screen(x.display());
   ASSERT_TRUE(screen.open());
   Child app;
   app.start({program},
-            {"DISPLAY=" + x.display, "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
+            {"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
              "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
             work);
   auto asked = [&] {
