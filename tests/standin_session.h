@@ -19,6 +19,7 @@
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
+#include "test_params.h"
 #include "utils/chatlog_tools.h"
 
 namespace lq::test {
@@ -55,10 +56,8 @@ class StandinSession {
     if (setup.deploy) setup.deploy(deploy, standin_.base_url());
     lq::config::set_current(deploy);
 
-    lq::Params::Options o;
+    auto o = test_params_options();
     o.request = std::make_shared<lq::requset_data::LocalRequest>(lq::config::current());
-    o.default_records = false;
-    o.start_sync_thread = false;
     o.device_id = [id = setup.device_id] { return id; };
     if (setup.options) setup.options(o, root);
     params = std::make_unique<lq::Params>(std::move(o));

@@ -20,6 +20,7 @@
 #include "params/service.h"
 #include "scripts/reply_core.h"
 #include "scripts/tester.h"
+#include "test_params.h"
 
 namespace lq::scripts::testing {
 
@@ -150,12 +151,9 @@ class TesterFixture : public ::testing::Test {
     clock_ = std::make_shared<ScriptedClock>();
     service_ = std::make_shared<FakeService>();
     remote_ = std::make_shared<FakeRemote>();
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.service = service_;
     o.clock = clock_;
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params_ = std::make_unique<lq::params::Params>(o);
     params_->local_account.set("demo");
     params_->stop_flag = false;  // reception running

@@ -19,6 +19,7 @@
 #include "standin/standin.h"
 #include "utils/chatlog_tools.h"
 #include "utils/sqlite_db.h"
+#include "test_params.h"
 
 namespace lq::scripts {
 namespace {
@@ -67,11 +68,8 @@ class TesterOnStandin : public ::testing::Test {
     deploy.set("account_base_url", server_->base_url());
     deploy.set("fastgpt_base_url", server_->base_url());
     request_ = std::make_shared<lq::requset_data::LocalRequest>(deploy);
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.request = request_;
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params_ = std::make_unique<lq::params::Params>(o);
     params_->get_config_from_server();
     params_->logger->set_target(log_);

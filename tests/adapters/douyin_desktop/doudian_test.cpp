@@ -18,6 +18,7 @@
 #include "runner/runner.h"
 #include "scripts/core_fixture.h"
 #include "simclient/sim_client.h"
+#include "test_params.h"
 
 namespace {
 
@@ -51,12 +52,9 @@ class DouDianSim : public ::testing::Test {
     fs::permissions(root_ / "run", fs::perms::owner_all);
     fs::create_directories(root_ / "Desktop");
     lq::platform::install(sim_);
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.service = std::make_shared<lq::scripts::testing::FakeService>();
     o.clock = sim_->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params_ = std::make_unique<lq::params::Params>(o);
     params_->logger->set_target(log_);
     params_->local_account.set("demo");

@@ -16,6 +16,7 @@
 #include "runner/factory.h"
 #include "runner/runner.h"
 #include "simclient/sim_client.h"
+#include "test_params.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ class PddSim : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
     ::setenv("HOME", root_.c_str(), 1);
     lq::platform::install(sim_);
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.clock = sim_->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params_ = std::make_unique<lq::params::Params>(o);
     params_->logger->set_target(log_);
     params_->logined = true;

@@ -17,6 +17,7 @@
 #include "base/logger.h"
 #include "params/params.h"
 #include "scripts/core_fixture.h"
+#include "test_params.h"
 
 namespace lq::test::qianniu {
 
@@ -49,12 +50,9 @@ class QianNiuFixture : public ::testing::Test {
     fs::create_directories(root / "Desktop");
     fs::create_directories(root / "media");
     lq::platform::install(sim);
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.service = service;
     o.clock = sim->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params = std::make_unique<lq::params::Params>(o);
     params->local_account.set("demo");
     params->stop_flag = false;

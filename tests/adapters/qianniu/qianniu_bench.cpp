@@ -11,6 +11,7 @@
 #include "adapters/qianniu/sim_qianniu.h"
 #include "params/params.h"
 #include "scripts/core_fixture.h"
+#include "test_params.h"
 
 namespace {
 
@@ -34,12 +35,9 @@ struct World {
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     lq::platform::install(sim);
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.service = std::make_shared<lq::scripts::testing::FakeService>();
     o.clock = sim->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params = std::make_unique<lq::params::Params>(o);
     params->local_account.set("demo");
     params->stop_flag = false;

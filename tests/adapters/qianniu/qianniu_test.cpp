@@ -504,8 +504,8 @@ TEST_F(QianNiuFixture, TheServiceAttitudeReminderIsDismissedAndTheTextEnteredAga
     EXPECT_EQ(events_starting(*sim, "click").size(), c.clicks);
     EXPECT_EQ(q.core().msg_sent_pre, "你好");
     EXPECT_TRUE(client->stray_clicks.empty());
-    if (c.clicks) EXPECT_EQ(events_starting(*sim, "click").front(), "click 137,472");
-    if (c.clicks > 1) EXPECT_EQ(events_starting(*sim, "click")[1], "click 168,472");
+    if (c.clicks) { EXPECT_EQ(events_starting(*sim, "click").front(), "click 137,472"); }
+    if (c.clicks > 1) { EXPECT_EQ(events_starting(*sim, "click")[1], "click 168,472"); }
     adapter.reset();
     client.reset();
     reset_log();
@@ -543,7 +543,7 @@ TEST_F(QianNiuFixture, TransferRoads) {
     sim->clear_events();
     EXPECT_EQ(q.trans_to(c.target, "退货"), c.done);
     EXPECT_EQ(client->transfers, c.transfers);
-    if (!c.warning.empty()) EXPECT_TRUE(logged(c.warning));
+    if (!c.warning.empty()) { EXPECT_TRUE(logged(c.warning)); }
     if (!c.confirm_click.empty()) {
       auto ev = sim->events();
       EXPECT_NE(std::find(ev.begin(), ev.end(), c.confirm_click), ev.end());

@@ -14,6 +14,7 @@
 #include "simclient/sim_client.h"
 #include "standin_session.h"
 #include "utils/chatlog_tools.h"
+#include "test_params.h"
 
 namespace lq::test::qianniu {
 namespace {
@@ -208,10 +209,7 @@ TEST_F(QianNiuFixture, TheRunnerStopsWithItsReasonWhenNoNicknameIsSet) {
 
 TEST(QianNiuEntry, NoAdapterWithoutElementTrees) {
   lq::platform::install(lq::platform::make_null_backend("test"));
-  lq::params::Params::Options o;
-  o.default_records = false;
-  o.start_sync_thread = false;
-  o.device_id = [] { return std::string("device"); };
+  auto o = lq::test::test_params_options();
   lq::params::Params params(o);
   EXPECT_EQ(lq::runner::program_factory().qianniu(params), nullptr);
   lq::platform::install(nullptr);

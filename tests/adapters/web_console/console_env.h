@@ -26,6 +26,7 @@
 #include "params/params.h"
 #include "scripts/core_fixture.h"
 #include "scripts/flow_tools.h"
+#include "test_params.h"
 
 namespace lq::test {
 
@@ -66,12 +67,9 @@ class ConsoleEnv {
     clock = std::make_shared<lq::scripts::testing::ScriptedClock>();
     service = std::make_shared<CountingService>();
     remote = std::make_shared<lq::scripts::testing::FakeRemote>();
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.service = service;
     o.clock = clock;
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params = std::make_unique<lq::params::Params>(o);
     params->local_account.set("demo");
     params->stop_flag = false;

@@ -23,6 +23,7 @@
 #include "tools/image.h"
 #include "utils/chatlog_tools.h"
 #include "utils/sqlite_db.h"
+#include "test_params.h"
 
 namespace lq::adapters::wechat {
 namespace {
@@ -61,12 +62,9 @@ class WeChatClient : public ::testing::Test {
     deploy.set("fastgpt_base_url", server_->base_url());
     deploy.set("wechat_help_url", "http://help.example/wechat");
     lq::config::set_current(deploy);
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.request = std::make_shared<lq::requset_data::LocalRequest>(deploy);
     o.clock = sim_->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     params_ = std::make_unique<lq::params::Params>(std::move(o));
     params_->get_config_from_server();
     params_->logger->set_target(log_);

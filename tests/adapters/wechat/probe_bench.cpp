@@ -9,6 +9,7 @@
 #include "adapters/wechat/wechat.h"
 #include "base/logger.h"
 #include "params/params.h"
+#include "test_params.h"
 
 namespace {
 
@@ -24,11 +25,8 @@ void BM_IdleTrayProbe(benchmark::State& state) {
   {
     lq::test::wechat::SimWeChat client(*sim);
     client.add_chat("小张");
-    lq::params::Params::Options o;
+    auto o = lq::test::test_params_options();
     o.clock = sim->clock();
-    o.default_records = false;
-    o.start_sync_thread = false;
-    o.device_id = [] { return std::string("device"); };
     lq::params::Params params(std::move(o));
     params.logger->set_target(std::make_shared<lq::CapturingLogger>());
     lq::adapters::wechat::WeChat adapter(params);
