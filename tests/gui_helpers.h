@@ -53,6 +53,14 @@ struct BoxRecorder {
       if (on_box) on_box(b);
     };
   }
+  // The messages of the recorded boxes in order; only those of `kind` when
+  // it is given.
+  std::vector<std::string> messages(const std::string& kind = "") const {
+    std::vector<std::string> out;
+    for (const auto& b : boxes)
+      if (kind.empty() || b.kind == kind) out.push_back(b.message);
+    return out;
+  }
   // Records a question's message and gives the next answer.
   std::string answer(const std::string& message) {
     questions.push_back(message);

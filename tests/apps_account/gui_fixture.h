@@ -96,11 +96,6 @@ struct Recorder : gui_test::BoxRecorder {
     h.countdown_tick_ms = 3600 * 1000;  // tests step the countdown themselves
     return h;
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (auto& b : boxes) out.push_back(b.message);
-    return out;
-  }
 };
 
 class AccountGuiTest : public ::testing::Test {

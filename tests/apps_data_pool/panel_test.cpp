@@ -64,11 +64,6 @@ struct Recorder : gui_test::BoxRecorder {
     };
     return h;
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& b : boxes) out.push_back(b.message);
-    return out;
-  }
 };
 
 class DataPoolTest : public apps_main_test::GuiTest {

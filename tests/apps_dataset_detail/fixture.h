@@ -50,11 +50,6 @@ struct Recorder : gui_test::BoxRecorder {
     h.row_pause_ms = 1;
     return h;
   }
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const auto& b : boxes) out.push_back(b.message);
-    return out;
-  }
 };
 
 class EntriesTest : public apps_main_test::GuiTest {

@@ -100,12 +100,6 @@ struct Recorder : gui_test::BoxRecorder {
     u.notion = [this](const NotionArgs& a) { notions.push_back(a); };
     return u;
   }
-  std::vector<std::string> messages(const std::string& kind) const {
-    std::vector<std::string> out;
-    for (auto& b : boxes)
-      if (b.kind == kind) out.push_back(b.message);
-    return out;
-  }
 };
 
 class GuiTest : public ::testing::Test {

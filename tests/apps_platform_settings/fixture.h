@@ -86,11 +86,7 @@ class SettingsGuiTest : public apps_main_test::GuiTest {
   // frame opens.
   static Widget new_window() { return lq::tk::toplevel(lq::tk::root()); }
 
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (auto& b : rec.boxes) out.push_back(b.message);
-    return out;
-  }
+  std::vector<std::string> messages() const { return rec.messages(); }
 
   Recorder rec;  // hides the main window's recorder: these windows have their own boxes
 };
