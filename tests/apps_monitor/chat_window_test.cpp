@@ -51,10 +51,12 @@ class ChatWindow : public WithStandin {
     chat->input_text.call({"insert", "end", text});
   }
   void press_enter(bool shift = false) { key_return(chat->input_text, shift); }
-  // Key events reach the window that has the focus.
+  // Key events reach the window that has the focus, which a window can
+  // only take once it is on the screen (later on a busy X server).
   static void key_return(const lq::tk::Widget& w, bool shift = false) {
+    pump_until([&] { return w.winfo("viewable") == "1"; }, 5);
     app().call({"focus", "-force", w.path()});
-    app().update();
+    pump_until([&] { return app().call({"focus"}) == w.path(); }, 5);
     lq::tk::Args ev{"event", "generate", w.path(), "<Return>"};
     if (shift) {
       ev.emplace_back("-state");
