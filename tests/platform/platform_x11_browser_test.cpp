@@ -21,8 +21,20 @@ using namespace lq::platform;
 
 namespace {
 
+// X errors on the test's own connection (a window of another test that
+// went away between listing and asking) are passed over; the others go on
+// to the handler that was there before.
+Display* g_own = nullptr;
+XErrorHandler g_before = nullptr;
+int skip_own_errors(Display* d, XErrorEvent* e) { return d == g_own ? 0 : g_before(d, e); }
+
 // Unmapped top-level windows that name themselves their client leader.
 std::vector<Window> leaders(Display* d) {
+  g_own = d;
+  g_before = XSetErrorHandler(skip_own_errors);
+  struct Restore {
+    ~Restore() { XSetErrorHandler(g_before); }
+  } restore;
   std::vector<Window> out;
   Window r, p, *kids = nullptr;
   unsigned n = 0;
