@@ -265,12 +265,9 @@ bool WebConsoleBase::get_myname(bool login_check) {
   try {
     const std::string name = lq::text::py_strip(read_name(*name_element));
     if (name.empty()) return false;  // nothing to save a login under
-    slot = name;
     core_.myname = name;
-    if (login_check) {
-      slot.clear();
-      return true;
-    }
+    if (login_check) return true;  // a check only: nothing cached or saved
+    slot = name;
     const ojson cookies = drivers.at(current_idx)->get_cookies();
     params_.save_web_cookie(cookies, name, spec_.platform);
     params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, cookies);
