@@ -150,7 +150,26 @@ std::string to_tcl_utf8(std::string_view s) {
   return out;
 }
 
+// Whether text must be rewritten into Tcl's form: it holds a NUL, a
+// character beyond the BMP, a surrogate or an ill-formed byte. Plain UTF-8
+// otherwise, which Tcl takes as it is.
+bool needs_tcl_form(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c != 0 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    size_t n = decode_one(s, i, &cp);
+    if (n == 0 || n == 4 || c == 0 || is_surrogate(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
 Tcl_Obj* new_obj(const std::string& s) {
+  if (!needs_tcl_form(s)) return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
   std::string t = to_tcl_utf8(s);
   return Tcl_NewStringObj(t.data(), static_cast<int>(t.size()));
 }
