@@ -15,6 +15,7 @@
 
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "apps/links_info/links_info_update_file_frame.h"
+#include "proc_status.h"
 #include "sheet_writer.h"
 #include "test_params.h"
 #include "tk/app.h"
@@ -26,13 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
+using bench::status_kib;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
