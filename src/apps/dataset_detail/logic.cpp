@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "apps/data_pool/logic.h"
-#include "widgets/edit_frame.h"
+#include "json/text.h"
 
 namespace lq::apps::dataset_detail {
 
@@ -59,7 +59,7 @@ bool has_headings(const xlsx::Sheet& sheet, const std::vector<std::string>& head
   const xlsx::Row& first = sheet.rows[0];
   for (size_t i = 0; i < headings.size(); ++i) {
     if (i >= first.size() || !first[i]) return false;
-    if (widgets::strip_unicode_space(xlsx::to_text(*first[i])) != headings[i]) return false;
+    if (lq::text::strip_unicode_space(xlsx::to_text(*first[i])) != headings[i]) return false;
   }
   return true;
 }
