@@ -97,7 +97,6 @@ void ImportFrame::read_excel(const std::string& file_path) {
   } catch (const std::exception& e) {
     r.error = e.what();
   }
-  reading_file_ = true;
   apply_read(std::move(r));
 }
 
