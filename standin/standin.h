@@ -28,6 +28,9 @@ enum class Fault {
   none,
   down,          // close the connection without answering
   slow,          // wait delay_ms before answering normally
+  late,          // carry the request out at once, answer only after delay_ms
+                 // (past the client's time-out the write looks unanswered
+                 // although it was stored)
   non_json,      // 200 with a body that is not JSON
   http500_json,  // status 500 with the normal JSON body
   http500_text,  // status 500 with a plain-text body
