@@ -181,6 +181,8 @@ class Session : public std::enable_shared_from_this<Session> {
           j["statusText"] = fault->msg;
           j["message"] = fault->msg;
         }
+        // As the service's own refusals of a batch say: nothing inserted.
+        if (req.path == "/api/core/dataset/data/pushData") j["data"] = ojson{{"insertLen", 0}};
         json_reply(200, j);
         break;
       }

@@ -35,7 +35,8 @@ enum class Fault {
   http500_json,  // status 500 with the normal JSON body
   http500_text,  // status 500 with a plain-text body
   refuse,        // 200 with {"code": code, "msg": msg} (knowledge-service paths
-                 // also carry msg as "statusText" and "message")
+                 // also carry msg as "statusText" and "message", a batch of
+                 // entries "data" with "insertLen" 0)
   missing_keys,  // 200 with {"code": 1, "msg": "ok"} and nothing else
   gzip,          // normal answer, body gzip-encoded
   deflate,       // normal answer, body deflate-encoded

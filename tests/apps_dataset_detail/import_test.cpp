@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "widgets/tip_top.h"
@@ -27,6 +28,10 @@ using sheet_test::Cell;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kPush = "/api/core/dataset/data/pushData";
+constexpr const char* kList = "/api/core/dataset/data/list";
+// The service's limits scaled to 1 s; a late answer comes after 1.5 s.
+constexpr double kQuickLimits = 0.2;
+constexpr int kPastTheLimitMs = 1500;
 
 sheet_test::Rows qa_sheet(int n) {
   sheet_test::Rows rows = {{Cell("问题"), Cell("回答")}};
@@ -61,6 +66,20 @@ class ImportTest : public EntriesTest {
     return out;
   }
   static std::string state_of(const Widget& w) { return w.cget("-state"); }
+  // How many different questions the knowledge base holds.
+  size_t distinct_questions(const std::string& collection_id) {
+    std::set<std::string> questions;
+    for (const auto& e : service_entries(collection_id)) questions.insert(e["q"].get<std::string>());
+    return questions.size();
+  }
+  // The entries the knowledge base holds, read while its listing is faulted
+  // for the windows.
+  size_t service_entries_unfaulted(const std::string& collection_id) {
+    server().set_fault(kList, FaultSpec{});
+    size_t n = service_entries(collection_id).size();
+    server().set_fault(kList, FaultSpec{Fault::down});
+    return n;
+  }
 };
 
 TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
@@ -102,37 +121,128 @@ TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
   EXPECT_EQ(w.total_data_num, 450);
 }
 
-// A batch without an answer may or may not be stored: it is reported, its
-// rows are kept for another try, and the batches after it are still sent.
-TEST_F(ImportTest, ABatchWithoutAnAnswerIsReportedAndItsRowsKeptForARetry) {
+// A batch the service refused, or one whose connection dropped before it
+// was stored (the entries read back say so): its rows are kept, the batches
+// after it are still sent, and the retry sends only the kept rows.
+TEST_F(ImportTest, ABatchNotStoredKeepsItsRowsAndTheRetrySendsOnlyThem) {
+  struct Row {
+    const char* name;
+    FaultSpec fault;
+    Outcome outcome;
+    const char* message;
+  } rows[] = {
+      {"refused", FaultSpec{Fault::refuse, 0, 500, "知识库繁忙"}, Outcome::refused, "知识库繁忙"},
+      {"dropped unanswered", FaultSpec{Fault::down}, Outcome::failed, "请求失败，请重试或者扫码软件左下角联系"},
+  };
+  for (Row row : rows) {
+    SCOPED_TRACE(row.name);
+    seen.boxes.clear();
+    server().clear_requests();
+    ojson d = new_dataset(0);
+    pools.reset();  // a panel that shows the new knowledge base
+    DatasetDetailFrame& w = open(d);
+    DragDropFrame& imp = open_import(w);
+    choose(imp, sheet("qa.xlsx", qa_sheet(450)));
+    row.fault.skip = 1;
+    row.fault.times = 1;
+    server().set_fault(kPush, row.fault);
+    upload(imp);
+    EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
+    ASSERT_EQ(imp.outcomes.size(), 3u);
+    EXPECT_EQ(imp.outcomes[0].outcome, Outcome::stored);
+    EXPECT_EQ(imp.outcomes[1].outcome, row.outcome);
+    EXPECT_EQ(imp.outcomes[2].outcome, Outcome::stored);
+    ASSERT_EQ(seen.boxes.size(), 2u);
+    EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
+    EXPECT_EQ(seen.boxes[0].message, row.message);
+    EXPECT_EQ(seen.boxes[1].message, "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试");
+    ASSERT_EQ(imp.data.size(), 200u);
+    EXPECT_EQ(imp.data.front().q, "导入问题201");
+    EXPECT_FALSE(imp.check_before_sending);
+    ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
+    EXPECT_EQ(imp.table_rows().size(), 200u);
+    EXPECT_EQ(service_entries(d["collection_id"]).size(), 250u);
+
+    // The retry sends what was kept, once.
+    server().clear_faults();
+    server().clear_requests();
+    upload(imp);
+    EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200}));
+    EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+    EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+    EXPECT_TRUE(imp.data.empty());
+    w.file_data_window.destroy();
+    lq::tk::App::get().update();
+  }
+}
+
+// The service stores every batch but answers each past the time-out: the
+// entries read back show them stored, and the seller is told they are.
+TEST_F(ImportTest, AnImportWhoseAnswersComeTooLateStoresEachRowOnceAndSaysSo) {
+  params->request->set_timeout_scale(kQuickLimits);
   ojson d = new_dataset(0);
   DatasetDetailFrame& w = open(d);
   DragDropFrame& imp = open_import(w);
   choose(imp, sheet("qa.xlsx", qa_sheet(450)));
-  server().set_fault(kPush, FaultSpec{Fault::down, 0, 0, "", "", 1, 1});
+  server().set_fault(kPush, FaultSpec{Fault::late, kPastTheLimitMs});
   upload(imp);
   EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
   ASSERT_EQ(imp.outcomes.size(), 3u);
-  EXPECT_EQ(imp.outcomes[0].outcome, Outcome::stored);
-  EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
-  EXPECT_EQ(imp.outcomes[2].outcome, Outcome::stored);
-  ASSERT_GE(seen.boxes.size(), 2u);
-  EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
-  EXPECT_EQ(seen.boxes[0].message, "请求失败，请重试或者扫码软件左下角联系");
-  EXPECT_EQ(seen.boxes[1].message, "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试");
-  ASSERT_EQ(imp.data.size(), 200u);
-  EXPECT_EQ(imp.data.front().q, "导入问题201");
-  ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
-  EXPECT_EQ(imp.table_rows().size(), 200u);
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 250u);
+  for (const auto& o : imp.outcomes) EXPECT_EQ(o.outcome, Outcome::stored);
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].kind, "info");
+  EXPECT_EQ(seen.boxes[0].message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+  EXPECT_TRUE(imp.data.empty());
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+  ASSERT_TRUE(pump_until([&] { return w.total_data_num == 450; }));
+}
 
-  // The retry sends what was kept.
+// A batch answered too late while the entries cannot be read either: the
+// seller is told it is not known, its rows stay, and the next upload first
+// skips the rows the knowledge base holds (not before it can read them).
+TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
+  params->request->set_timeout_scale(kQuickLimits);
+  ojson d = new_dataset(0);
+  DatasetDetailFrame& w = open(d);
+  DragDropFrame& imp = open_import(w);
+  choose(imp, sheet("qa.xlsx", qa_sheet(450)));
+  FaultSpec late{Fault::late, kPastTheLimitMs};
+  late.skip = 1;
+  late.times = 1;
+  server().set_fault(kPush, late);
+  server().set_fault(kList, FaultSpec{Fault::down});
+  upload(imp);
+  ASSERT_EQ(imp.outcomes.size(), 3u);
+  EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
+  ASSERT_EQ(seen.boxes.size(), 1u);  // no error box for a batch that may be stored
+  EXPECT_EQ(seen.boxes[0].message,
+            "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试。其中200条服务器未及时回应，"
+            "未能确认是否已保存；再次点击“确认上传”时会先核对知识库，已保存的不会重复上传");
+  EXPECT_EQ(imp.data.size(), 200u);
+  EXPECT_TRUE(imp.check_before_sending);
+  EXPECT_EQ(service_entries_unfaulted(d["collection_id"]), 450u);
+
+  // Still unreadable: nothing is sent.
+  server().clear_requests();
+  server().set_fault(kPush, FaultSpec{});
+  upload(imp);
+  EXPECT_TRUE(pushed_sizes().empty());
+  EXPECT_EQ(seen.boxes.back().message,
+            "上次上传有条目未能确认是否已保存，但现在无法读取知识库中已有的条目来核对，为避免重复上传，请稍后再试");
+  EXPECT_EQ(imp.data.size(), 200u);
+
+  // Readable again: the 200 are found stored and none is sent again. A row
+  // added to the kept ones meanwhile would be sent; here there is none.
   server().clear_faults();
   server().clear_requests();
   upload(imp);
-  EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200}));
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+  EXPECT_TRUE(pushed_sizes().empty());
+  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
   EXPECT_TRUE(imp.data.empty());
+  EXPECT_FALSE(imp.check_before_sending);
+  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
 }
 
 TEST_F(ImportTest, FilesThatCannotBeReadAndUploadsThatCannotStart) {
