@@ -6,9 +6,17 @@
 // filled in and imported.
 #include "apps_dataset_detail/fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "widgets/tip_top.h"
@@ -24,6 +32,7 @@ using gui_test::title_of;
 using lq::apps::dataset_detail::DragDropFrame;
 using lq::apps::dataset_detail::Outcome;
 using lq::apps::dataset_detail::Pair;
+using lq::params::Params;
 using sheet_test::Cell;
 using Seconds = std::chrono::duration<double>;
 
@@ -243,6 +252,160 @@ TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
   EXPECT_FALSE(imp.check_before_sending);
   EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
   EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+}
+
+// The stand-in as a process of its own on a database file, so that a test
+// can kill it mid-request and start it again on what it left.
+class StandinProcess {
+ public:
+  explicit StandinProcess(fs::path dir) : dir_(std::move(dir)) { start(0); }
+  ~StandinProcess() { kill(); }
+
+  // Starts it (on `port`, 0 for any) and waits until it listens.
+  void start(int port) {
+    const fs::path out = dir_ / ("standin-" + std::to_string(++starts_) + ".out");
+    const char* bin_dir = std::getenv("LQ_BINARY_DIR");
+    const char* src_dir = std::getenv("LQ_SOURCE_DIR");
+    ASSERT_TRUE(bin_dir && src_dir) << "run under ctest";
+    // Everything the child needs is made before it exists: it only execs.
+    const std::string bin = std::string(bin_dir) + "/standin/lq_standin", src = src_dir;
+    const std::string p = std::to_string(port), db = (dir_ / "standin.db").string(),
+                      settings = src + "/standin/standin.json", deploy = src + "/data/deploy.json";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(bin.c_str(), bin.c_str(), "--port", p.c_str(), "--db", db.c_str(), "--settings", settings.c_str(),
+              "--deploy", deploy.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    base_url.clear();
+    password.clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(out);
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::string mark = "standin listening on ";
+        if (line.rfind(mark, 0) == 0) base_url = line.substr(mark.size());
+        if (line.rfind("demo account: ", 0) == 0) {
+          std::istringstream words(line.substr(14));
+          std::string label;
+          words >> username >> label >> password;
+        }
+      }
+      if (!base_url.empty() && !password.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the stand-in did not start";
+  }
+  // Ends it at once, whatever it is doing.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
+  // Waits until the stand-in's database holds at least `n` entries of
+  // `collection` (read beside it, as another process may).
+  bool wait_for_entries(const std::string& collection, int n) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ / "standin.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE collection_id = ?", -1, &st, nullptr);
+    bool reached = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reached && std::chrono::steady_clock::now() < end) {
+      sqlite3_bind_text(st, 1, collection.c_str(), -1, SQLITE_TRANSIENT);
+      reached = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) >= n;
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return reached;
+  }
+
+  std::string base_url, username, password;
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  int starts_ = 0;
+};
+
+// The stand-in is killed while an import of 1,000 rows runs, at a different
+// moment each round: every batch is in the knowledge base whole or not at
+// all, what the import reports as stored is stored, what it says it cannot
+// tell is the one batch in flight, and once the service is back the retry
+// leaves each row stored exactly once.
+TEST_F(ImportTest, TheServiceKilledDuringAnImportLeavesWholeBatchesAndATrueReport) {
+  StandinProcess standin(root);
+  make_params(nullptr, standin.base_url);
+  params->saved_username.set(standin.username);
+  params->saved_password.set(Params::hash_str(standin.password));
+  ASSERT_EQ(params->login_and_read_user_data(), "登录成功");
+  const fs::path file = sheet("qa.xlsx", qa_sheet(1000));
+  auto questions_in = [&](const std::string& collection) {
+    std::multiset<std::string> out;
+    for (const auto& e : service_entries(collection)) out.insert(e["q"].get<std::string>());
+    return out;
+  };
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    seen.boxes.clear();
+    ojson r = params->creat_dataset(unique("断电库"), "", "", "", "");
+    ASSERT_EQ(r.value("code", 0), 1) << r.dump();
+    const std::string collection = r["user_dataset"]["collection_id"];
+    pools.reset();
+    DatasetDetailFrame& w = open(r["user_dataset"]);
+    DragDropFrame& imp = open_import(w);
+    choose(imp, file);
+
+    // The first batch stored, the kill comes a little later each round:
+    // while the next batch arrives, is stored or is answered.
+    press(imp.push_button);
+    ASSERT_TRUE(standin.wait_for_entries(collection, 200));
+    std::this_thread::sleep_for(std::chrono::microseconds(1500 * round));
+    standin.kill();
+    ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }, 60));
+    const int kept = static_cast<int>(imp.data.size()), uploaded = 1000 - kept;
+    int unconfirmed = 0;
+    for (const auto& o : imp.outcomes) unconfirmed += o.outcome == Outcome::unknown ? 200 : 0;
+    std::string report = lq::apps::dataset_detail::upload_report(uploaded, 1000);
+    if (unconfirmed) report += lq::apps::dataset_detail::unconfirmed_note(unconfirmed);
+    ASSERT_FALSE(seen.boxes.empty());
+    EXPECT_EQ(seen.boxes.back().message, report);
+    EXPECT_EQ(imp.check_before_sending, unconfirmed > 0);
+
+    standin.start(standin.port());
+    const auto stored = questions_in(collection);
+    std::set<std::string> kept_rows;
+    for (const auto& row : imp.data) kept_rows.insert(row.q);
+    // What the report calls stored is; of the rows kept, only a whole batch
+    // that went unanswered may be stored as well.
+    int stored_kept = 0;
+    for (int i = 1; i <= 1000; ++i) {
+      const std::string q = "导入问题" + std::to_string(i);
+      EXPECT_LE(stored.count(q), 1u) << q;
+      if (!kept_rows.count(q)) EXPECT_EQ(stored.count(q), 1u) << q;
+      else stored_kept += static_cast<int>(stored.count(q));
+    }
+    EXPECT_TRUE(stored_kept == 0 || stored_kept == unconfirmed) << stored_kept << " of " << unconfirmed;
+    EXPECT_EQ(stored.size() % 200, 0u);
+
+    // The retry stores what is missing, each row once.
+    ASSERT_GT(kept, 0) << "the import ended before the kill";
+    upload(imp);
+    EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+    const auto after = questions_in(collection);
+    EXPECT_EQ(after.size(), 1000u);
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), 1000u);
+    w.file_data_window.destroy();
+    lq::tk::App::get().update();
+  }
 }
 
 TEST_F(ImportTest, FilesThatCannotBeReadAndUploadsThatCannotStart) {
