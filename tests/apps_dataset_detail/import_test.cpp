@@ -68,6 +68,12 @@ class ImportTest : public EntriesTest {
     press(w.push_file_data_button);
     return *w.file_data_frame;
   }
+  // The import window of `w` with a sheet of `n` rows read.
+  DragDropFrame& import_of(DatasetDetailFrame& w, int n) {
+    DragDropFrame& imp = open_import(w);
+    choose(imp, sheet("qa.xlsx", qa_sheet(n)));
+    return imp;
+  }
   std::vector<size_t> pushed_sizes() {
     std::vector<size_t> out;
     for (const auto& r : server().requests())
@@ -150,8 +156,7 @@ TEST_F(ImportTest, ABatchNotStoredKeepsItsRowsAndTheRetrySendsOnlyThem) {
     ojson d = new_dataset(0);
     pools.reset();  // a panel that shows the new knowledge base
     DatasetDetailFrame& w = open(d);
-    DragDropFrame& imp = open_import(w);
-    choose(imp, sheet("qa.xlsx", qa_sheet(450)));
+    DragDropFrame& imp = import_of(w, 450);
     row.fault.skip = 1;
     row.fault.times = 1;
     server().set_fault(kPush, row.fault);
@@ -191,8 +196,7 @@ TEST_F(ImportTest, AnImportWhoseAnswersComeTooLateStoresEachRowOnceAndSaysSo) {
   params->request->set_timeout_scale(kQuickLimits);
   ojson d = new_dataset(0);
   DatasetDetailFrame& w = open(d);
-  DragDropFrame& imp = open_import(w);
-  choose(imp, sheet("qa.xlsx", qa_sheet(450)));
+  DragDropFrame& imp = import_of(w, 450);
   server().set_fault(kPush, FaultSpec{Fault::late, kPastTheLimitMs});
   upload(imp);
   EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
@@ -214,8 +218,7 @@ TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
   params->request->set_timeout_scale(kQuickLimits);
   ojson d = new_dataset(0);
   DatasetDetailFrame& w = open(d);
-  DragDropFrame& imp = open_import(w);
-  choose(imp, sheet("qa.xlsx", qa_sheet(450)));
+  DragDropFrame& imp = import_of(w, 450);
   FaultSpec late{Fault::late, kPastTheLimitMs};
   late.skip = 1;
   late.times = 1;

@@ -270,42 +270,30 @@ TEST_F(RulesGuiTest, SavesAnsweredTooLateShowTheStoredRules) {
   params->request->set_timeout_scale(0.2);  // limits of 1 s
   lq::standin::FaultSpec late = fault(lq::standin::Fault::late);
   late.delay_ms = 1500;
+  using Save = std::function<ojson()>;  // saves; gives what the new row's first field shows then
+  // Opens an editor, adds a row and types `word` into its first field.
+  auto adds_a_row = [this]<class E>(std::vector<Widget> E::*field, void (E::*save)()) {
+    return std::function<Save(const std::string&)>([this, field, save](const std::string& word) {
+      auto e = std::shared_ptr<E>(this->template open<E>(*params));
+      e->add_relation();
+      type_into(((*e).*field).back(), word);
+      return Save([e, field, save] {
+        ((*e).*save)();
+        return ojson(entry_text(((*e).*field).back()));
+      });
+    });
+  };
   struct Editor {
     const char* name;
     lq::params::JsonValue Params::*list;
-    std::function<std::function<ojson()>(const std::string&)> open_edit_and_save;  // the save gives the rows' list
+    std::function<Save(const std::string&)> open_edit_and_save;
   };
   const Editor editors[] = {
-      {"keywords", &Params::keywords,
-       [this](const std::string& word) {
-         auto e = std::shared_ptr<KeyWordsSetupFrame>(open<KeyWordsSetupFrame>(*params));
-         e->add_relation();
-         type_into(e->keywords.back(), word);
-         return std::function<ojson()>([e] {
-           e->save_keywords();
-           return ojson(entry_text(e->keywords.back()));
-         });
-       }},
+      {"keywords", &Params::keywords, adds_a_row(&KeyWordsSetupFrame::keywords, &KeyWordsSetupFrame::save_keywords)},
       {"replacements", &Params::replace_keywords,
-       [this](const std::string& word) {
-         auto e = std::shared_ptr<KeyWordsReplaceSetupFrame>(open<KeyWordsReplaceSetupFrame>(*params));
-         e->add_relation();
-         type_into(e->keywords.back(), word);
-         return std::function<ojson()>([e] {
-           e->save_keywords();
-           return ojson(entry_text(e->keywords.back()));
-         });
-       }},
+       adds_a_row(&KeyWordsReplaceSetupFrame::keywords, &KeyWordsReplaceSetupFrame::save_keywords)},
       {"scenarios", &Params::emo_settings,
-       [this](const std::string& word) {
-         auto e = std::shared_ptr<EmoLevelSetupFrame>(open<EmoLevelSetupFrame>(*params));
-         e->add_relation();
-         type_into(e->emo_names.back(), word);
-         return std::function<ojson()>([e] {
-           e->save_relations();
-           return ojson(entry_text(e->emo_names.back()));
-         });
-       }},
+       adds_a_row(&EmoLevelSetupFrame::emo_names, &EmoLevelSetupFrame::save_relations)},
   };
   for (const auto& ed : editors) {
     SCOPED_TRACE(ed.name);

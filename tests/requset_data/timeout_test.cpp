@@ -5,11 +5,6 @@
 // the process's first.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -17,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/deploy.h"
+#include "free_port.h"
 #include "recorder.h"
 #include "requset_data/http.h"
 #include "requset_data/req.h"
@@ -94,19 +90,6 @@ TEST(AbortWhen, AStopEndsTheRequestInFlightAtOnce) {
   EXPECT_EQ(client.get_config("1", "1")["code"], 1);
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // A write that went out and got no readable answer may have been carried
 // out; one that found no connection cannot have been. The results the
 // callers see stay the fallbacks they were.
@@ -114,7 +97,7 @@ TEST(Delivery, TellsAWriteThatMayHaveArrivedFromOneThatCannotHave) {
   using lq::requset_data::Delivery;
   using lq::requset_data::DeliveryNote;
   Recorder rec;
-  const std::string nobody = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(lq::test::free_port());
   Reply late = json_reply(R"({"code": 200, "data": {"insertLen": 1}})");
   late.delay_ms = kLimitMs + 500;
   Reply dropped;
