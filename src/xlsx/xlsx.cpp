@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,14 @@ class Archive {
     zip_.reset(z);
   }
 
+  // The part's size as the archive declares it (0 when unknown): a hint
+  // only, the reading counts what really comes.
+  std::uint64_t declared_size(const std::string& name) const {
+    zip_stat_t st;
+    if (zip_stat(zip_.get(), name.c_str(), ZIP_FL_NOCASE, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return st.size;
+  }
+
   // Hands the part's bytes to `sink(data, size)` piece by piece; false when
   // the archive has no such part.
   template <class Sink>
@@ -128,14 +137,29 @@ std::string_view local(const char* name) {
 }
 
 Tag tag_of(const char* name) {
+  const std::string_view n = local(name);
+  switch (n.size()) {
+    case 1:
+      switch (n[0]) {
+        case 'c': return Tag::c;
+        case 'v': return Tag::v;
+        case 'f': return Tag::f;
+        case 't': return Tag::t;
+        case 'r': return Tag::r;
+        default: return Tag::other;
+      }
+    case 2:
+      return n == "si" ? Tag::si : n == "is" ? Tag::is : n == "xf" ? Tag::xf : Tag::other;
+    case 3:
+      return n == "row" ? Tag::row : n == "rPh" ? Tag::rPh : Tag::other;
+    default: break;
+  }
   static const std::map<std::string_view, Tag> tags = {
       {"Relationship", Tag::Relationship}, {"workbookPr", Tag::workbookPr}, {"workbookView", Tag::workbookView},
       {"sheet", Tag::sheet}, {"numFmts", Tag::numFmts}, {"numFmt", Tag::numFmt}, {"cellXfs", Tag::cellXfs},
-      {"xf", Tag::xf}, {"si", Tag::si}, {"t", Tag::t}, {"r", Tag::r}, {"rPh", Tag::rPh},
-      {"sheetData", Tag::sheetData}, {"row", Tag::row}, {"c", Tag::c}, {"v", Tag::v}, {"f", Tag::f},
-      {"is", Tag::is},
+      {"sheetData", Tag::sheetData},
   };
-  auto it = tags.find(local(name));
+  auto it = tags.find(n);
   return it == tags.end() ? Tag::other : it->second;
 }
 
@@ -590,6 +614,10 @@ class SharedStrings : public Handler {
     texts_.append(s);
   }
 
+  // Room for the texts of a part of `bytes` (they take less), up to the
+  // bound: the buffer then grows without copying itself over and over.
+  void reserve(std::uint64_t bytes) { texts_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kMaxSharedBytes))); }
+
   std::size_t size() const { return starts_.size(); }
   std::string_view operator[](std::size_t i) const {
     std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : texts_.size();
@@ -852,7 +880,10 @@ Sheet read(Archive& zip) {
   Styles styles;
   if (rels.of_type(1)) read_part(zip, *rels.of_type(1), styles);
   SharedStrings shared;
-  if (rels.of_type(0)) read_part(zip, *rels.of_type(0), shared);
+  if (rels.of_type(0)) {
+    shared.reserve(zip.declared_size(*rels.of_type(0)));
+    read_part(zip, *rels.of_type(0), shared);
+  }
 
   Sheet out;
   out.name = std::move(entry.name);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -100,5 +101,27 @@ inline void write(const std::filesystem::path& path, const Parts& parts) {
   }
   if (zip_close(z) != 0) throw std::runtime_error("cannot write " + path.string());
 }
+
+// The growth of the process's resident memory at its peak since the
+// object was made (the kernel's peak is reset then), in MiB.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_ = status_kib("VmRSS:");
+  }
+  long grown_mib() const { return (status_kib("VmHWM:") - before_) / 1024; }
+
+  static long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    return -1;
+  }
+
+ private:
+  long before_ = 0;
+};
 
 }  // namespace hostile_book

@@ -11,75 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "book_parts.h"
 #include "hostile_book.h"
 #include "xlsx/xlsx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Parts = std::map<std::string, std::string>;
-
-// ---------------------------------------------------------------- writing
-
-const char* kRootRels =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
-
-std::string workbook(int active_tab, int sheets) {
-  std::string s =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews><workbookView activeTab=")" +
-      std::to_string(active_tab) + R"("/></bookViews><sheets>)";
-  for (int i = 1; i <= sheets; ++i)
-    s += "<sheet name=\"表" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) +
-         "\" r:id=\"rId" + std::to_string(i) + "\"/>";
-  return s + "</sheets></workbook>";
-}
-
-std::string workbook_rels(int sheets, bool styles = false) {
-  std::string s =
-      R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-  for (int i = 1; i <= sheets; ++i)
-    s += "<Relationship Id=\"rId" + std::to_string(i) +
-         "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-         "Target=\"worksheets/sheet" +
-         std::to_string(i) + ".xml\"/>";
-  s += R"(<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="/xl/sharedStrings.xml"/>)";
-  if (styles)
-    s += R"(<Relationship Id="rIdT" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
-  return s + "</Relationships>";
-}
-
-std::string sheet(const std::string& rows) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
-         rows + "</sheetData></worksheet>";
-}
-
-std::string shared(const std::vector<std::string>& items) {
-  std::string s =
-      R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
-  for (const auto& i : items) s += "<si>" + i + "</si>";
-  return s + "</sst>";
-}
-
-// A workbook of the given sheets (XML of their rows), the active one
-// chosen, with shared strings and, when given, a styles part.
-Parts book(const std::vector<std::string>& sheet_rows, int active = 0,
-           const std::vector<std::string>& strings = {}, const std::string& styles = "") {
-  Parts p;
-  p["[Content_Types].xml"] = R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
-  p["_rels/.rels"] = kRootRels;
-  p["xl/workbook.xml"] = workbook(active, static_cast<int>(sheet_rows.size()));
-  p["xl/_rels/workbook.xml.rels"] = workbook_rels(static_cast<int>(sheet_rows.size()), !styles.empty());
-  for (size_t i = 0; i < sheet_rows.size(); ++i)
-    p["xl/worksheets/sheet" + std::to_string(i + 1) + ".xml"] = sheet(sheet_rows[i]);
-  p["xl/sharedStrings.xml"] = shared(strings);
-  if (!styles.empty())
-    p["xl/styles.xml"] =
-        R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
-        styles + "</styleSheet>";
-  return p;
-}
+using book_parts::book;
+using book_parts::Parts;
+using book_parts::shared;
+using book_parts::sheet;
 
 class Xlsx : public ::testing::Test {
  protected:
@@ -275,14 +217,6 @@ TEST_F(Xlsx, FilesItCannotReadGiveAClearReason) {
 
 // ---------------------------------------------------------------- hostile files
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
-
 // Small files whose parts expand to gigabytes, read whole, or to millions of
 // items: each gives its rows or the clear error within bounded memory (the
 // process's peak, measured without the sanitizers, whose quarantine keeps
@@ -360,8 +294,7 @@ TEST_F(Xlsx, HostileWorkbooksStopWithinBoundedMemory) {
     const fs::path file = dir / "hostile.xlsx";
     hostile_book::write(file, c.parts);
     EXPECT_LT(fs::file_size(file), 1u << 20);
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const long before = status_kib("VmRSS:");
+    hostile_book::PeakMemory peak;
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
     size_t rows = 0;
@@ -371,7 +304,7 @@ TEST_F(Xlsx, HostileWorkbooksStopWithinBoundedMemory) {
       error = e.what();
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const long peak_mib = (status_kib("VmHWM:") - before) / 1024;
+    const long peak_mib = peak.grown_mib();
     if (c.error.empty()) {
       EXPECT_EQ(error, "");
       EXPECT_EQ(rows, c.rows);
