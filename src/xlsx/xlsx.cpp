@@ -719,7 +719,7 @@ class SheetReader : public Handler {
         if (n >= 2 && path[n - 2] == Tag::sheetData) start_row(atts);
         break;
       case Tag::c:
-        if (n >= 2 && path[n - 2] == Tag::row) start_cell(atts);
+        if (in_row_ && n >= 2 && path[n - 2] == Tag::row) start_cell(atts);
         break;
       case Tag::v:
       case Tag::f:
@@ -736,6 +736,7 @@ class SheetReader : public Handler {
   void end(const std::vector<Tag>& path) override {
     const std::size_t n = path.size();
     if (path.back() == Tag::c && n >= 2 && path[n - 2] == Tag::row && in_cell_) end_cell();
+    if (path.back() == Tag::row && n >= 2 && path[n - 2] == Tag::sheetData) in_row_ = false;
     if (n >= 2 && path[n - 2] == Tag::c && (path.back() == Tag::v || path.back() == Tag::f || path.back() == Tag::is))
       part_ = Tag::other;
   }
@@ -768,6 +769,7 @@ class SheetReader : public Handler {
     if (r < 1 || r > kMaxRow) throw Error(kDamaged);
     row_no_ = r;
     col_no_ = 0;
+    in_row_ = true;
   }
 
   void start_cell(const char** atts) {
@@ -857,7 +859,7 @@ class SheetReader : public Handler {
   long row_no_ = 0, col_no_ = 0, cell_row_ = 0;
   std::size_t width_ = 0;
   std::size_t text_bytes_ = 0;
-  bool in_cell_ = false;
+  bool in_row_ = false, in_cell_ = false;
   std::string type_;
   unsigned style_ = 0;
   std::string v_, f_, is_;

@@ -121,6 +121,10 @@ TEST_F(Xlsx, ReadsTheActiveSheetTyped) {
              R"(<t xml:space="preserve">  </t>)", "<t>第一行_x000D__x000A_第二行</t>"}),
        "表1",
        {{"t:你好 世界", "t:  ", "t:第一行\r\n第二行"}}},
+      {"rows outside the sheet data are no rows",
+       book({R"(<row r="1"><c r="A1"><v>1</v></c></row></sheetData><extLst><row><c><v>2</v></c></row></extLst><sheetData>)"}),
+       "表1",
+       {{"n:1"}}},
       {"formulas, cached texts and cells without references",
        book({R"(<row><c><f>SUM(B1:B2)</f><v>3</v></c><c t="str"><v>缓存文字</v></c><c t="e"><v>#DIV/0!</v></c></row>
                 <row><c t="s"><v>0</v></c></row>)"},
