@@ -14,23 +14,23 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/adapter.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
 #include "requset_data/http.h"
-#include "runner/factory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using lq::runner::AdapterFactory;
-using lq::runner::DesktopClientAdapter;
+using lq::adapters::AdapterFactory;
+using lq::adapters::DesktopClientAdapter;
 using lq::runner::Listen;
-using lq::runner::PollingAdapter;
+using lq::adapters::PollingAdapter;
 using lq::runner::Runner;
-using lq::runner::WebConsoleAdapter;
+using lq::adapters::WebConsoleAdapter;
 using namespace std::chrono_literals;
 
 // Virtual time that still lets other threads run between passes.
@@ -424,7 +424,7 @@ TEST_F(Fixture, DesktopEntriesBuildOnlyWithElementTrees) {
     Recorder rec;
     int built = 0;
     AdapterFactory f;
-    f.wechat = lq::runner::where_element_trees([&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+    f.wechat = lq::adapters::where_element_trees([&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
       ++built;
       return std::make_unique<ScriptedDesktop>(p, rec, Script{}, Script{}, Script{});
     });

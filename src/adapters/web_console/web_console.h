@@ -20,10 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/adapter.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "platform/platform.h"
-#include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 #include "webdriver/browser_factory.h"
@@ -123,7 +123,7 @@ struct ConsoleSpec {
   std::string send_button_value;
 };
 
-class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts::PlatformHooks {
+class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::scripts::PlatformHooks {
  public:
   struct Options {
     // Where browsers come from; default: a new Edge per window.

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/text.h"
-#include "widgets/edit_frame.h"
 
 namespace lq::apps::monitor {
 namespace {
@@ -246,6 +245,6 @@ std::string shown_link_title(const std::string& title) {
   return title.substr(0, text::utf8_prefix_bytes(title, 27)) + "...";
 }
 
-std::string trim_text(const std::string& text) { return widgets::strip_unicode_space(text); }
+std::string trim_text(const std::string& text) { return lq::text::strip_unicode_space(text); }
 
 }  // namespace lq::apps::monitor

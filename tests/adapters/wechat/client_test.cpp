@@ -11,19 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/factory/factory.h"
 #include "adapters/wechat/sim_wechat.h"
 #include "adapters/wechat/wechat.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "standin/standin.h"
+#include "test_params.h"
 #include "tools/image.h"
 #include "utils/chatlog_tools.h"
 #include "utils/sqlite_db.h"
-#include "test_params.h"
 
 namespace lq::adapters::wechat {
 namespace {
@@ -354,7 +354,7 @@ TEST_F(WeChatClient, HiddenTrayIconFailsThePassWithTheHelpLine) {
   client_->open("小张");
   client_->hide_tray_icon();
   lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
+  ro.factory = lq::adapters::program_factory();
   ro.save_erro = [](const std::string&) {};
   lq::runner::Runner runner(*params_, std::move(ro));
   sim_->after(3s, [this] { params_->stop("测试结束"); });
@@ -371,7 +371,7 @@ TEST_F(WeChatClient, ListenerAnswersWhenTheTrayBlinks) {
   sim_->after(5s, [this] { client_->receive("小张", "小张", "什么时候发货？"); });
   sim_->after(30s, [this] { params_->stop("测试结束"); });
   lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
+  ro.factory = lq::adapters::program_factory();
   lq::runner::Runner runner(*params_, std::move(ro));
   runner.run("微信", 0);
   EXPECT_EQ(client_->sent("小张"), V{kShipping});
@@ -404,7 +404,7 @@ TEST_F(WeChatClient, DiscoveryWithOneTwoAndNoWindows) {
 
   // None at the start: reception stops with the start check's reason.
   lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
+  ro.factory = lq::adapters::program_factory();
   lq::runner::Runner runner(*params_, std::move(ro));
   runner.run("微信", 0);
   EXPECT_TRUE(params_->stop_flag.load());
