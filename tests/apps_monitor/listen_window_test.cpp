@@ -50,6 +50,15 @@ class Monitor : public WithStandin {
     monitor = std::make_shared<LocalListenFrame>(top, *params, lq::tk::Args{}, o);
     app().update();
   }
+  // The log view below the monitor, as reception opens it, made the
+  // program's logger.
+  std::shared_ptr<lq::widgets::LoggerFrame> open_log_view() {
+    auto view = std::make_shared<lq::widgets::LoggerFrame>(top);
+    view->frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew"});
+    params->logger->set_target(view);
+    app().update();
+    return view;
+  }
   std::vector<std::string> row_texts() {
     std::vector<std::string> out;
     for (auto& b : monitor->status_buttons) out.push_back(b.cget("-text"));
@@ -265,10 +274,7 @@ TEST_F(Monitor, FollowsTheChatWindowOfTheSelectedPlatforms) {
 
 TEST_F(Monitor, ClosingTheMonitorDetachesTheLogView) {
   open();
-  auto view = std::make_shared<lq::widgets::LoggerFrame>(top);
-  view->frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew"});
-  params->logger->set_target(view);
-  app().update();
+  auto view = open_log_view();
   top.destroy();
   app().update();
   EXPECT_EQ(params->logger->target(), nullptr);
@@ -282,10 +288,7 @@ TEST_F(Monitor, ClosingTheMonitorDetachesTheLogView) {
 // monitor shows its start and keeps answering (its stop area too).
 TEST_F(Monitor, AFiveMegabyteBuyerMessageIsShownWithinAFrame) {
   open();
-  auto view = std::make_shared<lq::widgets::LoggerFrame>(top);
-  view->frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew"});
-  params->logger->set_target(view);
-  app().update();
+  auto view = open_log_view();
   std::string message;
   while (message.size() < (5u << 20)) message += "亲，这件衣服有没有大一号的，颜色和图片一样吗？";
   std::thread([&] { params->logger->info("客户问题为：" + message); }).join();

@@ -2,8 +2,6 @@
 // million members, extreme page numbers, floods that the request recorder
 // must not keep whole, clients that trickle their headers and bodies over
 // the limit.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "raw_socket.h"
 #include "standin/internal.h"
 #include "standin_test_util.h"
 
@@ -32,30 +31,11 @@ long rss_kib() {
 }
 
 using lq::standin::Server;
+using raw_socket::closed_by_server;
+using raw_socket::connect_to;
+using raw_socket::send_all;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const std::string& data) {
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // What the server sends until it closes the connection (or `wait` passes).
 std::string read_until_closed(int fd, milliseconds wait) {
@@ -70,14 +50,6 @@ std::string read_until_closed(int fd, milliseconds wait) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
-}
-
-// Whether the server has closed the connection (within `wait`).
-bool closed_by_server(int fd, milliseconds wait) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
 class HardeningTest : public StandinTest {

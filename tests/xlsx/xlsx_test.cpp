@@ -315,8 +315,8 @@ TEST_F(Xlsx, HostileWorkbooksStopWithinBoundedMemory) {
     } else {
       EXPECT_TRUE(error.starts_with("工作簿过大，无法读取（" + c.error + "）")) << error;
     }
-    EXPECT_LT(seconds, 30.0);
 #ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(seconds, 30.0);
     EXPECT_LT(peak_mib, 256) << "peak grew by " << peak_mib << " MiB";
 #endif
     std::printf("  %-40s %6.2f s, peak +%ld MiB\n", c.name, seconds, peak_mib);
