@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "proc_status.h"
+
 namespace hostile_book {
 
 // A part: head, then `unit` `times` times, then tail.
@@ -108,17 +110,9 @@ class PeakMemory {
  public:
   PeakMemory() {
     std::ofstream("/proc/self/clear_refs") << "5";
-    before_ = status_kib("VmRSS:");
+    before_ = bench::status_kib("VmRSS:");
   }
-  long grown_mib() const { return (status_kib("VmHWM:") - before_) / 1024; }
-
-  static long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return -1;
-  }
+  long grown_mib() const { return (bench::status_kib("VmHWM:") - before_) / 1024; }
 
  private:
   long before_ = 0;
