@@ -11,6 +11,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <chrono>
 #include <thread>
 
 #include "json/text.h"
@@ -1009,7 +1010,12 @@ TEST_F(TreeTableTest, RowsReadBackAsWrittenAndANewSetReplacesTheOld) {
   for (int i = 0; i < 30000; ++i) many.push_back({"问" + std::to_string(i), "答" + std::to_string(i)});
   t->set_rows(many);
   EXPECT_EQ(t->size(), 0u);
-  app().do_one_event(false);
+  // The first slice comes at one of the event loop's next turns (on a busy
+  // machine other events may come first).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (t->size() == 0 && std::chrono::steady_clock::now() < give_up) {
+    if (!app().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(t->filling());
   EXPECT_GT(t->size(), 0u);
   EXPECT_LT(t->size(), many.size());
