@@ -314,6 +314,22 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     XSync(dpy_, False);
   }
 
+  long window_pid(WindowHandle h) override {
+    std::lock_guard l(mu_);
+    Window w = static_cast<Window>(h);
+    if (!exists_locked(w)) return 0;
+    auto v = prop_windows_locked(w, "_NET_WM_PID");
+    return v.empty() ? 0 : static_cast<long>(v[0]);
+  }
+
+  WindowHandle owner_window(WindowHandle h) override {
+    std::lock_guard l(mu_);
+    Window w = static_cast<Window>(h);
+    if (!exists_locked(w)) return 0;
+    auto v = prop_windows_locked(w, "WM_TRANSIENT_FOR");
+    return v.empty() ? 0 : static_cast<WindowHandle>(v[0]);
+  }
+
   void close_window(WindowHandle h) override {
     std::lock_guard l(mu_);
     Window w = static_cast<Window>(h);

@@ -161,6 +161,7 @@ class ScriptedWeb : public ScriptedPolling<WebConsoleAdapter> {
  public:
   using ScriptedPolling<WebConsoleAdapter>::ScriptedPolling;
   void refresh_all_drvers() override { ScriptedPolling<WebConsoleAdapter>::refresh_all_drvers(); }
+  size_t open_windows() const override { return 1; }
 };
 
 TEST(Dispatch, NameAndSwitchesChooseTheListenLoop) {
@@ -560,6 +561,7 @@ TEST_F(Fixture, OneStepAtATimeAcrossPlatforms) {
     }
     void restart() override {}
     void refresh_all_drvers() override {}
+    size_t open_windows() const override { return 1; }
   };
   AdapterFactory f;
   auto make = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {

@@ -114,7 +114,6 @@ class BaseOnDouble : public ::testing::Test {
   static ConsoleSpec spec() {
     ConsoleSpec c;
     c.platform = "testweb";
-    c.platform_name = "测试网页";
     c.profile = lq::scripts::Platform::DouDianWeb;
     c.chat_id_ending = "-testweb";
     c.window_count = &lq::params::Params::doudian_count;
@@ -174,9 +173,9 @@ TEST_F(BaseOnDouble, OnePassServesEverySignedInWindowAndSkipsTheUnsigned) {
   EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复", "模型回复"}));
   ASSERT_EQ(env->records.size(), 2u);
   EXPECT_EQ(env->records[0].customer, "买家一");
-  EXPECT_EQ(env->records[0].platform, "测试网页 甲店");
+  EXPECT_EQ(env->records[0].platform, "抖店 甲店");
   EXPECT_EQ(env->records[1].customer, "买家三");
-  EXPECT_EQ(env->records[1].platform, "测试网页 乙店");
+  EXPECT_EQ(env->records[1].platform, "抖店 乙店");
   EXPECT_EQ(env->lines_with("处理接待账号为：").size(), 2u);
   // busy while served, free afterwards
   ASSERT_FALSE(console->busy_while_reading.empty());
@@ -224,20 +223,38 @@ TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterS
   EXPECT_TRUE(saved);
 }
 
-TEST_F(BaseOnDouble, AClosedWindowIsPassedOverAndTheOthersServed) {
+// A window the seller closed: named once, the other windows served in the
+// same pass, which then fails so that the restart opens the window afresh
+// with its account's saved login.
+TEST_F(BaseOnDouble, AClosedWindowIsNamedTheOthersServedAndTheRestartOpensItAfresh) {
   show_rows("甲店", {"买家四"});
   show_rows("乙店", {"买家五"});
   for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+  const auto old_handle = console->windows_handle[0];
+  const size_t windows = console->drivers.size();
   console->drivers[0]->close_window();
-  console->check();
+  EXPECT_THROW(console->check(), std::runtime_error);
   ASSERT_EQ(env->records.size(), 1u);
   EXPECT_EQ(env->records[0].customer, "买家五");
-  // a restart on the closed window only says so
-  console->current_driver = console->drivers[0].get();
-  console->current_idx = 0;
+  EXPECT_EQ(env->lines_with("抖店第1号浏览器已关闭").size(), 1u);
+
   console->restart();
-  EXPECT_TRUE(env->logged("无效的浏览器窗口ID"));
-  EXPECT_FALSE(env->logged("重启服务成功"));
+  EXPECT_TRUE(env->logged("正在重新打开第1号浏览器..."));
+  EXPECT_TRUE(env->logged("正在自动登录账号：甲店,成功登录后请将弹窗关闭！"));
+  EXPECT_TRUE(env->logged("重启服务成功"));
+  ASSERT_EQ(console->drivers.size(), windows);
+  EXPECT_NE(console->windows_handle[0], old_handle);
+  EXPECT_EQ(console->windows_handle[0], env->desktop.handle_of(*console->drivers[0]));
+  ojson e = entry("甲店");
+  EXPECT_TRUE(e.value("logined", false));
+  EXPECT_EQ(e.value("handle", ""), std::to_string(console->windows_handle[0]));
+
+  // the fresh window is signed in and its buyer served
+  env->reset();
+  console->check();
+  ASSERT_EQ(env->records.size(), 1u);
+  EXPECT_EQ(env->records[0].customer, "买家四");
+  EXPECT_EQ(env->records[0].platform, "抖店 甲店");
 }
 
 TEST_F(BaseOnDouble, TheTestDesktopPassesKeysClicksAndTheFileDialogToThePage) {
@@ -340,28 +357,28 @@ class FakeDriver {
   lq::test::LocalServer server_;
 };
 
-TEST(WindowGone, ASlowWindowStaysAndAWindowThatOnlyFailsIsDroppedAfterFiveVisits) {
+// A busy window is passed over for the pass in hand however often it is
+// busy; only a window that is gone counts as gone.
+TEST(WindowState, BusyIsForOnePassOnlyAndGoneIsGone) {
+  using lq::adapters::WindowState;
   struct Case {
     std::vector<std::string> answers;
-    std::vector<bool> gone;  // per visit
+    std::vector<WindowState> states;  // per visit
   };
   const std::vector<Case> cases = {
-      {{"ok"}, {false}},
-      {{"gone"}, {true}},
-      // a busy page now and then keeps the window
-      {{"error", "error", "error", "error", "ok", "error"}, {false, false, false, false, false, false}},
-      // only errors: dropped at the fifth visit, then not asked again
-      {{"error", "error", "error", "error", "error", "ok"}, {false, false, false, false, true, true}},
+      {{"ok"}, {WindowState::open}},
+      {{"gone"}, {WindowState::gone}},
+      {{"error", "error", "error", "error", "error", "error", "ok"},
+       {WindowState::busy, WindowState::busy, WindowState::busy, WindowState::busy, WindowState::busy,
+        WindowState::busy, WindowState::open}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     FakeDriver fake;
     fake.answers = cases[i].answers;
     lq::webdriver::WebDriver driver(fake.url(), ojson::object());
-    int strikes = 0;
-    std::vector<bool> gone;
-    for (size_t v = 0; v < cases[i].gone.size(); ++v) gone.push_back(lq::adapters::window_gone(driver, strikes));
-    EXPECT_EQ(gone, cases[i].gone) << "case " << i;
-    if (i == 3) { EXPECT_EQ(fake.titles.load(), 5); }
+    std::vector<WindowState> states;
+    for (size_t v = 0; v < cases[i].states.size(); ++v) states.push_back(lq::adapters::window_state(driver));
+    EXPECT_EQ(states, cases[i].states) << "case " << i;
   }
 }
 

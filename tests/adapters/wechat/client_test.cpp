@@ -193,12 +193,15 @@ TEST_F(WeChatClient, GroupMentionGetsATaggedReplyPieceByPiece) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (V{"客户群(群聊)", "微信 ", "还有问题随时问我", "尺码怎么选？", "知识库：演示店铺知识库", ""}));
 
-  // A group message that does not mention the seller: read, not answered, no record.
+  // A group message that does not mention the seller: read, not answered,
+  // recorded with its own question and an empty reply.
   client_->receive("客户群", "小张", "谁在？");
   ASSERT_TRUE(pass());
   EXPECT_EQ(client_->sent("客户群").size(), 3u);
   EXPECT_TRUE(logged("消息未@我，不回复"));
-  EXPECT_EQ(records().size(), 1u);
+  rows = records();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (V{"客户群(群聊)", "微信 ", "", "谁在？", "", ""}));
 }
 
 TEST_F(WeChatClient, PlainModelReplyEndsWithEscAndARepeatIsRewritten) {
