@@ -77,6 +77,9 @@ WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::Driver
       return WindowState::gone;
   } catch (const std::exception&) {
   }
+  // No answer: a busy page, unless the browser itself has ended under a
+  // driver that still runs.
+  if (process && !process->browser_running()) return WindowState::gone;
   return WindowState::busy;
 }
 

@@ -58,8 +58,9 @@ bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& a
 // (its title could not be read this time, a slow or busy page: passed over
 // for this pass only); gone (its driver process has exited, or the driver
 // says the window or the session no longer exists, or nothing listens at
-// the driver's address any more: the browser was closed, crashed or was
-// killed).
+// the driver's address any more, or the title went unanswered and nothing
+// of the browser runs under the driver: the browser was closed, crashed or
+// was killed).
 enum class WindowState { open, busy, gone };
 WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::DriverProcess* process = nullptr);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapters/web_console/console_env.h"
+#include "adapters/web_console/double_console.h"
 #include "webdriver/client.h"
 #include "platform/platform.h"
 #include "webdriver/local_server.h"
@@ -25,76 +26,18 @@ using lq::test::ConsoleEnv;
 using lq::webdriver::By;
 using ojson = nlohmann::ordered_json;
 
-const char* kHost = "console.base.test";
+using lq::test::DoubleConsole;
+using lq::test::kDoubleHost;
+const char* kHost = kDoubleHost;
 
-// The console page of the double: the account name, waiting rows, a box
-// with its send button (child path -1, 1 from the box).
-const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>测试控制台</title>
-<script src="/__fixture/lib.js"></script><script>
-var rows = null;
-function lqRender(keep) {
-  var s = lqState();
-  if (!keep) rows = (s.rows || []).slice();
-  var h = '';
-  if (s.name) h += '<span id="account">' + s.name + '</span>';
-  rows.forEach(function (r) { h += '<div class="waiting">' + r + '</div>'; });
-  h += '<div><textarea></textarea><button onclick="send()">发送</button></div>';
-  h += '<span id="tool" onclick="lqOpenFileDialog(\'#file\')">图片</span>';
-  h += '<input type="file" id="file" style="display:none" onchange="lqLog(\'upload\', {name: this.files[0].name})">';
-  document.getElementById('app').innerHTML = h;
-}
-function send() {
-  var t = document.querySelector('textarea');
-  lqLog('sent', {text: t.value});
-  t.value = '';
-  rows = [];
-  lqRender(true);
-}
-</script></head><body><div id="app"></div></body></html>)HTML";
-
-class DoubleConsole : public WebConsoleBase {
- public:
-  DoubleConsole(lq::params::Params& p, ConsoleSpec spec, Options o) : WebConsoleBase(p, std::move(spec), std::move(o)) {
-    open_drivers();
-  }
-  // What the registry showed for the account while its buyer was read.
-  std::vector<bool> busy_while_reading;
-
- protected:
-  std::optional<Element> find_name_element() override {
-    return current_driver->check_element_exist(By::id, "account");
-  }
-  bool check_unreply() override {
-    unreply_sessions.clear();
-    auto rows = current_driver->find_elements(By::css_selector, ".waiting");
-    if (rows.empty()) return false;
-    core().gust_name = rows.front().text();
-    unreply_sessions.push_back(rows.front());
-    return true;
-  }
-  std::vector<std::string> read_talk_history() override {
-    for (auto& e : params().showing_drivers())
-      if (e.value("name", "") == core().myname) busy_while_reading.push_back(e.value("msg_in", false));
-    return {"客户：" + core().gust_name + "问：在吗"};
-  }
-  bool send_img(const std::string&) override { return false; }
-  bool send_video(const std::string&) override { return false; }
-  bool trans_to(const std::string&, const std::string&) override { return false; }
-};
-
-ojson login(const std::string& name) {
-  return {{"name", name},
-          {"platform", "testweb"},
-          {"cookies", ojson::array({{{"name", "lq_sid"}, {"value", name}, {"domain", ".base.test"}, {"path", "/"}}})},
-          {"update_time", "2026-01-01_00:00:00"}};
-}
+ojson login(const std::string& name) { return lq::test::double_login(name); }
 
 class BaseOnDouble : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     env = new ConsoleEnv;
     auto& s = env->server;
-    s.page(kHost, "/console", [](const httplib::Request&, const std::string&) { return std::string(kPage); });
+    lq::test::serve_double(s);
     for (const char* a : {"甲店", "乙店", "丙店"}) {
       s.add_account(a);
       s.set_state(a, {{"name", a}, {"rows", ojson::array()}});
@@ -111,21 +54,7 @@ class BaseOnDouble : public ::testing::Test {
   }
   void SetUp() override { env->reset(); }
 
-  static ConsoleSpec spec() {
-    ConsoleSpec c;
-    c.platform = "testweb";
-    c.profile = lq::scripts::Platform::DouDianWeb;
-    c.chat_id_ending = "-testweb";
-    c.window_count = &lq::params::Params::doudian_count;
-    c.home_url = env->server.url(kHost, "/console");
-    c.title_fragment = "测试控制台";
-    c.cookie_only_domain = ".base.test";
-    c.open_text = "正在打开第{n}号浏览器";
-    c.auto_login_suffix = ",成功登录后请将弹窗关闭！";
-    c.manual_login_text = "第{n}号浏览器未设置账号，请手动登录。";
-    c.send_button_path = {-1, 1};
-    return c;
-  }
+  static ConsoleSpec spec() { return lq::test::double_spec(env->server); }
   static ojson entry(const std::string& name) {
     for (auto& e : env->params->showing_drivers())
       if (e.value("name", "") == name) return e;

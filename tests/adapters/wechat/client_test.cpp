@@ -368,6 +368,48 @@ TEST_F(WeChatClient, HiddenTrayIconFailsThePassWithTheHelpLine) {
   EXPECT_TRUE(client_->sent("小张").empty());
 }
 
+// With the tray icon hidden every pass fails and the listener restarts and
+// answers the open chat once more: its waiting message is answered once,
+// and once the newest line is our reply nothing more goes to it.
+TEST_F(WeChatClient, WithTheTrayIconHiddenAnAnsweredChatGetsNoSecondMessage) {
+  params_->wechat_reply_single = true;
+  client_->add_chat("小张");
+  client_->receive("小张", "小张", "什么时候发货？");
+  client_->open("小张");
+  client_->hide_tray_icon();
+  lq::runner::Runner::Options ro;
+  ro.factory = lq::runner::program_factory();
+  ro.save_erro = [](const std::string&) {};
+  lq::runner::Runner runner(*params_, std::move(ro));
+  sim_->after(20s, [this] { params_->stop("测试结束"); });
+  runner.run("微信", 0);
+  EXPECT_EQ(client_->sent("小张"), V{kShipping});
+  EXPECT_GE(params_->restart_times.load(), 5);
+  EXPECT_TRUE(logged("最新一条消息已是我方回复，重启后不再重复回复"));
+  EXPECT_EQ(records().size(), 1u);
+}
+
+// The answer service down: the failed answer is counted, and the client is
+// neither restarted nor looked for again.
+TEST_F(WeChatClient, AFailedAnswerRestartsNothing) {
+  lq::standin::FaultSpec down;
+  down.fault = lq::standin::Fault::down;
+  server_->set_fault("/api/v1/chat/completions", down);
+  params_->wechat_reply_single = true;
+  client_->add_chat("小张");
+  sim_->after(2s, [this] { client_->receive("小张", "小张", "什么时候发货？"); });
+  sim_->after(15s, [this] { params_->stop("测试结束"); });
+  lq::runner::Runner::Options ro;
+  ro.factory = lq::runner::program_factory();
+  ro.save_erro = [](const std::string&) {};
+  lq::runner::Runner runner(*params_, std::move(ro));
+  runner.run("微信", 0);
+  EXPECT_EQ(params_->restart_times.load(), 1);
+  EXPECT_FALSE(logged("重启服务中"));
+  EXPECT_FALSE(logged("重启失败，无法继续处理此次消息，正在重新获取目标窗口"));
+  EXPECT_TRUE(client_->sent("小张").empty());
+}
+
 TEST_F(WeChatClient, ListenerAnswersWhenTheTrayBlinks) {
   params_->wechat_reply_single = true;
   client_->add_chat("小张");
