@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,6 +118,65 @@ TEST_F(BaseOnDouble, OnePassServesEverySignedInWindowAndSkipsTheUnsigned) {
   console->check();
   EXPECT_EQ(env->service->saves.load(), saves_before + 2);
   EXPECT_EQ(env->server.texts("sent").size(), 2u);
+}
+
+// Every served conversation is recorded; one where nothing went out carries
+// its own customer and question and empty reply fields, never those of the
+// buyer before it.
+TEST_F(BaseOnDouble, UnansweredConversationsAreRecordedWithEmptyReplyFields) {
+  struct Case {
+    const char* name;
+    std::string buyer;
+    std::function<void()> arrange;  // the conversation's own circumstance
+    std::string question;
+  };
+  auto& params = *env->params;
+  const std::vector<Case> cases = {
+      {"empty question", "买家六",
+       [&] {
+         params.add_hello_if_not_gust_question = false;
+         console->talks["买家六"] = {"客户：在吗", "你：您好"};
+       },
+       ""},
+      {"merchant", "商家", [] {}, "商家问：在吗"},
+      {"row that vanished", "买家七", [] { console->vanish_next = true; }, ""},
+      {"review handled by hand", "买家八",
+       [&] {
+         params.wait_check = true;
+         env->clock->on_sleep = [&] {
+           if (params.ask_check.load()) params.current_msg_sent = true;
+         };
+       },
+       "买家八问：在吗"},
+  };
+  show_rows("乙店", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->reset();
+    // the buyer before: answered, with a reply and its reference
+    show_rows("甲店", {"买家前"});
+    for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+    console->check();
+    ASSERT_EQ(env->records.size(), 1u);
+    ASSERT_EQ(env->records[0].reply, "模型回复");
+    ASSERT_NE(env->records[0].reference, "");
+
+    c.arrange();
+    show_rows("甲店", {c.buyer});
+    lq::test::FixtureServer::render(*console->drivers[0]);
+    console->check();
+    params.add_hello_if_not_gust_question = true;
+    params.wait_check = false;
+    env->clock->on_sleep = nullptr;
+    console->talks.clear();
+    EXPECT_EQ(env->server.texts("sent").size(), 1u) << "nothing went to " << c.buyer;
+    ASSERT_EQ(env->records.size(), 2u);
+    EXPECT_EQ(env->records[1].customer, c.buyer);
+    EXPECT_EQ(env->records[1].platform, "抖店 甲店");
+    EXPECT_EQ(env->records[1].question, c.question);
+    EXPECT_EQ(env->records[1].reply, "");
+    EXPECT_EQ(env->records[1].reference, "");
+  }
 }
 
 TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterSignIn) {
