@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.h"
+#include "webdriver/driver_process.h"
 #include "webdriver/error.h"
 
 namespace lq::webdriver {
@@ -64,7 +65,7 @@ std::optional<Note> read_note(const fs::path& file) {
 void end_group(pid_t pgid) {
   ::kill(-pgid, SIGTERM);
   for (int i = 0; i < 50; ++i) {
-    if (::kill(-pgid, 0) != 0 && errno == ESRCH) return;
+    if (!group_has_live_members(pgid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(-pgid, SIGKILL);

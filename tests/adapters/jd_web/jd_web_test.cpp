@@ -447,6 +447,22 @@ TEST_F(JdSending, FilesThroughTheOpenDialog) {
     EXPECT_TRUE(env->page_log().empty()) << file;
   }
 
+  // another program's window titled "打开" is not this browser's dialog:
+  // left alone, and the file is reported as not sent; this browser's own
+  // dialog still takes a file beside it
+  const auto foreign = env->desktop.add_foreign_window("打开");
+  env->reset();
+  show({{"messages", {text("你好")}}, {"no_dialog", true}});
+  env->desktop.sim()->clear_events();
+  EXPECT_FALSE(console->send_img(env->media_file("图五.png")));
+  EXPECT_EQ(env->sim_events("key "), 0u);
+  EXPECT_TRUE(env->logged("图片发送失败"));
+  env->reset();
+  show({{"messages", {text("你好")}}});
+  EXPECT_TRUE(console->send_img(env->media_file("图六.png")));
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"upload:image:图六.png"}));
+  env->desktop.sim()->close_window(foreign);
+
   // missing files and links
   env->reset();
   EXPECT_FALSE(console->send_img((env->root / "media" / "没有.png").string()));

@@ -458,6 +458,16 @@ TEST_F(QianNiuFixture, TaggedRepliesGoOutPieceByPieceInOrder) {
   EXPECT_TRUE(logged("图片不存在，请检查路径是否正确"));
   EXPECT_TRUE(logged("视频不存在，请检查路径是否正确"));
   EXPECT_TRUE(client->stray_clicks.empty());
+
+  // A file that is neither picture nor video (a keyword rule's file) is
+  // warned about and skipped: it does not fail the step.
+  client->sent.clear();
+  const std::string doc = media("价目表.pdf");
+  bool sent = true;
+  EXPECT_NO_THROW(sent = q.send_img(doc));
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(client->sent.empty());
+  EXPECT_TRUE(logged("请检查路径：" + doc + "是否为图片文件！"));
 }
 
 TEST_F(QianNiuFixture, ARepeatedReplyIsRewrittenFirst) {

@@ -116,6 +116,12 @@ TEST_F(QianNiuFixture, ABuyerLineAddedWhileComposingRestartsTheAnswer) {
   EXPECT_TRUE(logged("在此期间客户发送了新消息,正在重新生成回答中..."));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].question, "我想咨询商品[T恤]\n有L码吗\n还有M码吗");
+  // The viewed products are named once, at the first reading; the re-read
+  // adds no line of its own about them.
+  size_t product_lines = 0;
+  for (const auto& l : logs()) product_lines += l.find("浏览") != std::string::npos;
+  EXPECT_EQ(product_lines, 1u);
+  EXPECT_TRUE(logged("客户浏览历史：['T恤']"));
 }
 
 // Merchants and groups are passed over without a record; an empty question
