@@ -464,22 +464,9 @@ TEST_F(DouDianWorkspace, ARestartReloadsForgetsTheWindowAndReadsTheNameAgain) {
   EXPECT_EQ(env->service->saves.load(), saves + 1);
 }
 
-// Last: closes the suite's window. The pass names it and fails on it, and
-// the restart opens it afresh, signed in with the account's saved login.
+// Last: closes the suite's window.
 TEST_F(DouDianWorkspace, ZZAClosedWindowIsNamedAndTheRestartOpensItAfresh) {
-  const auto old_handle = handle();
-  browser().close_window();
-  EXPECT_THROW(console->check(), std::runtime_error);
-  EXPECT_EQ(env->lines_with("抖店第1号浏览器已关闭").size(), 1u);
-  console->restart();
-  EXPECT_TRUE(env->logged("正在重新打开第1号浏览器..."));
-  EXPECT_TRUE(env->logged(std::string("正在自动登录账号：") + kShop + ",成功登录后请将弹窗关闭！"));
-  EXPECT_TRUE(env->logged("重启服务成功"));
-  EXPECT_NE(handle(), old_handle);
-  ojson e = entry(*env->params, kShop);
-  EXPECT_TRUE(e.value("logined", false));
-  EXPECT_EQ(e.value("handle", ""), std::to_string(handle()));
-  console->check();  // the fresh window answers
+  expect_a_closed_window_is_opened_afresh("抖店", ",成功登录后请将弹窗关闭！");
 }
 
 }  // namespace

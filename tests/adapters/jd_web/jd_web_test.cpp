@@ -542,26 +542,13 @@ TEST_F(JdConsole, ARestartClosesTheDialogsAndReadsTheNameAgain) {
   EXPECT_EQ(switches(env->server), 1u);
 }
 
-// Last: closes the suite's window. The status switch on it fails, the pass
-// names it and fails on it, and the restart opens it afresh, signed in with
-// the account's saved login.
+// Last: closes the suite's window; the status switch on it fails.
 TEST_F(JdConsole, ZZAClosedWindowIsNamedItsStatusSwitchFailsAndTheRestartOpensItAfresh) {
-  const auto old_handle = handle();
-  browser().close_window();
-  env->params->jd_switch_interval = 1;
-  env->clock->advance(5s);
-  EXPECT_THROW(console->check(), std::runtime_error);
+  expect_a_closed_window_is_opened_afresh("京东", ",成功登录后请手动将在线状态调整为“在线”！", [] {
+    env->params->jd_switch_interval = 1;
+    env->clock->advance(5s);
+  });
   EXPECT_TRUE(env->logged(kFailedSwitch));
-  EXPECT_EQ(env->lines_with("京东第1号浏览器已关闭").size(), 1u);
-  console->restart();
-  EXPECT_TRUE(env->logged("正在重新打开第1号浏览器..."));
-  EXPECT_EQ(env->lines_with(std::string("正在自动登录账号：") + kShop).size(), 1u);
-  EXPECT_TRUE(env->logged("重启服务成功"));
-  EXPECT_NE(handle(), old_handle);
-  ojson e = entry(*env->params, kShop);
-  EXPECT_TRUE(e.value("logined", false));
-  EXPECT_EQ(e.value("handle", ""), std::to_string(handle()));
-  console->check();  // the fresh window answers
 }
 
 }  // namespace

@@ -98,6 +98,16 @@ class WeChatClient : public ::testing::Test {
     }
     return *adapter_;
   }
+  // The runner's WeChat listener, on this thread, until `virtual_time` has
+  // passed on the sim's clock.
+  void listen_for(std::chrono::seconds virtual_time) {
+    lq::runner::Runner::Options ro;
+    ro.factory = lq::runner::program_factory();
+    ro.save_erro = [](const std::string&) {};
+    lq::runner::Runner runner(*params_, std::move(ro));
+    sim_->after(virtual_time, [this] { params_->stop("测试结束"); });
+    runner.run("微信", 0);
+  }
   // One pass as the runner makes it.
   bool pass() {
     if (!adapter().check_unread()) return false;
@@ -356,12 +366,7 @@ TEST_F(WeChatClient, HiddenTrayIconFailsThePassWithTheHelpLine) {
   client_->add_chat("小张");
   client_->open("小张");
   client_->hide_tray_icon();
-  lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
-  ro.save_erro = [](const std::string&) {};
-  lq::runner::Runner runner(*params_, std::move(ro));
-  sim_->after(3s, [this] { params_->stop("测试结束"); });
-  runner.run("微信", 0);
+  listen_for(3s);
   EXPECT_TRUE(logged("已开启微信客户端监听，请保持系统托盘微信图标始终可见"));
   EXPECT_TRUE(logged("请检查右下角系统托盘微信图标是否总是可见,且不被收纳，详情请看官网微信教程:http://help.example/wechat"));
   EXPECT_GE(params_->restart_times.load(), 1);
@@ -377,12 +382,7 @@ TEST_F(WeChatClient, WithTheTrayIconHiddenAnAnsweredChatGetsNoSecondMessage) {
   client_->receive("小张", "小张", "什么时候发货？");
   client_->open("小张");
   client_->hide_tray_icon();
-  lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
-  ro.save_erro = [](const std::string&) {};
-  lq::runner::Runner runner(*params_, std::move(ro));
-  sim_->after(20s, [this] { params_->stop("测试结束"); });
-  runner.run("微信", 0);
+  listen_for(20s);
   EXPECT_EQ(client_->sent("小张"), V{kShipping});
   EXPECT_GE(params_->restart_times.load(), 5);
   EXPECT_TRUE(logged("最新一条消息已是我方回复，重启后不再重复回复"));
@@ -398,12 +398,7 @@ TEST_F(WeChatClient, AFailedAnswerRestartsNothing) {
   params_->wechat_reply_single = true;
   client_->add_chat("小张");
   sim_->after(2s, [this] { client_->receive("小张", "小张", "什么时候发货？"); });
-  sim_->after(15s, [this] { params_->stop("测试结束"); });
-  lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
-  ro.save_erro = [](const std::string&) {};
-  lq::runner::Runner runner(*params_, std::move(ro));
-  runner.run("微信", 0);
+  listen_for(15s);
   EXPECT_EQ(params_->restart_times.load(), 1);
   EXPECT_FALSE(logged("重启服务中"));
   EXPECT_FALSE(logged("重启失败，无法继续处理此次消息，正在重新获取目标窗口"));
@@ -414,11 +409,7 @@ TEST_F(WeChatClient, ListenerAnswersWhenTheTrayBlinks) {
   params_->wechat_reply_single = true;
   client_->add_chat("小张");
   sim_->after(5s, [this] { client_->receive("小张", "小张", "什么时候发货？"); });
-  sim_->after(30s, [this] { params_->stop("测试结束"); });
-  lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
-  lq::runner::Runner runner(*params_, std::move(ro));
-  runner.run("微信", 0);
+  listen_for(30s);
   EXPECT_EQ(client_->sent("小张"), V{kShipping});
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(params_->restart_times.load(), 0);
