@@ -29,6 +29,10 @@ std::string py_lstrip(std::string_view s);
 std::string py_rstrip(std::string_view s);
 // Python's str.strip(chars): the code points of `chars` at both ends.
 std::string py_strip_chars(std::string_view s, std::u32string_view chars);
+// What the editors and the imports keep of a typed or imported text: every
+// Unicode white-space character removed at both ends (line breaks, spaces,
+// tabs, U+3000, ...); inner white space stays.
+inline std::string strip_unicode_space(std::string_view s) { return py_strip(s); }
 
 // Every occurrence of `from` (non-empty) replaced by `to`.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

@@ -319,7 +319,7 @@ void Runner::count_conversation_failure(PlatformAdapter& adapter, std::map<size_
   // again; a long run only keeps the recent ones.
   if (failures.size() > 256) failures.clear();
   const size_t key = std::hash<std::string>{}(c->account + '\x1f' + c->buyer + '\x1f' + c->question);
-  if (++failures[key] < kGiveUpAfter) return;
+  if (++failures[key] < adapters::kGiveUpAfter) return;
   failures.erase(key);
   keeper->give_up(*c);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "runner/adapter.h"
+#include "adapters/adapter.h"
 
 namespace lq::params {
 class Params;
@@ -23,19 +23,14 @@ namespace lq::runner {
 
 using lq::params::Params;
 
-// How each platform's adapter is built. A factory left empty, or one that
-// throws, leaves that platform without a listener (with an error line).
-struct AdapterFactory {
-  std::function<std::unique_ptr<PollingAdapter>(Params&)> tester;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> pdd_web;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> doudian_web;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> jingdong_web;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> xianyv_web;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> qianniu;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> pdd;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> doudian;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> wechat;
-};
+using adapters::AdapterFactory;
+using adapters::Conversation;
+using adapters::ConversationKeeper;
+using adapters::DesktopClientAdapter;
+using adapters::PlatformAdapter;
+using adapters::PollingAdapter;
+using adapters::StepFailed;
+using adapters::WebConsoleAdapter;
 
 // The listen loop a platform display name selects.
 enum class Listen {

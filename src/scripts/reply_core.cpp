@@ -476,13 +476,13 @@ size_t question_hash(const std::string& question) { return std::hash<std::string
 
 }  // namespace
 
-std::optional<lq::runner::Conversation> ReplyCore::in_hand() const {
+std::optional<lq::adapters::Conversation> ReplyCore::in_hand() const {
   if (!in_hand_ || gust_question.empty()) return std::nullopt;
-  return lq::runner::Conversation{myname, gust_name, gust_question};
+  return lq::adapters::Conversation{myname, gust_name, gust_question};
 }
 
-void ReplyCore::give_up(const lq::runner::Conversation& c) {
-  logger_->warning("客户“" + c.buyer + "”的消息已连续" + std::to_string(lq::runner::kGiveUpAfter) +
+void ReplyCore::give_up(const lq::adapters::Conversation& c) {
+  logger_->warning("客户“" + c.buyer + "”的消息已连续" + std::to_string(lq::adapters::kGiveUpAfter) +
                    "次回复失败，已放弃回复该消息，请人工处理；客户发来新消息后将再次回复");
   // Marks of buyers who never wrote again are not kept for ever.
   if (given_up_.size() >= 512) given_up_.erase(given_up_.begin());

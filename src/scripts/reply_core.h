@@ -17,7 +17,7 @@
 
 #include "base/clock.h"
 #include "base/logger.h"
-#include "runner/adapter.h"
+#include "adapters/adapter.h"
 #include "scripts/chat_record.h"
 #include "scripts/hooks.h"
 #include "scripts/kb_choice.h"
@@ -33,9 +33,9 @@ namespace lq::scripts {
 // A model answer that failed even after the backup model's retry: the step
 // ends with it, nothing sent; the platform's listener counts it as a failed
 // step but restarts nothing.
-class AnswerFailed : public lq::runner::StepFailed {
+class AnswerFailed : public lq::adapters::StepFailed {
  public:
-  using lq::runner::StepFailed::StepFailed;
+  using lq::adapters::StepFailed::StepFailed;
 };
 
 // The chat-completion and SMS calls of the reply core; by default those of
@@ -75,7 +75,7 @@ struct CoreOptions {
   ChatRecordWriter record_writer;
 };
 
-class ReplyCore : public lq::runner::ConversationKeeper {
+class ReplyCore : public lq::adapters::ConversationKeeper {
  public:
   ReplyCore(lq::params::Params& params, const PlatformProfile& profile, PlatformHooks& hooks,
             CoreOptions options = {});
@@ -149,8 +149,8 @@ class ReplyCore : public lq::runner::ConversationKeeper {
 
   // ---- conversations whose replies keep failing (the listener counts)
   void step_begins() override { in_hand_ = false; }
-  std::optional<lq::runner::Conversation> in_hand() const override;
-  void give_up(const lq::runner::Conversation& conversation) override;
+  std::optional<lq::adapters::Conversation> in_hand() const override;
+  void give_up(const lq::adapters::Conversation& conversation) override;
   // Whether `buyer` of the current reception account was given up; any
   // buyer of that account.
   bool given_up(const std::string& buyer) const;

@@ -32,7 +32,7 @@ Tester::Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat, 
 
 TestChatModel& Tester::chat() {
   if (chat_) return *chat_;
-  auto* frame = static_cast<TestChatModel*>(params_.test_frame.load());
+  TestChatModel* frame = params_.test_frame.load();
   if (!frame) throw TestChatClosed();
   return *frame;
 }

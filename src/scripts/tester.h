@@ -22,7 +22,7 @@ namespace lq::scripts {
 class Tester : public PlatformHooks {
  public:
   // `chat`: the test chat window's model; when null, the one the window put
-  // into Params.test_frame (a TestChatModel*). `record_writer`, when given,
+  // into Params.test_frame. `record_writer`, when given,
   // takes the place of the options' one.
   explicit Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat = nullptr,
                   CoreOptions options = {}, ChatRecordWriter record_writer = nullptr);

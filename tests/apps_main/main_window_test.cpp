@@ -9,11 +9,12 @@
 #include "apps/main/logic.h"
 #include "apps/main/parts.h"
 #include "gui_fixture.h"
-#include "tools/text.h"
+#include "plain_parts.h"
 #include "platform/platform.h"
 #include "scripts/test_chat.h"
 #include "tls_server.h"
 #include "tools/image.h"
+#include "tools/text.h"
 #include "utils/gust_manage.h"
 
 namespace apps_main_test {
@@ -43,6 +44,7 @@ TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   o.title = params->title.get();
   o.ui = rec.ui();
   o.hot_key = false;
+  gui_test::fill_missing_parts(o.parts);
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   // Loading: the indicator alone, the entry's title, no main window yet.
   EXPECT_EQ(mw->load_frame->amount(), 8);
@@ -154,7 +156,7 @@ TEST_F(GuiTest, TestRunWithTheProgramsMonitorAndTestChat) {
   auto& sf = *mw->start_frame;
   sf.test_button.call({"invoke"});
   ASSERT_EQ(sf.state(), State::testing);
-  auto* chat = static_cast<lq::scripts::TestChatModel*>(params->test_frame.load());
+  lq::scripts::TestChatModel* chat = params->test_frame.load();
   ASSERT_NE(chat, nullptr);
   chat->buyer_says("怎么退货？");
   ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
@@ -197,7 +199,7 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
   EXPECT_EQ(params->logger->target(), sf.log_panel.logger);
 
   // The test platform answers the buyer from the demo knowledge base.
-  auto* chat = static_cast<lq::scripts::TestChatModel*>(params->test_frame.load());
+  lq::scripts::TestChatModel* chat = params->test_frame.load();
   ASSERT_NE(chat, nullptr);
   chat->buyer_says("发什么快递？");
   ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
@@ -232,13 +234,13 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
 TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
   // A JD console that runs and does nothing: a start where no platform can
   // run would stop at once.
-  struct IdleConsole : lq::runner::WebConsoleAdapter {
+  struct IdleConsole : lq::adapters::WebConsoleAdapter {
     void check() override {}
     void restart() override {}
     void refresh_all_drvers() override {}
     size_t open_windows() const override { return 1; }
   };
-  lq::runner::AdapterFactory adapters;
+  lq::adapters::AdapterFactory adapters;
   adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
   make_window(false, 3600 * 1000, std::move(adapters));
   sign_in();
@@ -417,6 +419,7 @@ TEST_F(GuiTest, UpdateWindowDownloadsOverHttps) {
   o.notion_interval_ms = 3600 * 1000;
   o.download_folder = root / "Downloads";
   o.update_ca_file = tls.cert().string();
+  gui_test::fill_missing_parts(o.parts);
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
 

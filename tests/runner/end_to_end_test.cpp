@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/factory/factory.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "scripts/test_chat.h"
 #include "standin/standin.h"
@@ -43,7 +43,7 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
     params.pause_flag = false;
 
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     lq::runner::Runner runner(params, std::move(ro));
     runner.start();
     chat->buyer_says("你们一般什么时候发货？");
@@ -120,7 +120,7 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsFailuresAndAlertsTheSeller) {
     std::mutex erro_mu;
     std::vector<std::string> erro;
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     ro.clock = std::make_shared<lq::FakeClock>();
     ro.save_erro = [&](const std::string& t) {
       std::lock_guard lk(erro_mu);
@@ -187,7 +187,7 @@ TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
     params.selected_platforms.set({"测试"});
     params.stop_flag = false;
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     ro.save_erro = [](const std::string&) {};
     lq::runner::Runner runner(params, std::move(ro));
     chat->buyer_says("在吗？");

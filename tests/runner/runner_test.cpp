@@ -15,23 +15,23 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/adapter.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "platform/sim.h"
 #include "requset_data/http.h"
-#include "runner/factory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using lq::runner::AdapterFactory;
-using lq::runner::DesktopClientAdapter;
+using lq::adapters::AdapterFactory;
+using lq::adapters::DesktopClientAdapter;
 using lq::runner::Listen;
-using lq::runner::PollingAdapter;
+using lq::adapters::PollingAdapter;
 using lq::runner::Runner;
-using lq::runner::WebConsoleAdapter;
+using lq::adapters::WebConsoleAdapter;
 using namespace std::chrono_literals;
 
 // Virtual time that still lets other threads run between passes.
@@ -426,7 +426,7 @@ TEST_F(Fixture, DesktopEntriesBuildOnlyWithElementTrees) {
     Recorder rec;
     int built = 0;
     AdapterFactory f;
-    f.wechat = lq::runner::where_element_trees([&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+    f.wechat = lq::adapters::where_element_trees([&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
       ++built;
       return std::make_unique<ScriptedDesktop>(p, rec, Script{}, Script{}, Script{});
     });
@@ -688,16 +688,16 @@ TEST_F(Fixture, StepEndedByTheStopIsNotCounted) {
 
 // A keeper that says which conversation a step had in hand, as the reply
 // core does, and notes what the listener gives up.
-struct ScriptedKeeper : lq::runner::ConversationKeeper {
-  std::optional<lq::runner::Conversation> hand;
+struct ScriptedKeeper : lq::adapters::ConversationKeeper {
+  std::optional<lq::adapters::Conversation> hand;
   std::vector<std::string> given_up;
   int steps = 0;
   void step_begins() override {
     ++steps;
     hand.reset();
   }
-  std::optional<lq::runner::Conversation> in_hand() const override { return hand; }
-  void give_up(const lq::runner::Conversation& c) override { given_up.push_back(c.buyer + "|" + c.question); }
+  std::optional<lq::adapters::Conversation> in_hand() const override { return hand; }
+  void give_up(const lq::adapters::Conversation& c) override { given_up.push_back(c.buyer + "|" + c.question); }
 };
 
 // A polling adapter whose every check serves the next conversation of a
@@ -721,12 +721,12 @@ struct FailingConversations : PollingAdapter {
     script.pop_front();
     if (script.empty()) p.stop("done");
     if (buyer.empty()) return;
-    keeper.hand = lq::runner::Conversation{"店小二", buyer, question};
-    if (step_failed) throw lq::runner::StepFailed("AI回复获取失败");
+    keeper.hand = lq::adapters::Conversation{"店小二", buyer, question};
+    if (step_failed) throw lq::adapters::StepFailed("AI回复获取失败");
     throw std::runtime_error("页面元素丢失");
   }
   void restart() override { r.add("restart"); }
-  lq::runner::ConversationKeeper* conversations() override { return &keeper; }
+  lq::adapters::ConversationKeeper* conversations() override { return &keeper; }
 };
 
 // Three failed attempts at the same question give a conversation up, once;
@@ -771,7 +771,7 @@ TEST_F(Fixture, AFailedAnswerOfADesktopClientRestartsNothing) {
     using ScriptedDesktop::ScriptedDesktop;
     void reply() override {
       ScriptedDesktop::reply();
-      throw lq::runner::StepFailed("AI回复获取失败");
+      throw lq::adapters::StepFailed("AI回复获取失败");
     }
   };
   Recorder rec;

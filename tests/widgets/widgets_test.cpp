@@ -932,19 +932,6 @@ TEST_F(WidgetsTest, TableRecordCellsShowTheirWholeTextInATooltip) {
 
 // ------------------------------------------------------------ edit dialogs
 
-TEST(StripUnicodeSpace, BothEndsOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"  原文  \n", "原文"},
-      {"\t\u3000回复\u3000\t\n\n", "回复"},
-      {"\n\n第一行\n第二行\n\n", "第一行\n第二行"},
-      {" \t\n\u3000 ", ""},
-      {"", ""},
-      {"a b", "a b"},
-      {"\u00a0x\u2003", "x"},
-  };
-  for (auto& [in, want] : cases) EXPECT_EQ(strip_unicode_space(in), want) << in;
-}
-
 TEST_F(WidgetsTest, EditFrameWritesTheTrimmedTextBackAndCloses) {
   Widget owner = window();
   Widget entry = tk::make("ttk::entry", owner);

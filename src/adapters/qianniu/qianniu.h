@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/adapter.h"
 #include "adapters/desktop/paced_input.h"
 #include "platform/platform.h"
-#include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 
@@ -46,7 +46,7 @@ struct TransferTarget {
 };
 TransferTarget split_target(const std::string& target);
 
-class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHooks {
+class QianNiu : public adapters::DesktopClientAdapter, public scripts::PlatformHooks {
  public:
   // Copies the paths, then looks for the reception window until it is found
   // or reception stops (or is paused while attaching). Without any
@@ -60,7 +60,7 @@ class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   void update() override;
   void restart() override;
   void find_myname_and_window() override;
-  lq::runner::ConversationKeeper* conversations() override { return &core_; }
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- the client's frame ----
   void find_qianniu_window_name();

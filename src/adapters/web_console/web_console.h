@@ -21,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/adapter.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "platform/platform.h"
-#include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 #include "webdriver/browser_factory.h"
@@ -133,7 +133,7 @@ struct ConsoleSpec {
   std::string send_button_value;
 };
 
-class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts::PlatformHooks {
+class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::scripts::PlatformHooks {
  public:
   struct Options {
     // Where browsers come from; default: a new Edge per window.
@@ -157,7 +157,7 @@ class WebConsoleBase : public lq::runner::WebConsoleAdapter, public lq::scripts:
   // (throws when that fails: it is tried again at the next reload).
   void restart() override;
   size_t open_windows() const override { return drivers.size(); }
-  lq::runner::ConversationKeeper* conversations() override { return &core_; }
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- windows
   void open_drivers();

@@ -209,6 +209,7 @@ void My_Data_Pools::open_add_dataset_window() {
 }
 
 void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const tk::Widget& centre_over) {
+  if (!hooks_.dataset_detail_frame) return;
   tk::Widget w = new_window(data_pool::name_of(dataset_info));
   data_pool::WindowContent content = hooks_.dataset_detail_frame(w, params, dataset_info, links());
   place_content(w, content);
@@ -221,6 +222,7 @@ void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const 
 }
 
 void My_Data_Pools::open_links_info_window() {
+  if (!hooks_.links_info_frame) return;
   tk::Widget w = new_window("商品信息库管理");
   data_pool::WindowContent content = hooks_.links_info_frame(w, params, links());
   place_content(w, content);

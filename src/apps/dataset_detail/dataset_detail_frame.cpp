@@ -6,10 +6,10 @@
 #include "apps/data_pool/ui.h"
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "apps/dataset_detail/logic.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "params/settings_changes.h"
 #include "tk/styles.h"
-#include "widgets/edit_frame.h"
 #include "widgets/form.h"
 #include "widgets/tip_top.h"
 
@@ -164,7 +164,7 @@ bool DatasetDetailFrame::fill_page(bool first) {
 void DatasetDetailFrame::search_items(bool restore, bool page_one) {
   if (!alive()) return;
   if (page_one) page_num = 1;
-  search_text = restore ? "" : widgets::strip_unicode_space(widgets::text_of(search_entry));
+  search_text = restore ? "" : lq::text::strip_unicode_space(widgets::text_of(search_entry));
   if (fill_page(false)) set_caption(search_text.empty() ? title_caption() : search_caption(search_text));
 }
 
@@ -176,7 +176,7 @@ void DatasetDetailFrame::load_data() {
 // ---------------------------------------------------------------- settings and deletion
 
 void DatasetDetailFrame::set_dataset() {
-  const std::string prompt = widgets::strip_unicode_space(prompt_text->get_text());
+  const std::string prompt = lq::text::strip_unicode_space(prompt_text->get_text());
   ojson record = live_record();
   const std::string model =
       model_for_save(*params.models.get(), widgets::text_of(model_select), text_field(record, "model"));

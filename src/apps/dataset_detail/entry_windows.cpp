@@ -3,9 +3,9 @@
 #include "apps/account/logic.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
 #include "apps/dataset_detail/logic.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
-#include "widgets/edit_frame.h"
 #include "widgets/tip_top.h"
 
 namespace lq::apps::dataset_detail {
@@ -65,8 +65,8 @@ EntryForm::EntryForm(const tk::Widget& master_, std::shared_ptr<const EntryConte
 }
 
 bool EntryForm::read_texts(std::string& q, std::string& a) const {
-  q = widgets::strip_unicode_space(q_text->get_text());
-  a = widgets::strip_unicode_space(a_text->get_text());
+  q = lq::text::strip_unicode_space(q_text->get_text());
+  a = lq::text::strip_unicode_space(a_text->get_text());
   if (!q.empty()) return true;
   context_->hooks.info(master, "提示", kQuestionRequired);
   return false;

@@ -3,9 +3,9 @@
 #include "apps/account/logic.h"
 #include "apps/links_info/links_info_frame.h"
 #include "apps/links_info/logic.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
-#include "widgets/edit_frame.h"
 #include "widgets/tip_top.h"
 
 namespace lq::apps::links_info {
@@ -72,7 +72,7 @@ LinkForm::LinkForm(const tk::Widget& master_, std::shared_ptr<const EntryContext
 }
 
 std::string LinkForm::titles() const { return clean_titles(title_text->get_text()); }
-std::string LinkForm::info() const { return widgets::strip_unicode_space(info_text->get_text()); }
+std::string LinkForm::info() const { return lq::text::strip_unicode_space(info_text->get_text()); }
 
 bool LinkForm::accepted(const ojson& result) const {
   if (account::is_done(result)) return true;

@@ -3,9 +3,9 @@
 #include "apps/account/hooks.h"
 #include "apps/links_info/links_info_update_file_frame.h"
 #include "apps/links_info/logic.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
-#include "widgets/edit_frame.h"
 #include "widgets/form.h"
 
 namespace lq::apps::links_info {
@@ -86,7 +86,7 @@ void LinksInfoFrame::load_data() {
 
 void LinksInfoFrame::search_items() {
   if (!alive()) return;
-  const std::string word = widgets::strip_unicode_space(widgets::text_of(search_entry));
+  const std::string word = lq::text::strip_unicode_space(widgets::text_of(search_entry));
   page_num = 1;
   searched_items = search_library(*params.links_info.get(), word);
   searching = true;

@@ -57,7 +57,6 @@ MainWindow::MainWindow(Params& params_, Options options)
     : params(params_), window(tk::root()), options_(std::move(options)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
   fill_ui(options_.ui);
-  fill_missing_parts(options_.parts);
   auto& app = tk::App::get();
   if (!options_.title.empty()) tk::wm_title(window, options_.title);
   if (!options_.iconphoto.empty()) {

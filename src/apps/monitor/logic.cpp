@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "widgets/edit_frame.h"
+#include "json/text.h"
 
 namespace lq::apps::monitor {
 namespace {
@@ -273,6 +273,6 @@ std::string shown_link_title(const std::string& title) {
   return title.substr(0, utf8_prefix_bytes(title, 27, nullptr)) + "...";
 }
 
-std::string trim_text(const std::string& text) { return widgets::strip_unicode_space(text); }
+std::string trim_text(const std::string& text) { return lq::text::strip_unicode_space(text); }
 
 }  // namespace lq::apps::monitor

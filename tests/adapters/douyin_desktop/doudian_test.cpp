@@ -423,7 +423,7 @@ TEST_F(DouDianSim, WithoutReceptionNameTheRunnerStopsWithItsReason) {
   SimDouDian client(*sim_, three_pages());
   params_->mynames.set({});
   lq::runner::Runner::Options ro;
-  ro.factory.doudian = [this](lq::params::Params& p) -> std::unique_ptr<lq::runner::DesktopClientAdapter> {
+  ro.factory.doudian = [this](lq::params::Params& p) -> std::unique_ptr<lq::adapters::DesktopClientAdapter> {
     return std::make_unique<DouDian>(p, options());
   };
   ro.save_erro = [](const std::string&) {};

@@ -6,15 +6,15 @@
 #include <atomic>
 #include <thread>
 
+#include "adapters/factory/factory.h"
 #include "adapters/qianniu/fixture.h"
 #include "config/deploy.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "simclient/sim_client.h"
 #include "standin_session.h"
-#include "utils/chatlog_tools.h"
 #include "test_params.h"
+#include "utils/chatlog_tools.h"
 
 namespace lq::test::qianniu {
 namespace {
@@ -211,7 +211,7 @@ TEST_F(QianNiuFixture, TheRunnerStopsWithItsReasonWhenNoNicknameIsSet) {
   make_client();
   params->selected_platforms.set({"千牛"});
   lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
+  ro.factory = lq::adapters::program_factory();
   lq::runner::Runner runner(*params, std::move(ro));
   runner.start();
   for (int i = 0; i < 500 && !params->stop_flag.load(); ++i) std::this_thread::sleep_for(10ms);
@@ -225,7 +225,7 @@ TEST(QianNiuEntry, NoAdapterWithoutElementTrees) {
   lq::platform::install(lq::platform::make_null_backend("test"));
   auto o = lq::test::test_params_options();
   lq::params::Params params(o);
-  EXPECT_EQ(lq::runner::program_factory().qianniu(params), nullptr);
+  EXPECT_EQ(lq::adapters::program_factory().qianniu(params), nullptr);
   lq::platform::install(nullptr);
 }
 

@@ -72,7 +72,7 @@ class Reception {
     lq::runner::Runner::Options ro;
     ro.clock = clock;
     ro.save_erro = [](const std::string&) {};
-    ro.factory.doudian_web = [this](lq::params::Params& p) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+    ro.factory.doudian_web = [this](lq::params::Params& p) -> std::unique_ptr<lq::adapters::WebConsoleAdapter> {
       auto c = std::make_unique<DoubleConsole>(p, lq::test::double_spec(env.server), env.options());
       console = c.get();
       return c;

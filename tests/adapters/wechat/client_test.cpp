@@ -11,19 +11,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/factory/factory.h"
 #include "adapters/wechat/sim_wechat.h"
 #include "adapters/wechat/wechat.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "standin/standin.h"
+#include "test_params.h"
 #include "tools/image.h"
 #include "utils/chatlog_tools.h"
 #include "utils/sqlite_db.h"
-#include "test_params.h"
 
 namespace lq::adapters::wechat {
 namespace {
@@ -102,7 +102,7 @@ class WeChatClient : public ::testing::Test {
   // passed on the sim's clock.
   void listen_for(std::chrono::seconds virtual_time) {
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     ro.save_erro = [](const std::string&) {};
     lq::runner::Runner runner(*params_, std::move(ro));
     sim_->after(virtual_time, [this] { params_->stop("测试结束"); });
@@ -440,7 +440,7 @@ TEST_F(WeChatClient, DiscoveryWithOneTwoAndNoWindows) {
 
   // None at the start: reception stops with the start check's reason.
   lq::runner::Runner::Options ro;
-  ro.factory = lq::runner::program_factory();
+  ro.factory = lq::adapters::program_factory();
   lq::runner::Runner runner(*params_, std::move(ro));
   runner.run("微信", 0);
   EXPECT_TRUE(params_->stop_flag.load());

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/factory/factory.h"
 #include "adapters/web_console/console_env.h"
 #include "adapters/xianyv_web/xianyv_web.h"
 #include "platform/platform.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 
 namespace {
@@ -83,7 +83,7 @@ class XianYvWithRunner : public ::testing::Test {
       std::lock_guard lk(erro_mu);
       erro.push_back(text);
     };
-    ro.factory.xianyv_web = [](lq::Params& params) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+    ro.factory.xianyv_web = [](lq::Params& params) -> std::unique_ptr<lq::adapters::WebConsoleAdapter> {
       auto o = env->options();
       // A browser that cannot be started: the failure of a step.
       o.browsers = [inner = o.browsers](lq::webdriver::EdgeOptions eo) {
@@ -170,7 +170,7 @@ std::mutex XianYvWithRunner::erro_mu;
 std::vector<std::string> XianYvWithRunner::erro;
 
 TEST_F(XianYvWithRunner, TheStartOpensAndAdoptsTheWindowsRestoresTheSavedLoginAndWarns) {
-  EXPECT_TRUE(lq::runner::program_factory().xianyv_web) << "the program builds the Xianyu adapter";
+  EXPECT_TRUE(lq::adapters::program_factory().xianyv_web) << "the program builds the Xianyu adapter";
 
   std::vector<std::string> lines;
   for (auto& [level, text] : start_log) {

@@ -1,13 +1,22 @@
-// What the runner's listen loops ask of a platform adapter. Each adapter is
-// built for one listener thread and used by that thread alone.
+// What the runner's listen loops ask of a platform adapter, and how the
+// program builds each platform's adapter. The runner sees only this
+// interface; the adapters implement it. Each adapter is built for one
+// listener thread and used by that thread alone.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-namespace lq::runner {
+namespace lq::params {
+class Params;
+}
+
+namespace lq::adapters {
+
+using lq::params::Params;
 
 // A step that failed without harm to the adapter's windows or state (the
 // answer service gave no answer, not even the backup model): the listener
@@ -90,4 +99,26 @@ class DesktopClientAdapter : public PlatformAdapter {
   virtual void get_window() {}
 };
 
-}  // namespace lq::runner
+// How each platform's adapter is built. A factory left empty, or one that
+// throws, leaves that platform without a listener (with an error line).
+struct AdapterFactory {
+  std::function<std::unique_ptr<PollingAdapter>(Params&)> tester;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> pdd_web;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> doudian_web;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> jingdong_web;
+  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> xianyv_web;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> qianniu;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> pdd;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> doudian;
+  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> wechat;
+};
+
+// A desktop client's factory entry: the adapter is built only where the
+// desktop back end publishes element trees (the chat clients' controls);
+// elsewhere the entry builds nothing, so no key is pressed and nothing is
+// clicked on the seller's desktop, and the runner reports the platform as
+// not available on this system.
+using DesktopMake = std::function<std::unique_ptr<DesktopClientAdapter>(Params&)>;
+DesktopMake where_element_trees(DesktopMake make);
+
+}  // namespace lq::adapters
