@@ -393,7 +393,13 @@ void WebConsoleBase::serve_window() {
   core_.begin_question();
   passed_over_ = false;
   notice_msg_in(true);
-  handle_unreply();
+  try {
+    handle_unreply();
+  } catch (...) {
+    // A failed answer restarts nothing that would clear the mark.
+    notice_msg_in(false);
+    throw;
+  }
   notice_msg_in(false);
   const bool rechecked = std::exchange(rechecking_, false);
   const std::string key = core_.myname + '\x1f' + core_.gust_name;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,18 +136,22 @@ TEST(ReceptionFaults, ABrowserOrItsDriverThatDiesIsOpenedAfreshWithItsLogin) {
       killed_at = r.console->passes;
       old_handle = r.console->windows_handle[0];
       const pid_t driver = r.console->drivers[0]->driver_process()->pid();
+      auto dead = [&] {
+        const auto left = group_members(driver);
+        return c.driver ? std::find(left.begin(), left.end(), driver) == left.end()
+                        : left == std::vector<pid_t>{driver};
+      };
       if (c.driver) {
         ::kill(driver, SIGKILL);
       } else {
         for (pid_t p : group_members(driver))
           if (p != driver) ::kill(p, SIGKILL);
       }
+      // The next pass comes once the processes are really gone.
+      for (int i = 0; i < 500 && !dead(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(dead());
     });
-    // Chromium may take a moment to be gone for its driver.
-    for (int i = 0; i < 20 && r.env.lines_with("抖店第1号浏览器已关闭（").empty(); ++i) {
-      r.passes();
-      std::this_thread::sleep_for(200ms);
-    }
+    r.passes();
     ASSERT_EQ(r.env.lines_with("抖店第1号浏览器已关闭（").size(), 1u);
     r.locked([&] {
       ASSERT_FALSE(r.console->failed_passes.empty());
