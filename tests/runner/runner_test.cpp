@@ -706,11 +706,11 @@ struct ScriptedKeeper : lq::adapters::ConversationKeeper {
 struct FailingConversations : PollingAdapter {
   lq::Params& p;
   Recorder& r;
-  ScriptedKeeper keeper;
+  ScriptedKeeper& keeper;  // the test's: it outlives the listener's adapter
   std::deque<std::pair<std::string, std::string>> script;  // buyer, question
   bool step_failed;
-  FailingConversations(lq::Params& params, Recorder& rec, bool answer_failed)
-      : p(params), r(rec), step_failed(answer_failed) {}
+  FailingConversations(lq::Params& params, Recorder& rec, ScriptedKeeper& k, bool answer_failed)
+      : p(params), r(rec), keeper(k), step_failed(answer_failed) {}
   void check() override {
     r.add("check");
     if (script.empty()) {
@@ -740,27 +740,24 @@ TEST_F(Fixture, TheThirdFailureForTheSameQuestionGivesTheConversationUp) {
     erro_.clear();
     SetUp();
     Recorder rec;
-    FailingConversations* adapter = nullptr;
+    ScriptedKeeper keeper;
     AdapterFactory f;
     f.tester = [&](lq::Params& p) {
-      auto a = std::make_unique<FailingConversations>(p, rec, answer_failed);
+      auto a = std::make_unique<FailingConversations>(p, rec, keeper, answer_failed);
       a->script = {{"甲", "在吗"}, {"乙", "发货"}, {"甲", "在吗"}, {"", ""},  {"甲", "在吗"},
                    {"乙", "发货"}, {"甲", "在吗？"}, {"甲", "在吗？"}, {"乙", "发货"}};
-      adapter = a.get();
       return a;
     };
     make_runner(std::move(f));
     params_->selected_platforms.set({"测试"});
     runner_->run("测试", 0);
-    ASSERT_NE(adapter, nullptr);
-    EXPECT_EQ(adapter->keeper.given_up, (std::vector<std::string>{"甲|在吗", "乙|发货"}));
-    EXPECT_EQ(adapter->keeper.steps, 9);
+    EXPECT_EQ(keeper.given_up, (std::vector<std::string>{"甲|在吗", "乙|发货"}));
+    EXPECT_EQ(keeper.steps, 9);
     EXPECT_EQ(params_->restart_times.load(), 8);
     EXPECT_EQ(erro_count(), 8u);
     size_t restarts = 0;
     for (auto& c : rec.get()) restarts += c == "restart";
     EXPECT_EQ(restarts, answer_failed ? 0u : 8u);
-    runner_.reset();  // the adapter goes with the runner
   }
 }
 
