@@ -59,6 +59,8 @@ TEST(OffHours, WindowsAcrossMidnightEqualHoursAndBounds) {
       {{18, 0, 9, 0}, 17, 59, false},   {{9, 30, 18, 0}, 9, 30, true},  {{9, 30, 18, 0}, 18, 0, true},
       {{9, 30, 18, 0}, 9, 29, false},   {{9, 30, 18, 0}, 18, 1, false}, {{22, 0, 6, 30}, 6, 30, true},
       {{22, 0, 6, 30}, 21, 59, false},
+      // 24:00 as the end: to the end of the day, not into the next one.
+      {{22, 0, 24, 0}, 23, 59, true},   {{22, 0, 24, 0}, 0, 0, false},  {{0, 0, 24, 0}, 12, 0, true},
   };
   for (auto& c : cases)
     EXPECT_EQ(is_time_in_range(c.window, c.h, c.m), c.in)
