@@ -11,8 +11,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <chrono>
 #include <thread>
 
+#include "json/text.h"
 #include "tk/app.h"
 #include "tk/styles.h"
 #include "tk/widget.h"
@@ -244,6 +246,40 @@ TEST_F(WidgetsTest, LogViewShowsTclLookingAndOddTextsAsText) {
   EXPECT_TRUE(lines[6].ends_with("[INFO] : "));
   EXPECT_EQ(body(7), "表情 \xF0\x9F\x98\x80 结束");
   EXPECT_EQ(app().call({"set", "::pwned"}), "0");
+}
+
+TEST_F(WidgetsTest, LogViewKeepsTheNewestLinesAndShortensLongRecords) {
+  Widget top = window();
+  LoggerFrame view(top);
+  auto last_line = [&] { return view.text.call({"get", "end - 2 lines", "end - 2 lines lineend"}); };
+  auto body = [&](const std::string& line) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line.substr(0, 100);
+    return std::string(m[2]);
+  };
+  const size_t n = lq::widgets::kLogViewLines + 25;
+  for (size_t i = 0; i < n; ++i) view.info("第" + std::to_string(i) + "条");
+  pump_until([&] { return last_line().ends_with("第" + std::to_string(n - 1) + "条"); });
+  auto lines = text_lines(view.text);
+  ASSERT_EQ(lines.size(), lq::widgets::kLogViewLines);
+  EXPECT_EQ(body(lines.front()), "第25条");
+
+  // Records past the bounds show their start and how long they are.
+  const std::string wide(lq::widgets::kLogRecordChars + 1000, 'x');
+  std::string tall, shown_tall;
+  for (int i = 0; i < 100; ++i) tall += "第" + std::to_string(i) + "行\n";
+  view.warning(wide);
+  view.error(tall);
+  view.info("末条");
+  pump_until([&] { return last_line().ends_with("末条"); });
+  lines = text_lines(view.text);
+  ASSERT_EQ(lines.size(), lq::widgets::kLogViewLines);
+  const size_t shown = lines.size() - 4 - lq::widgets::kLogRecordLines;
+  EXPECT_EQ(body(lines[shown]), std::string(lq::widgets::kLogRecordChars, 'x'));
+  EXPECT_EQ(lines[shown + 1], "……（全文共 3000 字，此处只显示开头）");
+  EXPECT_EQ(body(lines[shown + 2]), "第0行");
+  EXPECT_EQ(lines[shown + 2 + lq::widgets::kLogRecordLines - 1], "第59行");
+  EXPECT_EQ(lines[shown + 2 + lq::widgets::kLogRecordLines], "……（全文共 " + std::to_string(lq::text::utf8_length(tall)) + " 字，此处只显示开头）");
 }
 
 class LogFollowTest : public WidgetsTest {
@@ -974,7 +1010,12 @@ TEST_F(TreeTableTest, RowsReadBackAsWrittenAndANewSetReplacesTheOld) {
   for (int i = 0; i < 30000; ++i) many.push_back({"问" + std::to_string(i), "答" + std::to_string(i)});
   t->set_rows(many);
   EXPECT_EQ(t->size(), 0u);
-  app().do_one_event(false);
+  // The first slice comes at one of the event loop's next turns (on a busy
+  // machine other events may come first).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (t->size() == 0 && std::chrono::steady_clock::now() < give_up) {
+    if (!app().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(t->filling());
   EXPECT_GT(t->size(), 0u);
   EXPECT_LT(t->size(), many.size());
