@@ -264,6 +264,7 @@ TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
     void check() override {}
     void restart() override {}
     void refresh_all_drvers() override {}
+    size_t open_windows() const override { return 1; }
   };
   lq::adapters::AdapterFactory adapters;
   adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };

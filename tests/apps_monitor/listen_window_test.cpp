@@ -238,6 +238,20 @@ TEST_F(Monitor, StopAreaStopsAndShowsThePauseFromAnyThread) {
   EXPECT_EQ(params->stop_state(), std::make_pair(true, std::string("已主动停止接待")));
 }
 
+// A pause set elsewhere (the QianNiu adapter's mouse guard sets the flag
+// directly) shows in the stop area at the next refresh, as a pause from the
+// main window does, and so does its end.
+TEST_F(Monitor, APauseSetElsewhereShowsAtTheNextRefresh) {
+  open();
+  params->pause_flag = true;
+  monitor->refresh_opend_drivers();
+  EXPECT_EQ(monitor->stop_buttons[1].cget("-text"), "已暂停接待，鼠标点击灰色区域，可停止接待");
+  EXPECT_EQ(monitor->stop_buttons[2].cget("-text"), "按下CTRL键+ALT键+S键可开始接待");
+  params->pause_flag = false;
+  monitor->refresh_opend_drivers();
+  EXPECT_EQ(monitor->stop_buttons[1].cget("-text"), "鼠标点击红色区域，可停止接待");
+}
+
 TEST_F(Monitor, FollowsTheChatWindowOfTheSelectedPlatforms) {
   params->selected_platforms.set({});
   open();
