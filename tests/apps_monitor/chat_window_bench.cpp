@@ -1,6 +1,7 @@
 // The test chat window over a long conversation: the cost of adding one
 // line at 20 and at 200 rows (Google Benchmark), then the resident memory
-// after three rounds of 40 exchanges, each round ended with "清除上下文".
+// after three rounds of 40 exchanges, each round ended with "清除上下文",
+// and with a chat of 200 rows before and after it is cleared.
 // Needs an X display:  xvfb-run -a build/tests/apps_monitor/chat_window_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -83,6 +84,23 @@ void rounds_of_exchanges() {
   std::fflush(stdout);
 }
 
+// A chat of 200 rows drawn and then cleared, three times: the memory the
+// rows took should come back each time.
+void clear_long_chat() {
+  auto& app = lq::tk::App::get();
+  frame->chat->clear();
+  app.update();
+  std::printf("RSS with an empty chat: %ld KiB\n", status_kib("VmRSS:"));
+  for (int round = 1; round <= 3; ++round) {
+    fill(200);
+    std::printf("RSS with 200 rows (round %d): %ld KiB\n", round, status_kib("VmRSS:"));
+    frame->chat->clear();
+    app.update();
+    std::printf("RSS after clearing them: %ld KiB\n", status_kib("VmRSS:"));
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +125,7 @@ int main(int argc, char** argv) {
       lq::apps::monitor::ChatTestFrame chat(top, params);
       frame = &chat;
       app.update();
+      clear_long_chat();
       benchmark::RunSpecifiedBenchmarks();
       rounds_of_exchanges();
       frame = nullptr;
