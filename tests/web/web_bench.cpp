@@ -8,8 +8,8 @@
 //   web_bench [--records=N] [--data=DIR] [--rss | --slow] [--benchmark_* options]
 // --data keeps the generated database in DIR and reuses it on the next run.
 // --rss measures memory instead: the resident size when idle, after 200
-// requests of the dashboard's routes from 8 clients at once, and a moment
-// after them.
+// requests of the dashboard's routes from 8 clients at once (which read the
+// answers and drop them), and a moment after them.
 // --slow measures one client's request latency while 100 connections
 // trickle their headers (each reopened as soon as the server drops it),
 // against the same client alone.
@@ -326,10 +326,19 @@ void BM_StatisticsQuery30d(benchmark::State& state) {
   const auto range = range_of("30d");
   for (auto _ : state) {
     auto db = lq::utils::open_chatlog_db();
-    benchmark::DoNotOptimize(lq::web::detail::statistics(db, range, true).dump(-1, ' ', true));
+    benchmark::DoNotOptimize(lq::web::detail::statistics(db, range, true));
   }
 }
 BENCHMARK(BM_StatisticsQuery30d)->Unit(benchmark::kMillisecond);
+
+void BM_StatisticsQueryYear(benchmark::State& state) {
+  const auto range = range_of(year_range().c_str());
+  for (auto _ : state) {
+    auto db = lq::utils::open_chatlog_db();
+    benchmark::DoNotOptimize(lq::web::detail::statistics(db, range, state.range(0) == 1));
+  }
+}
+BENCHMARK(BM_StatisticsQueryYear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CustomersQuery(benchmark::State& state) {
   const auto range = range_of(state.range(0) == 1 ? "24h" : state.range(0) == 7 ? "7d" : "30d");
@@ -337,7 +346,7 @@ void BM_CustomersQuery(benchmark::State& state) {
   f.page = 2;
   for (auto _ : state) {
     auto db = lq::utils::open_chatlog_db();
-    benchmark::DoNotOptimize(lq::web::detail::customers(db, range, f).dump(-1, ' ', true));
+    benchmark::DoNotOptimize(lq::web::detail::customers(db, range, f));
   }
 }
 BENCHMARK(BM_CustomersQuery)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisecond);
@@ -345,7 +354,7 @@ BENCHMARK(BM_CustomersQuery)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisec
 void BM_PlatformsQuery(benchmark::State& state) {
   for (auto _ : state) {
     auto db = lq::utils::open_chatlog_db();
-    benchmark::DoNotOptimize(lq::web::detail::platforms(db).dump());
+    benchmark::DoNotOptimize(lq::web::detail::platforms(db));
   }
 }
 BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
@@ -368,9 +377,14 @@ void memory_after_requests() {
   for (int c = 0; c < 8; ++c)
     clients.emplace_back([&] {
       auto cl = client();
+      // The answers are read and dropped: what is measured is the server.
       for (int i; (i = next++) < 200;) {
-        auto res = cl.Get(routes[i % 7]);
-        if (!res || res->status != 200) ++failed;
+        size_t bytes = 0;
+        auto res = cl.Get(routes[i % 7], [&](const char*, size_t n) {
+          bytes += n;
+          return true;
+        });
+        if (!res || res->status != 200 || bytes == 0) ++failed;
       }
     });
   for (auto& t : clients) t.join();
