@@ -82,12 +82,12 @@ std::string plain_time(const std::string& t) {
 // The conditions of the reply-time bands b0 to b5 on the seconds `s`: up to
 // 10 s, 15, 20, 25, 30, over 30.
 std::vector<std::string> bands(const std::string& s) {
-  return {s + " <= 10",
+  return {"(" + s + " <= 10)",
           "(" + s + " > 10 AND " + s + " <= 15)",
           "(" + s + " > 15 AND " + s + " <= 20)",
           "(" + s + " > 20 AND " + s + " <= 25)",
           "(" + s + " > 25 AND " + s + " <= 30)",
-          s + " > 30"};
+          "(" + s + " > 30)"};
 }
 
 // The statements that count record `r` (NEW or OLD) in, or out of, the
@@ -165,6 +165,11 @@ std::string build_summaries() {
          "CREATE TRIGGER chatlog_summaries_update AFTER UPDATE OF id, 客户名字, 时间, 所在平台, 本次回复所用时间, "
          "情景监控结果 ON chatlog BEGIN\n" + count_out("OLD") + count_in("NEW") + "END;\n";
 }
+
+// The form of the summaries and their triggers, kept in the database's
+// user_version: a database whose summaries have another form (or none)
+// gets them built again.
+constexpr int kSummariesVersion = 1;
 
 // Schema work and the reception threads' inserts of this process take
 // turns: a first start after an update builds the summaries of every record
@@ -266,11 +271,14 @@ void create_chatlog_table() {
     db.exec("DROP TRIGGER IF EXISTS chatlog_summaries_insert; DROP TRIGGER IF EXISTS chatlog_summaries_delete; "
             "DROP TRIGGER IF EXISTS chatlog_summaries_update;");
     db.exec(build_summaries());
+    db.exec("PRAGMA user_version = " + std::to_string(kSummariesVersion));
   }
   tx.commit();
 }
 
 bool chatlog_summaries_ready(Db& db) {
+  auto version = db.prepare("PRAGMA user_version");
+  if (!version.step() || version.integer(0) != kSummariesVersion) return false;
   auto q = db.prepare(
       "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'chatlog' AND name IN "
       "('chatlog_summaries_insert', 'chatlog_summaries_delete', 'chatlog_summaries_update')");
