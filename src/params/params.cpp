@@ -153,9 +153,22 @@ Params::~Params() {
 Protector& Params::protector() const { return *protector_; }
 
 void Params::stop(const std::string& reason) {
-  std::lock_guard lk(stop_mu_);
-  stop_info.set(reason);
-  stop_flag = true;
+  {
+    std::lock_guard lk(stop_mu_);
+    stop_info.set(reason);
+    stop_flag = true;
+  }
+  wake_waits();
+}
+
+void Params::wait_unless(double seconds, const std::function<bool()>& done) {
+  std::unique_lock lk(wait_mu_);
+  wait_cv_.wait_for(lk, std::chrono::duration<double>(seconds), done);
+}
+
+void Params::wake_waits() {
+  { std::lock_guard lk(wait_mu_); }
+  wait_cv_.notify_all();
 }
 
 std::pair<bool, std::string> Params::stop_state() const {

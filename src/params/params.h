@@ -307,6 +307,13 @@ class Params {
   Protector& protector() const;
   Clock& clock() const { return *clock_; }
 
+  // A reception wait of up to `seconds` of real time that ends at once when
+  // `done` holds: it is tested at the start and again after every stop()
+  // and wake_waits(), so a stop never waits out a listener's pause.
+  void wait_unless(double seconds, const std::function<bool()>& done);
+  // Wakes every wait_unless() to test its condition again.
+  void wake_waits();
+
  private:
   void reset_user_scope();
   void adopt_account(const ojson& reply, const ojson& record, const std::string* password_digest);
@@ -331,6 +338,9 @@ class Params {
   std::unique_ptr<ojson> web_cookies_;       // this machine's logins
   std::unique_ptr<ojson> foreign_cookies_;   // logins set aside (other machines', unreadable), sent back unchanged
   std::unique_ptr<ojson> showing_drivers_;
+
+  std::mutex wait_mu_;
+  std::condition_variable wait_cv_;
 
   // Threads.
   std::mutex thread_mu_;

@@ -147,6 +147,7 @@ Runner::~Runner() { shutdown(); }
 
 void Runner::start() {
   unsigned generation = ++generation_;
+  params_.wake_waits();  // the listeners of an earlier start end now
   auto platforms = params_.selected_platforms.get();
   std::lock_guard lk(threads_mu_);
   tallies_.erase(tallies_.begin(), tallies_.lower_bound(generation));
@@ -180,6 +181,7 @@ void Runner::shutdown() {
   // An adapter still being built (waiting for its client window) watches
   // only the stop flag.
   if (!threads.empty()) params_.stop_flag = true;
+  params_.wake_waits();
   for (auto& t : threads)
     if (t.joinable()) t.join();
 }
@@ -193,7 +195,13 @@ bool Runner::ended(unsigned generation) const {
   return params_.stop_flag.load() || generation != generation_.load();
 }
 
-void Runner::pause(double seconds) { clock_->sleep_seconds(seconds); }
+void Runner::pause(double seconds, unsigned generation) {
+  if (!dynamic_cast<SystemClock*>(clock_.get())) {
+    clock_->sleep_seconds(seconds);
+    return;
+  }
+  params_.wait_unless(seconds, [&] { return ended(generation); });
+}
 
 void Runner::log_error_text(const std::string& text) {
   save_erro_(text);
@@ -270,7 +278,7 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
                     const std::function<void()>& recover) {
   while (!ended(generation)) {
     if (params_.pause_flag.load()) {
-      pause(1);
+      pause(1, generation);
       continue;
     }
     {
@@ -287,7 +295,7 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
       }
       if (!params_.logined.load()) params_.stop("已退出登录");
     }
-    pause(params_.check_wait.load());
+    pause(params_.check_wait.load(), generation);
   }
 }
 

@@ -84,7 +84,9 @@ class Runner {
 
  private:
   bool ended(unsigned generation) const;
-  void pause(double seconds);
+  // The wait between passes (and while paused), on the runner's clock; on
+  // real time it ends at once when this listener's reception ends.
+  void pause(double seconds, unsigned generation);
   void log_error_text(const std::string& text);
   std::string error_text(const std::exception_ptr& e) const;
 

@@ -597,6 +597,41 @@ TEST_F(Fixture, PauseNeverTakesTheLockAndStopEndsIt) {
   EXPECT_EQ(messages(), std::vector<std::string>{"已开启测试监听！"});
 }
 
+// On real time a listener waiting between passes ends as soon as
+// reception ends, whether by a stop or by a new start, instead of waiting
+// its interval out.
+TEST_F(Fixture, StopAndNewStartEndAListenerWaitingOnRealTime) {
+  std::atomic<int> checks{0};
+  AdapterFactory f;
+  struct Counting : PollingAdapter {
+    explicit Counting(std::atomic<int>& n) : n_(n) {}
+    void check() override { ++n_; }
+    void restart() override {}
+    std::atomic<int>& n_;
+  };
+  f.tester = [&](lq::Params&) { return std::make_unique<Counting>(checks); };
+  Runner::Options o;
+  o.factory = std::move(f);
+  o.clock = lq::system_clock();
+  runner_ = std::make_unique<Runner>(*params_, std::move(o));
+  params_->check_wait = 600;
+  params_->selected_platforms.set({"测试"});
+  auto wait_checks = [&](int n) {
+    for (int i = 0; i < 10000 && checks.load() < n; ++i) std::this_thread::sleep_for(1ms);
+    return checks.load() >= n;
+  };
+
+  const auto t0 = std::chrono::steady_clock::now();
+  runner_->start();
+  ASSERT_TRUE(wait_checks(1));
+  runner_->start();  // the first listener leaves its wait for the second
+  ASSERT_TRUE(wait_checks(2));
+  params_->stop("已为您停止接待");
+  runner_->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+  EXPECT_EQ(checks.load(), 2);
+}
+
 // A platform whose adapter cannot be built says so; the others go on.
 TEST_F(Fixture, FailedConstructionLeavesTheOthersRunning) {
   Recorder rec;
