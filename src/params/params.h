@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -307,12 +308,23 @@ class Params {
   Protector& protector() const;
   Clock& clock() const { return *clock_; }
 
-  // A reception wait of up to `seconds` of real time that ends at once when
-  // `done` holds: it is tested at the start and again after every stop()
-  // and wake_waits(), so a stop never waits out a listener's pause.
+  // ---- reception events ----
+  // What reception's waits and the GUI follow instead of looking again and
+  // again: every stop(), sign_out(), change of the browser-window registry,
+  // pause or resume through the hot-key, new start of the runner, and every
+  // change of the test chat's talk history. Each event wakes every wait and
+  // runs every watcher on the thread that caused it (a watcher posts its
+  // work to where it belongs and touches nothing else).
+  void reception_event();
+  std::uint64_t reception_events() const;  // events so far
+  // Reports events from an object that may outlive this Params (the test
+  // chat); it does nothing once Params is gone.
+  std::function<void()> event_reporter() const;
+  int watch_reception(std::function<void()> watcher);  // returns its id
+  void unwatch_reception(int id);
+  // Waits up to `seconds` of real time (without bound when negative) until
+  // `done` holds; `done` is tested at the start and after every event.
   void wait_unless(double seconds, const std::function<bool()>& done);
-  // Wakes every wait_unless() to test its condition again.
-  void wake_waits();
 
  private:
   void reset_user_scope();
@@ -339,8 +351,8 @@ class Params {
   std::unique_ptr<ojson> foreign_cookies_;   // logins set aside (other machines', unreadable), sent back unchanged
   std::unique_ptr<ojson> showing_drivers_;
 
-  std::mutex wait_mu_;
-  std::condition_variable wait_cv_;
+  struct Events;
+  std::shared_ptr<Events> events_;
 
   // Threads.
   std::mutex thread_mu_;

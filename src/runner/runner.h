@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +87,10 @@ class Runner {
  private:
   bool ended(unsigned generation) const;
   // The wait between passes (and while paused), on the runner's clock; on
-  // real time it ends at once when this listener's reception ends.
-  void pause(double seconds, unsigned generation);
+  // real time it ends at once when this listener's reception ends, and with
+  // `events_seen` it lasts until the next reception event after that count
+  // instead of `seconds`.
+  void pause(double seconds, unsigned generation, std::optional<std::uint64_t> events_seen = std::nullopt);
   void log_error_text(const std::string& text);
   std::string error_text(const std::exception_ptr& e) const;
 
@@ -95,7 +99,7 @@ class Runner {
                            const std::function<std::unique_ptr<A>(Params&)>& make);
 
   void passes(unsigned generation, const char* where, const std::function<void()>& step,
-              const std::function<void()>& recover);
+              const std::function<void()>& recover, bool follows_events = false);
   void test_listen(unsigned generation);
   void web_listen(unsigned generation, Listen which);
   void desktop_listen(unsigned generation, Listen which);

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     run_loop(2);
+    std::printf("idle from now (pid %d)\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
     ThreadTimes a = thread_times();
     run_loop(idle_seconds);
     ThreadTimes b = thread_times();

@@ -632,6 +632,46 @@ TEST_F(Fixture, StopAndNewStartEndAListenerWaitingOnRealTime) {
   EXPECT_EQ(checks.load(), 2);
 }
 
+// On real time the test platform's listener looks at the test chat again
+// only after a reception event (the chat reports its changes), however
+// short the check interval; a pause ends with the event of its resume.
+TEST_F(Fixture, TestListenerOnRealTimeWaitsForTheNextEvent) {
+  std::atomic<int> checks{0};
+  AdapterFactory f;
+  struct Counting : PollingAdapter {
+    explicit Counting(std::atomic<int>& n) : n_(n) {}
+    void check() override { ++n_; }
+    void restart() override {}
+    std::atomic<int>& n_;
+  };
+  f.tester = [&](lq::Params&) { return std::make_unique<Counting>(checks); };
+  Runner::Options o;
+  o.factory = std::move(f);
+  o.clock = lq::system_clock();
+  runner_ = std::make_unique<Runner>(*params_, std::move(o));
+  params_->check_wait = 0;
+  params_->selected_platforms.set({"测试"});
+  auto wait_checks = [&](int n) {
+    for (int i = 0; i < 10000 && checks.load() < n; ++i) std::this_thread::sleep_for(1ms);
+    return checks.load() >= n;
+  };
+  runner_->start();
+  ASSERT_TRUE(wait_checks(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(checks.load(), 1);  // nothing happened: no second look
+  params_->reception_event();
+  ASSERT_TRUE(wait_checks(2));
+  params_->pause_flag = true;
+  params_->reception_event();
+  std::this_thread::sleep_for(200ms);
+  const int paused = checks.load();
+  params_->pause_flag = false;
+  params_->reception_event();
+  ASSERT_TRUE(wait_checks(paused + 1));
+  params_->stop("已为您停止接待");
+  runner_->shutdown();
+}
+
 // A platform whose adapter cannot be built says so; the others go on.
 TEST_F(Fixture, FailedConstructionLeavesTheOthersRunning) {
   Recorder rec;
