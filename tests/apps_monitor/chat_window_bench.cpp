@@ -92,8 +92,12 @@ void clear_long_chat() {
   app.update();
   std::printf("RSS with an empty chat: %ld KiB\n", status_kib("VmRSS:"));
   for (int round = 1; round <= 3; ++round) {
-    fill(200);
-    std::printf("RSS with 200 rows (round %d): %ld KiB\n", round, status_kib("VmRSS:"));
+    // As a conversation comes: the window draws each line before the next.
+    for (size_t i = 0; i < 200; ++i) {
+      frame->chat->append_line(i % 2 ? "你：亲，有现货的，今天下单今天就能发货哦。" : "客户：这款有现货吗？什么时候能发货呀");
+      app.update();
+    }
+    std::printf("RSS with 200 rows (round %d): %ld KiB (%zu rows built, %s commands)\n", round, status_kib("VmRSS:"), frame->chat_view.children().size(), app.call({"llength", "[info commands ::lq::cb*]"}).c_str());
     frame->chat->clear();
     app.update();
     std::printf("RSS after clearing them: %ld KiB\n", status_kib("VmRSS:"));
