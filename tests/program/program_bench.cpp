@@ -300,8 +300,16 @@ int main(int argc, char** argv) {
               median(wish_idle), median(wish_cpu));
   std::printf("  program:    window shown %7.1f ms, idle %7.1f ms, CPU %6.1f ms\n", median(prog_shown),
               median(prog_idle), median(prog_cpu));
-  std::printf("  ratio:      shown %.2fx, idle %.2fx, CPU %.2fx\n", median(prog_shown) / median(wish_shown),
-              median(prog_idle) / median(wish_idle), median(prog_cpu) / std::max(1.0, median(wish_cpu)));
+  // Each run of the program against the run of wish just before it: the
+  // load of a shared machine changes from one moment to the next.
+  std::vector<double> r_shown, r_idle, r_cpu;
+  for (size_t i = 0; i < prog_shown.size(); ++i) {
+    r_shown.push_back(prog_shown[i] / wish_shown[i]);
+    r_idle.push_back(prog_idle[i] / wish_idle[i]);
+    r_cpu.push_back(prog_cpu[i] / std::max(1.0, wish_cpu[i]));
+  }
+  std::printf("  ratio (median of the pairs): shown %.2fx, idle %.2fx, CPU %.2fx\n", median(r_shown), median(r_idle),
+              median(r_cpu));
   std::fflush(stdout);
 
   // Idle with reception stopped, then the close request.
