@@ -37,6 +37,10 @@
 #include "params/service.h"
 #include "params/shared.h"
 
+namespace lq::scripts {
+class TestChatModel;
+}
+
 namespace lq::requset_data {
 class LocalRequest;
 }
@@ -80,7 +84,9 @@ class Params {
   // The GUI's own objects; Params never looks inside them.
   std::atomic<void*> main_window{nullptr};
   const std::shared_ptr<ForwardingLogger> logger;
-  std::atomic<void*> test_frame{nullptr};
+  // The test chat window's model while that window is open; the test
+  // platform's listener reads it.
+  std::atomic<lq::scripts::TestChatModel*> test_frame{nullptr};
 
   // ---- program identity and server configuration ----
   const std::string version;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "runner/adapter.h"
+#include "adapters/adapter.h"
 
 namespace lq::params {
 class Params;
@@ -25,19 +25,14 @@ namespace lq::runner {
 
 using lq::params::Params;
 
-// How each platform's adapter is built. A factory left empty, or one that
-// throws, leaves that platform without a listener (with an error line).
-struct AdapterFactory {
-  std::function<std::unique_ptr<PollingAdapter>(Params&)> tester;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> pdd_web;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> doudian_web;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> jingdong_web;
-  std::function<std::unique_ptr<WebConsoleAdapter>(Params&)> xianyv_web;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> qianniu;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> pdd;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> doudian;
-  std::function<std::unique_ptr<DesktopClientAdapter>(Params&)> wechat;
-};
+using adapters::AdapterFactory;
+using adapters::Conversation;
+using adapters::ConversationKeeper;
+using adapters::DesktopClientAdapter;
+using adapters::PlatformAdapter;
+using adapters::PollingAdapter;
+using adapters::StepFailed;
+using adapters::WebConsoleAdapter;
 
 // The listen loop a platform display name selects.
 enum class Listen {
@@ -98,8 +93,11 @@ class Runner {
   std::unique_ptr<A> build(const std::string& platform,
                            const std::function<std::unique_ptr<A>(Params&)>& make);
 
-  void passes(unsigned generation, const char* where, const std::function<void()>& step,
+  void passes(unsigned generation, const char* where, PlatformAdapter& adapter, const std::function<void()>& step,
               const std::function<void()>& recover, bool follows_events = false);
+  // Records a failed attempt at the conversation the adapter had in hand;
+  // the third for the same question gives the conversation up.
+  void count_conversation_failure(PlatformAdapter& adapter, std::map<size_t, int>& failures);
   void test_listen(unsigned generation);
   void web_listen(unsigned generation, Listen which);
   void desktop_listen(unsigned generation, Listen which);
@@ -126,6 +124,9 @@ class Runner {
   std::map<unsigned, Tally> tallies_;  // per start, until every listener has built
   // The newest thread of each platform, so a new start can wait for it.
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
+  // The web consoles of stopped listeners: their browser windows stay open
+  // until the platform's next start or the program's end.
+  std::map<Listen, std::unique_ptr<WebConsoleAdapter>> kept_;
 };
 
 // The error text of a caught failure: its message immediately followed by

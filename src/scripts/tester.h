@@ -22,7 +22,7 @@ namespace lq::scripts {
 class Tester : public PlatformHooks {
  public:
   // `chat`: the test chat window's model; when null, the one the window put
-  // into Params.test_frame (a TestChatModel*). `record_writer`, when given,
+  // into Params.test_frame. `record_writer`, when given,
   // takes the place of the options' one.
   explicit Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat = nullptr,
                   CoreOptions options = {}, ChatRecordWriter record_writer = nullptr);
@@ -47,7 +47,6 @@ class Tester : public PlatformHooks {
   bool trans_to(const std::string& target, const std::string& emo) override;
 
   ReplyCore& core() { return core_; }
-  const std::string platform_name = "测试平台";
   std::string lanqi_username;
 
  private:

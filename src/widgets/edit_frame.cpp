@@ -18,8 +18,6 @@ void write_entry(const tk::Widget& entry, const std::string& text) {
 
 }  // namespace
 
-std::string strip_unicode_space(const std::string& s) { return lq::text::py_strip(s); }
-
 EidtFrame::EidtFrame(const tk::Widget& master_, const tk::Widget& entry_,
                      const std::string& notice_, int height_, int width_, const tk::Args& options)
     : master(master_),
@@ -43,7 +41,7 @@ void EidtFrame::creat_weights() {
   tk::Widget text = edit_text, target = entry, top = master;
   auto cell = str_;
   sure_button.on_command([text, target, top, cell] {
-    *cell = strip_unicode_space(text.call({"get", "1.0", "end"}));
+    *cell = lq::text::strip_unicode_space(text.call({"get", "1.0", "end"}));
     write_entry(target, *cell);
     top.destroy();
   });

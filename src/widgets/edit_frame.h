@@ -9,10 +9,6 @@
 
 namespace lq::widgets {
 
-// Removes white space at both ends: every Unicode white-space character
-// (line breaks, spaces, tabs, U+3000, ...); inner white space stays.
-std::string strip_unicode_space(const std::string& text);
-
 class EidtFrame {
  public:
   // master must be the toplevel made for the dialog: "确认" destroys it.

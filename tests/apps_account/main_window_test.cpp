@@ -6,6 +6,7 @@
 #include "apps/account/user_frame.h"
 #include "apps/main/main_window.h"
 #include "apps_account/gui_fixture.h"
+#include "plain_parts.h"
 
 namespace apps_account_test {
 namespace {
@@ -81,6 +82,7 @@ TEST_F(MainWindowTest, SignInRebuildsTheUserPanelAndTheKnowledgeBasePanel) {
     pools->creat_weights();
     return Panel{pools->frame, pools};
   };
+  gui_test::fill_missing_parts(o.parts);
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
 

@@ -7,6 +7,8 @@
 #include "apps/data_pool/add_dataset_window.h"
 #include "apps/data_pool/data_pool_sellect.h"
 #include "apps/data_pool/data_pools.h"
+#include "apps/dataset_detail/dataset_detail_frame.h"
+#include "apps/links_info/links_info_frame.h"
 #include "apps/main/parts.h"
 #include "apps_main/gui_fixture.h"
 #include "gui_helpers.h"
@@ -514,6 +516,17 @@ TEST_F(DataPoolTest, TheProgramsMainWindowHasThePanelsAndASignInRebuildsTheKnowl
   EXPECT_EQ(shown, lq::apps::data_pool::dataset_names(*params->datasets.get()));
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(gui_test::entry_text(panel->defualt_dataset_select), "演示店铺知识库");
+
+  // The program's knowledge-base and library buttons open the real entries
+  // and product-information windows.
+  press(panel->pool_shows[0]);
+  auto entries = lq::apps::dataset_detail::DatasetDetailFrame::of(panel->dataset_detail_frame);
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(title_of(panel->dataset_detail_window), shown[0]);
+  press(panel->links_info_button);
+  auto library = lq::apps::links_info::LinksInfoFrame::of(panel->links_info_frame);
+  ASSERT_TRUE(library);
+  EXPECT_EQ(title_of(panel->links_info_window), "商品信息库管理");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST_F(CloseTest, CloseButtonDuringLoadingStopsAndDestroysTheWindow) {
   o.title = params->title.get();
   o.ui = rec.ui();
   o.hot_key = false;
+  gui_test::fill_missing_parts(o.parts);
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   lq::tk::wm_on_close(lq::tk::root(), [this] { mw->stop(); });
   ASSERT_TRUE(pump_until([&] { return mw->load_frame->amount() >= 10; }));

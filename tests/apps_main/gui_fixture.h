@@ -21,14 +21,15 @@
 
 #include "apps/main/logic.h"
 #include "apps/main/main_window.h"
-#include "widgets/load_frame.h"
 #include "config/deploy.h"
 #include "gui_helpers.h"
 #include "params/params.h"
+#include "plain_parts.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
 #include "tk/app.h"
 #include "tools/text.h"
+#include "widgets/load_frame.h"
 
 namespace apps_main_test {
 
@@ -141,7 +142,7 @@ class GuiTest : public ::testing::Test {
 
   // Builds the main window and waits until its panels stand.
   void make_window(bool hot_key = false, int notion_interval_ms = 3600 * 1000,
-                   lq::runner::AdapterFactory adapters = {}) {
+                   lq::adapters::AdapterFactory adapters = {}) {
     if (!params) make_params();
     MainWindow::Options o;
     o.parts.adapters = std::move(adapters);
@@ -150,6 +151,7 @@ class GuiTest : public ::testing::Test {
     o.hot_key = hot_key;
     o.notion_interval_ms = notion_interval_ms;
     o.download_folder = root / "Downloads";
+    gui_test::fill_missing_parts(o.parts);
     mw = std::make_unique<MainWindow>(*params, std::move(o));
     ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
   }

@@ -9,11 +9,12 @@
 #include "apps/main/logic.h"
 #include "apps/main/parts.h"
 #include "gui_fixture.h"
-#include "tools/text.h"
+#include "plain_parts.h"
 #include "platform/platform.h"
 #include "scripts/test_chat.h"
 #include "tls_server.h"
 #include "tools/image.h"
+#include "tools/text.h"
 #include "utils/gust_manage.h"
 
 namespace apps_main_test {
@@ -43,6 +44,7 @@ TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   o.title = params->title.get();
   o.ui = rec.ui();
   o.hot_key = false;
+  gui_test::fill_missing_parts(o.parts);
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   // Loading: the indicator alone, the entry's title, no main window yet.
   EXPECT_EQ(mw->load_frame->amount(), 8);
@@ -121,6 +123,32 @@ TEST_F(GuiTest, FailedBrowserStartShowsAndCopiesTheAddress) {
   lq::tools::set_url_opener("true");
 }
 
+// A failure of code the event loop ran is written to the day's error log
+// with its trace; the seller hears of it in Chinese, except when it only
+// says that a window went meanwhile; Tk's own error dialog never shows.
+TEST_F(GuiTest, FailuresOfTimersAndBindingsGoToTheErrorLog) {
+  make_window();
+  auto& app = lq::tk::App::get();
+  const size_t boxes = rec.boxes.size();
+  app.eval_internal("after 0 {error 定时任务失败}");
+  app.eval_internal("after 0 {.closed.window configure -text x}");
+  bool done = false;
+  app.after(50, [&] { done = true; });
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  ASSERT_EQ(rec.boxes.size(), boxes + 1);
+  EXPECT_EQ(rec.boxes.back().kind, "error");
+  EXPECT_EQ(rec.boxes.back().message, lq::apps::kBackgroundError);
+  std::string log;
+  for (const auto& f : fs::directory_iterator(lq::tools::erro_path())) {
+    std::ifstream in(f.path());
+    log += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("界面程序错误：定时任务失败"), std::string::npos);
+  EXPECT_NE(log.find("error 定时任务失败"), std::string::npos);  // the trace
+  EXPECT_NE(log.find("invalid command name \".closed.window\""), std::string::npos);
+  for (auto& w : lq::tk::root().children()) EXPECT_NE(w.winfo("class"), "Dialog");
+}
+
 TEST_F(GuiTest, ScreenshotOfTheProgramsMainWindow) {
   make_params();
   sign_in();  // saved credentials: start-up signs in again
@@ -154,7 +182,7 @@ TEST_F(GuiTest, TestRunWithTheProgramsMonitorAndTestChat) {
   auto& sf = *mw->start_frame;
   sf.test_button.call({"invoke"});
   ASSERT_EQ(sf.state(), State::testing);
-  auto* chat = static_cast<lq::scripts::TestChatModel*>(params->test_frame.load());
+  lq::scripts::TestChatModel* chat = params->test_frame.load();
   ASSERT_NE(chat, nullptr);
   chat->buyer_says("怎么退货？");
   ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
@@ -197,7 +225,7 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
   EXPECT_EQ(params->logger->target(), sf.log_panel.logger);
 
   // The test platform answers the buyer from the demo knowledge base.
-  auto* chat = static_cast<lq::scripts::TestChatModel*>(params->test_frame.load());
+  lq::scripts::TestChatModel* chat = params->test_frame.load();
   ASSERT_NE(chat, nullptr);
   chat->buyer_says("发什么快递？");
   ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
@@ -232,12 +260,13 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
 TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
   // A JD console that runs and does nothing: a start where no platform can
   // run would stop at once.
-  struct IdleConsole : lq::runner::WebConsoleAdapter {
+  struct IdleConsole : lq::adapters::WebConsoleAdapter {
     void check() override {}
     void restart() override {}
     void refresh_all_drvers() override {}
+    size_t open_windows() const override { return 1; }
   };
-  lq::runner::AdapterFactory adapters;
+  lq::adapters::AdapterFactory adapters;
   adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
   make_window(false, 3600 * 1000, std::move(adapters));
   sign_in();
@@ -416,6 +445,7 @@ TEST_F(GuiTest, UpdateWindowDownloadsOverHttps) {
   o.notion_interval_ms = 3600 * 1000;
   o.download_folder = root / "Downloads";
   o.update_ca_file = tls.cert().string();
+  gui_test::fill_missing_parts(o.parts);
   mw = std::make_unique<MainWindow>(*params, std::move(o));
   ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
 

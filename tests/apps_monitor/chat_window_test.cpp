@@ -4,6 +4,7 @@
 // knowledge base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -80,7 +81,7 @@ class ChatWindow : public WithStandin {
     ro.clock = clock;
     ro.save_erro = [](const std::string&) {};
     auto c = clock;
-    ro.factory.tester = [c](lq::Params& p) -> std::unique_ptr<lq::runner::PollingAdapter> {
+    ro.factory.tester = [c](lq::Params& p) -> std::unique_ptr<lq::adapters::PollingAdapter> {
       lq::scripts::CoreOptions o;
       o.clock = c.get();
       return std::make_unique<TesterAdapter>(p, o);
@@ -336,11 +337,37 @@ TEST_F(ChatWindow, NewLinesAddOneRowEach) {
   EXPECT_EQ(chat->chat_view.call({"get", "1.0", "end-1c"}), "");
 }
 
-// Each row stands on a text line of its own, however the lines came. In a
-// long chat only the newest rows and those in view are built: scrolling up
-// builds the rows that come into view, a new line takes the far ones down
-// again, and clearing leaves none.
-TEST_F(ChatWindow, RowsStandOnLinesOfTheirOwnAndOnlyRowsNearTheViewAreBuilt) {
+// Each talk line is one row on a text line of its own: the first buyer line
+// and the first reply never share a line, after appends one at a time,
+// after a line in the middle goes, and after the chat was cleared.
+TEST_F(ChatWindow, EveryRowStandsOnItsOwnTextLine) {
+  auto lines_of_rows = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : chat->chat_view.children()) out.push_back(chat->chat_view.call({"index", row.path()}));
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    return out;
+  };
+  auto expect_one_per_line = [&](size_t rows, const std::string& when) {
+    std::vector<std::string> expected;
+    for (size_t i = 1; i <= rows; ++i) expected.push_back(std::to_string(i) + ".0");
+    EXPECT_EQ(lines_of_rows(), expected) << when;
+  };
+  const std::vector<std::string> talk = {"客户：在吗", "你：在的，亲", "客户：发什么快递？", "系统提示：已转交", "你：中通快递"};
+  for (size_t i = 0; i < talk.size(); ++i) {
+    chat->chat->append_line(talk[i]);
+    expect_one_per_line(i + 1, "after appending " + talk[i]);
+  }
+  chat->delete_buttons[1].call({"invoke"});
+  app().update();
+  expect_one_per_line(4, "after deleting the second line");
+  chat->chat->clear();
+  for (const char* l : {"客户：又来了", "你：欢迎"}) chat->chat->append_line(l);
+  expect_one_per_line(2, "after clearing");
+
+// In a long chat only the newest rows and those in view are built:
+// scrolling up builds the rows that come into view, a new line takes the
+// far ones down again, and clearing leaves none.
+TEST_F(ChatWindow, OnlyRowsNearTheViewAreBuiltInALongChat) {
   const size_t n = ChatTestFrame::kLiveRows + 30;
   for (size_t i = 0; i < n; ++i) {
     chat->chat->append_line((i % 2 ? "你：第" : "客户：第") + std::to_string(i) + "条");
@@ -358,13 +385,6 @@ TEST_F(ChatWindow, RowsStandOnLinesOfTheirOwnAndOnlyRowsNearTheViewAreBuilt) {
   EXPECT_TRUE(few()) << built();
   EXPECT_TRUE(chat->bubble_labels[0].empty());
   EXPECT_EQ(chat->bubble_labels[n - 1].cget("-text"), "第" + std::to_string(n - 1) + "条");
-  // Row i on line i + 1.
-  for (size_t i = n - ChatTestFrame::kLiveRows; i < n; ++i) {
-    const std::string row = chat->bubble_labels[i].winfo("parent");
-    std::string top = row;
-    while (lq::tk::Widget(top).winfo("parent") != chat->chat_view.path()) top = lq::tk::Widget(top).winfo("parent");
-    EXPECT_EQ(chat->chat_view.call({"index", top}), std::to_string(i + 1) + ".0") << i;
-  }
 
   chat->chat_view.call({"yview", "moveto", 0});
   ASSERT_TRUE(pump_until([&] { return !chat->bubble_labels[0].empty(); }, 5));

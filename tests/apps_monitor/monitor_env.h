@@ -17,13 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adapters/adapter.h"
 #include "apps/monitor/monitor_ui.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
-#include "runner/adapter.h"
 #include "scripts/tester.h"
 #include "standin/standin.h"
 #include "tk/app.h"
@@ -160,7 +160,7 @@ class WithStandin : public ::testing::Test {
 std::string save_screenshot(const lq::tk::Widget& toplevel, const std::string& name);
 
 // The test platform for the runner, writing no chat records.
-struct TesterAdapter : lq::runner::PollingAdapter {
+struct TesterAdapter : lq::adapters::PollingAdapter {
   lq::scripts::Tester tester;
   TesterAdapter(lq::Params& p, lq::scripts::CoreOptions o)
       : tester(p, nullptr, std::move(o),

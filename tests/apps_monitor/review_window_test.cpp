@@ -331,7 +331,7 @@ class AssistedMode : public WithStandin {
     ro.clock = clock;
     ro.save_erro = [](const std::string&) {};
     auto c = clock;
-    ro.factory.tester = [c](lq::Params& p) -> std::unique_ptr<lq::runner::PollingAdapter> {
+    ro.factory.tester = [c](lq::Params& p) -> std::unique_ptr<lq::adapters::PollingAdapter> {
       lq::scripts::CoreOptions o;
       o.clock = c.get();
       return std::make_unique<TesterAdapter>(p, o);

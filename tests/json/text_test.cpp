@@ -25,6 +25,19 @@ TEST(Text, PyStripUsesUnicodeWhiteSpace) {
   }
 }
 
+TEST(Text, StripUnicodeSpaceTrimsBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  原文  \n", "原文"},
+      {"\t\u3000回复\u3000\t\n\n", "回复"},
+      {"\n\n第一行\n第二行\n\n", "第一行\n第二行"},
+      {" \t\n\u3000 ", ""},
+      {"", ""},
+      {"a b", "a b"},
+      {"\u00a0x\u2003", "x"},
+  };
+  for (auto& [in, want] : cases) EXPECT_EQ(lq::text::strip_unicode_space(in), want) << in;
+}
+
 TEST(Text, PyStripCharsTakesOnlyTheGivenCodePointsAtTheEnds) {
   const std::u32string set = U" \n，";
   struct Case {
@@ -65,6 +78,28 @@ TEST(Text, ReplaceSplitJoin) {
   EXPECT_EQ(split("a，b，", "，"), (std::vector<std::string>{"a", "b", ""}));
   EXPECT_EQ(join({"x", "y"}, "@"), "x@y");
   EXPECT_TRUE(contains("ai_reply", "reply"));
+}
+
+// The start of a long text within a count of characters (not bytes) and of
+// lines, with the whole length after it.
+TEST(Text, ShownStartOfALongText) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::string note7 = "\n……（全文共 7 字，此处只显示开头）";
+  const Case cases[] = {
+      {"", ""},
+      {"五个字正好", "五个字正好"},                       // 5 characters, 15 bytes
+      {"七个字就太长了", "七个字就太" + note7},
+      {"a\nb\nc", "a\nb\nc"},                           // three lines pass
+      {"a\nb\nc\nd", "a\nb\nc\n……（全文共 7 字，此处只显示开头）"},
+      {"a\n\n\nb", "a\n\n\n……（全文共 5 字，此处只显示开头）"},  // a fourth line is cut before the count
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n……（全文共 6 字，此处只显示开头）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lq::text::shown_start(c.text, 5, 3), c.want) << c.text;
+  EXPECT_EQ(lq::text::utf8_prefix_bytes("你好x", 2), 6u);
+  EXPECT_EQ(lq::text::utf8_prefix_bytes("你好", 9), 6u);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/factory/factory.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "scripts/test_chat.h"
 #include "standin/standin.h"
@@ -43,7 +43,7 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
     params.pause_flag = false;
 
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     lq::runner::Runner runner(params, std::move(ro));
     runner.start();
     chat->buyer_says("你们一般什么时候发货？");
@@ -74,11 +74,12 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
   }
 }
 
-// With the answer service down, every pass of the test platform's listener
-// fails after the backup retry too: each one is counted as a restart and
-// written to the error log, and the synchronisation thread's repeated
-// failure SMS goes out to the seller.
-TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
+// With the answer service down, every attempt of the test platform's
+// listener fails after the backup retry too: each one is counted and
+// written to the error log without a restart, the buyer is given up after
+// three attempts and tried again when writing again, and the
+// synchronisation thread's repeated failure SMS goes out to the seller.
+TEST(TestPlatformEndToEnd, AnswerServiceDownCountsFailuresAndAlertsTheSeller) {
   // Virtual time for Params: the synchronisation thread's ten-second ticks
   // wait for the test to step them; every other sleep returns at once and
   // moves nothing.
@@ -119,7 +120,7 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     std::mutex erro_mu;
     std::vector<std::string> erro;
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     ro.clock = std::make_shared<lq::FakeClock>();
     ro.save_erro = [&](const std::string& t) {
       std::lock_guard lk(erro_mu);
@@ -128,6 +129,14 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     lq::runner::Runner runner(params, std::move(ro));
     chat->buyer_says("在吗？");
     runner.start();
+    auto given_up = [&] {
+      int n = 0;
+      for (const auto& m : log->messages()) n += m.find("已放弃回复该消息") != std::string::npos;
+      return n;
+    };
+    for (int i = 0; i < 3000 && given_up() < 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(params.restart_times.load(), 3);
+    chat->buyer_says("还在吗？");
     for (int i = 0; i < 3000 && params.restart_times.load() < 6; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GE(params.restart_times.load(), 6) << [&] {
       std::string all;
@@ -140,6 +149,7 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
       EXPECT_NE(erro.front().find("AnswerFailed"), std::string::npos) << erro.front();
     }
     for (const auto& line : chat->talk_history()) EXPECT_NE(line.rfind("你：", 0), 0u) << line;
+    for (const auto& m : log->messages()) EXPECT_NE(m, "重启服务中...") << "a failed answer restarts nothing";
 
     // Eight ticks: past the minute of the restart check.
     clock->step(8);
@@ -177,7 +187,7 @@ TEST(TestPlatformEndToEnd, StopDuringAModelRequestEndsTheListenerPromptly) {
     params.selected_platforms.set({"测试"});
     params.stop_flag = false;
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     ro.save_erro = [](const std::string&) {};
     lq::runner::Runner runner(params, std::move(ro));
     chat->buyer_says("在吗？");

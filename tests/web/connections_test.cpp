@@ -18,27 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include "raw_socket.h"
 #include "web/server_pool.h"
 
 namespace lq::web {
 namespace {
 
 using namespace std::chrono_literals;
+using raw_socket::closed_by_server;
+using raw_socket::connect_to;
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void send_text(int fd, const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+void send_text(int fd, const std::string& s) { ASSERT_TRUE(raw_socket::send_all(fd, s)); }
 
 // What the server sends within `wait`, until it has sent `want` bytes or
 // closed the connection.
@@ -55,14 +45,6 @@ std::string receive(int fd, size_t want, std::chrono::milliseconds wait = 3s) {
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
-}
-
-// Whether the server has closed the connection within `wait`.
-bool closed_by_server(int fd, std::chrono::milliseconds wait) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
 }
 
 std::string request(const std::string& path, bool close = false) {

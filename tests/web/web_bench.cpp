@@ -39,6 +39,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "proc_status.h"
+#include "raw_socket.h"
 #include "utils/chatlog_tools.h"
 #include "web/chatlog.h"
 #include "web/queries.h"
@@ -359,13 +361,7 @@ void BM_PlatformsQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
+using bench::status_kib;
 
 void memory_after_requests() {
   const char* routes[] = {"/api/statistics?time_range=30d", "/api/statistics?time_range=30d&granularity=day",
@@ -395,18 +391,6 @@ void memory_after_requests() {
   std::fflush(stdout);
 }
 
-int connect_local(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 struct Latencies {
   std::vector<double> ms;
@@ -453,7 +437,7 @@ void slow_clients() {
   std::thread slow([&] {
     std::vector<int> fds(kSlow, -1);
     auto open_one = [&](int& fd) {
-      fd = connect_local(world->port);
+      fd = raw_socket::connect_to(world->port);
       if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     };
     for (int& fd : fds) open_one(fd);

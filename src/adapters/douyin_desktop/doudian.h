@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/adapter.h"
 #include "adapters/desktop/paced_input.h"
 #include "adapters/douyin_desktop/top_level_window.h"
-#include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 
@@ -25,7 +25,7 @@ class Params;
 
 namespace lq::adapters {
 
-class DouDian : public runner::DesktopClientAdapter, public scripts::PlatformHooks {
+class DouDian : public adapters::DesktopClientAdapter, public scripts::PlatformHooks {
  public:
   // Copies the client's control paths (the "doudian" entry of Params.paths;
   // std::runtime_error naming what is missing), takes the first reception
@@ -41,6 +41,7 @@ class DouDian : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   void update() override;
   void reply() override;
   void restart() override;
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- the window and the conversation page ----
   void find_doudian_window_name();
@@ -104,7 +105,6 @@ class DouDian : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   std::vector<int> send_box_;
   std::string lanqi_username_;
   bool located_ = false;   // the last reading found the buyer's page
-  bool restarted_ = false; // the reading was repeated after a failed step
 };
 
 }  // namespace lq::adapters

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
+#include "adapters/adapter.h"
 #include "platform/platform.h"
-#include "runner/adapter.h"
 
 namespace lq::params {
 class Params;
@@ -21,7 +21,7 @@ namespace lq::adapters {
 // digits, at least one of each.
 bool is_pdd_update_prompt_title(const std::string& title);
 
-class Pdd : public runner::DesktopClientAdapter {
+class Pdd : public adapters::DesktopClientAdapter {
  public:
   // Takes the first reception name (none: the runner stops reception with
   // its reason for a missing nickname) and looks for the client's window.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/adapter.h"
 #include "adapters/desktop/paced_input.h"
 #include "platform/platform.h"
-#include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 
@@ -46,7 +46,7 @@ struct TransferTarget {
 };
 TransferTarget split_target(const std::string& target);
 
-class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHooks {
+class QianNiu : public adapters::DesktopClientAdapter, public scripts::PlatformHooks {
  public:
   // Copies the paths, then looks for the reception window until it is found
   // or reception stops (or is paused while attaching). Without any
@@ -60,6 +60,7 @@ class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   void update() override;
   void restart() override;
   void find_myname_and_window() override;
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- the client's frame ----
   void find_qianniu_window_name();
@@ -90,6 +91,8 @@ class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   bool send_img(const std::string& path) override;
   bool send_video(const std::string& path) override;
   bool trans_to(const std::string& target, const std::string& emo) override;
+  // The record names the buyer without the client's date-time stamp.
+  std::string record_customer_name(const std::string& gust_name) override;
   // The first online agent, on the transfer window trans_to left open.
   bool trans_to_anyone(const Rect& gust_detail_window);
 
@@ -98,7 +101,6 @@ class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   // The reception window's element (null until one was attached).
   const ElementPtr& window_element() const { return window_; }
 
-  const std::string platform_name = "千牛";
   std::string lanqi_username;
   std::string window_title;
   std::vector<ElementPtr> window_children;
@@ -124,7 +126,6 @@ class QianNiu : public runner::DesktopClientAdapter, public scripts::PlatformHoo
   scripts::ReplyCore core_;
   desktop::PacedInput input_;
   ElementPtr window_;
-  bool restarted_ = false;
 };
 
 }  // namespace lq::adapters::qianniu

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/adapter.h"
 #include "adapters/desktop/paced_input.h"
 #include "platform/platform.h"
-#include "runner/adapter.h"
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 
@@ -22,7 +22,7 @@ class Params;
 
 namespace lq::adapters::wechat {
 
-class WeChat : public lq::runner::DesktopClientAdapter, public lq::scripts::PlatformHooks {
+class WeChat : public lq::adapters::DesktopClientAdapter, public lq::scripts::PlatformHooks {
  public:
   // Child-index paths from the main window.
   static const std::vector<int> kMessageListPath;
@@ -40,6 +40,7 @@ class WeChat : public lq::runner::DesktopClientAdapter, public lq::scripts::Plat
   bool check_unread() override;
   void update() override;
   void reply() override;
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- reading the open chat
   void get_talk_his();
@@ -61,7 +62,6 @@ class WeChat : public lq::runner::DesktopClientAdapter, public lq::scripts::Plat
   const platform::ElementPtr& main_window() const { return main_window_; }
   const std::vector<int>& send_box() const { return send_box_; }
 
-  const std::string platform_name = "微信";
   std::string lanqi_username;
 
  private:

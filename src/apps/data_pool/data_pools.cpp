@@ -75,7 +75,9 @@ void My_Data_Pools::creat_weights() {
     for (const auto& record : *datasets) {
       ojson d = record;
       tk::Widget b = make_button(dataset_pool->content_frame, data_pool::name_of(d), "outline-primary");
-      b.on_command([this, d] { open_dataset_detail_window(d); });
+      // The record as it stands when the button is pressed, not as it stood
+      // when the panel was built: a saved model and prompt show.
+      b.on_command([this, d] { open_dataset_detail_window(data_pool::current_record(*params.datasets.get(), d)); });
       b.grid({"-row", i / 3, "-column", i % 3, "-padx", 2, "-pady", 2, "-sticky", "nsew"});
       tk::add_tooltip(b, data_pool::pool_tooltip(d));
       pool_shows.push_back(b);
@@ -209,6 +211,7 @@ void My_Data_Pools::open_add_dataset_window() {
 }
 
 void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const tk::Widget& centre_over) {
+  if (!hooks_.dataset_detail_frame) return;
   tk::Widget w = new_window(data_pool::name_of(dataset_info));
   data_pool::WindowContent content = hooks_.dataset_detail_frame(w, params, dataset_info, links());
   place_content(w, content);
@@ -221,6 +224,7 @@ void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const 
 }
 
 void My_Data_Pools::open_links_info_window() {
+  if (!hooks_.links_info_frame) return;
   tk::Widget w = new_window("商品信息库管理");
   data_pool::WindowContent content = hooks_.links_info_frame(w, params, links());
   place_content(w, content);

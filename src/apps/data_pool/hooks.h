@@ -73,8 +73,8 @@ struct DataPoolHooks {
   MessageFn info;
   MessageFn error;
   QuestionFn question;
-  // The windows of other groups; until they are given, a captioned frame
-  // that says they are not open yet.
+  // The windows of other groups (the program gives the entries and
+  // product-information windows); without one, its button opens nothing.
   DatasetDetailFn dataset_detail_frame;
   LinksInfoFn links_info_frame;
 };

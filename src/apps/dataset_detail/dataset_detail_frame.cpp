@@ -6,10 +6,11 @@
 #include "apps/data_pool/ui.h"
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "apps/dataset_detail/logic.h"
+#include "apps/dataset_detail/upload.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "params/settings_changes.h"
 #include "tk/styles.h"
-#include "widgets/edit_frame.h"
 #include "widgets/form.h"
 #include "widgets/tip_top.h"
 
@@ -24,8 +25,9 @@ DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params
     : CardPage(master_, dataset_detail::title_caption(text_field(dataset_info_, "dataset_name")),
                account::screen_scale_fator(master_)),
       params(params_), dataset_info(std::move(dataset_info_)),
-      context_(std::make_shared<EntryContext>(EntryContext{params_, with_defaults(std::move(hooks)), std::move(links)})) {
-  collection_id = text_field(dataset_info, "collection_id");
+      collection_id(text_field(dataset_info, "collection_id")),
+      context_(std::make_shared<EntryContext>(
+          EntryContext{params_, with_defaults(std::move(hooks)), std::move(links), qa_library(collection_id)})) {
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
   fill_page(true);
@@ -64,7 +66,7 @@ void DatasetDetailFrame::creat_right_frame() {
   tk::add_tooltip(push_file_data_button,
                   "将读取excel文件的前两列，第一列为（常见问题Q）第二列为（推荐回答Q）。\n"
                   "若某一行只有第一列那么该行的第一列中的数据将作为描述性知识也能起作用。\n"
-                  "请自行处理好您的excel文件，支持*.xls和*.xlsx文件格式。");
+                  "请自行处理好您的excel文件，支持*.xlsx文件格式。");
 
   model_select_frame = tk::make("ttk::labelframe", right_frame, {"-text", "选择AI大模型"});
   model_select = tk::make("ttk::combobox", model_select_frame);
@@ -114,6 +116,7 @@ void DatasetDetailFrame::creat_right_frame() {
   delete_dataset_button = tk::make("ttk::button", delete_dataset_frame,
                                    {"-text", "删除知识库：" + name, "-style", tk::style("secondary", "TButton")});
   delete_dataset_button.on_command([this] { delete_dataset(); });
+  LibraryUploads::disable_while_held(context_->library, {delete_dataset_button});
   delete_dataset_button.grid({"-row", 1, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});
   delete_dataset_frame.grid_columnconfigure(0, {"-weight", 1});
 
@@ -156,6 +159,7 @@ bool DatasetDetailFrame::fill_page(bool first) {
       wheel_too.push_back(w);
   }
   place_page(cards, wheel_too, [this] { open_add_data_window(); });
+  LibraryUploads::disable_while_held(context_->library, {add_button});
   shown_page_ = page_num;
   shown_search_ = search_text;
   return ok;
@@ -164,7 +168,7 @@ bool DatasetDetailFrame::fill_page(bool first) {
 void DatasetDetailFrame::search_items(bool restore, bool page_one) {
   if (!alive()) return;
   if (page_one) page_num = 1;
-  search_text = restore ? "" : widgets::strip_unicode_space(widgets::text_of(search_entry));
+  search_text = restore ? "" : lq::text::strip_unicode_space(widgets::text_of(search_entry));
   if (fill_page(false)) set_caption(search_text.empty() ? title_caption() : search_caption(search_text));
 }
 
@@ -176,7 +180,7 @@ void DatasetDetailFrame::load_data() {
 // ---------------------------------------------------------------- settings and deletion
 
 void DatasetDetailFrame::set_dataset() {
-  const std::string prompt = widgets::strip_unicode_space(prompt_text->get_text());
+  const std::string prompt = lq::text::strip_unicode_space(prompt_text->get_text());
   ojson record = live_record();
   const std::string model =
       model_for_save(*params.models.get(), widgets::text_of(model_select), text_field(record, "model"));

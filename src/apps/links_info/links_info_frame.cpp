@@ -3,9 +3,9 @@
 #include "apps/account/hooks.h"
 #include "apps/links_info/links_info_update_file_frame.h"
 #include "apps/links_info/logic.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
-#include "widgets/edit_frame.h"
 #include "widgets/form.h"
 
 namespace lq::apps::links_info {
@@ -16,7 +16,8 @@ LinksInfoFrame::LinksInfoFrame(const tk::Widget& master_, Params& params_, datas
                                dataset_detail::PanelLinks links)
     : CardPage(master_, kLibraryCaption, account::screen_scale_fator(master_)), params(params_),
       context_(std::make_shared<EntryContext>(
-          EntryContext{params_, dataset_detail::with_defaults(std::move(hooks)), std::move(links)})) {
+          EntryContext{params_, dataset_detail::with_defaults(std::move(hooks)), std::move(links),
+                       dataset_detail::kLinksLibrary})) {
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
   upload_file_button =
@@ -76,6 +77,7 @@ void LinksInfoFrame::build_page() {
     wheel_too.push_back(card->detail_button);
   }
   place_page(cards, wheel_too, [this] { open_add_link_info_window(); });
+  dataset_detail::LibraryUploads::disable_while_held(context_->library, {add_button});
 }
 
 void LinksInfoFrame::load_data() {
@@ -86,7 +88,7 @@ void LinksInfoFrame::load_data() {
 
 void LinksInfoFrame::search_items() {
   if (!alive()) return;
-  const std::string word = widgets::strip_unicode_space(widgets::text_of(search_entry));
+  const std::string word = lq::text::strip_unicode_space(widgets::text_of(search_entry));
   page_num = 1;
   searched_items = search_library(*params.links_info.get(), word);
   searching = true;

@@ -94,7 +94,7 @@ SheetRows link_rows(const xlsx::Sheet& sheet) {
       out.rows.clear();
       return out;
     }
-    out.rows.emplace_back(clean_titles(*title), widgets::strip_unicode_space(*info));
+    out.rows.emplace_back(clean_titles(*title), lq::text::strip_unicode_space(*info));
   }
   return out;
 }

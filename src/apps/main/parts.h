@@ -1,8 +1,7 @@
 // What the main window and the reception control frame are built from:
 // the panels and windows of other window groups, the message boxes and the
-// browser, and the platforms' adapters. The program entry fills them; what
-// is left empty gets a simple stand-in frame, so every window group can land
-// on its own.
+// browser, and the platforms' adapters. The program entry fills every one of
+// them with program_parts().
 #pragma once
 
 #include <functional>
@@ -12,7 +11,7 @@
 
 #include "apps/main/local_widgets.h"
 #include "base/logger.h"
-#include "runner/runner.h"
+#include "adapters/adapter.h"
 #include "tk/widget.h"
 
 namespace lq::params {
@@ -81,7 +80,7 @@ struct WindowParts {
   PanelFn wechat_setting_frame;
 
   // The platforms' adapters for the runner.
-  runner::AdapterFactory adapters;
+  lq::adapters::AdapterFactory adapters;
 };
 
 // How the windows talk to the seller; tests replace them.
@@ -105,14 +104,6 @@ Ui default_ui();
 // The notice of a page that no browser could open: the address is copied
 // with `copy` and shown. On the GUI thread.
 void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy);
-
-// Stand-in frames for parts that are not there (see placeholders.cpp); the
-// knowledge-base and rule panels are always the real ones; the test
-// platform's adapter when none is given.
-void fill_missing_parts(WindowParts& parts);
-
-// The scenario, keyword and replacement rule panels, where `parts` has none.
-void add_rule_panels(WindowParts& parts);
 
 // What the program is built with: the account windows' user panel and
 // contact code, the knowledge-base panels (rebuilt after a sign-in on the

@@ -1,5 +1,6 @@
 // The panels and windows of the other window groups and the platforms'
 // adapters that the program is built with.
+#include "adapters/factory/factory.h"
 #include "apps/account/qr_frame.h"
 #include "apps/account/user_frame.h"
 #include "apps/data_pool/data_pools.h"
@@ -14,7 +15,7 @@
 #include "apps/rules/emo_level.h"
 #include "apps/rules/keywords_frame.h"
 #include "apps/rules/keywords_replace_frame.h"
-#include "runner/factory.h"
+#include "widgets/logger_frame.h"
 
 namespace lq::apps {
 
@@ -33,24 +34,6 @@ class MonitorFrame : public ListenFrame {
 };
 
 }  // namespace
-
-void add_rule_panels(WindowParts& parts) {
-  if (!parts.emo_level_frame)
-    parts.emo_level_frame = [](const tk::Widget& parent, Params& params) {
-      auto f = std::make_shared<EmoLevelFrame>(parent, params);
-      return Panel{f->frame, f};
-    };
-  if (!parts.keywords_frame)
-    parts.keywords_frame = [](const tk::Widget& parent, Params& params) {
-      auto f = std::make_shared<KeyWordsFrame>(parent, params);
-      return Panel{f->frame, f};
-    };
-  if (!parts.keywords_replace_frame)
-    parts.keywords_replace_frame = [](const tk::Widget& parent, Params& params) {
-      auto f = std::make_shared<KeyWordsReplaceFrame>(parent, params);
-      return Panel{f->frame, f};
-    };
-}
 
 WindowParts program_parts() {
   WindowParts parts;
@@ -106,8 +89,27 @@ WindowParts program_parts() {
     auto f = std::make_shared<platform_settings::WechatSettingFrame>(master, params);
     return Panel{f->frame, f};
   };
-  add_rule_panels(parts);
-  parts.adapters = runner::program_factory();
+  parts.data_pool_frame = [](const tk::Widget& parent, Params& params) {
+    auto f = std::make_shared<DataPoolFrame>(parent, params);
+    return Panel{f->widget, f};
+  };
+  parts.emo_level_frame = [](const tk::Widget& parent, Params& params) {
+    auto f = std::make_shared<EmoLevelFrame>(parent, params);
+    return Panel{f->frame, f};
+  };
+  parts.keywords_frame = [](const tk::Widget& parent, Params& params) {
+    auto f = std::make_shared<KeyWordsFrame>(parent, params);
+    return Panel{f->frame, f};
+  };
+  parts.keywords_replace_frame = [](const tk::Widget& parent, Params& params) {
+    auto f = std::make_shared<KeyWordsReplaceFrame>(parent, params);
+    return Panel{f->frame, f};
+  };
+  parts.logger_frame = [](const tk::Widget& master) {
+    auto view = std::make_shared<widgets::LoggerFrame>(master);
+    return LogPanel{view->frame, view};
+  };
+  parts.adapters = adapters::program_factory();
   return parts;
 }
 

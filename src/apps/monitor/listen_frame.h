@@ -55,7 +55,8 @@ class LocalListenFrame {
   void center_child_window(const tk::Widget& child);
   void open_erro_collecting_window();
 
-  // Web reception accounts and browser windows.
+  // Web reception accounts and browser windows (once a second; the stop
+  // area follows the pause state meanwhile).
   void refresh_opend_drivers();
   void open_add_browser_window();
   void add_browser(const std::string& platform_name);
@@ -95,6 +96,7 @@ class LocalListenFrame {
   std::uintptr_t follow_timer_ = 0;
   bool follow_by_timer_ = true;
   int registry_watch_ = 0;
+  bool shown_paused_ = false;  // what the stop area shows
 };
 
 }  // namespace lq::apps::monitor

@@ -12,17 +12,17 @@
 
 #include "adapters/doudian_web/doudian_pages.h"
 #include "adapters/doudian_web/doudian_web.h"
+#include "adapters/factory/factory.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
-#include "standin_session.h"
 #include "base/logger.h"
-#include "platform/platform.h"
 #include "config/deploy.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "standin/standin.h"
+#include "standin_session.h"
 #include "utils/chatlog_tools.h"
 
 namespace {
@@ -34,7 +34,7 @@ using ojson = nlohmann::ordered_json;
 
 // Runs the Douyin shop listener with `entry` as its factory entry until the
 // fixture buyer is answered, then checks the reply and the record.
-void answer_one_buyer(const std::function<void(lq::runner::AdapterFactory&)>& entry, bool headless) {
+void answer_one_buyer(const std::function<void(lq::adapters::AdapterFactory&)>& entry, bool headless) {
   lq::test::StandinSession session("AA:BB:CC:DD:EE:03", headless);
   lq::test::FixtureServer pages;
   dd::serve(pages);
@@ -94,8 +94,8 @@ void answer_one_buyer(const std::function<void(lq::runner::AdapterFactory&)>& en
 TEST(DouDianWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
   lq::test::BrowserDesktop desktop;
   answer_one_buyer(
-      [&](lq::runner::AdapterFactory& f) {
-        f.doudian_web = [&](lq::Params& p) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+      [&](lq::adapters::AdapterFactory& f) {
+        f.doudian_web = [&](lq::Params& p) -> std::unique_ptr<lq::adapters::WebConsoleAdapter> {
           lq::adapters::WebConsoleBase::Options opts;
           opts.browsers = desktop.factory();
           return std::make_unique<lq::adapters::DouDianWeb>(p, std::move(opts));
@@ -113,7 +113,7 @@ TEST(DouDianWebEndToEnd, TheProgramsConsoleOnTheXDesktop) {
   ojson settings = lq::config::current().values();
   settings["web_consoles"]["browser_arguments"] = {"--host-resolver-rules=MAP *.test 127.0.0.1"};
   lq::config::set_current(lq::config::Deploy(settings));
-  answer_one_buyer([](lq::runner::AdapterFactory& f) { f.doudian_web = lq::runner::program_factory().doudian_web; },
+  answer_one_buyer([](lq::adapters::AdapterFactory& f) { f.doudian_web = lq::adapters::program_factory().doudian_web; },
                    false);
 }
 

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "adapters/douyin_desktop/sim_doudian.h"
+#include "adapters/factory/factory.h"
 #include "base/logger.h"
 #include "config/deploy.h"
 #include "params/params.h"
 #include "platform/sim.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "simclient/sim_client.h"
 #include "standin_session.h"
@@ -50,7 +50,7 @@ TEST(DouDianEndToEnd, BuyerOnPageTwoOfThreeIsAnsweredWithoutARecord) {
     sim->after(60s, [&] { params.stop("已为您停止接待"); });
 
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     lq::runner::Runner runner(params, std::move(ro));
     runner.run("抖店", 0);
 

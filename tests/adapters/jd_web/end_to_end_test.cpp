@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "adapters/factory/factory.h"
 #include "adapters/jd_web/jd_pages.h"
 #include "adapters/jd_web/jd_web.h"
 #include "adapters/web_console/browser_desktop.h"
@@ -17,7 +18,6 @@
 #include "config/deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "standin_session.h"
 #include "utils/chatlog_tools.h"
@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using ojson = nlohmann::ordered_json;
 
 TEST(JdWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
-  EXPECT_TRUE(lq::runner::program_factory().jingdong_web) << "the program builds the JD console";
+  EXPECT_TRUE(lq::adapters::program_factory().jingdong_web) << "the program builds the JD console";
 
   lq::test::StandinSession session("AA:BB:CC:DD:EE:04");
   auto& log = session.log;
@@ -58,7 +58,7 @@ TEST(JdWebEndToEnd, TheListenerAnswersAFixtureBuyerAndWritesTheRecord) {
 
     // The program's adapter, with the test desktop's browsers.
     lq::runner::Runner::Options ro;
-    ro.factory.jingdong_web = [&](lq::Params& p) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+    ro.factory.jingdong_web = [&](lq::Params& p) -> std::unique_ptr<lq::adapters::WebConsoleAdapter> {
       lq::adapters::WebConsoleBase::Options opts;
       opts.browsers = desktop.factory();
       return std::make_unique<lq::adapters::JinDongWeb>(p, std::move(opts));

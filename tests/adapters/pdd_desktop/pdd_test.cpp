@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/factory/factory.h"
 #include "adapters/pdd_desktop/pdd.h"
 #include "base/logger.h"
 #include "params/params.h"
 #include "platform/sim.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 #include "simclient/sim_client.h"
 #include "test_params.h"
@@ -52,7 +52,7 @@ class PddSim : public ::testing::Test {
   void listen(std::chrono::milliseconds stop_after) {
     sim_->after(stop_after, [this] { params_->stop("已为您停止接待"); });
     lq::runner::Runner::Options ro;
-    ro.factory = lq::runner::program_factory();
+    ro.factory = lq::adapters::program_factory();
     ro.save_erro = [](const std::string&) {};
     lq::runner::Runner runner(*params_, std::move(ro));
     runner.run("拼多多", 0);

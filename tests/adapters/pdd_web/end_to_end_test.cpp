@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "adapters/factory/factory.h"
 #include "adapters/pdd_web/pdd_pages.h"
 #include "adapters/pdd_web/pdd_web.h"
 #include "adapters/web_console/browser_desktop.h"
 #include "adapters/web_console/fixture_server.h"
-#include "standin_session.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
+#include "standin_session.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using ojson = nlohmann::ordered_json;
 
 TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
-  EXPECT_TRUE(lq::runner::program_factory().pdd_web) << "the program builds the Pinduoduo web console";
+  EXPECT_TRUE(lq::adapters::program_factory().pdd_web) << "the program builds the Pinduoduo web console";
 
   lq::test::StandinSession session("AA:BB:CC:DD:EE:05");
   lq::test::FixtureServer pages;
@@ -68,7 +68,7 @@ TEST(PddWebEndToEnd, TwoAccountsAnswerFromTheirOwnDefaultKnowledgeBases) {
     params.pause_flag = false;
 
     lq::runner::Runner::Options ro;
-    ro.factory.pdd_web = [&](lq::Params& p) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+    ro.factory.pdd_web = [&](lq::Params& p) -> std::unique_ptr<lq::adapters::WebConsoleAdapter> {
       lq::adapters::WebConsoleBase::Options opts;
       opts.browsers = desktop.factory();
       return std::make_unique<lq::adapters::PddWeb>(p, std::move(opts));

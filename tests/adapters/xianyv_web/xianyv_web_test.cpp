@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/factory/factory.h"
 #include "adapters/web_console/console_env.h"
 #include "adapters/xianyv_web/xianyv_web.h"
 #include "platform/platform.h"
-#include "runner/factory.h"
 #include "runner/runner.h"
 
 namespace {
@@ -83,7 +83,7 @@ class XianYvWithRunner : public ::testing::Test {
       std::lock_guard lk(erro_mu);
       erro.push_back(text);
     };
-    ro.factory.xianyv_web = [](lq::Params& params) -> std::unique_ptr<lq::runner::WebConsoleAdapter> {
+    ro.factory.xianyv_web = [](lq::Params& params) -> std::unique_ptr<lq::adapters::WebConsoleAdapter> {
       auto o = env->options();
       // A browser that cannot be started: the failure of a step.
       o.browsers = [inner = o.browsers](lq::webdriver::EdgeOptions eo) {
@@ -170,7 +170,7 @@ std::mutex XianYvWithRunner::erro_mu;
 std::vector<std::string> XianYvWithRunner::erro;
 
 TEST_F(XianYvWithRunner, TheStartOpensAndAdoptsTheWindowsRestoresTheSavedLoginAndWarns) {
-  EXPECT_TRUE(lq::runner::program_factory().xianyv_web) << "the program builds the Xianyu adapter";
+  EXPECT_TRUE(lq::adapters::program_factory().xianyv_web) << "the program builds the Xianyu adapter";
 
   std::vector<std::string> lines;
   for (auto& [level, text] : start_log) {
@@ -319,19 +319,24 @@ TEST_F(XianYvWithRunner, AFailedStepRestartsTheCurrentWindowWithoutDots) {
   EXPECT_EQ(erro_count(), erros + 1);
 }
 
-// Closes a window: runs last.
-TEST_F(XianYvWithRunner, ARestartOnAClosedWindowSaysItIsInvalidAndLaterPassesSkipIt) {
-  locked([] {
-    ASSERT_EQ(adapter->current_driver, adapter->drivers.back().get()) << "the last window is the current one";
+// Closes a window: runs last. The next pass names it, and the listener's
+// restart opens it afresh (a blank window: it had no saved login).
+TEST_F(XianYvWithRunner, AClosedWindowIsNamedAndTheRestartOpensItAfresh) {
+  size_t n = 0;
+  locked([&] {
+    n = adapter->drivers.size();
     adapter->drivers.back()->close_window();
-    fail_next_browser = true;
-    env->params->drvers_for_add.set(ojson::parse(R"([{"name": "new", "platform": "xianyvweb", "cookies": []}])"));
   });
-  ASSERT_TRUE(wait_for([] { return env->logged("无效的浏览器窗口ID"); }));
+  const std::string number = std::to_string(n);
+  ASSERT_TRUE(wait_for([&] { return env->logged("正在重新打开第" + number + "号浏览器..."); }));
+  ASSERT_TRUE(wait_for([&] { return env->lines_with("第" + number + "号浏览器未设置账号").size() == 1; }));
   let_passes(3);
-  EXPECT_TRUE(env->logged("重启服务中"));
-  EXPECT_FALSE(env->logged("重启服务成功"));
-  EXPECT_EQ(env->lines_with("错误信息：").size(), 1u) << "the closed window is passed over without errors";
+  locked([&] {
+    EXPECT_EQ(env->lines_with("闲鱼第" + number + "号浏览器已关闭（").size(), 1u);
+    EXPECT_EQ(env->lines_with("错误信息：").size(), 1u) << "one failed pass, then the fresh window is served";
+    EXPECT_EQ(adapter->drivers.size(), n);
+    EXPECT_EQ(lq::adapters::window_state(*adapter->drivers.back()), lq::adapters::WindowState::open);
+  });
 }
 
 }  // namespace

@@ -1,63 +1,19 @@
-// Default message boxes and the stand-in frames used while a window group
-// is not part of the program: a captioned frame per window, a user panel
-// with a plain sign-in, and a reception monitor with its stop area. The
-// knowledge-base and rule panels are always the real ones.
-#include <nlohmann/json.hpp>
+#include "plain_parts.h"
 
-#include "apps/data_pool/data_pools.h"
 #include "apps/main/local_widgets.h"
 #include "apps/main/logic.h"
-#include "apps/main/parts.h"
 #include "params/params.h"
-#include "tk/dialogs.h"
-#include "runner/factory.h"
 #include "scripts/test_chat.h"
+#include "tk/dialogs.h"
 #include "tk/styles.h"
-#include "tools/text.h"
-#include "widgets/logger_frame.h"
-#include "widgets/tip_top.h"
 
-namespace lq::apps {
+namespace gui_test {
 
-void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy) {
-  if (!tk::App::exists()) return;
-  if (copy) copy(url);
-  widgets::NotionOptions o;
-  o.title = "提示";
-  o.height = 5;
-  o.width = 60;
-  widgets::show_notion(tk::root(), browser_failed_text(url), o);
-}
-
-Ui default_ui() {
-  Ui ui;
-  ui.info = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_info(p, t, m); };
-  ui.warning = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_warning(p, t, m); };
-  ui.error = [](const tk::Widget& p, const std::string& t, const std::string& m) { tk::show_error(p, t, m); };
-  ui.question = [](const tk::Widget& p, const std::string& t, const std::string& m,
-                   const std::vector<std::string>& buttons, bool alert) {
-    if (alert) tk::App::get().bell(p.empty() ? "." : p.path());
-    return tk::ask_question(p, t, m, buttons);
-  };
-  ui.copy_to_clipboard = [](const std::string& text) {
-    auto& app = tk::App::get();
-    app.call({"clipboard", "clear"});
-    app.call({"clipboard", "append", "--", text});
-  };
-  ui.open_url = [copy = ui.copy_to_clipboard](const std::string& url) {
-    tools::open_url(url, [copy, url] { tk::App::post([copy, url] { say_browser_failed(url, copy); }); });
-  };
-  ui.notion = [](const NotionArgs& a) {
-    widgets::NotionOptions o;
-    o.title = a.title;
-    o.height = a.height;
-    o.width = a.width;
-    o.url = a.url;
-    o.alert = a.alert;
-    widgets::show_notion(a.master, a.msg, o);
-  };
-  return ui;
-}
+using namespace lq::apps;
+using lq::params::Params;
+namespace tk = lq::tk;
+namespace scripts = lq::scripts;
+namespace widgets = lq::widgets;
 
 namespace {
 
@@ -199,6 +155,7 @@ struct PlainChatTestFrame {
 }  // namespace
 
 void fill_missing_parts(WindowParts& parts) {
+  const WindowParts program = program_parts();
   if (!parts.user_frame)
     parts.user_frame = [](const tk::Widget& parent, Params& p) {
       auto f = std::make_shared<PlainUserFrame>(parent, p);
@@ -212,28 +169,17 @@ void fill_missing_parts(WindowParts& parts) {
       l.grid({"-row", 0, "-column", 0, "-rowspan", 2, "-sticky", "nsw", "-padx", 5, "-pady", 5});
       return Panel{f, nullptr};
     };
-  // The knowledge-base panels themselves, without the rebuild after a
-  // sign-in that program_parts() wires.
-  if (!parts.my_data_pools)
-    parts.my_data_pools = [](const tk::Widget& parent, Params& p) {
-      auto f = std::make_shared<My_Data_Pools>(parent, p);
-      return Panel{f->widget, f};
-    };
-  if (!parts.data_pool_frame)
-    parts.data_pool_frame = [](const tk::Widget& parent, Params& p) {
-      auto f = std::make_shared<DataPoolFrame>(parent, p);
-      return Panel{f->widget, f};
-    };
-  add_rule_panels(parts);
+  // The program's own knowledge-base and rule panels.
+  if (!parts.my_data_pools) parts.my_data_pools = program.my_data_pools;
+  if (!parts.data_pool_frame) parts.data_pool_frame = program.data_pool_frame;
+  if (!parts.emo_level_frame) parts.emo_level_frame = program.emo_level_frame;
+  if (!parts.keywords_frame) parts.keywords_frame = program.keywords_frame;
+  if (!parts.keywords_replace_frame) parts.keywords_replace_frame = program.keywords_replace_frame;
   if (!parts.listen_frame)
     parts.listen_frame = [](const tk::Widget& master, Params& p) -> std::shared_ptr<ListenFrame> {
       return std::make_shared<PlainListenFrame>(master, p);
     };
-  if (!parts.logger_frame)
-    parts.logger_frame = [](const tk::Widget& master) {
-      auto view = std::make_shared<widgets::LoggerFrame>(master);
-      return LogPanel{view->frame, view};
-    };
+  if (!parts.logger_frame) parts.logger_frame = program.logger_frame;
   if (!parts.check_msg_frame)
     parts.check_msg_frame = [](const tk::Widget& master, Params& p) {
       Params* params = &p;
@@ -249,7 +195,7 @@ void fill_missing_parts(WindowParts& parts) {
       auto f = std::make_shared<PlainChatTestFrame>(master, p);
       return Panel{f->frame, f};
     };
-  if (!parts.adapters.tester) parts.adapters.tester = runner::program_factory().tester;
+  if (!parts.adapters.tester) parts.adapters.tester = program.adapters.tester;
   if (!parts.last_set_frame)
     parts.last_set_frame = [](const tk::Widget& master, Params&, const std::string& platform) {
       Panel p = caption_frame(master, platform + "接待设置", "暂未开放");
@@ -265,4 +211,4 @@ void fill_missing_parts(WindowParts& parts) {
     };
 }
 
-}  // namespace lq::apps
+}  // namespace gui_test
