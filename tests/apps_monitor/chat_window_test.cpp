@@ -363,6 +363,7 @@ TEST_F(ChatWindow, EveryRowStandsOnItsOwnTextLine) {
   chat->chat->clear();
   for (const char* l : {"客户：又来了", "你：欢迎"}) chat->chat->append_line(l);
   expect_one_per_line(2, "after clearing");
+}
 
 // In a long chat only the newest rows and those in view are built:
 // scrolling up builds the rows that come into view, a new line takes the
