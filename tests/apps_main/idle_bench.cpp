@@ -30,6 +30,7 @@
 #include "apps/main/main_window.h"
 #include "apps/main/parts.h"
 #include "config/deploy.h"
+#include "free_port.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
@@ -78,18 +79,6 @@ bool pump_until(const std::function<bool()>& cond, double seconds = 30) {
     if (!app.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 struct Program {
@@ -157,7 +146,7 @@ int main(int argc, char** argv) {
   deploy.set("account_base_url", server.base_url());
   deploy.set("fastgpt_base_url", server.base_url());
   deploy.set("ask_answer_url", server.base_url() + "/api/v1/chat/completions");
-  deploy.set_int("dashboard_port", free_port());
+  deploy.set_int("dashboard_port", lq::test::free_port());
   lq::config::set_current(deploy);
   lq::tools::set_url_opener("true");
   {

@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/deploy.h"
+#include "free_port.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
@@ -160,19 +161,6 @@ bool wait_started(XScreen& screen, Child& child, const std::string& prefix, int 
   return true;
 }
 
-// A port on 127.0.0.1 that nothing listens on at the moment.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -213,7 +201,7 @@ int main(int argc, char** argv) {
   deploy.set("account_base_url", server.base_url());
   deploy.set("fastgpt_base_url", server.base_url());
   deploy.set("ask_answer_url", server.base_url() + "/api/v1/chat/completions");
-  deploy.set_int("dashboard_port", free_port());
+  deploy.set_int("dashboard_port", lq::test::free_port());
   std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
   ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);

@@ -600,30 +600,37 @@ TEST_F(Fixture, PauseNeverTakesTheLockAndStopEndsIt) {
   EXPECT_EQ(messages(), std::vector<std::string>{"已开启测试监听！"});
 }
 
+// A runner on real time whose test platform only counts its checks.
+class RealTimeCounting : public Fixture {
+ protected:
+  void make_counting_runner(double check_wait) {
+    AdapterFactory f;
+    struct Counting : PollingAdapter {
+      explicit Counting(std::atomic<int>& n) : n_(n) {}
+      void check() override { ++n_; }
+      void restart() override {}
+      std::atomic<int>& n_;
+    };
+    f.tester = [this](lq::Params&) { return std::make_unique<Counting>(checks); };
+    Runner::Options o;
+    o.factory = std::move(f);
+    o.clock = lq::system_clock();
+    runner_ = std::make_unique<Runner>(*params_, std::move(o));
+    params_->check_wait = check_wait;
+    params_->selected_platforms.set({"测试"});
+  }
+  bool wait_checks(int n) {
+    for (int i = 0; i < 10000 && checks.load() < n; ++i) std::this_thread::sleep_for(1ms);
+    return checks.load() >= n;
+  }
+  std::atomic<int> checks{0};
+};
+
 // On real time a listener waiting between passes ends as soon as
 // reception ends, whether by a stop or by a new start, instead of waiting
 // its interval out.
-TEST_F(Fixture, StopAndNewStartEndAListenerWaitingOnRealTime) {
-  std::atomic<int> checks{0};
-  AdapterFactory f;
-  struct Counting : PollingAdapter {
-    explicit Counting(std::atomic<int>& n) : n_(n) {}
-    void check() override { ++n_; }
-    void restart() override {}
-    std::atomic<int>& n_;
-  };
-  f.tester = [&](lq::Params&) { return std::make_unique<Counting>(checks); };
-  Runner::Options o;
-  o.factory = std::move(f);
-  o.clock = lq::system_clock();
-  runner_ = std::make_unique<Runner>(*params_, std::move(o));
-  params_->check_wait = 600;
-  params_->selected_platforms.set({"测试"});
-  auto wait_checks = [&](int n) {
-    for (int i = 0; i < 10000 && checks.load() < n; ++i) std::this_thread::sleep_for(1ms);
-    return checks.load() >= n;
-  };
-
+TEST_F(RealTimeCounting, StopAndNewStartEndAListenerWaiting) {
+  make_counting_runner(600);
   const auto t0 = std::chrono::steady_clock::now();
   runner_->start();
   ASSERT_TRUE(wait_checks(1));
@@ -638,26 +645,8 @@ TEST_F(Fixture, StopAndNewStartEndAListenerWaitingOnRealTime) {
 // On real time the test platform's listener looks at the test chat again
 // only after a reception event (the chat reports its changes), however
 // short the check interval; a pause ends with the event of its resume.
-TEST_F(Fixture, TestListenerOnRealTimeWaitsForTheNextEvent) {
-  std::atomic<int> checks{0};
-  AdapterFactory f;
-  struct Counting : PollingAdapter {
-    explicit Counting(std::atomic<int>& n) : n_(n) {}
-    void check() override { ++n_; }
-    void restart() override {}
-    std::atomic<int>& n_;
-  };
-  f.tester = [&](lq::Params&) { return std::make_unique<Counting>(checks); };
-  Runner::Options o;
-  o.factory = std::move(f);
-  o.clock = lq::system_clock();
-  runner_ = std::make_unique<Runner>(*params_, std::move(o));
-  params_->check_wait = 0;
-  params_->selected_platforms.set({"测试"});
-  auto wait_checks = [&](int n) {
-    for (int i = 0; i < 10000 && checks.load() < n; ++i) std::this_thread::sleep_for(1ms);
-    return checks.load() >= n;
-  };
+TEST_F(RealTimeCounting, TestListenerWaitsForTheNextEvent) {
+  make_counting_runner(0);
   runner_->start();
   ASSERT_TRUE(wait_checks(1));
   std::this_thread::sleep_for(300ms);
