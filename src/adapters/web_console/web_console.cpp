@@ -59,10 +59,25 @@ TransTarget parse_trans_target(const std::string& target) {
   return {parts[0], parts[1]};
 }
 
-Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
-  auto e = wdt::find_child_by_path(from, path);
+namespace {
+
+template <class Node>
+Node child_along(const Node& from, const std::vector<int>& path, const char* what) {
+  using lq::webdriver::find_child_by_path;
+  using wdt::find_child_by_path;
+  auto e = find_child_by_path(from, path);
   if (!e) throw std::runtime_error(std::string("页面结构不符：") + what);
   return *e;
+}
+
+}  // namespace
+
+Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
+  return child_along(from, path, what);
+}
+
+SnapElement child_at(const SnapElement& from, const std::vector<int>& path, const char* what) {
+  return child_along(from, path, what);
 }
 
 WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::DriverProcess* process) {
@@ -413,9 +428,30 @@ void WebConsoleBase::serve_window() {
 }
 
 bool WebConsoleBase::open_unreply(const Element& row) {
-  if (!wdt::check_element_exist(row)) return false;
+  if (!lq::webdriver::all_usable(*current_driver, {row})) return false;
   row.click();
   pause(0.5);
+  return true;
+}
+
+bool WebConsoleBase::read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
+                                    std::optional<PageSnapshot>& snap) {
+  using Outcome = PageSnapshot::Outcome;
+  snap.reset();
+  Outcome outcome = Outcome::refused;
+  if (slot) {
+    try {
+      outcome = PageSnapshot::capture(*current_driver, *slot, true, snap);
+    } catch (const std::exception&) {
+      // as check_element_exist: any failure means "look it up again"
+    }
+  }
+  if (outcome == Outcome::refused) {
+    look_up();
+    if (!slot) return false;
+    outcome = PageSnapshot::capture(*current_driver, *slot, false, snap);
+  }
+  if (outcome != Outcome::taken) snap.reset();
   return true;
 }
 
@@ -588,7 +624,7 @@ std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
 void WebConsoleBase::get_sendbox() {
   auto& box = send_boxs.at(current_idx);
   auto& button = send_buttons.at(current_idx);
-  if (wdt::check_element_exist(box) && wdt::check_element_exist(button)) return;
+  if (lq::webdriver::all_usable(*current_driver, {box, button})) return;
   box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
   if (spec_.send_button_path.empty())
     button = current_driver->find_element(spec_.send_button_by, spec_.send_button_value);

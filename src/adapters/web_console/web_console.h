@@ -30,6 +30,7 @@
 #include "webdriver/browser_factory.h"
 #include "webdriver/driver_process.h"
 #include "webdriver/edge.h"
+#include "webdriver/snapshot.h"
 
 namespace lq::params {
 class Params;
@@ -41,6 +42,10 @@ using lq::params::Params;
 using lq::webdriver::By;
 using lq::webdriver::Edge;
 using lq::webdriver::Element;
+using lq::webdriver::PageSnapshot;
+using lq::webdriver::SnapElement;
+using lq::webdriver::SnapshotMiss;
+using lq::webdriver::live;
 using ojson = nlohmann::ordered_json;
 
 // Bounded repeat: the loops the consoles would otherwise run without end
@@ -79,8 +84,27 @@ struct TransTarget {
 TransTarget parse_trans_target(const std::string& target);
 
 // The descendant of `from` along `path` (find_child_by_path); a page that
-// lacks it throws "页面结构不符：<what>", which fails the step.
+// lacks it throws "页面结构不符：<what>", which fails the step. The same walk
+// over a snapshot.
 Element child_at(const Element& from, const std::vector<int>& path, const char* what);
+SnapElement child_at(const SnapElement& from, const std::vector<int>& path, const char* what);
+
+// Runs `read` over the element children of a container: over the snapshot
+// when there is one, so that reading them costs no command (a read the
+// snapshot cannot answer runs `read` again with element calls), else with
+// element calls. `read` takes a std::vector<Element> or a
+// std::vector<SnapElement> and reads both alike.
+template <class Read>
+auto read_children(const std::optional<PageSnapshot>& snap, const Element& container, Read&& read) {
+  if (snap) {
+    try {
+      return read(snap->root().children());
+    } catch (const SnapshotMiss&) {
+      // read again below, element by element
+    }
+  }
+  return read(container.find_elements(By::xpath, "./*"));
+}
 
 // What a console is, as data.
 struct ConsoleSpec {
@@ -247,8 +271,18 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // Whether check_unreply() takes a waiting row of this buyer: one given up
   // is passed over, except when it is due to be read again.
   bool take_row(const std::string& buyer) const;
-  // Opens a waiting row; false when it is no longer there.
+  // Opens a waiting row; false when it is no longer there (displayed and
+  // enabled, tested in one command).
   virtual bool open_unreply(const Element& row);
+  // The container cached in `slot` for the current window, read whole in
+  // one command (PageSnapshot): the cached element is tested in the same
+  // command (displayed and enabled, as check_element_exist tests it); when
+  // that fails, `look_up` finds the container again with element calls and
+  // fills `slot`, and what it found is read. False when `slot` stays empty;
+  // otherwise `snap` holds the read, or nothing when the page holds what a
+  // snapshot cannot answer (then read `slot` with element calls).
+  bool read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
+                      std::optional<PageSnapshot>& snap);
   // After the conversation was opened, before its talk history is read.
   virtual void before_reading() {}
   // After a window's reload in refresh_all_drvers.
