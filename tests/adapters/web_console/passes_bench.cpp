@@ -137,6 +137,8 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
       return c.size() > 6 && c.compare(c.size() - 6, 6, "/value") == 0;
     });
     typing.push_back(3.0 * static_cast<double>(keys));
+    if (std::getenv("LQ_BENCH_COMMANDS"))
+      for (const std::string& c : cmds) std::printf("    %s\n", c.c_str());
   }
   (void)env;
   return {median(commands), median(typing), median(ms)};
