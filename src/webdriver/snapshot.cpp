@@ -247,7 +247,18 @@ var lq = (function () {
     }
     return e;
   }
-  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk};
+  // The first match of a W3C locator under `from` (the document or an
+  // element); undefined for a strategy this side does not take.
+  function locate(from, using, value) {
+    if (using === 'css selector') return from.querySelector(value);
+    if (using === 'tag name') return from.getElementsByTagName(value)[0] || null;
+    if (using === 'xpath') {
+      var n = doc.evaluate(value, from, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+      return n && n.nodeType === 1 ? n : undefined;
+    }
+    return undefined;
+  }
+  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate};
 })();
 )JS";
 
@@ -260,17 +271,43 @@ const char* kCapture =
 const char* kCapturePath =
     "var e = lq.walk(arguments[0], arguments[1]);"
     "return e ? lq.capture(e) : null;";
-// arguments: xpath. The first match, when it is an element on show.
+// arguments: xpath, path. The first match, when it is an element on show,
+// or the element `path` leads to from it.
 const char* kCaptureVisible =
     "var r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
     ".singleNodeValue;"
     "if (!r) return null;"
     "if (r.nodeType !== 1) return {error: 1};"
-    "return lq.shown(r, false) ? lq.capture(r) : null;";
+    "if (!lq.shown(r, false)) return null;"
+    "var e = lq.walk(r, arguments[1]);"
+    "return e ? lq.capture(e) : {error: 1};";
 // arguments: root, path
 const char* kFetch =
     "var e = lq.at(arguments[0], arguments[1]);"
-    "return e ? lq.capture(e) : null;";
+    "if (!e) return null;"
+    "var c = lq.capture(e);"
+    "c.u = lq.usable(e);"
+    "return c;";
+// arguments: cached element or null, using, value. The cached element when
+// it is usable, else the first match of the locator; captured.
+const char* kCaptureFound =
+    "var e = arguments[0];"
+    "if (e && e.isConnected && lq.usable(e)) return lq.capture(e);"
+    "var f = lq.locate(document, arguments[1], arguments[2]);"
+    "if (f === undefined) return {error: 1};"
+    "return f ? lq.capture(f) : {none: 1};";
+// arguments: [cached elements or null], using, value, path, then-using or
+// null, then-value. True when every cached element is usable; else
+// [first match, the element at the end] or null when the chain breaks.
+const char* kRecheckOrLocate =
+    "var l = arguments[0], ok = l.length > 0;"
+    "for (var i = 0; i < l.length; i++) if (!l[i] || !l[i].isConnected || !lq.usable(l[i])) ok = false;"
+    "if (ok) return true;"
+    "var a = lq.locate(document, arguments[1], arguments[2]);"
+    "if (!a) return null;"
+    "var b = lq.walk(a, arguments[3]);"
+    "if (b && arguments[4] !== null) b = lq.locate(b, arguments[4], arguments[5]);"
+    "return b ? [a, b] : null;";
 // arguments: [elements]
 const char* kUsable =
     "var l = arguments[0];"
@@ -279,12 +316,13 @@ const char* kUsable =
 
 // Every script is the library and its entry, made once.
 struct Scripts {
-  std::string capture, capture_path, capture_visible, fetch, usable;
+  std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate;
 };
 const Scripts& scripts() {
-  static const Scripts s{std::string(kLibrary) + kCapture, std::string(kLibrary) + kCapturePath,
+  static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
                          std::string(kLibrary) + kCaptureVisible, std::string(kLibrary) + kFetch,
-                         std::string(kLibrary) + kUsable};
+                         std::string(kLibrary) + kUsable,         std::string(kLibrary) + kCaptureFound,
+                         std::string(kLibrary) + kRecheckOrLocate};
   return s;
 }
 
@@ -561,13 +599,15 @@ std::optional<std::string> SnapElement::get_attribute(const std::string& name) c
   miss("property " + name);
 }
 
-Element SnapElement::element() const {
+Element SnapElement::element() const { return element_tested().first; }
+
+std::pair<Element, bool> SnapElement::element_tested() const {
   const json answer = tree_->driver->execute_script(
       scripts().fetch, json::array({tree_->root.reference(), json(path_)}));
   if (!answer.is_object() || !answer.contains("r") || answer["r"] != *node_) miss("the page changed after the snapshot");
   auto e = tree_->driver->as_element(answer["el"]);
   if (!e) miss("no element in the answer");
-  return *e;
+  return {*e, answer.value("u", false)};
 }
 
 std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std::vector<int>& path) {
@@ -587,6 +627,8 @@ std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std
 }
 
 // ------------------------------------------------------------------ captures
+
+const Element& PageSnapshot::element() const { return root_.tree_->root; }
 
 PageSnapshot::Outcome PageSnapshot::take(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
   if (answer.is_null()) return Outcome::refused;
@@ -635,11 +677,11 @@ PageSnapshot::Outcome PageSnapshot::capture_path(WebDriver& driver, const Elemen
 
 PageSnapshot::Outcome PageSnapshot::capture_visible(WebDriver& driver, Clock& clock, const std::string& xpath,
                                                     double max_time, std::optional<PageSnapshot>& out,
-                                                    std::optional<Element>& element) {
+                                                    std::optional<Element>& element, const std::vector<int>& path) {
   json found;
   try {
     found = wait_until(clock, max_time, [&]() -> std::optional<json> {
-      json a = driver.execute_script(scripts().capture_visible, json::array({xpath}));
+      json a = driver.execute_script(scripts().capture_visible, json::array({xpath, json(path)}));
       if (a.is_null()) return std::nullopt;
       return a;
     });
@@ -650,6 +692,78 @@ PageSnapshot::Outcome PageSnapshot::capture_visible(WebDriver& driver, Clock& cl
   const Outcome o = take(driver, found, out);
   if (o == Outcome::misfit && found.is_object() && found.contains("el")) element = driver.as_element(found["el"]);
   return o == Outcome::misfit && !element ? Outcome::refused : o;
+}
+
+PageSnapshot::Outcome PageSnapshot::capture_found(WebDriver& driver, std::optional<Element>& cached, By by,
+                                                  const std::string& value, std::optional<PageSnapshot>& out) {
+  const Locator l = to_w3c(by, value);
+  json answer;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const json known = cached && attempt == 0 ? json(cached->reference()) : json(nullptr);
+    try {
+      answer = driver.execute_script(scripts().capture_found, json::array({known, l.strategy, l.value}));
+      break;
+    } catch (const WebDriverError& e) {
+      // A cached element the page no longer holds: looked up afresh.
+      if (e.kind() == ErrorKind::stale_element && attempt == 0 && cached) continue;
+      if (script_error(e)) return Outcome::misfit;
+      throw;
+    }
+  }
+  if (answer.is_object() && answer.contains("none")) {
+    cached.reset();
+    return Outcome::refused;
+  }
+  if (answer.is_object() && answer.contains("error")) return Outcome::misfit;
+  const Outcome o = take(driver, answer, out);
+  if (o == Outcome::taken) {
+    cached = out->element();
+  } else if (answer.is_object() && answer.contains("el")) {
+    cached = driver.as_element(answer["el"]);
+    out.reset();
+  }
+  return o == Outcome::refused ? Outcome::misfit : o;
+}
+
+LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
+                                const Locator& first, const std::vector<int>& path,
+                                const std::optional<Locator>& then, std::vector<Element>& found) {
+  json refs = json::array();
+  bool all_known = true;
+  for (const auto& e : cached) {
+    if (e)
+      refs.push_back(e->reference());
+    else
+      all_known = false;
+  }
+  if (!all_known) refs = json::array();
+  const json then_using = then ? json(then->strategy) : json(nullptr);
+  const json then_value = then ? json(then->value) : json(nullptr);
+  json answer;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      answer = driver.execute_script(scripts().recheck_or_locate,
+                                     json::array({refs, first.strategy, first.value, json(path), then_using, then_value}));
+      break;
+    } catch (const WebDriverError& e) {
+      if (e.kind() == ErrorKind::stale_element && attempt == 0 && !refs.empty()) {
+        refs = json::array();
+        continue;
+      }
+      return LocateOutcome::unanswered;
+    } catch (const std::exception&) {
+      return LocateOutcome::unanswered;
+    }
+  }
+  if (answer == json(true)) return LocateOutcome::usable;
+  if (!answer.is_array() || answer.size() != 2) return LocateOutcome::unanswered;
+  found.clear();
+  for (const json& e : answer) {
+    auto el = driver.as_element(e);
+    if (!el) return LocateOutcome::unanswered;
+    found.push_back(*el);
+  }
+  return LocateOutcome::found;
 }
 
 bool all_usable(WebDriver& driver, const std::vector<std::optional<Element>>& elements) {

@@ -26,12 +26,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "webdriver/client.h"
+#include "webdriver/locator.h"
 
 namespace lq::webdriver {
 
@@ -59,6 +61,8 @@ class SnapElement {
   // the snapshot saw there; when the page has changed meanwhile this throws
   // SnapshotMiss.
   Element element() const;
+  // The same, and whether it is displayed and enabled, in that command.
+  std::pair<Element, bool> element_tested() const;
   void click() const { element().click(); }
 
  private:
@@ -92,20 +96,45 @@ class PageSnapshot {
   // refused when the path leads nowhere.
   static Outcome capture_path(WebDriver& driver, const Element& from, const std::vector<int>& path,
                               std::optional<PageSnapshot>& out);
-  // The first match of `xpath` in the page once it is displayed, captured;
-  // polls every 0.5 s on `clock` for up to `max_time` seconds (refused
-  // then, or at once on an error of the search). A misfit leaves the
-  // displayed element in `element`.
+  // The first match of `xpath` in the page once it is displayed, captured
+  // (or the element `path` leads to from it); polls every 0.5 s on `clock`
+  // for up to `max_time` seconds (refused then, or at once on an error of
+  // the search or a path that leads nowhere). A misfit leaves the element
+  // in `element`.
   static Outcome capture_visible(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
-                                 std::optional<PageSnapshot>& out, std::optional<Element>& element);
+                                 std::optional<PageSnapshot>& out, std::optional<Element>& element,
+                                 const std::vector<int>& path = {});
+
+  // The element cached in `cached` when it is displayed and enabled, else
+  // the first match of the locator in the page (check_element_exist's
+  // look-up), captured in one command (two when the cached element is
+  // gone); `cached` is set to what was read. Refused, with `cached`
+  // emptied, when nothing matches; a misfit leaves the element found in
+  // `cached` (or keeps it, when the locator cannot be used in a script).
+  static Outcome capture_found(WebDriver& driver, std::optional<Element>& cached, By by, const std::string& value,
+                               std::optional<PageSnapshot>& out);
 
   const SnapElement& root() const { return root_; }
+  // The captured element itself (no command).
+  const Element& element() const;
 
  private:
   explicit PageSnapshot(SnapElement root) : root_(std::move(root)) {}
   static Outcome take(WebDriver& driver, const nlohmann::json& answer, std::optional<PageSnapshot>& out);
   SnapElement root_;
 };
+
+// Cached elements tested, or a chain looked up, in one command (two when a
+// cached element is gone): usable when every element of `cached` is
+// displayed and enabled; otherwise found, with `found` holding the first
+// match of `first` in the page and the element reached from it along `path`
+// and then, when given, by the first match of `then` under that; unanswered
+// when the chain breaks or the script cannot say (look up with element
+// calls, which give the errors).
+enum class LocateOutcome { usable, found, unanswered };
+LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
+                                const Locator& first, const std::vector<int>& path,
+                                const std::optional<Locator>& then, std::vector<Element>& found);
 
 // Whether every element is displayed and enabled, tested in one command
 // (check_element_exist's test, also false when one is missing or gone).

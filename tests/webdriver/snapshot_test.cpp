@@ -265,6 +265,104 @@ TEST_F(Snapshots, PathsAndVisibleCapturesFromTheLivePage) {
   clock->on_sleep = nullptr;
   EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, "//*[@class='nothing']", 3, s, element), Outcome::refused);
   EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, "//*[", 3, s, element), Outcome::refused);
+  // a path from the match: its parent, or nowhere
+  ASSERT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element, {-1}), Outcome::taken);
+  EXPECT_EQ(s->root().attribute("class"), "c18");
+  EXPECT_EQ(s->element(), e().find_element(By::css_selector, ".c18"));
+  EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element, {5}), Outcome::refused);
+}
+
+TEST_F(Snapshots, ALiveElementSaysWhetherItIsUsableInTheSameCommand) {
+  e().execute_script("document.querySelector('.c15 button').removeAttribute('disabled');"
+                     "document.querySelector('.c15 a').style.display = 'none';");
+  const SnapElement row = snap(e().find_element(By::css_selector, ".c15"));
+  lq::webdriver::CommandCounter counter(e());
+  const auto [button, usable] = row.find_element(By::tag_name, "button").element_tested();
+  EXPECT_TRUE(usable);
+  EXPECT_EQ(button.text(), "禁用");
+  counter.reset();
+  EXPECT_FALSE(row.children().at(3).element_tested().second);  // the hidden link
+  EXPECT_EQ(counter.count(), 1u);
+}
+
+TEST_F(Snapshots, ACachedElementIsReadOrTheFirstMatchFoundInOneScript) {
+  std::optional<PageSnapshot> s;
+  std::optional<Element> cached = e().find_element(By::css_selector, ".c3");
+  lq::webdriver::CommandCounter counter(e());
+  // usable: read as it is
+  ASSERT_EQ(PageSnapshot::capture_found(e(), cached, By::class_name, "c18", s), Outcome::taken);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(s->root().attribute("class"), "c3");
+  // hidden, or never cached: the first match, as the driver finds it, for each kind of locator
+  e().execute_script("document.querySelector('.c3').style.display = 'none';");
+  struct Look {
+    By by;
+    const char* value;
+  };
+  for (const Look& l : {Look{By::class_name, "row"}, Look{By::css_selector, ".c17 div"}, Look{By::tag_name, "TD"},
+                        Look{By::xpath, "//*[@class='c19']/div[2]"}}) {
+    for (bool known : {true, false}) {
+      cached = known ? std::optional<Element>(e().find_element(By::css_selector, ".c3")) : std::nullopt;
+      counter.reset();
+      ASSERT_EQ(PageSnapshot::capture_found(e(), cached, l.by, l.value, s), Outcome::taken) << l.value;
+      EXPECT_EQ(counter.count(), 1u) << l.value;
+      const Element want = e().find_element(l.by, l.value);
+      EXPECT_EQ(cached, want) << l.value;
+      EXPECT_EQ(s->root().text(), want.text()) << l.value;
+    }
+  }
+  // gone: looked up again in a second command
+  cached = e().find_element(By::css_selector, ".c2");
+  e().execute_script("document.querySelector('.c2').remove();");
+  counter.reset();
+  ASSERT_EQ(PageSnapshot::capture_found(e(), cached, By::class_name, "c1", s), Outcome::taken);
+  EXPECT_EQ(counter.count(), 2u);
+  EXPECT_EQ(s->root().text(), "第一段\n第二段\n尾巴");
+  // no match: refused, the cache emptied
+  std::optional<Element> none = e().find_element(By::css_selector, ".c3");
+  EXPECT_EQ(PageSnapshot::capture_found(e(), none, By::class_name, "nothing", s), Outcome::refused);
+  EXPECT_FALSE(none);
+  // a locator a script does not take: the caller reads with element calls
+  EXPECT_EQ(PageSnapshot::capture_found(e(), none, By::link_text, "链接", s), Outcome::misfit);
+}
+
+TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
+  using lq::webdriver::LocateOutcome;
+  using lq::webdriver::Locator;
+  const Locator first = lq::webdriver::to_w3c(By::class_name, "row");
+  const std::optional<Locator> then = lq::webdriver::to_w3c(By::tag_name, "span");
+  const std::vector<int> path = {-1, 0, 0};
+  // the chain as element calls walk it
+  const Element box = e().find_element(By::class_name, "row");
+  const Element button = tools::find_child_by_path(box, path)->find_element(By::tag_name, "span");
+  std::vector<Element> found;
+  lq::webdriver::CommandCounter counter(e());
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {box, button}, first, path, then, found), LocateOutcome::usable);
+  EXPECT_EQ(counter.count(), 1u);
+  for (const std::vector<std::optional<Element>>& cached :
+       std::vector<std::vector<std::optional<Element>>>{{std::nullopt, button}, {box, std::nullopt}, {}}) {
+    counter.reset();
+    ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), cached, first, path, then, found), LocateOutcome::found);
+    EXPECT_EQ(counter.count(), 1u);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], box);
+    EXPECT_EQ(found[1], button);
+  }
+  // without the last locator the chain ends at the path
+  ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, path, std::nullopt, found), LocateOutcome::found);
+  EXPECT_EQ(found[1], *tools::find_child_by_path(box, path));
+  // a broken chain is left to element calls
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, {-1, 9}, then, found), LocateOutcome::unanswered);
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {}, lq::webdriver::to_w3c(By::class_name, "nothing"), path, then,
+                                             found),
+            LocateOutcome::unanswered);
+  // a cached element that is gone: looked up again
+  const Element gone = e().find_element(By::css_selector, ".c2");
+  e().execute_script("document.querySelector('.c2').remove();");
+  counter.reset();
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {gone, button}, first, path, then, found), LocateOutcome::found);
+  EXPECT_EQ(counter.count(), 2u);
+  EXPECT_EQ(found[1], button);
 }
 
 }  // namespace

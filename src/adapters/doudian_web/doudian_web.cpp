@@ -112,22 +112,10 @@ void DouDianWeb::after_restart_reload() { close_modal_within(1); }
 
 // ------------------------------------------------------------------ the pass
 
-void DouDianWeb::get_session_contianer() {
-  session_containers.at(current_idx) =
-      current_driver->check_element_exist(By::class_name, "ReactVirtualized__Grid__innerScrollContainer");
-}
-
-void DouDianWeb::get_msg_list() {
-  auto first = current_driver->wait_until_visible("//*[@class='msgItemWrap']", 5);
-  if (!first) throw std::runtime_error("聊天记录列表在5秒内未显示");
-  msg_containers.at(current_idx) = child_at(*first, {-1}, "聊天记录列表");
-}
-
 bool DouDianWeb::check_unreply() {
   auto& container = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
-  read_container(container, [&] { get_session_contianer(); }, snap);
-  if (!container) return false;
+  if (!read_found(container, By::class_name, "ReactVirtualized__Grid__innerScrollContainer", snap)) return false;
   return read_children(snap, *container, [&](const auto& rows) {
     unreply_sessions.clear();
     for (const auto& row : rows) {
@@ -135,7 +123,7 @@ bool DouDianWeb::check_unreply() {
       if (contains(label, "分") || contains(label, "秒") || contains(label, "小时")) {
         const std::string name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
         if (!take_row(name)) continue;
-        unreply_sessions.push_back(live(row));
+        take_unreply(row);
         core().gust_name = name;
         break;
       }
@@ -149,7 +137,8 @@ bool DouDianWeb::check_unreply() {
 std::vector<std::string> DouDianWeb::read_talk_history() {
   auto& list = msg_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
-  read_container(list, [&] { get_msg_list(); }, snap);
+  if (!read_visible(list, "//*[@class='msgItemWrap']", 5, snap, {-1}))
+    throw std::runtime_error("聊天记录列表在5秒内未显示");
   std::vector<std::string> talk;
   std::vector<std::string> links;
   read_children(snap, *list, [&](const auto& elements) {

@@ -20,11 +20,6 @@ class DouDianWeb : public WebConsoleBase {
   // (web_consoles.doudianweb).
   explicit DouDianWeb(Params& params, Options options = {});
 
-  // ---- element look-ups of the current window (the cached ones are
-  // tested when the list is read: read_container)
-  void get_session_contianer();
-  void get_msg_list();
-
   // ---- the reader
   // get_talk_his: the conversation open in the current window, oldest
   // first; fills the core's watching_links.

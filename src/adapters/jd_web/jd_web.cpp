@@ -26,6 +26,7 @@ const char* kStatusButton = "//*[@class='user-status ']";
 const char* kStatusMenu = "//*[normalize-space(@class)='user-menu-w user-menu']";
 const char* kTabBar = "//*[normalize-space(@class)='c_tabs-nav-container c_tabs-nav-pos_top']";
 const char* kProductPanel = "//*[normalize-space(@class)='chat-product t-bf']";
+const char* kMsgList = "//*[@class='c-c']";
 const char* kTransferButton = "//*[normalize-space(@class)='chat-transfer-tag t-f-ac']";
 const char* kTransferPanel = "//*[normalize-space(@class)='chat-transfer-w t-b']";
 const char* kTransferConfirm = "//*[normalize-space(@class)='c_model-wrap t-b']";
@@ -152,17 +153,10 @@ void JinDongWeb::after_restart_reload() { close_page_dialogs(2); }
 
 // ------------------------------------------------------------------ the pass
 
-void JinDongWeb::get_session_contianer() {
-  session_containers.at(current_idx) = current_driver->check_element_exist(By::class_name, "c_stream-content");
-}
-
-void JinDongWeb::get_msg_list() { msg_containers.at(current_idx) = current_driver->wait_until_visible("//*[@class='c-c']"); }
-
 bool JinDongWeb::check_unreply() {
   auto& container = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
-  read_container(container, [&] { get_session_contianer(); }, snap);
-  if (!container) throw std::runtime_error("未找到会话列表");
+  if (!read_found(container, By::class_name, "c_stream-content", snap)) throw std::runtime_error("未找到会话列表");
   return read_children(snap, *container, [&](const auto& rows) {
     unreply_sessions.clear();
     for (const auto& row : rows) {
@@ -173,7 +167,7 @@ bool JinDongWeb::check_unreply() {
       if (!waiting) continue;
       const std::string name = py_strip(row.find_element(By::class_name, "alluser-item-name-w").text());
       if (!take_row(name)) continue;
-      unreply_sessions.push_back(live(row));
+      take_unreply(row);
       core().gust_name = name;
       break;
     }
@@ -187,9 +181,13 @@ void JinDongWeb::get_watching_link() {
   core().watching_links.clear();
   panel_product_.reset();
   logger().info("正在获取客户正在咨询的商品...");
-  auto panel = current_driver->wait_until_visible(kProductPanel, 3);
-  if (!panel) return;
-  std::string text = panel->text();
+  // Found and read in one command when it fits.
+  std::optional<PageSnapshot> snap;
+  std::optional<Element> panel;
+  const auto outcome =
+      PageSnapshot::capture_visible(*current_driver, current_driver->clock(), kProductPanel, 3, snap, panel);
+  if (outcome == PageSnapshot::Outcome::refused) return;
+  std::string text = outcome == PageSnapshot::Outcome::taken ? snap->root().text() : panel->text();
   text = py_strip(text.substr(0, text.find(kYen)));
   if (contains(text, "订单编号：")) {
     logger().info("客户正在咨询订单：" + text);
@@ -201,8 +199,7 @@ void JinDongWeb::get_watching_link() {
 std::vector<std::string> JinDongWeb::read_talk_history() {
   auto& list = msg_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
-  read_container(list, [&] { get_msg_list(); }, snap);
-  if (!list) throw std::runtime_error("聊天记录列表在10秒内未显示");
+  if (!read_visible(list, kMsgList, 10, snap)) throw std::runtime_error("聊天记录列表在10秒内未显示");
   std::vector<std::string> talk;
   std::vector<std::string> links;
   read_children(snap, *list, [&](const auto& items) {

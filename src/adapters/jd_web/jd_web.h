@@ -31,11 +31,6 @@ class JinDongWeb : public WebConsoleBase {
   void check_switch_status();
   double switch_status_time = 0;
 
-  // ---- element look-ups of the current window (the cached ones are
-  // tested when the list is read: read_container)
-  void get_session_contianer();
-  void get_msg_list();
-
   // ---- the reader
   // The product of the chat's product panel, read when serving begins.
   void get_watching_link();

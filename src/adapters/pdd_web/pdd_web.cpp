@@ -141,7 +141,7 @@ bool PddWeb::check_unreply() {
       if (items.empty()) continue;
       const std::string name = items.front().find_element(By::class_name, "chat-nickname").text();
       if (!take_row(name)) continue;
-      unreply_sessions.push_back(live(items.front()));
+      take_unreply(items.front());
       core().gust_name = name;
       break;
     }
@@ -151,13 +151,10 @@ bool PddWeb::check_unreply() {
 
 // ------------------------------------------------------------------ the reader
 
-void PddWeb::get_msg_list() { msg_containers.at(current_idx) = current_driver->wait_until_visible(kMsgList, 5); }
-
 std::vector<std::string> PddWeb::read_talk_history() {
   auto& list = msg_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
-  read_container(list, [&] { get_msg_list(); }, snap);
-  if (!list) throw std::runtime_error("聊天记录列表在5秒内未显示");
+  if (!read_visible(list, kMsgList, 5, snap)) throw std::runtime_error("聊天记录列表在5秒内未显示");
   std::vector<std::string> talk;
   std::vector<std::string> links;
   read_children(snap, *list, [&](const auto& elements) {
@@ -315,15 +312,33 @@ void PddWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std:
 // ------------------------------------------------------------------ sending
 
 PddWeb::Interceptor PddWeb::answer_interceptor() {
-  const auto place = wdt::find_child_by_path(*send_boxs.at(current_idx), kSendButtonPath);
-  if (!place || class_of(*place) != "repeat-interceptor-popup") return Interceptor::none;
-  for (const Element& button : place->find_elements(By::tag_name, "button")) {
-    if (button.text() != "继续发送") {
-      button.click();
-      return Interceptor::answered;
+  auto answer = [](const auto& place) {
+    if (class_of(place) != "repeat-interceptor-popup") return Interceptor::none;
+    for (const auto& button : place.find_elements(By::tag_name, "button")) {
+      if (button.text() != "继续发送") {
+        button.click();
+        return Interceptor::answered;
+      }
     }
+    return Interceptor::only_continue;
+  };
+  // The place beside the box, read in one command when it fits.
+  const Element& box = *send_boxs.at(current_idx);
+  std::optional<PageSnapshot> snap;
+  switch (PageSnapshot::capture_path(*current_driver, box, kSendButtonPath, snap)) {
+    case PageSnapshot::Outcome::refused: return Interceptor::none;
+    case PageSnapshot::Outcome::taken:
+      try {
+        return answer(snap->root());
+      } catch (const SnapshotMiss&) {
+        // read below with element calls
+      }
+      break;
+    case PageSnapshot::Outcome::misfit: break;
   }
-  return Interceptor::only_continue;
+  const auto place = wdt::find_child_by_path(box, kSendButtonPath);
+  if (!place) return Interceptor::none;
+  return answer(*place);
 }
 
 bool PddWeb::check_repeat() { return answer_interceptor() != Interceptor::none; }

@@ -30,10 +30,9 @@ class PddWeb : public WebConsoleBase {
   // Added to a text the console refused as a repeat, one at a time.
   const std::vector<std::string> random_char = {"#", "。", "~", "*", "'", "`", "<", ">", "^", "$"};
 
-  // ---- element look-ups of the current window (the cached ones are
-  // tested when the list is read: read_container)
+  // ---- element look-ups of the current window
+  // The conversation list found afresh (check_unreply tests the cached one).
   void get_session_contianer();
-  void get_msg_list();
 
   // ---- the reader
   // get_talk_his: the conversation open in the current window, oldest

@@ -283,6 +283,20 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // snapshot cannot answer (then read `slot` with element calls).
   bool read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
                       std::optional<PageSnapshot>& snap);
+  // The same for a container looked up as the first match of a locator
+  // (check_element_exist): the test and the look-up are one script.
+  bool read_found(std::optional<Element>& slot, By by, const std::string& value, std::optional<PageSnapshot>& snap);
+  // The same for a container looked up as the first match of `xpath` once
+  // it is displayed (wait_until_visible, up to `max_time` seconds): the
+  // look-up captures it in the same command. False when it did not show.
+  // With `path`, the container is the element it leads to from that match.
+  bool read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
+                    std::optional<PageSnapshot>& snap, const std::vector<int>& path = {});
+  // check_unreply's waiting row: a snapshot's row is fetched live and
+  // tested (displayed and enabled) in one command, so that open_unreply
+  // does not test it again.
+  void take_unreply(const Element& row);
+  void take_unreply(const SnapElement& row);
   // After the conversation was opened, before its talk history is read.
   virtual void before_reading() {}
   // After a window's reload in refresh_all_drvers.
@@ -345,6 +359,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   bool rechecking_ = false;   // serve_window() reads a given-up conversation again
   bool passed_over_ = false;  // ... and it was still the same
   std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
+  std::optional<Element> tested_row_;  // taken from a snapshot and found usable
 };
 
 }  // namespace lq::adapters

@@ -5,6 +5,8 @@
 //
 //   xvfb-run -a tests/adapters/web_console/web_passes_bench [passes]
 //
+// With LQ_BENCH_COMMANDS set, every measured pass lists its commands.
+//
 // Times are wall-clock; every wait of the consoles runs on virtual time, so
 // they hold the commands and the work between them, not the fixed pauses.
 // The anchor of each console is one bare command (the page title) on the
