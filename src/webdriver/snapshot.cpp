@@ -359,8 +359,6 @@ std::optional<std::string> opt_of(const json& node, const char* key) {
   return it->get<std::string>();
 }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 std::string ascii_lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -371,21 +369,6 @@ std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
-}
-
-std::vector<std::string> class_tokens(const std::string& s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : s) {
-    if (ascii_space(c)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
 }
 
 // ---- the rendered text, line by line, as the driver's text command builds it
@@ -544,7 +527,7 @@ std::vector<SnapElement> SnapElement::find_elements(By by, const std::string& va
   std::vector<std::string> wanted;
   std::string tag;
   if (by == By::class_name) {
-    wanted = class_tokens(value);
+    wanted = split_blanks(value);
     if (wanted.empty()) throw WebDriverError(ErrorKind::invalid_argument, "empty class name locator", "invalid argument");
   } else if (by == By::tag_name) {
     tag = value;
@@ -564,7 +547,7 @@ std::vector<SnapElement> SnapElement::find_elements(By by, const std::string& va
     stack.pop_back();
     bool match;
     if (by == By::class_name) {
-      const auto have = class_tokens(str_of(*e.node_, "c"));
+      const auto have = split_blanks(str_of(*e.node_, "c"));
       match = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
         return std::find(have.begin(), have.end(), w) != have.end();
       });

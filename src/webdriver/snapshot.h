@@ -143,9 +143,4 @@ bool all_usable(WebDriver& driver, const std::vector<std::optional<Element>>& el
 // find_child_by_path over a snapshot; a parent outside it throws SnapshotMiss.
 std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std::vector<int>& path);
 
-// The live element of a read: itself for an Element, one command for a
-// SnapElement (SnapElement::element()).
-inline const Element& live(const Element& e) { return e; }
-inline Element live(const SnapElement& e) { return e.element(); }
-
 }  // namespace lq::webdriver

@@ -72,6 +72,9 @@ ConsoleSpec DouDianWeb::make_spec() {
   c.sendbox_by = By::tag_name;
   c.sendbox_value = "textarea";
   c.send_button_path = {-1, 3, 2};
+  c.msg_list_xpath = "//*[@class='msgItemWrap']";
+  c.msg_list_wait = 5;
+  c.msg_list_path = {-1};
   return c;
 }
 
@@ -135,27 +138,12 @@ bool DouDianWeb::check_unreply() {
 // ------------------------------------------------------------------ the reader
 
 std::vector<std::string> DouDianWeb::read_talk_history() {
-  auto& list = msg_containers.at(current_idx);
-  std::optional<PageSnapshot> snap;
-  if (!read_visible(list, "//*[@class='msgItemWrap']", 5, snap, {-1}))
-    throw std::runtime_error("聊天记录列表在5秒内未显示");
-  std::vector<std::string> talk;
-  std::vector<std::string> links;
-  read_children(snap, *list, [&](const auto& elements) {
+  auto [talk, links] = read_messages([&](const auto& elements, auto& lines, auto& titles) {
     img_count = 0;
-    talk.clear();
-    links.clear();
-    try {
-      handle_msg_list(elements, talk, links);
-    } catch (const std::exception& e) {
-      // The newer part read so far is kept.
-      logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
-    }
+    handle_msg_list(elements, lines, titles);
   });
   talk.erase(std::remove_if(talk.begin(), talk.end(), [](const std::string& l) { return contains(l, kGreeting); }),
              talk.end());
-  std::reverse(talk.begin(), talk.end());
-  std::reverse(links.begin(), links.end());
   core().watching_links = links;
   return talk;
 }

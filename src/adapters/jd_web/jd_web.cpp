@@ -104,6 +104,8 @@ ConsoleSpec JinDongWeb::make_spec() {
   c.send_button_path = {-1, -1};
   c.send_button_by = By::class_name;
   c.send_button_value = "send-button";
+  c.msg_list_xpath = kMsgList;
+  c.msg_list_wait = 10;
   return c;
 }
 
@@ -197,24 +199,10 @@ void JinDongWeb::get_watching_link() {
 }
 
 std::vector<std::string> JinDongWeb::read_talk_history() {
-  auto& list = msg_containers.at(current_idx);
-  std::optional<PageSnapshot> snap;
-  if (!read_visible(list, kMsgList, 10, snap)) throw std::runtime_error("聊天记录列表在10秒内未显示");
-  std::vector<std::string> talk;
-  std::vector<std::string> links;
-  read_children(snap, *list, [&](const auto& items) {
+  auto [talk, links] = read_messages([&](const auto& items, auto& lines, auto& titles) {
     img_count = 0;
-    talk.clear();
-    links.clear();
-    try {
-      handle_msg_list(items, talk, links);
-    } catch (const std::exception& e) {
-      // The newer part read so far is kept.
-      logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
-    }
+    handle_msg_list(items, lines, titles);
   });
-  std::reverse(talk.begin(), talk.end());
-  std::reverse(links.begin(), links.end());
   // Rebuilt on every reading (also the core's re-read): the panel's
   // product stays the newest.
   if (panel_product_) links.push_back(*panel_product_);

@@ -85,6 +85,9 @@ ConsoleSpec PddWeb::make_spec() {
   c.sendbox_by = By::tag_name;
   c.sendbox_value = "textarea";
   c.send_button_path = kSendButtonPath;
+  c.msg_list_xpath = kMsgList;
+  c.msg_list_wait = 5;
+  c.msg_list_warn_cut = false;
   return c;
 }
 
@@ -152,23 +155,10 @@ bool PddWeb::check_unreply() {
 // ------------------------------------------------------------------ the reader
 
 std::vector<std::string> PddWeb::read_talk_history() {
-  auto& list = msg_containers.at(current_idx);
-  std::optional<PageSnapshot> snap;
-  if (!read_visible(list, kMsgList, 5, snap)) throw std::runtime_error("聊天记录列表在5秒内未显示");
-  std::vector<std::string> talk;
-  std::vector<std::string> links;
-  read_children(snap, *list, [&](const auto& elements) {
+  auto [talk, links] = read_messages([&](const auto& elements, auto& lines, auto& titles) {
     img_count = 0;
-    talk.clear();
-    links.clear();
-    try {
-      handle_msg_list(elements, talk, links);
-    } catch (const std::exception&) {
-      // An element of another shape ends the reading: the newer part is kept.
-    }
+    handle_msg_list(elements, lines, titles);
   });
-  std::reverse(talk.begin(), talk.end());
-  std::reverse(links.begin(), links.end());
   core().watching_links = links;
   return talk;
 }

@@ -448,18 +448,22 @@ bool WebConsoleBase::open_unreply(const Element& row) {
   return true;
 }
 
+PageSnapshot::Outcome WebConsoleBase::capture_cached(const std::optional<Element>& slot,
+                                                    std::optional<PageSnapshot>& snap) {
+  snap.reset();
+  if (!slot) return PageSnapshot::Outcome::refused;
+  try {
+    return PageSnapshot::capture(*current_driver, *slot, true, snap);
+  } catch (const std::exception&) {
+    // as check_element_exist: any failure means "look it up again"
+    return PageSnapshot::Outcome::refused;
+  }
+}
+
 bool WebConsoleBase::read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
                                     std::optional<PageSnapshot>& snap) {
   using Outcome = PageSnapshot::Outcome;
-  snap.reset();
-  Outcome outcome = Outcome::refused;
-  if (slot) {
-    try {
-      outcome = PageSnapshot::capture(*current_driver, *slot, true, snap);
-    } catch (const std::exception&) {
-      // as check_element_exist: any failure means "look it up again"
-    }
-  }
+  Outcome outcome = capture_cached(slot, snap);
   if (outcome == Outcome::refused) {
     look_up();
     if (!slot) return false;
@@ -486,18 +490,9 @@ bool WebConsoleBase::read_found(std::optional<Element>& slot, By by, const std::
 bool WebConsoleBase::read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
                                   std::optional<PageSnapshot>& snap, const std::vector<int>& path) {
   using Outcome = PageSnapshot::Outcome;
-  snap.reset();
-  Outcome outcome = Outcome::refused;
-  if (slot) {
-    try {
-      outcome = PageSnapshot::capture(*current_driver, *slot, true, snap);
-    } catch (const std::exception&) {
-      // as check_element_exist: any failure means "look it up again"
-    }
-  }
-  if (outcome == Outcome::taken) return true;
-  if (outcome == Outcome::misfit) {
-    snap.reset();
+  Outcome outcome = capture_cached(slot, snap);
+  if (outcome != Outcome::refused) {
+    if (outcome != Outcome::taken) snap.reset();
     return true;
   }
   std::optional<Element> found;

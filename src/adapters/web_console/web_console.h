@@ -11,12 +11,15 @@
 // cannot be opened from this constructor.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,7 +48,6 @@ using lq::webdriver::Element;
 using lq::webdriver::PageSnapshot;
 using lq::webdriver::SnapElement;
 using lq::webdriver::SnapshotMiss;
-using lq::webdriver::live;
 using ojson = nlohmann::ordered_json;
 
 // Bounded repeat: the loops the consoles would otherwise run without end
@@ -144,6 +146,16 @@ struct ConsoleSpec {
   bool record_name_first_word = false;
   // Logged with the viewed products once a conversation is read ("" = no line).
   std::string viewed_products_text = "客户商品浏览历史为：";
+
+  // The message list of the open conversation: the first match of this
+  // XPath once it shows (within `msg_list_wait` seconds; else "聊天记录列表在
+  // <n>秒内未显示"), or the element `msg_list_path` leads to from it. A
+  // reading cut short by an element of another shape keeps the newer part,
+  // logged as a warning when `msg_list_warn_cut` is set.
+  std::string msg_list_xpath;
+  int msg_list_wait = 5;
+  std::vector<int> msg_list_path;
+  bool msg_list_warn_cut = true;
 
   // The message box and its send button: the first match of the locator,
   // and the send button at this child path from it (then, when the
@@ -292,6 +304,33 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // With `path`, the container is the element it leads to from that match.
   bool read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
                     std::optional<PageSnapshot>& snap, const std::vector<int>& path = {});
+  // The message list of the open conversation (ConsoleSpec) read in one
+  // command: `handle(elements, talk, links)` reads its element children
+  // (elements or a snapshot's elements) from the newest, appending lines
+  // and product titles; where the snapshot does not fit it runs again on
+  // element calls, from empty lists. Returns both oldest first.
+  template <class Handle>
+  std::pair<std::vector<std::string>, std::vector<std::string>> read_messages(Handle&& handle) {
+    auto& list = msg_containers.at(current_idx);
+    std::optional<PageSnapshot> snap;
+    if (!read_visible(list, spec_.msg_list_xpath, spec_.msg_list_wait, snap, spec_.msg_list_path))
+      throw std::runtime_error("聊天记录列表在" + std::to_string(spec_.msg_list_wait) + "秒内未显示");
+    std::vector<std::string> talk;
+    std::vector<std::string> links;
+    read_children(snap, *list, [&](const auto& elements) {
+      talk.clear();
+      links.clear();
+      try {
+        handle(elements, talk, links);
+      } catch (const std::exception& e) {
+        if (spec_.msg_list_warn_cut)
+          logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
+      }
+    });
+    std::reverse(talk.begin(), talk.end());
+    std::reverse(links.begin(), links.end());
+    return {std::move(talk), std::move(links)};
+  }
   // check_unreply's waiting row: a snapshot's row is fetched live and
   // tested (displayed and enabled) in one command, so that open_unreply
   // does not test it again.
@@ -346,6 +385,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // one read again when due.
   void serve_window();
   bool recheck_due(const std::string& buyer) const;
+  // The cached container tested (displayed and enabled) and captured in one
+  // command; refused when it fails the test or the command fails.
+  PageSnapshot::Outcome capture_cached(const std::optional<Element>& slot, std::optional<PageSnapshot>& snap);
   void add_slot();
   std::string numbered(const std::string& text, size_t n) const;
   std::string handle_text(size_t idx) const;
