@@ -213,7 +213,9 @@ var lq = (function () {
     var o = {n: e.tagName};
     if (e.namespaceURI !== HTML) o.h = 0;
     var c = e.getAttribute('class'), a = e.getAttribute('alt'), s = srcOf(e);
+    var y = e.getAttribute('style');
     if (c !== null) o.c = c;
+    if (y !== null) o.y = y;
     if (a !== null) o.a = a;
     if (s !== null) o.s = s;
     var cs = st(e);
@@ -573,6 +575,7 @@ SnapElement SnapElement::find_element(By by, const std::string& value) const {
 std::optional<std::string> SnapElement::attribute(const std::string& name) const {
   if (name == "class") return opt_of(*node_, "c");
   if (name == "alt") return opt_of(*node_, "a");
+  if (name == "style") return opt_of(*node_, "y");
   miss("attribute " + name);
 }
 

@@ -2,8 +2,8 @@
 // elements without further commands.
 //
 // A fixed script of this client walks an element's subtree in the page and
-// returns it as plain values: per element its tag, the attributes "class"
-// and "alt", what get_attribute("src") gives, its display style and whether
+// returns it as plain values: per element its tag, the attributes "class",
+// "alt" and "style", what get_attribute("src") gives, its display style and whether
 // it is shown, and its text nodes as they count for the rendered text. A
 // SnapElement answers the reads of an Element from that: the element
 // children (XPath "./*") and the parent (".."), descendants by class name and

@@ -125,6 +125,7 @@ void compare(Edge& driver, const Element& live, const SnapElement& snap, const s
   EXPECT_EQ(snap.tag_name(), live.tag_name()) << at;
   EXPECT_EQ(snap.attribute("class"), live.attribute("class")) << at;
   EXPECT_EQ(snap.attribute("alt"), live.attribute("alt")) << at;
+  EXPECT_EQ(snap.attribute("style"), live.attribute("style")) << at;
   EXPECT_EQ(snap.get_attribute("src"), live.get_attribute("src")) << at;
   EXPECT_EQ(all_usable(driver, {live}), tools::check_element_exist(live)) << at << " displayed and enabled";
   const auto live_kids = live.find_elements(By::xpath, "./*");
@@ -179,7 +180,7 @@ TEST_F(Snapshots, ReadsOutsideTheCaptureAreMisses) {
   const SnapElement root = snap(e().find_element(By::id, "cases"));
   EXPECT_THROW(root.find_elements(By::xpath, ".."), SnapshotMiss);
   EXPECT_THROW(root.find_elements(By::css_selector, "div"), SnapshotMiss);
-  EXPECT_THROW(root.attribute("style"), SnapshotMiss);
+  EXPECT_THROW(root.attribute("title"), SnapshotMiss);
   EXPECT_THROW(root.get_attribute("value"), SnapshotMiss);
   // a snapshot of a part: its root's parent is outside
   const SnapElement part = snap(e().find_element(By::css_selector, ".c18"));

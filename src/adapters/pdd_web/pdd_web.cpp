@@ -133,7 +133,11 @@ void PddWeb::get_session_contianer() {
 bool PddWeb::check_unreply() {
   auto& list = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
-  read_container(list, [&] { get_session_contianer(); }, snap);
+  // The cached list, or the first one, tested and read in one command; the
+  // hidden list, and what a script cannot read, go the whole look-up.
+  const auto outcome = PageSnapshot::capture_found(*current_driver, list, By::class_name, "chat-list", snap);
+  if (outcome != PageSnapshot::Outcome::taken || snap->root().attribute("style").value_or("") == kHidden)
+    read_container(list, [&] { get_session_contianer(); }, snap);
   if (!list) throw std::runtime_error("未找到会话列表");
   return read_children(snap, *list, [&](const auto& rows) {
     unreply_sessions.clear();
