@@ -16,6 +16,8 @@ std::string hex_escape(unsigned char c) {
   return buf;
 }
 
+}  // namespace
+
 std::vector<std::string> split_blanks(const std::string& s) {
   std::vector<std::string> out;
   std::string cur;
@@ -30,8 +32,6 @@ std::vector<std::string> split_blanks(const std::string& s) {
   if (!cur.empty()) out.push_back(std::move(cur));
   return out;
 }
-
-}  // namespace
 
 std::string css_escape_identifier(const std::string& ident) {
   std::string out;

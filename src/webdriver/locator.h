@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lq::webdriver {
 
@@ -30,5 +31,7 @@ Locator to_w3c(By by, const std::string& value);
 std::string css_escape_identifier(const std::string& ident);
 // A CSS string literal in double quotes.
 std::string css_string(const std::string& s);
+// The words of a class attribute or locator: split at ASCII white space.
+std::vector<std::string> split_blanks(const std::string& s);
 
 }  // namespace lq::webdriver

@@ -72,6 +72,9 @@ ConsoleSpec DouDianWeb::make_spec() {
   c.sendbox_by = By::tag_name;
   c.sendbox_value = "textarea";
   c.send_button_path = {-1, 3, 2};
+  c.msg_list_xpath = "//*[@class='msgItemWrap']";
+  c.msg_list_wait = 5;
+  c.msg_list_path = {-1};
   return c;
 }
 
@@ -112,56 +115,35 @@ void DouDianWeb::after_restart_reload() { close_modal_within(1); }
 
 // ------------------------------------------------------------------ the pass
 
-void DouDianWeb::get_session_contianer() {
-  auto& cached = session_containers.at(current_idx);
-  if (wdt::check_element_exist(cached)) return;
-  cached = current_driver->check_element_exist(By::class_name, "ReactVirtualized__Grid__innerScrollContainer");
-}
-
-void DouDianWeb::get_msg_list() {
-  auto& cached = msg_containers.at(current_idx);
-  if (wdt::check_element_exist(cached)) return;
-  auto first = current_driver->wait_until_visible("//*[@class='msgItemWrap']", 5);
-  if (!first) throw std::runtime_error("聊天记录列表在5秒内未显示");
-  cached = child_at(*first, {-1}, "聊天记录列表");
-}
-
 bool DouDianWeb::check_unreply() {
-  get_session_contianer();
-  const auto& container = session_containers.at(current_idx);
-  if (!container) return false;
-  unreply_sessions.clear();
-  for (const Element& row : container->find_elements(By::xpath, "./*")) {
-    const std::string label = child_at(row, {0, 3}, "会话等待时间").text();
-    if (contains(label, "分") || contains(label, "秒") || contains(label, "小时")) {
-      const std::string name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
-      if (!take_row(name)) continue;
-      core().gust_name = name;
-      unreply_sessions.push_back(row);
-      break;
+  auto& container = session_containers.at(current_idx);
+  std::optional<PageSnapshot> snap;
+  if (!read_found(container, By::class_name, "ReactVirtualized__Grid__innerScrollContainer", snap)) return false;
+  return read_children(snap, *container, [&](const auto& rows) {
+    unreply_sessions.clear();
+    for (const auto& row : rows) {
+      const std::string label = child_at(row, {0, 3}, "会话等待时间").text();
+      if (contains(label, "分") || contains(label, "秒") || contains(label, "小时")) {
+        const std::string name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
+        if (!take_row(name)) continue;
+        take_unreply(row);
+        core().gust_name = name;
+        break;
+      }
     }
-  }
-  return !unreply_sessions.empty();
+    return !unreply_sessions.empty();
+  });
 }
 
 // ------------------------------------------------------------------ the reader
 
 std::vector<std::string> DouDianWeb::read_talk_history() {
-  img_count = 0;
-  get_msg_list();
-  const auto elements = msg_containers.at(current_idx)->find_elements(By::xpath, "./*");
-  std::vector<std::string> talk;
-  std::vector<std::string> links;
-  try {
-    handle_msg_list(elements, talk, links);
-  } catch (const std::exception& e) {
-    // The newer part read so far is kept.
-    logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
-  }
+  auto [talk, links] = read_messages([&](const auto& elements, auto& lines, auto& titles) {
+    img_count = 0;
+    handle_msg_list(elements, lines, titles);
+  });
   talk.erase(std::remove_if(talk.begin(), talk.end(), [](const std::string& l) { return contains(l, kGreeting); }),
              talk.end());
-  std::reverse(talk.begin(), talk.end());
-  std::reverse(links.begin(), links.end());
   core().watching_links = links;
   return talk;
 }
@@ -170,11 +152,12 @@ std::string DouDianWeb::format_title(const std::string& title) {
   return lq::scripts::format_title(title, *params().goods_settings.get());
 }
 
-std::string DouDianWeb::picture_line(const std::string& text, const std::vector<Element>& imgs, int position) {
+template <class Node>
+std::string DouDianWeb::picture_line(const std::string& text, const std::vector<Node>& imgs, int position) {
   if (read_mark(text)) return "你的动作：发送了无法识别的图片";
   if (!core().picture_allowed(img_count, position)) return "客户动作：发送了无法识别的图片";
-  const Element* picture = &imgs.back();
-  for (const Element& img : imgs)
+  const Node* picture = &imgs.back();
+  for (const Node& img : imgs)
     if (img.attribute("alt").value_or("") != "头像") {
       picture = &img;
       break;
@@ -190,11 +173,12 @@ std::string DouDianWeb::picture_line(const std::string& text, const std::vector<
   return "客户动作：发送了图片，图片内容为：" + content + "（请你不要描述图片内容，结合对话场景回复客户即可！）";
 }
 
-void DouDianWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<std::string>& talk,
+template <class Node>
+void DouDianWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std::string>& talk,
                                  std::vector<std::string>& links) {
   int position = 0;
   for (auto it = msg_list.rbegin(); it != msg_list.rend(); ++it, ++position) {
-    const Element& msg = *it;
+    const Node& msg = *it;
     const auto bubbles = msg.find_elements(By::class_name, "leaveMessage");
     const auto cards = msg.find_elements(By::class_name, "chatd-card-main");
     const auto imgs = msg.find_elements(By::tag_name, "img");
@@ -245,7 +229,7 @@ void DouDianWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vect
         talk.push_back(speaker + "：" + said);
       } else {
         std::string names;
-        for (const Element& img : imgs) {
+        for (const Node& img : imgs) {
           const auto alt = img.attribute("alt");
           if (!alt) throw std::runtime_error("表情图片没有alt属性");
           if (*alt != "头像") names += *alt;

@@ -20,17 +20,15 @@ class DouDianWeb : public WebConsoleBase {
   // (web_consoles.doudianweb).
   explicit DouDianWeb(Params& params, Options options = {});
 
-  // ---- element look-ups of the current window
-  void get_session_contianer();
-  void get_msg_list();
-
   // ---- the reader
   // get_talk_his: the conversation open in the current window, oldest
   // first; fills the core's watching_links.
   std::vector<std::string> read_talk_history() override;
   // Classifies the message elements (oldest first in the list), newest
   // first, appending to `talk` and `links`.
-  void handle_msg_list(const std::vector<Element>& msg_list, std::vector<std::string>& talk,
+  // Elements or a snapshot's elements alike.
+  template <class Node>
+  void handle_msg_list(const std::vector<Node>& msg_list, std::vector<std::string>& talk,
                        std::vector<std::string>& links);
   int img_count = 0;
 
@@ -54,7 +52,8 @@ class DouDianWeb : public WebConsoleBase {
   // pictures, 1: videos), with the window in front; `missing` is the
   // failure when the box has no such input.
   void upload(const std::string& path, size_t which, const char* missing);
-  std::string picture_line(const std::string& text, const std::vector<Element>& imgs, int position);
+  template <class Node>
+  std::string picture_line(const std::string& text, const std::vector<Node>& imgs, int position);
   std::string format_title(const std::string& title);
   void click_sure_trans();
 };

@@ -26,6 +26,7 @@ const char* kStatusButton = "//*[@class='user-status ']";
 const char* kStatusMenu = "//*[normalize-space(@class)='user-menu-w user-menu']";
 const char* kTabBar = "//*[normalize-space(@class)='c_tabs-nav-container c_tabs-nav-pos_top']";
 const char* kProductPanel = "//*[normalize-space(@class)='chat-product t-bf']";
+const char* kMsgList = "//*[@class='c-c']";
 const char* kTransferButton = "//*[normalize-space(@class)='chat-transfer-tag t-f-ac']";
 const char* kTransferPanel = "//*[normalize-space(@class)='chat-transfer-w t-b']";
 const char* kTransferConfirm = "//*[normalize-space(@class)='c_model-wrap t-b']";
@@ -103,6 +104,8 @@ ConsoleSpec JinDongWeb::make_spec() {
   c.send_button_path = {-1, -1};
   c.send_button_by = By::class_name;
   c.send_button_value = "send-button";
+  c.msg_list_xpath = kMsgList;
+  c.msg_list_wait = 10;
   return c;
 }
 
@@ -152,36 +155,26 @@ void JinDongWeb::after_restart_reload() { close_page_dialogs(2); }
 
 // ------------------------------------------------------------------ the pass
 
-void JinDongWeb::get_session_contianer() {
-  auto& cached = session_containers.at(current_idx);
-  if (wdt::check_element_exist(cached)) return;
-  cached = current_driver->check_element_exist(By::class_name, "c_stream-content");
-}
-
-void JinDongWeb::get_msg_list() {
-  auto& cached = msg_containers.at(current_idx);
-  if (wdt::check_element_exist(cached)) return;
-  cached = current_driver->wait_until_visible("//*[@class='c-c']");
-}
-
 bool JinDongWeb::check_unreply() {
-  get_session_contianer();
-  const auto& container = session_containers.at(current_idx);
-  if (!container) throw std::runtime_error("未找到会话列表");
-  unreply_sessions.clear();
-  for (const Element& row : children(*container)) {
-    if (row.attribute("class").value_or("") != "c_stream-item-w") continue;
-    const Element grandchild = child_at(row, {0, 0}, "会话行");
-    const bool waiting = !row.find_elements(By::class_name, "user-none-reply-t").empty() ||
-                         contains(grandchild.attribute("class").value_or(""), "highlight");
-    if (!waiting) continue;
-    const std::string name = py_strip(row.find_element(By::class_name, "alluser-item-name-w").text());
-    if (!take_row(name)) continue;
-    core().gust_name = name;
-    unreply_sessions.push_back(row);
-    break;
-  }
-  return !unreply_sessions.empty();
+  auto& container = session_containers.at(current_idx);
+  std::optional<PageSnapshot> snap;
+  if (!read_found(container, By::class_name, "c_stream-content", snap)) throw std::runtime_error("未找到会话列表");
+  return read_children(snap, *container, [&](const auto& rows) {
+    unreply_sessions.clear();
+    for (const auto& row : rows) {
+      if (row.attribute("class").value_or("") != "c_stream-item-w") continue;
+      const auto grandchild = child_at(row, {0, 0}, "会话行");
+      const bool waiting = !row.find_elements(By::class_name, "user-none-reply-t").empty() ||
+                           contains(grandchild.attribute("class").value_or(""), "highlight");
+      if (!waiting) continue;
+      const std::string name = py_strip(row.find_element(By::class_name, "alluser-item-name-w").text());
+      if (!take_row(name)) continue;
+      take_unreply(row);
+      core().gust_name = name;
+      break;
+    }
+    return !unreply_sessions.empty();
+  });
 }
 
 // ------------------------------------------------------------------ the reader
@@ -190,9 +183,13 @@ void JinDongWeb::get_watching_link() {
   core().watching_links.clear();
   panel_product_.reset();
   logger().info("正在获取客户正在咨询的商品...");
-  auto panel = current_driver->wait_until_visible(kProductPanel, 3);
-  if (!panel) return;
-  std::string text = panel->text();
+  // Found and read in one command when it fits.
+  std::optional<PageSnapshot> snap;
+  std::optional<Element> panel;
+  const auto outcome =
+      PageSnapshot::capture_visible(*current_driver, current_driver->clock(), kProductPanel, 3, snap, panel);
+  if (outcome == PageSnapshot::Outcome::refused) return;
+  std::string text = outcome == PageSnapshot::Outcome::taken ? snap->root().text() : panel->text();
   text = py_strip(text.substr(0, text.find(kYen)));
   if (contains(text, "订单编号：")) {
     logger().info("客户正在咨询订单：" + text);
@@ -202,21 +199,10 @@ void JinDongWeb::get_watching_link() {
 }
 
 std::vector<std::string> JinDongWeb::read_talk_history() {
-  img_count = 0;
-  get_msg_list();
-  const auto& list = msg_containers.at(current_idx);
-  if (!list) throw std::runtime_error("聊天记录列表在10秒内未显示");
-  const auto items = children(*list);
-  std::vector<std::string> talk;
-  std::vector<std::string> links;
-  try {
-    handle_msg_list(items, talk, links);
-  } catch (const std::exception& e) {
-    // The newer part read so far is kept.
-    logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
-  }
-  std::reverse(talk.begin(), talk.end());
-  std::reverse(links.begin(), links.end());
+  auto [talk, links] = read_messages([&](const auto& items, auto& lines, auto& titles) {
+    img_count = 0;
+    handle_msg_list(items, lines, titles);
+  });
   // Rebuilt on every reading (also the core's re-read): the panel's
   // product stays the newest.
   if (panel_product_) links.push_back(*panel_product_);
@@ -236,16 +222,17 @@ std::string JinDongWeb::recognise(const std::string& src, const std::string& log
   return "识别失败";
 }
 
-void JinDongWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<std::string>& talk,
+template <class Node>
+void JinDongWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std::string>& talk,
                                  std::vector<std::string>& links) {
   int position = 0;
   for (auto it = msg_list.rbegin(); it != msg_list.rend(); ++it, ++position) {
-    const Element detail = child_at(*it, {0}, "消息");
+    const Node detail = child_at(*it, {0}, "消息");
     const auto detail_class = detail.attribute("class");
     if (!detail_class) throw std::runtime_error("消息没有class属性");
     const bool buyer = contains(*detail_class, "message_left");
     if (!buyer && !contains(*detail_class, "message_right")) continue;
-    const Element content = child_at(detail, {2}, "消息内容");
+    const Node content = child_at(detail, {2}, "消息内容");
     const std::string cls = content.attribute("class").value_or("");
     const bool picture = contains(cls, "message__image");
     const char* card_class = buyer ? "message_componet-left" : "message_componet-right";
@@ -256,7 +243,7 @@ void JinDongWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vect
         continue;
       }
       ++img_count;
-      const Element img = content.find_element(By::class_name, "message__image-wrap").find_element(By::tag_name, "img");
+      const Node img = content.find_element(By::class_name, "message__image-wrap").find_element(By::tag_name, "img");
       const std::string seen =
           recognise(img.get_attribute("src").value_or(""), "图像理解中...（首次识别耗时，再次遇到此图片时不耗时）");
       talk.push_back(seen == "识别失败" ? "客户动作：发送了无法识别的图片"

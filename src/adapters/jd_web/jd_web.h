@@ -31,10 +31,6 @@ class JinDongWeb : public WebConsoleBase {
   void check_switch_status();
   double switch_status_time = 0;
 
-  // ---- element look-ups of the current window
-  void get_session_contianer();
-  void get_msg_list();
-
   // ---- the reader
   // The product of the chat's product panel, read when serving begins.
   void get_watching_link();
@@ -43,7 +39,9 @@ class JinDongWeb : public WebConsoleBase {
   std::vector<std::string> read_talk_history() override;
   // Classifies the message items (oldest first in the list), newest first,
   // appending to `talk` and `links`.
-  void handle_msg_list(const std::vector<Element>& msg_list, std::vector<std::string>& talk,
+  // Elements or a snapshot's elements alike.
+  template <class Node>
+  void handle_msg_list(const std::vector<Node>& msg_list, std::vector<std::string>& talk,
                        std::vector<std::string>& links);
   int img_count = 0;
 

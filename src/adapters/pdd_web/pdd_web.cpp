@@ -40,7 +40,10 @@ const char* kNoAgent =
 const std::vector<int> kSendButtonPath = {-1, -1, -1, 2, 1};
 const std::vector<std::string> kPictureExtensions = {"png", "pjp", "jpg", "pjpeg", "jpeg", "jfif", "gif", "bmp"};
 
-std::string class_of(const Element& e) { return e.attribute("class").value_or(""); }
+template <class Node>
+std::string class_of(const Node& e) {
+  return e.attribute("class").value_or("");
+}
 
 // The text before the first `mark` (all of it without one).
 std::string cut_before(const std::string& text, const std::string& mark) { return text.substr(0, text.find(mark)); }
@@ -82,6 +85,9 @@ ConsoleSpec PddWeb::make_spec() {
   c.sendbox_by = By::tag_name;
   c.sendbox_value = "textarea";
   c.send_button_path = kSendButtonPath;
+  c.msg_list_xpath = kMsgList;
+  c.msg_list_wait = 5;
+  c.msg_list_warn_cut = false;
   return c;
 }
 
@@ -111,7 +117,6 @@ bool PddWeb::close_tipup(double max_time) { return close_page_dialogs(max_time);
 
 void PddWeb::get_session_contianer() {
   auto& cached = session_containers.at(current_idx);
-  if (wdt::check_element_exist(cached)) return;
   std::optional<Element> list = current_driver->check_element_exist(By::class_name, "chat-list");
   if (list && list->attribute("style").value_or("") == kHidden) {
     // The console keeps a hidden list beside the one it shows.
@@ -126,47 +131,38 @@ void PddWeb::get_session_contianer() {
 }
 
 bool PddWeb::check_unreply() {
-  get_session_contianer();
-  const auto& list = session_containers.at(current_idx);
+  auto& list = session_containers.at(current_idx);
+  std::optional<PageSnapshot> snap;
+  // The cached list, or the first one, tested and read in one command; the
+  // hidden list, and what a script cannot read, go the whole look-up.
+  const auto outcome = PageSnapshot::capture_found(*current_driver, list, By::class_name, "chat-list", snap);
+  if (outcome != PageSnapshot::Outcome::taken || snap->root().attribute("style").value_or("") == kHidden)
+    read_container(list, [&] { get_session_contianer(); }, snap);
   if (!list) throw std::runtime_error("未找到会话列表");
-  unreply_sessions.clear();
-  for (const Element& row : list->find_elements(By::xpath, "./*")) {
-    const std::string cls = class_of(row);
-    if (cls.empty() || cls == "already-unreply") continue;
-    const auto items = row.find_elements(By::class_name, "chat-item");
-    if (items.empty()) continue;
-    const std::string name = items.front().find_element(By::class_name, "chat-nickname").text();
-    if (!take_row(name)) continue;
-    core().gust_name = name;
-    unreply_sessions.push_back(items.front());
-    break;
-  }
-  return !unreply_sessions.empty();
+  return read_children(snap, *list, [&](const auto& rows) {
+    unreply_sessions.clear();
+    for (const auto& row : rows) {
+      const std::string cls = class_of(row);
+      if (cls.empty() || cls == "already-unreply") continue;
+      const auto items = row.find_elements(By::class_name, "chat-item");
+      if (items.empty()) continue;
+      const std::string name = items.front().find_element(By::class_name, "chat-nickname").text();
+      if (!take_row(name)) continue;
+      take_unreply(items.front());
+      core().gust_name = name;
+      break;
+    }
+    return !unreply_sessions.empty();
+  });
 }
 
 // ------------------------------------------------------------------ the reader
 
-void PddWeb::get_msg_list() {
-  auto& cached = msg_containers.at(current_idx);
-  if (wdt::check_element_exist(cached)) return;
-  cached = current_driver->wait_until_visible(kMsgList, 5);
-}
-
 std::vector<std::string> PddWeb::read_talk_history() {
-  img_count = 0;
-  get_msg_list();
-  const auto& list = msg_containers.at(current_idx);
-  if (!list) throw std::runtime_error("聊天记录列表在5秒内未显示");
-  const auto elements = list->find_elements(By::xpath, "./*");
-  std::vector<std::string> talk;
-  std::vector<std::string> links;
-  try {
-    handle_msg_list(elements, talk, links);
-  } catch (const std::exception&) {
-    // An element of another shape ends the reading: the newer part is kept.
-  }
-  std::reverse(talk.begin(), talk.end());
-  std::reverse(links.begin(), links.end());
+  auto [talk, links] = read_messages([&](const auto& elements, auto& lines, auto& titles) {
+    img_count = 0;
+    handle_msg_list(elements, lines, titles);
+  });
   core().watching_links = links;
   return talk;
 }
@@ -187,12 +183,13 @@ std::string PddWeb::recognised(const std::string& src, bool buyer, bool emoticon
          "内容，结合对话场景回复客户即可！）";
 }
 
-void PddWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<std::string>& talk,
+template <class Node>
+void PddWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std::string>& talk,
                              std::vector<std::string>& links) {
   int position = 0;
   for (auto it = msg_list.rbegin(); it != msg_list.rend(); ++it, ++position) {
-    std::optional<Element> buyer, seller, notice, system, address;
-    for (const Element& child : it->find_elements(By::xpath, "./*")) {
+    std::optional<Node> buyer, seller, notice, system, address;
+    for (const Node& child : it->find_elements(By::xpath, "./*")) {
       const std::string cls = class_of(child);
       if (cls == "buyer-item") {
         if (!buyer) buyer = child;
@@ -212,7 +209,7 @@ void PddWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<s
 
     if (buyer || seller) {
       const bool from_buyer = buyer.has_value();
-      const Element content = child_at(from_buyer ? *buyer : *seller, {from_buyer ? 1 : 2}, "消息内容");
+      const Node content = child_at(from_buyer ? *buyer : *seller, {from_buyer ? 1 : 2}, "消息内容");
       const std::string cls = class_of(content);
       const std::string says = from_buyer ? "客户：" : "你：";
       auto good_name = [&] { return py_strip(content.find_element(By::class_name, "good-name").text()); };
@@ -280,7 +277,7 @@ void PddWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<s
       if (contains(text, "将该会话转移给")) talk.push_back("客户：你好");
     } else if (address) {
       bool requested = false;
-      for (const Element& button : address->find_elements(By::tag_name, "button")) {
+      for (const Node& button : address->find_elements(By::tag_name, "button")) {
         const std::string label = button.text();
         if (label == "商品已发货，不可修改") {
           requested = true;
@@ -297,7 +294,7 @@ void PddWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<s
         }
       }
       if (requested) {
-        const Element img = address->find_element(By::tag_name, "img");
+        const Node img = address->find_element(By::tag_name, "img");
         const std::string name = py_strip(cut_before(img.find_element(By::xpath, "..").text(), "实收"));
         links.push_back(name);
         talk.push_back("客户：我申请为我关于商品[" + format_title(name) + "]的订单修改收货地址");
@@ -309,15 +306,33 @@ void PddWeb::handle_msg_list(const std::vector<Element>& msg_list, std::vector<s
 // ------------------------------------------------------------------ sending
 
 PddWeb::Interceptor PddWeb::answer_interceptor() {
-  const auto place = wdt::find_child_by_path(*send_boxs.at(current_idx), kSendButtonPath);
-  if (!place || class_of(*place) != "repeat-interceptor-popup") return Interceptor::none;
-  for (const Element& button : place->find_elements(By::tag_name, "button")) {
-    if (button.text() != "继续发送") {
-      button.click();
-      return Interceptor::answered;
+  auto answer = [](const auto& place) {
+    if (class_of(place) != "repeat-interceptor-popup") return Interceptor::none;
+    for (const auto& button : place.find_elements(By::tag_name, "button")) {
+      if (button.text() != "继续发送") {
+        button.click();
+        return Interceptor::answered;
+      }
     }
+    return Interceptor::only_continue;
+  };
+  // The place beside the box, read in one command when it fits.
+  const Element& box = *send_boxs.at(current_idx);
+  std::optional<PageSnapshot> snap;
+  switch (PageSnapshot::capture_path(*current_driver, box, kSendButtonPath, snap)) {
+    case PageSnapshot::Outcome::refused: return Interceptor::none;
+    case PageSnapshot::Outcome::taken:
+      try {
+        return answer(snap->root());
+      } catch (const SnapshotMiss&) {
+        // read below with element calls
+      }
+      break;
+    case PageSnapshot::Outcome::misfit: break;
   }
-  return Interceptor::only_continue;
+  const auto place = wdt::find_child_by_path(box, kSendButtonPath);
+  if (!place) return Interceptor::none;
+  return answer(*place);
 }
 
 bool PddWeb::check_repeat() { return answer_interceptor() != Interceptor::none; }

@@ -31,8 +31,8 @@ class PddWeb : public WebConsoleBase {
   const std::vector<std::string> random_char = {"#", "。", "~", "*", "'", "`", "<", ">", "^", "$"};
 
   // ---- element look-ups of the current window
+  // The conversation list found afresh (check_unreply tests the cached one).
   void get_session_contianer();
-  void get_msg_list();
 
   // ---- the reader
   // get_talk_his: the conversation open in the current window, oldest
@@ -40,7 +40,9 @@ class PddWeb : public WebConsoleBase {
   std::vector<std::string> read_talk_history() override;
   // Reads the message elements (oldest first in the list) from the newest,
   // appending to `talk` and `links` newest first.
-  void handle_msg_list(const std::vector<Element>& msg_list, std::vector<std::string>& talk,
+  // Elements or a snapshot's elements alike.
+  template <class Node>
+  void handle_msg_list(const std::vector<Node>& msg_list, std::vector<std::string>& talk,
                        std::vector<std::string>& links);
   // Buyer pictures described during the reading in progress.
   int img_count = 0;

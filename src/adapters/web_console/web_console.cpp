@@ -59,10 +59,25 @@ TransTarget parse_trans_target(const std::string& target) {
   return {parts[0], parts[1]};
 }
 
-Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
-  auto e = wdt::find_child_by_path(from, path);
+namespace {
+
+template <class Node>
+Node child_along(const Node& from, const std::vector<int>& path, const char* what) {
+  using lq::webdriver::find_child_by_path;
+  using wdt::find_child_by_path;
+  auto e = find_child_by_path(from, path);
   if (!e) throw std::runtime_error(std::string("页面结构不符：") + what);
   return *e;
+}
+
+}  // namespace
+
+Element child_at(const Element& from, const std::vector<int>& path, const char* what) {
+  return child_along(from, path, what);
+}
+
+SnapElement child_at(const SnapElement& from, const std::vector<int>& path, const char* what) {
+  return child_along(from, path, what);
 }
 
 WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::DriverProcess* process) {
@@ -412,11 +427,84 @@ void WebConsoleBase::serve_window() {
   core_.write_chat_record(start);
 }
 
+void WebConsoleBase::take_unreply(const Element& row) {
+  unreply_sessions.push_back(row);
+  tested_row_.reset();
+}
+
+void WebConsoleBase::take_unreply(const SnapElement& row) {
+  auto [element, usable] = row.element_tested();
+  unreply_sessions.push_back(element);
+  tested_row_.reset();
+  if (usable) tested_row_ = element;
+}
+
 bool WebConsoleBase::open_unreply(const Element& row) {
-  if (!wdt::check_element_exist(row)) return false;
+  const bool tested = tested_row_ && *tested_row_ == row;
+  tested_row_.reset();
+  if (!tested && !lq::webdriver::all_usable(*current_driver, {row})) return false;
   row.click();
   pause(0.5);
   return true;
+}
+
+PageSnapshot::Outcome WebConsoleBase::capture_cached(const std::optional<Element>& slot,
+                                                    std::optional<PageSnapshot>& snap) {
+  snap.reset();
+  if (!slot) return PageSnapshot::Outcome::refused;
+  try {
+    return PageSnapshot::capture(*current_driver, *slot, true, snap);
+  } catch (const std::exception&) {
+    // as check_element_exist: any failure means "look it up again"
+    return PageSnapshot::Outcome::refused;
+  }
+}
+
+bool WebConsoleBase::read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
+                                    std::optional<PageSnapshot>& snap) {
+  using Outcome = PageSnapshot::Outcome;
+  Outcome outcome = capture_cached(slot, snap);
+  if (outcome == Outcome::refused) {
+    look_up();
+    if (!slot) return false;
+    outcome = PageSnapshot::capture(*current_driver, *slot, false, snap);
+  }
+  if (outcome != Outcome::taken) snap.reset();
+  return true;
+}
+
+bool WebConsoleBase::read_found(std::optional<Element>& slot, By by, const std::string& value,
+                                std::optional<PageSnapshot>& snap) {
+  using Outcome = PageSnapshot::Outcome;
+  snap.reset();
+  const Outcome outcome = PageSnapshot::capture_found(*current_driver, slot, by, value, snap);
+  if (outcome == Outcome::taken) return true;
+  snap.reset();
+  if (outcome == Outcome::refused) return false;
+  // What a script cannot read: the cached element tested, and the list
+  // looked up, with element calls.
+  if (!wdt::check_element_exist(slot)) slot = current_driver->check_element_exist(by, value);
+  return slot.has_value();
+}
+
+bool WebConsoleBase::read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
+                                  std::optional<PageSnapshot>& snap, const std::vector<int>& path) {
+  using Outcome = PageSnapshot::Outcome;
+  Outcome outcome = capture_cached(slot, snap);
+  if (outcome != Outcome::refused) {
+    if (outcome != Outcome::taken) snap.reset();
+    return true;
+  }
+  std::optional<Element> found;
+  outcome =
+      PageSnapshot::capture_visible(*current_driver, current_driver->clock(), xpath, max_time, snap, found, path);
+  if (outcome == Outcome::taken) {
+    slot = snap->element();
+  } else {
+    snap.reset();
+    slot = found;
+  }
+  return slot.has_value();
 }
 
 void WebConsoleBase::handle_unreply() {
@@ -588,7 +676,24 @@ std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
 void WebConsoleBase::get_sendbox() {
   auto& box = send_boxs.at(current_idx);
   auto& button = send_buttons.at(current_idx);
-  if (wdt::check_element_exist(box) && wdt::check_element_exist(button)) return;
+  if (!spec_.send_button_path.empty()) {
+    // Tested, or looked up along the same steps, in one script.
+    std::optional<lq::webdriver::Locator> then;
+    if (!spec_.send_button_value.empty()) then = lq::webdriver::to_w3c(spec_.send_button_by, spec_.send_button_value);
+    std::vector<Element> found;
+    switch (lq::webdriver::recheck_or_locate(*current_driver, {box, button},
+                                             lq::webdriver::to_w3c(spec_.sendbox_by, spec_.sendbox_value),
+                                             spec_.send_button_path, then, found)) {
+      case lq::webdriver::LocateOutcome::usable: return;
+      case lq::webdriver::LocateOutcome::found:
+        box = found.at(0);
+        button = found.at(1);
+        return;
+      case lq::webdriver::LocateOutcome::unanswered: break;  // looked up below, with its errors
+    }
+  } else if (lq::webdriver::all_usable(*current_driver, {box, button})) {
+    return;
+  }
   box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
   if (spec_.send_button_path.empty())
     button = current_driver->find_element(spec_.send_button_by, spec_.send_button_value);

@@ -11,12 +11,15 @@
 // cannot be opened from this constructor.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +33,7 @@
 #include "webdriver/browser_factory.h"
 #include "webdriver/driver_process.h"
 #include "webdriver/edge.h"
+#include "webdriver/snapshot.h"
 
 namespace lq::params {
 class Params;
@@ -41,6 +45,9 @@ using lq::params::Params;
 using lq::webdriver::By;
 using lq::webdriver::Edge;
 using lq::webdriver::Element;
+using lq::webdriver::PageSnapshot;
+using lq::webdriver::SnapElement;
+using lq::webdriver::SnapshotMiss;
 using ojson = nlohmann::ordered_json;
 
 // Bounded repeat: the loops the consoles would otherwise run without end
@@ -79,8 +86,27 @@ struct TransTarget {
 TransTarget parse_trans_target(const std::string& target);
 
 // The descendant of `from` along `path` (find_child_by_path); a page that
-// lacks it throws "页面结构不符：<what>", which fails the step.
+// lacks it throws "页面结构不符：<what>", which fails the step. The same walk
+// over a snapshot.
 Element child_at(const Element& from, const std::vector<int>& path, const char* what);
+SnapElement child_at(const SnapElement& from, const std::vector<int>& path, const char* what);
+
+// Runs `read` over the element children of a container: over the snapshot
+// when there is one, so that reading them costs no command (a read the
+// snapshot cannot answer runs `read` again with element calls), else with
+// element calls. `read` takes a std::vector<Element> or a
+// std::vector<SnapElement> and reads both alike.
+template <class Read>
+auto read_children(const std::optional<PageSnapshot>& snap, const Element& container, Read&& read) {
+  if (snap) {
+    try {
+      return read(snap->root().children());
+    } catch (const SnapshotMiss&) {
+      // read again below, element by element
+    }
+  }
+  return read(container.find_elements(By::xpath, "./*"));
+}
 
 // What a console is, as data.
 struct ConsoleSpec {
@@ -120,6 +146,16 @@ struct ConsoleSpec {
   bool record_name_first_word = false;
   // Logged with the viewed products once a conversation is read ("" = no line).
   std::string viewed_products_text = "客户商品浏览历史为：";
+
+  // The message list of the open conversation: the first match of this
+  // XPath once it shows (within `msg_list_wait` seconds; else "聊天记录列表在
+  // <n>秒内未显示"), or the element `msg_list_path` leads to from it. A
+  // reading cut short by an element of another shape keeps the newer part,
+  // logged as a warning when `msg_list_warn_cut` is set.
+  std::string msg_list_xpath;
+  int msg_list_wait = 5;
+  std::vector<int> msg_list_path;
+  bool msg_list_warn_cut = true;
 
   // The message box and its send button: the first match of the locator,
   // and the send button at this child path from it (then, when the
@@ -247,8 +283,59 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // Whether check_unreply() takes a waiting row of this buyer: one given up
   // is passed over, except when it is due to be read again.
   bool take_row(const std::string& buyer) const;
-  // Opens a waiting row; false when it is no longer there.
+  // Opens a waiting row; false when it is no longer there (displayed and
+  // enabled, tested in one command).
   virtual bool open_unreply(const Element& row);
+  // The container cached in `slot` for the current window, read whole in
+  // one command (PageSnapshot): the cached element is tested in the same
+  // command (displayed and enabled, as check_element_exist tests it); when
+  // that fails, `look_up` finds the container again with element calls and
+  // fills `slot`, and what it found is read. False when `slot` stays empty;
+  // otherwise `snap` holds the read, or nothing when the page holds what a
+  // snapshot cannot answer (then read `slot` with element calls).
+  bool read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
+                      std::optional<PageSnapshot>& snap);
+  // The same for a container looked up as the first match of a locator
+  // (check_element_exist): the test and the look-up are one script.
+  bool read_found(std::optional<Element>& slot, By by, const std::string& value, std::optional<PageSnapshot>& snap);
+  // The same for a container looked up as the first match of `xpath` once
+  // it is displayed (wait_until_visible, up to `max_time` seconds): the
+  // look-up captures it in the same command. False when it did not show.
+  // With `path`, the container is the element it leads to from that match.
+  bool read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
+                    std::optional<PageSnapshot>& snap, const std::vector<int>& path = {});
+  // The message list of the open conversation (ConsoleSpec) read in one
+  // command: `handle(elements, talk, links)` reads its element children
+  // (elements or a snapshot's elements) from the newest, appending lines
+  // and product titles; where the snapshot does not fit it runs again on
+  // element calls, from empty lists. Returns both oldest first.
+  template <class Handle>
+  std::pair<std::vector<std::string>, std::vector<std::string>> read_messages(Handle&& handle) {
+    auto& list = msg_containers.at(current_idx);
+    std::optional<PageSnapshot> snap;
+    if (!read_visible(list, spec_.msg_list_xpath, spec_.msg_list_wait, snap, spec_.msg_list_path))
+      throw std::runtime_error("聊天记录列表在" + std::to_string(spec_.msg_list_wait) + "秒内未显示");
+    std::vector<std::string> talk;
+    std::vector<std::string> links;
+    read_children(snap, *list, [&](const auto& elements) {
+      talk.clear();
+      links.clear();
+      try {
+        handle(elements, talk, links);
+      } catch (const std::exception& e) {
+        if (spec_.msg_list_warn_cut)
+          logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
+      }
+    });
+    std::reverse(talk.begin(), talk.end());
+    std::reverse(links.begin(), links.end());
+    return {std::move(talk), std::move(links)};
+  }
+  // check_unreply's waiting row: a snapshot's row is fetched live and
+  // tested (displayed and enabled) in one command, so that open_unreply
+  // does not test it again.
+  void take_unreply(const Element& row);
+  void take_unreply(const SnapElement& row);
   // After the conversation was opened, before its talk history is read.
   virtual void before_reading() {}
   // After a window's reload in refresh_all_drvers.
@@ -298,6 +385,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // one read again when due.
   void serve_window();
   bool recheck_due(const std::string& buyer) const;
+  // The cached container tested (displayed and enabled) and captured in one
+  // command; refused when it fails the test or the command fails.
+  PageSnapshot::Outcome capture_cached(const std::optional<Element>& slot, std::optional<PageSnapshot>& snap);
   void add_slot();
   std::string numbered(const std::string& text, size_t n) const;
   std::string handle_text(size_t idx) const;
@@ -311,6 +401,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   bool rechecking_ = false;   // serve_window() reads a given-up conversation again
   bool passed_over_ = false;  // ... and it was still the same
   std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
+  std::optional<Element> tested_row_;  // taken from a snapshot and found usable
 };
 
 }  // namespace lq::adapters

@@ -172,17 +172,20 @@ class DouDianWorkspace : public lq::test::SharedConsole<Console> {
   }
 };
 
-TEST_F(DouDianWorkspace, AnIdlePassAsksEachWindowFourThings) {
-  show({{"rows", ojson::array()}});
-  console->check();  // caches the conversation list
-  lq::webdriver::CommandCounter counter(browser());
-  console->check();
-  const auto cmds = counter.commands();
-  ASSERT_EQ(cmds.size(), 4u) << ::testing::PrintToString(cmds);
-  EXPECT_EQ(cmds[0], "GET /title");
-  EXPECT_NE(cmds[1].find("/displayed"), std::string::npos);
-  EXPECT_NE(cmds[2].find("/enabled"), std::string::npos);
-  EXPECT_NE(cmds[3].find("/elements"), std::string::npos);
+TEST_F(DouDianWorkspace, AnIdlePassAsksEachWindowTwoThingsWhateverTheListLength) {
+  // The window's title, then the cached list tested and read in one script.
+  for (int answered : {0, 30}) {
+    ojson rows = ojson::array();
+    for (int i = 0; i < answered; ++i) rows.push_back({{"name", "买家" + std::to_string(i)}, {"wait", ""}});
+    show({{"rows", rows}});
+    console->check();  // caches the conversation list
+    lq::webdriver::CommandCounter counter(browser());
+    console->check();
+    const auto cmds = counter.commands();
+    ASSERT_EQ(cmds.size(), 2u) << answered << ::testing::PrintToString(cmds);
+    EXPECT_EQ(cmds[0], "GET /title");
+    EXPECT_EQ(cmds[1], "POST /execute/sync");
+  }
 }
 
 TEST_F(DouDianWorkspace, WaitingLabelsMarkTheFirstWaitingRow) {

@@ -1,0 +1,768 @@
+#include "webdriver/snapshot.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "webdriver/error.h"
+#include "webdriver/wait.h"
+
+namespace lq::webdriver {
+
+using nlohmann::json;
+
+namespace {
+
+// The page side, run afresh by every command (nothing is left in the page).
+// Whether an element is shown follows the rules of the driver's displayed
+// command (display up the tree, details, visibility, opacity, a positive
+// size of itself or a child, overflow of its containers); text nodes count
+// as the driver's text command counts them: zero-width marks dropped, line
+// ends made one, white-space collapsed or kept by the element's style, and
+// only those of shown elements.
+const char* kLibrary = R"JS(
+var lq = (function () {
+  var HTML = 'http://www.w3.org/1999/xhtml';
+  var doc = document, htmlElem = doc.documentElement, bodyElem = doc.body;
+  var misfit = doc.compatMode !== 'CSS1Compat';
+  var styles = new Map(), rects = new Map(), shownMemo = new Map(), dispMemo = new Map(), opMemo = new Map(),
+      sizeMemo = new Map();
+  function up(e) { return String(e.tagName || '').toUpperCase(); }
+  function st(e) {
+    var s = styles.get(e);
+    if (!s) { s = getComputedStyle(e); styles.set(e, s); }
+    return s;
+  }
+  function parentElem(n) {
+    var p = n.parentNode;
+    while (p && p.nodeType !== 1 && p.nodeType !== 9 && p.nodeType !== 11) p = p.parentNode;
+    return p && p.nodeType === 1 ? p : null;
+  }
+  function displayed(e) {
+    if (dispMemo.has(e)) return dispMemo.get(e);
+    var r;
+    var s = st(e);
+    if (s.display === 'none') {
+      r = false;
+    } else {
+      var p = e.parentNode;
+      if (!p) r = false;
+      else if (p.nodeType === 9) r = true;
+      else if (p.nodeType === 11) { misfit = true; r = true; }
+      else if (p.nodeType !== 1) r = false;
+      else if (p.shadowRoot) { misfit = true; r = displayed(p); }
+      else if (up(p) === 'DETAILS' && !p.open && up(e) !== 'SUMMARY') r = false;
+      else r = displayed(p);
+    }
+    dispMemo.set(e, r);
+    return r;
+  }
+  function opacity(e) {
+    if (opMemo.has(e)) return opMemo.get(e);
+    var o = 1, v = st(e).opacity;
+    if (v) o = Number(v);
+    var p = parentElem(e);
+    if (p) o = o * opacity(p);
+    opMemo.set(e, o);
+    return o;
+  }
+  function rect(e) {
+    var r = rects.get(e);
+    if (r) return r;
+    if (e === htmlElem) {
+      var v = doc.compatMode === 'CSS1Compat' ? htmlElem : bodyElem;
+      r = {left: 0, top: 0, width: v.clientWidth, height: v.clientHeight};
+    } else {
+      var b = e.getBoundingClientRect();
+      r = {left: b.left, top: b.top, width: b.right - b.left, height: b.bottom - b.top};
+    }
+    r.right = r.left + r.width;
+    r.bottom = r.top + r.height;
+    rects.set(e, r);
+    return r;
+  }
+  function positiveSize(e) {
+    if (sizeMemo.has(e)) return sizeMemo.get(e);
+    var r = rect(e), ok;
+    if (r.height > 0 && r.width > 0) ok = true;
+    else if (up(e) === 'PATH' && (r.height > 0 || r.width > 0)) {
+      var w = st(e).strokeWidth;
+      ok = !!w && parseInt(w, 10) > 0;
+    } else {
+      ok = false;
+      if (st(e).overflow !== 'hidden') {
+        for (var n = e.firstChild; n; n = n.nextSibling) {
+          if (n.nodeType === 3 || (n.nodeType === 1 && positiveSize(n))) { ok = true; break; }
+        }
+      }
+    }
+    sizeMemo.set(e, ok);
+    return ok;
+  }
+  var NONE = 0, HIDDEN = 1, SCROLL = 2;
+  function overflowState(elem) {
+    var region = rect(elem);
+    var htmlOverflow = st(htmlElem).overflow;
+    var fixed = false;
+    function overflowParent(e) {
+      var position = st(e).position;
+      if (position === 'fixed') { fixed = true; return e === htmlElem ? null : htmlElem; }
+      var p = parentElem(e);
+      while (p && !canBeOverflowed(p)) p = parentElem(p);
+      return p;
+      function canBeOverflowed(c) {
+        if (c === htmlElem) return true;
+        var d = st(c).display;
+        if (d.indexOf('inline') === 0 || d === 'contents') return false;
+        if (position === 'absolute' && st(c).position === 'static') return false;
+        return true;
+      }
+    }
+    function overflowStyles(e) {
+      var o = e;
+      if (htmlOverflow === 'visible') {
+        if (e === htmlElem && bodyElem) o = bodyElem;
+        else if (e === bodyElem) return {x: 'visible', y: 'visible'};
+      }
+      var r = {x: st(o).overflowX, y: st(o).overflowY};
+      if (e === htmlElem) {
+        r.x = r.x === 'visible' ? 'auto' : r.x;
+        r.y = r.y === 'visible' ? 'auto' : r.y;
+      }
+      return r;
+    }
+    function scroll(e) {
+      if (e === htmlElem) {
+        var se = doc.compatMode === 'CSS1Compat' ? htmlElem : bodyElem;
+        return {x: window.pageXOffset || se.scrollLeft, y: window.pageYOffset || se.scrollTop};
+      }
+      return {x: e.scrollLeft, y: e.scrollTop};
+    }
+    for (var c = overflowParent(elem); c; c = overflowParent(c)) {
+      var ov = overflowStyles(c);
+      if (ov.x === 'visible' && ov.y === 'visible') continue;
+      var cr = rect(c);
+      if (cr.width === 0 || cr.height === 0) return HIDDEN;
+      var underX = region.right < cr.left, underY = region.bottom < cr.top;
+      if ((underX && ov.x === 'hidden') || (underY && ov.y === 'hidden')) return HIDDEN;
+      if ((underX && ov.x !== 'visible') || (underY && ov.y !== 'visible')) {
+        var sc = scroll(c);
+        var unX = region.right < cr.left - sc.x, unY = region.bottom < cr.top - sc.y;
+        if ((unX && ov.x !== 'visible') || (unY && ov.x !== 'visible')) return HIDDEN;
+        return overflowState(c) === HIDDEN ? HIDDEN : SCROLL;
+      }
+      var overX = region.left >= cr.left + cr.width, overY = region.top >= cr.top + cr.height;
+      if ((overX && ov.x === 'hidden') || (overY && ov.y === 'hidden')) return HIDDEN;
+      if ((overX && ov.x !== 'visible') || (overY && ov.y !== 'visible')) {
+        if (fixed) {
+          var ds = scroll(c);
+          if (region.left >= htmlElem.scrollWidth - ds.x || region.right >= htmlElem.scrollHeight - ds.y) return HIDDEN;
+        }
+        return overflowState(c) === HIDDEN ? HIDDEN : SCROLL;
+      }
+    }
+    return NONE;
+  }
+  function hiddenByOverflow(e) {
+    if (overflowState(e) !== HIDDEN) return false;
+    for (var n = e.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 1 && !hiddenByOverflow(n) && positiveSize(n)) return false;
+    }
+    return true;
+  }
+  function shown(e, ignoreOpacity) {
+    var key = ignoreOpacity ? 1 : 0, memo = shownMemo.get(e);
+    if (memo && key in memo) return memo[key];
+    var r = (function () {
+      var t = up(e);
+      if (t === 'BODY') return true;
+      if (t === 'OPTION' || t === 'OPTGROUP' || t === 'MAP' || t === 'AREA') { misfit = true; return true; }
+      if (t === 'INPUT' && String(e.type).toLowerCase() === 'hidden') return false;
+      if (t === 'NOSCRIPT') return false;
+      var v = st(e).visibility;
+      if (v === 'collapse' || v === 'hidden') return false;
+      if (!displayed(e)) return false;
+      if (!ignoreOpacity && opacity(e) === 0) return false;
+      if (!positiveSize(e)) return false;
+      return !hiddenByOverflow(e);
+    })();
+    if (!memo) { memo = {}; shownMemo.set(e, memo); }
+    memo[key] = r;
+    return r;
+  }
+  var DISABLEABLE = ['BUTTON', 'INPUT', 'OPTGROUP', 'OPTION', 'SELECT', 'TEXTAREA'];
+  function enabled(e) { return DISABLEABLE.indexOf(up(e)) < 0 || !e.matches(':disabled'); }
+  function usable(e) { return !!e && e.isConnected && shown(e, false) && enabled(e); }
+  function textOf(t, ws, tt) {
+    t = t.replace(/[\u200b\u200e\u200f]/g, '').replace(/(\r\n|\r|\n)/g, '\n');
+    if (ws === 'normal' || ws === 'nowrap') t = t.replace(/\n/g, ' ');
+    if (ws === 'pre' || ws === 'pre-wrap') t = t.replace(/[ \f\t\v\u2028\u2029]/g, '\xa0');
+    else t = t.replace(/[ \f\t\v\u2028\u2029]+/g, ' ');
+    if (tt === 'uppercase') t = t.toUpperCase();
+    else if (tt === 'lowercase') t = t.toLowerCase();
+    else if (tt === 'capitalize') misfit = true;
+    return t;
+  }
+  function srcOf(e) {
+    if (e.tagName === 'IMG') return e.hasAttribute('src') ? String(e.src) : null;
+    var p = e.src;
+    if (typeof p === 'boolean') return p ? 'true' : null;
+    if (p !== undefined && p !== null && typeof p !== 'object' && typeof p !== 'function') return String(p);
+    return e.getAttribute('src');
+  }
+  function cap(e) {
+    var o = {n: e.tagName};
+    if (e.namespaceURI !== HTML) o.h = 0;
+    var c = e.getAttribute('class'), a = e.getAttribute('alt'), s = srcOf(e);
+    var y = e.getAttribute('style');
+    if (c !== null) o.c = c;
+    if (y !== null) o.y = y;
+    if (a !== null) o.a = a;
+    if (s !== null) o.s = s;
+    var cs = st(e);
+    if (cs.display !== 'inline') o.d = cs.display;
+    var sh = shown(e, false);
+    if (!sh) o.v = 0;
+    if (e.shadowRoot || up(e) === 'SLOT') misfit = true;
+    var ws = sh ? cs.whiteSpace : null, tt = sh ? cs.textTransform : null, k = [];
+    for (var n = e.firstChild; n; n = n.nextSibling) {
+      if (n.nodeType === 3) { if (sh) k.push(textOf(n.nodeValue, ws, tt)); }
+      else if (n.nodeType === 1) k.push(cap(n));
+    }
+    if (k.length) o.k = k;
+    return o;
+  }
+  function capture(e) {
+    var r = cap(e);
+    return {el: e, r: r, x: misfit ? 1 : 0};
+  }
+  function at(root, path) {
+    var e = root;
+    for (var i = 0; i < path.length && e; i++) e = e.children[path[i]] || null;
+    return e;
+  }
+  function walk(e, path) {
+    for (var i = 0; i < path.length && e; i++) {
+      var s = path[i];
+      if (s === -1) { e = e.parentNode && e.parentNode.nodeType === 1 ? e.parentNode : null; continue; }
+      var n = e.children.length, k = s >= 0 ? s : n + s;
+      e = k >= 0 && k < n ? e.children[k] : null;
+    }
+    return e;
+  }
+  // The first match of a W3C locator under `from` (the document or an
+  // element); undefined for a strategy this side does not take.
+  function locate(from, using, value) {
+    if (using === 'css selector') return from.querySelector(value);
+    if (using === 'tag name') return from.getElementsByTagName(value)[0] || null;
+    if (using === 'xpath') {
+      var n = doc.evaluate(value, from, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+      return n && n.nodeType === 1 ? n : undefined;
+    }
+    return undefined;
+  }
+  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate};
+})();
+)JS";
+
+// arguments: root, check_root
+const char* kCapture =
+    "var e = arguments[0];"
+    "if (!e.isConnected || (arguments[1] && !lq.usable(e))) return null;"
+    "return lq.capture(e);";
+// arguments: from, path
+const char* kCapturePath =
+    "var e = lq.walk(arguments[0], arguments[1]);"
+    "return e ? lq.capture(e) : null;";
+// arguments: xpath, path. The first match, when it is an element on show,
+// or the element `path` leads to from it.
+const char* kCaptureVisible =
+    "var r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+    ".singleNodeValue;"
+    "if (!r) return null;"
+    "if (r.nodeType !== 1) return {error: 1};"
+    "if (!lq.shown(r, false)) return null;"
+    "var e = lq.walk(r, arguments[1]);"
+    "return e ? lq.capture(e) : {error: 1};";
+// arguments: root, path
+const char* kFetch =
+    "var e = lq.at(arguments[0], arguments[1]);"
+    "if (!e) return null;"
+    "var c = lq.capture(e);"
+    "c.u = lq.usable(e);"
+    "return c;";
+// arguments: cached element or null, using, value. The cached element when
+// it is usable, else the first match of the locator; captured.
+const char* kCaptureFound =
+    "var e = arguments[0];"
+    "if (e && e.isConnected && lq.usable(e)) return lq.capture(e);"
+    "var f = lq.locate(document, arguments[1], arguments[2]);"
+    "if (f === undefined) return {error: 1};"
+    "return f ? lq.capture(f) : {none: 1};";
+// arguments: [cached elements or null], using, value, path, then-using or
+// null, then-value. True when every cached element is usable; else
+// [first match, the element at the end] or null when the chain breaks.
+const char* kRecheckOrLocate =
+    "var l = arguments[0], ok = l.length > 0;"
+    "for (var i = 0; i < l.length; i++) if (!l[i] || !l[i].isConnected || !lq.usable(l[i])) ok = false;"
+    "if (ok) return true;"
+    "var a = lq.locate(document, arguments[1], arguments[2]);"
+    "if (!a) return null;"
+    "var b = lq.walk(a, arguments[3]);"
+    "if (b && arguments[4] !== null) b = lq.locate(b, arguments[4], arguments[5]);"
+    "return b ? [a, b] : null;";
+// arguments: [elements]
+const char* kUsable =
+    "var l = arguments[0];"
+    "for (var i = 0; i < l.length; i++) if (!lq.usable(l[i])) return false;"
+    "return true;";
+
+// Every script is the library and its entry, made once.
+struct Scripts {
+  std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate;
+};
+const Scripts& scripts() {
+  static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
+                         std::string(kLibrary) + kCaptureVisible, std::string(kLibrary) + kFetch,
+                         std::string(kLibrary) + kUsable,         std::string(kLibrary) + kCaptureFound,
+                         std::string(kLibrary) + kRecheckOrLocate};
+  return s;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the tree
+
+struct SnapElement::Tree {
+  Tree(WebDriver& d, Element r, json a) : driver(&d), root(std::move(r)), answer(std::move(a)) {}
+  WebDriver* driver;
+  Element root;
+  json answer;  // {el, r, x}
+};
+
+SnapElement::SnapElement(std::shared_ptr<const Tree> tree, const json* node, std::vector<int> path)
+    : tree_(std::move(tree)), node_(node), path_(std::move(path)) {}
+
+namespace {
+
+const json& kids_of(const json& node) {
+  static const json none = json::array();
+  auto it = node.find("k");
+  return it == node.end() ? none : *it;
+}
+
+std::string str_of(const json& node, const char* key) {
+  auto it = node.find(key);
+  return it != node.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> opt_of(const json& node, const char* key) {
+  auto it = node.find(key);
+  if (it == node.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// ---- the rendered text, line by line, as the driver's text command builds it
+
+// White space as a script's \s knows it.
+bool js_space(uint32_t cp) {
+  return cp == 0x09 || cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x0D || cp == 0x20 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000 || cp == 0xFEFF;
+}
+
+// The code point that ends at `end` (exclusive) and its first byte.
+uint32_t last_code_point(const std::string& s, size_t end, size_t& start) {
+  size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  start = i;
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const size_t len = end - i;
+  if (c < 0x80 || len == 1) return c;
+  uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = i + 1; k < end; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  return cp;
+}
+
+uint32_t first_code_point(const std::string& s, size_t begin, size_t& next) {
+  const unsigned char c = static_cast<unsigned char>(s[begin]);
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (begin + len > s.size()) len = 1;
+  next = begin + len;
+  if (len == 1) return c;
+  uint32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (size_t k = begin + 1; k < begin + len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
+  return cp;
+}
+
+// Trims white space other than the no-break space at both ends.
+std::string trim_keep_nbsp(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e) {
+    size_t next = b;
+    const uint32_t cp = first_code_point(s, b, next);
+    if (!js_space(cp) || cp == 0xA0) break;
+    b = next;
+  }
+  while (e > b) {
+    size_t start = e;
+    const uint32_t cp = last_code_point(s, e, start);
+    if (!js_space(cp) || cp == 0xA0) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+bool empty_or_space(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t next = i;
+    if (!js_space(first_code_point(s, i, next))) return false;
+    i = next;
+  }
+  return true;
+}
+
+bool inline_box(const std::string& display) {
+  static const char* kInline[] = {"inline",     "inline-block", "inline-table",        "none",
+                                  "table-cell", "table-column", "table-column-group"};
+  return std::any_of(std::begin(kInline), std::end(kInline), [&](const char* d) { return display == d; });
+}
+
+void append_lines(const json& node, std::vector<std::string>& lines) {
+  const std::string tag = ascii_upper(str_of(node, "n"));
+  if (tag == "BR") {
+    lines.emplace_back();
+    return;
+  }
+  const bool td = tag == "TD";
+  const std::string display = node.contains("d") ? str_of(node, "d") : "inline";
+  const bool block = !td && !inline_box(display);
+  if (block && !empty_or_space(lines.back())) lines.emplace_back();
+  for (const json& k : kids_of(node)) {
+    if (k.is_string()) {
+      std::string t = k.get<std::string>();
+      std::string& cur = lines.back();
+      if (!cur.empty() && cur.back() == ' ' && !t.empty() && t.front() == ' ') t.erase(0, 1);
+      cur += t;
+    } else {
+      append_lines(k, lines);
+    }
+  }
+  const std::string line = lines.back();
+  if ((td || display == "table-cell") && !line.empty() && line.back() != ' ') lines.back() += ' ';
+  if (block && display != "run-in" && !empty_or_space(line)) lines.emplace_back();
+}
+
+std::string nbsp_to_space(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+      out += ' ';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void miss(const std::string& what) { throw SnapshotMiss{what}; }
+
+}  // namespace
+
+std::string SnapElement::read_text() const {
+  std::vector<std::string> lines(1);
+  append_lines(*node_, lines);
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined += '\n';
+    joined += trim_keep_nbsp(lines[i]);
+  }
+  return nbsp_to_space(trim_keep_nbsp(joined));
+}
+
+std::string SnapElement::text() const { return read_text(); }
+
+std::string SnapElement::tag_name() const { return ascii_lower(str_of(*node_, "n")); }
+
+bool SnapElement::is_displayed() const { return !node_->contains("v"); }
+
+std::vector<SnapElement> SnapElement::children() const {
+  std::vector<SnapElement> out;
+  int i = 0;
+  for (const json& k : kids_of(*node_)) {
+    if (!k.is_object()) continue;
+    std::vector<int> p = path_;
+    p.push_back(i++);
+    out.push_back(SnapElement(tree_, &k, std::move(p)));
+  }
+  return out;
+}
+
+std::optional<SnapElement> SnapElement::parent() const {
+  if (path_.empty()) return std::nullopt;
+  SnapElement at(tree_, &tree_->answer.at("r"), {});
+  for (size_t i = 0; i + 1 < path_.size(); ++i) at = at.children().at(static_cast<size_t>(path_[i]));
+  return at;
+}
+
+std::vector<SnapElement> SnapElement::find_elements(By by, const std::string& value) const {
+  if (by == By::xpath && value == "./*") return children();
+  if (by == By::xpath && value == "..") {
+    auto p = parent();
+    if (!p) miss("the parent of the snapshot's root");
+    return {*p};
+  }
+  std::vector<std::string> wanted;
+  std::string tag;
+  if (by == By::class_name) {
+    wanted = split_blanks(value);
+    if (wanted.empty()) throw WebDriverError(ErrorKind::invalid_argument, "empty class name locator", "invalid argument");
+  } else if (by == By::tag_name) {
+    tag = value;
+  } else {
+    miss("a locator the snapshot does not answer");
+  }
+  // Descendants in document order, as the driver's search returns them.
+  std::vector<SnapElement> out;
+  std::vector<SnapElement> stack;
+  auto push_children = [&](const SnapElement& e) {
+    auto kids = e.children();
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  };
+  push_children(*this);
+  while (!stack.empty()) {
+    SnapElement e = stack.back();
+    stack.pop_back();
+    bool match;
+    if (by == By::class_name) {
+      const auto have = split_blanks(str_of(*e.node_, "c"));
+      match = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+        return std::find(have.begin(), have.end(), w) != have.end();
+      });
+    } else {
+      const bool html = !e.node_->contains("h");
+      const std::string name = str_of(*e.node_, "n");
+      match = html ? ascii_lower(name) == ascii_lower(tag) : name == tag;
+    }
+    if (match) out.push_back(e);
+    push_children(e);
+  }
+  return out;
+}
+
+SnapElement SnapElement::find_element(By by, const std::string& value) const {
+  auto all = find_elements(by, value);
+  if (all.empty())
+    throw WebDriverError(ErrorKind::no_such_element,
+                         "no such element: Unable to locate element: " + to_w3c(by, value).value, "no such element");
+  return all.front();
+}
+
+std::optional<std::string> SnapElement::attribute(const std::string& name) const {
+  if (name == "class") return opt_of(*node_, "c");
+  if (name == "alt") return opt_of(*node_, "a");
+  if (name == "style") return opt_of(*node_, "y");
+  miss("attribute " + name);
+}
+
+std::optional<std::string> SnapElement::get_attribute(const std::string& name) const {
+  if (name == "src") return opt_of(*node_, "s");
+  if (name == "class") return opt_of(*node_, "c");
+  miss("property " + name);
+}
+
+Element SnapElement::element() const { return element_tested().first; }
+
+std::pair<Element, bool> SnapElement::element_tested() const {
+  const json answer = tree_->driver->execute_script(
+      scripts().fetch, json::array({tree_->root.reference(), json(path_)}));
+  if (!answer.is_object() || !answer.contains("r") || answer["r"] != *node_) miss("the page changed after the snapshot");
+  auto e = tree_->driver->as_element(answer["el"]);
+  if (!e) miss("no element in the answer");
+  return {*e, answer.value("u", false)};
+}
+
+std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std::vector<int>& path) {
+  SnapElement current = from;
+  for (int step : path) {
+    if (step == -1) {
+      current = current.find_element(By::xpath, "..");
+      continue;
+    }
+    const auto kids = current.children();
+    const long long n = static_cast<long long>(kids.size());
+    const long long at = step >= 0 ? step : n + step;
+    if (at < 0 || at >= n) return std::nullopt;
+    current = kids[static_cast<size_t>(at)];
+  }
+  return current;
+}
+
+// ------------------------------------------------------------------ captures
+
+const Element& PageSnapshot::element() const { return root_.tree_->root; }
+
+PageSnapshot::Outcome PageSnapshot::take(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
+  if (answer.is_null()) return Outcome::refused;
+  if (!answer.is_object() || !answer.contains("r") || !answer["r"].is_object() || !answer.contains("el"))
+    return Outcome::misfit;
+  if (answer.value("x", 0) != 0) return Outcome::misfit;
+  auto root = driver.as_element(answer["el"]);
+  if (!root) return Outcome::misfit;
+  auto tree = std::make_shared<SnapElement::Tree>(driver, *root, answer);
+  const json* node = &tree->answer["r"];
+  out = PageSnapshot(SnapElement(std::move(tree), node, {}));
+  return Outcome::taken;
+}
+
+namespace {
+
+bool script_error(const WebDriverError& e) { return e.kind() == ErrorKind::javascript_error; }
+
+}  // namespace
+
+PageSnapshot::Outcome PageSnapshot::capture(WebDriver& driver, const Element& root, bool check_root,
+                                            std::optional<PageSnapshot>& out) {
+  json answer;
+  try {
+    answer = driver.execute_script(scripts().capture, json::array({root.reference(), check_root}));
+  } catch (const WebDriverError& e) {
+    if (e.kind() == ErrorKind::stale_element) return Outcome::refused;
+    if (script_error(e)) return Outcome::misfit;
+    throw;
+  }
+  return take(driver, answer, out);
+}
+
+PageSnapshot::Outcome PageSnapshot::capture_path(WebDriver& driver, const Element& from, const std::vector<int>& path,
+                                                 std::optional<PageSnapshot>& out) {
+  json answer;
+  try {
+    answer = driver.execute_script(scripts().capture_path, json::array({from.reference(), json(path)}));
+  } catch (const WebDriverError& e) {
+    if (e.kind() == ErrorKind::stale_element) return Outcome::refused;
+    if (script_error(e)) return Outcome::misfit;
+    throw;
+  }
+  return take(driver, answer, out);
+}
+
+PageSnapshot::Outcome PageSnapshot::capture_visible(WebDriver& driver, Clock& clock, const std::string& xpath,
+                                                    double max_time, std::optional<PageSnapshot>& out,
+                                                    std::optional<Element>& element, const std::vector<int>& path) {
+  json found;
+  try {
+    found = wait_until(clock, max_time, [&]() -> std::optional<json> {
+      json a = driver.execute_script(scripts().capture_visible, json::array({xpath, json(path)}));
+      if (a.is_null()) return std::nullopt;
+      return a;
+    });
+  } catch (const std::exception&) {
+    return Outcome::refused;
+  }
+  if (found.is_object() && found.contains("error")) return Outcome::refused;
+  const Outcome o = take(driver, found, out);
+  if (o == Outcome::misfit && found.is_object() && found.contains("el")) element = driver.as_element(found["el"]);
+  return o == Outcome::misfit && !element ? Outcome::refused : o;
+}
+
+PageSnapshot::Outcome PageSnapshot::capture_found(WebDriver& driver, std::optional<Element>& cached, By by,
+                                                  const std::string& value, std::optional<PageSnapshot>& out) {
+  const Locator l = to_w3c(by, value);
+  json answer;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const json known = cached && attempt == 0 ? json(cached->reference()) : json(nullptr);
+    try {
+      answer = driver.execute_script(scripts().capture_found, json::array({known, l.strategy, l.value}));
+      break;
+    } catch (const WebDriverError& e) {
+      // A cached element the page no longer holds: looked up afresh.
+      if (e.kind() == ErrorKind::stale_element && attempt == 0 && cached) continue;
+      if (script_error(e)) return Outcome::misfit;
+      throw;
+    }
+  }
+  if (answer.is_object() && answer.contains("none")) {
+    cached.reset();
+    return Outcome::refused;
+  }
+  if (answer.is_object() && answer.contains("error")) return Outcome::misfit;
+  const Outcome o = take(driver, answer, out);
+  if (o == Outcome::taken) {
+    cached = out->element();
+  } else if (answer.is_object() && answer.contains("el")) {
+    cached = driver.as_element(answer["el"]);
+    out.reset();
+  }
+  return o == Outcome::refused ? Outcome::misfit : o;
+}
+
+LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
+                                const Locator& first, const std::vector<int>& path,
+                                const std::optional<Locator>& then, std::vector<Element>& found) {
+  json refs = json::array();
+  bool all_known = true;
+  for (const auto& e : cached) {
+    if (e)
+      refs.push_back(e->reference());
+    else
+      all_known = false;
+  }
+  if (!all_known) refs = json::array();
+  const json then_using = then ? json(then->strategy) : json(nullptr);
+  const json then_value = then ? json(then->value) : json(nullptr);
+  json answer;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      answer = driver.execute_script(scripts().recheck_or_locate,
+                                     json::array({refs, first.strategy, first.value, json(path), then_using, then_value}));
+      break;
+    } catch (const WebDriverError& e) {
+      if (e.kind() == ErrorKind::stale_element && attempt == 0 && !refs.empty()) {
+        refs = json::array();
+        continue;
+      }
+      return LocateOutcome::unanswered;
+    } catch (const std::exception&) {
+      return LocateOutcome::unanswered;
+    }
+  }
+  if (answer == json(true)) return LocateOutcome::usable;
+  if (!answer.is_array() || answer.size() != 2) return LocateOutcome::unanswered;
+  found.clear();
+  for (const json& e : answer) {
+    auto el = driver.as_element(e);
+    if (!el) return LocateOutcome::unanswered;
+    found.push_back(*el);
+  }
+  return LocateOutcome::found;
+}
+
+bool all_usable(WebDriver& driver, const std::vector<std::optional<Element>>& elements) {
+  json refs = json::array();
+  for (const auto& e : elements) {
+    if (!e) return false;
+    refs.push_back(e->reference());
+  }
+  try {
+    return driver.execute_script(scripts().usable, json::array({refs})) == json(true);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace lq::webdriver

@@ -1,0 +1,146 @@
+// Snapshots: a part of a page read in one command and then read like
+// elements without further commands.
+//
+// A fixed script of this client walks an element's subtree in the page and
+// returns it as plain values: per element its tag, the attributes "class",
+// "alt" and "style", what get_attribute("src") gives, its display style and whether
+// it is shown, and its text nodes as they count for the rendered text. A
+// SnapElement answers the reads of an Element from that: the element
+// children (XPath "./*") and the parent (".."), descendants by class name and
+// by tag name (in document order, as the driver finds them), the attributes
+// above and the rendered text, computed by the rules the driver's own text
+// command follows (blocks and line breaks, white-space, hidden elements,
+// trimmed lines). Whether an element counts as displayed and enabled is
+// tested by the same rules the driver's displayed and enabled commands
+// follow.
+//
+// What the snapshot cannot answer as the driver would (shadow trees, image
+// maps, options, capitalised text, a page in quirks mode) makes the whole
+// capture a misfit, and the caller reads with element calls instead; a read
+// the capture did not take (another attribute, another locator) throws
+// SnapshotMiss, which is not a std::exception, so that it passes the
+// readers' own error handling on its way to the caller that chose the
+// snapshot.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "webdriver/client.h"
+#include "webdriver/locator.h"
+
+namespace lq::webdriver {
+
+// A read the snapshot cannot answer: read with element calls instead.
+struct SnapshotMiss {
+  std::string what;
+};
+
+class SnapElement {
+ public:
+  // Element reads, as the driver would answer them when the snapshot was
+  // taken. A missing element throws WebDriverError no_such_element.
+  std::vector<SnapElement> find_elements(By by, const std::string& value) const;
+  SnapElement find_element(By by, const std::string& value) const;
+  std::optional<std::string> attribute(const std::string& name) const;
+  std::optional<std::string> get_attribute(const std::string& name) const;
+  std::string text() const;
+  std::string tag_name() const;
+  bool is_displayed() const;
+
+  // The element children, in page order.
+  std::vector<SnapElement> children() const;
+
+  // The live element at this place (one command). It must still show what
+  // the snapshot saw there; when the page has changed meanwhile this throws
+  // SnapshotMiss.
+  Element element() const;
+  // The same, and whether it is displayed and enabled, in that command.
+  std::pair<Element, bool> element_tested() const;
+  void click() const { element().click(); }
+
+ private:
+  friend class PageSnapshot;
+  struct Tree;
+  SnapElement(std::shared_ptr<const Tree> tree, const nlohmann::json* node, std::vector<int> path);
+  std::optional<SnapElement> parent() const;
+  std::string read_text() const;
+
+  std::shared_ptr<const Tree> tree_;
+  const nlohmann::json* node_;
+  std::vector<int> path_;  // element-child positions from the root
+};
+
+// What a capture gives.
+class PageSnapshot {
+ public:
+  enum class Outcome {
+    taken,    // root() holds the element and its subtree
+    refused,  // the element failed its test (not displayed and enabled), or is gone
+    misfit,   // the page holds what a snapshot cannot answer: use element calls
+  };
+
+  // Captures `root` and its subtree. With `check_root` the root must first
+  // pass check_element_exist's test (displayed and enabled), else the
+  // outcome is refused; a root the page no longer holds is refused too. A
+  // script error is a misfit; other errors of the driver reach the caller.
+  static Outcome capture(WebDriver& driver, const Element& root, bool check_root, std::optional<PageSnapshot>& out);
+  // The element `path` leads to from `from` (find_child_by_path's steps:
+  // -1 the parent, n the n-th child, n < -1 counted from the end), captured;
+  // refused when the path leads nowhere.
+  static Outcome capture_path(WebDriver& driver, const Element& from, const std::vector<int>& path,
+                              std::optional<PageSnapshot>& out);
+  // The first match of `xpath` in the page once it is displayed, captured
+  // (or the element `path` leads to from it); polls every 0.5 s on `clock`
+  // for up to `max_time` seconds (refused then, or at once on an error of
+  // the search or a path that leads nowhere). A misfit leaves the element
+  // in `element`.
+  static Outcome capture_visible(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
+                                 std::optional<PageSnapshot>& out, std::optional<Element>& element,
+                                 const std::vector<int>& path = {});
+
+  // The element cached in `cached` when it is displayed and enabled, else
+  // the first match of the locator in the page (check_element_exist's
+  // look-up), captured in one command (two when the cached element is
+  // gone); `cached` is set to what was read. Refused, with `cached`
+  // emptied, when nothing matches; a misfit leaves the element found in
+  // `cached` (or keeps it, when the locator cannot be used in a script).
+  static Outcome capture_found(WebDriver& driver, std::optional<Element>& cached, By by, const std::string& value,
+                               std::optional<PageSnapshot>& out);
+
+  const SnapElement& root() const { return root_; }
+  // The captured element itself (no command).
+  const Element& element() const;
+
+ private:
+  explicit PageSnapshot(SnapElement root) : root_(std::move(root)) {}
+  static Outcome take(WebDriver& driver, const nlohmann::json& answer, std::optional<PageSnapshot>& out);
+  SnapElement root_;
+};
+
+// Cached elements tested, or a chain looked up, in one command (two when a
+// cached element is gone): usable when every element of `cached` is
+// displayed and enabled; otherwise found, with `found` holding the first
+// match of `first` in the page and the element reached from it along `path`
+// and then, when given, by the first match of `then` under that; unanswered
+// when the chain breaks or the script cannot say (look up with element
+// calls, which give the errors).
+enum class LocateOutcome { usable, found, unanswered };
+LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
+                                const Locator& first, const std::vector<int>& path,
+                                const std::optional<Locator>& then, std::vector<Element>& found);
+
+// Whether every element is displayed and enabled, tested in one command
+// (check_element_exist's test, also false when one is missing or gone).
+bool all_usable(WebDriver& driver, const std::vector<std::optional<Element>>& elements);
+
+// find_child_by_path over a snapshot; a parent outside it throws SnapshotMiss.
+std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std::vector<int>& path);
+
+}  // namespace lq::webdriver

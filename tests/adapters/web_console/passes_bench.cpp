@@ -1,0 +1,212 @@
+// What a web console's pass costs, in WebDriver commands and in time, on
+// each console's fixture pages in headless Chromium: an idle pass (nobody
+// waits) and a pass that serves one buyer, with 0, 20 and 200 conversations
+// listed above the waiting one. Run by hand:
+//
+//   xvfb-run -a tests/adapters/web_console/web_passes_bench [passes]
+//
+// With LQ_BENCH_COMMANDS set, every measured pass lists its commands.
+//
+// Times are wall-clock; every wait of the consoles runs on virtual time, so
+// they hold the commands and the work between them, not the fixed pauses.
+// The anchor of each console is one bare command (the page title) on the
+// same browser in the same run: a pass's time is also given as a multiple of
+// it. "typing" counts the commands that type the reply (three per line: the
+// box read, the keys, the box read again).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/doudian_web/doudian_pages.h"
+#include "adapters/doudian_web/doudian_web.h"
+#include "adapters/jd_web/jd_pages.h"
+#include "adapters/jd_web/jd_web.h"
+#include "adapters/pdd_web/pdd_pages.h"
+#include "adapters/pdd_web/pdd_web.h"
+#include "adapters/web_console/console_env.h"
+#include "webdriver/client.h"
+
+namespace {
+
+using lq::test::ConsoleEnv;
+using lq::test::FixtureServer;
+using ojson = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+namespace pdd = lq::test::pdd;
+namespace dd = lq::test::doudian;
+namespace jd = lq::test::jd;
+
+const char* kShop = "测试店铺";
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A console under measure: how its page shows n answered conversations,
+// with or without one waiting buyer below them.
+struct Subject {
+  std::string name;
+  void (*serve)(FixtureServer&);
+  ojson (*cookies)(const std::string&);
+  std::string platform;
+  std::function<void(lq::params::Params&)> prepare;
+  std::function<lq::adapters::WebConsoleBase*(ConsoleEnv&)> make;
+  std::function<ojson(int answered, bool waiting)> state;
+};
+
+// Ten messages of the waiting buyer's conversation.
+std::vector<std::string> pdd_messages() {
+  std::vector<std::string> m = {pdd::notice("当前用户来自 商品详情页 碎花连衣裙 ￥59.00"),
+                                pdd::buyer(pdd::product_card("碎花连衣裙"))};
+  for (int i = 0; i < 4; ++i) {
+    m.push_back(pdd::buyer_text("第" + std::to_string(i) + "个问题，这件有货吗"));
+    m.push_back(pdd::seller_text("有的，亲"));
+  }
+  return m;
+}
+
+ojson pdd_state(int answered, bool waiting) {
+  ojson rows = ojson::array();
+  for (int i = 0; i < answered; ++i)
+    rows.push_back({{"cls", "already-unreply"}, {"name", "买家" + std::to_string(i)}, {"msgs", pdd_messages()}});
+  if (waiting) rows.push_back({{"cls", "unreply"}, {"name", "等待的买家"}, {"msgs", pdd_messages()}});
+  return {{"name", kShop}, {"rows", rows}};
+}
+
+ojson doudian_messages() {
+  ojson m = ojson::array();
+  m.push_back({{"kind", "notice"}, {"lines", {"用户正在查看商品，来自电商小助手的推荐", "夏季连衣裙 长款", "￥99.00"}}});
+  m.push_back({{"kind", "card"}, {"lines", {"来自电商小助手的推荐", "夏季连衣裙 长款", "￥99.00"}}});
+  for (int i = 0; i < 4; ++i) {
+    m.push_back({{"kind", "text"}, {"text", "第" + std::to_string(i) + "个问题，这件有货吗"}});
+    m.push_back({{"kind", "text"}, {"text", "有的，亲"}, {"me", true}});
+  }
+  return m;
+}
+
+ojson doudian_state(int answered, bool waiting) {
+  ojson rows = ojson::array();
+  for (int i = 0; i < answered; ++i) rows.push_back({{"name", "买家" + std::to_string(i)}, {"wait", ""}});
+  if (waiting) rows.push_back({{"name", "等待的买家"}, {"wait", "2分钟"}});
+  return {{"name", kShop}, {"rows", rows}, {"messages", doudian_messages()}};
+}
+
+ojson jd_messages() {
+  ojson m = ojson::array();
+  m.push_back({{"kind", "card"}, {"title", "商品A"}});
+  m.push_back({{"kind", "card"}, {"title", "商品B"}, {"me", true}});
+  for (int i = 0; i < 4; ++i) {
+    m.push_back({{"kind", "text"}, {"text", "第" + std::to_string(i) + "个问题，这件有货吗"}});
+    m.push_back({{"kind", "text"}, {"text", "有的，亲"}, {"me", true}});
+  }
+  return m;
+}
+
+ojson jd_state(int answered, bool waiting) {
+  ojson rows = ojson::array();
+  for (int i = 0; i < answered; ++i) rows.push_back({{"name", "买家" + std::to_string(i)}, {"mark", ""}});
+  if (waiting) rows.push_back({{"name", "等待的买家"}, {"mark", "reply"}});
+  return {{"name", kShop}, {"rows", rows}, {"panel", "商品C\n¥59.00"}, {"messages", jd_messages()}};
+}
+
+struct Cost {
+  double commands = 0;
+  double typing = 0;
+  double ms = 0;
+};
+
+// The median cost of `passes` passes, each after `before` (not measured).
+Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriver::CommandCounter& counter,
+             int passes, const std::function<void()>& before) {
+  std::vector<double> commands, typing, ms;
+  for (int i = 0; i < passes; ++i) {
+    before();
+    counter.reset();
+    const auto t0 = Clock::now();
+    console.check();
+    ms.push_back(ms_since(t0));
+    const auto cmds = counter.commands();
+    commands.push_back(static_cast<double>(cmds.size()));
+    const auto keys = std::count_if(cmds.begin(), cmds.end(), [](const std::string& c) {
+      return c.size() > 6 && c.compare(c.size() - 6, 6, "/value") == 0;
+    });
+    typing.push_back(3.0 * static_cast<double>(keys));
+    if (std::getenv("LQ_BENCH_COMMANDS"))
+      for (const std::string& c : cmds) std::printf("    %s\n", c.c_str());
+  }
+  (void)env;
+  return {median(commands), median(typing), median(ms)};
+}
+
+void run(const Subject& s, int passes) {
+  ConsoleEnv env;
+  s.serve(env.server);
+  env.server.add_account(kShop);
+  env.server.set_state(kShop, s.state(0, false));
+  env.params->save_web_cookie(s.cookies(kShop), kShop, s.platform);
+  env.params->reset_showing_drivers();
+  env.params->mynames.set({kShop});
+  s.prepare(*env.params);
+  std::unique_ptr<lq::adapters::WebConsoleBase> console(s.make(env));
+  lq::webdriver::Edge& browser = *console->drivers.at(0);
+  console->check();  // the name read, the login saved, the caches filled
+
+  lq::webdriver::CommandCounter counter(browser);
+  std::vector<double> anchor;
+  for (int i = 0; i < 21; ++i) {
+    const auto t0 = Clock::now();
+    browser.title();
+    anchor.push_back(ms_since(t0));
+  }
+  const double one = median(anchor);
+  std::printf("\n%s (anchor: one command %.2f ms)\n", s.name.c_str(), one);
+  std::printf("%-6s %-6s %9s %7s %9s %8s\n", "pass", "listed", "commands", "typing", "ms", "x anchor");
+
+  for (int n : {0, 20, 200}) {
+    auto show = [&](bool waiting) {
+      env.server.set_state(kShop, s.state(n, waiting));
+      FixtureServer::render(browser);
+    };
+    show(false);
+    console->check();  // the list looked up again after the new drawing
+    const Cost idle = measure(env, *console, counter, passes, [] {});
+    std::printf("%-6s %-6d %9.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.typing, idle.ms, idle.ms / one);
+    const Cost serve = measure(env, *console, counter, passes, [&] {
+      show(true);
+      env.reset();
+    });
+    if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered)\n");
+    std::printf("%-6s %-6d %9.0f %7.0f %9.1f %8.1f\n", "serve", n, serve.commands, serve.typing, serve.ms,
+                serve.ms / one);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::vector<Subject> subjects = {
+      {"Pinduoduo", pdd::serve, pdd::saved_cookies, "pddweb", [](lq::params::Params& p) { p.pdd_count = 1; },
+       [](ConsoleEnv& e) { return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; }); },
+       pdd_state},
+      {"Douyin shop", dd::serve, dd::saved_cookies, "doudianweb", [](lq::params::Params& p) { p.doudian_count = 1; },
+       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_state},
+      {"JD", jd::serve, jd::saved_cookies, "jingdongweb",
+       [](lq::params::Params& p) {
+         p.jingdong_count = 1;
+         p.jd_switch_interval = 1000000;
+       },
+       [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_state},
+  };
+  std::printf("Web console passes, %d passes each (medians)\n", passes);
+  for (const Subject& s : subjects) run(s, passes);
+  return 0;
+}

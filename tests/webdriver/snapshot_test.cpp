@@ -1,0 +1,369 @@
+// Snapshots against the driver itself, in a real headless browser: for every
+// element of a page full of awkward layout (blocks and line breaks, white
+// space styles, hidden, transparent, clipped and scrolled elements, tables,
+// no-break and ideographic spaces, disabled controls, pictures), a snapshot
+// must read what the element calls read — the same text, attributes,
+// children and search results — and test displayed-and-enabled as the
+// driver does. Then the outcomes: refused, misfit, live elements.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser_env.h"
+#include "webdriver/snapshot.h"
+#include "webdriver/webdriver_tools.h"
+
+namespace {
+
+using lq::test::ScriptedClock;
+using lq::webdriver::all_usable;
+using lq::webdriver::By;
+using lq::webdriver::Edge;
+using lq::webdriver::Element;
+using lq::webdriver::PageSnapshot;
+using lq::webdriver::SnapElement;
+using lq::webdriver::SnapshotMiss;
+using Outcome = PageSnapshot::Outcome;
+namespace tools = lq::WebDriverTools;
+
+// Every case is one child of #cases; its own children are what is compared.
+const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>快照</title>
+<style>
+  img { width: 16px; height: 16px; }
+  .box { width: 200px; }
+  .clip { overflow: hidden; height: 20px; width: 200px; }
+  .scroll { overflow: auto; height: 30px; width: 200px; }
+  .tall { height: 100px; }
+  .upper { text-transform: uppercase; }
+  .lower { text-transform: lowercase; }
+</style></head><body><div id="cases">
+<div class="c1"><p>第一段</p><p>第二段</p>尾巴</div>
+<div class="c2">甲<br>乙<br><br>丙<br></div>
+<div class="c3">  前&nbsp;&nbsp;后&nbsp; <span>&nbsp;空格</span>  </div>
+<div class="c4"><div style="white-space: pre">  保留  空格
+  第二行  </div><div style="white-space: pre-wrap">换行	制表
+继续</div><div style="white-space: pre-line">  行一
+  行二  </div><div style="white-space: nowrap">不 换
+行</div></div>
+<div class="c5">可见<span style="display: none">不显示<br>也不</span><b style="visibility: hidden">藏<i style="visibility: visible">露</i></b><em style="opacity: 0">透明</em><u style="opacity: 0.5">半透</u></div>
+<div class="c6"><span style="display: inline-block">块一</span><span style="display: inline-block">块二</span><ul><li>项一</li><li>项二</li></ul><table><tr><td>格一</td><td>格二</td></tr><tr><th>头</th><td> 格三 </td></tr></table></div>
+<div class="c7"><div style="width: 0; height: 0">零尺寸有字</div><div style="width: 0; height: 0; overflow: hidden">零尺寸裁掉</div><div style="display: flex"><span>弹</span><span>性</span></div></div>
+<div class="c8"><div class="clip"><div style="height: 20px">看得见</div><div style="height: 20px">被裁掉</div></div><div class="scroll"><div class="tall">滚动一</div><div class="tall">滚动二</div></div></div>
+<div class="c9">　全角空格　<span>零&#8203;宽&#8206;字</span>	制表 符<div>&#12288;行首行尾&#12288;</div></div>
+<div class="c10"><span class="upper">Upper Case</span> <span class="lower">LOWER</span></div>
+<div class="c11"><details><summary>摘要</summary><div>细节</div></details><details open><summary>开</summary>展开</details></div>
+<div class="c12"><input type="hidden" value="h"><noscript>无脚本</noscript><input value="值"><textarea>文本框</textarea></div>
+<div class="c13"><span> 买家 </span><span>  张三  </span> <span>李四</span>
+  <div> 换行 之后 </div>  <span>结尾</span></div>
+<div class="c14"><img alt="头像" src="/a.png"><img alt="" src="pic/b.png"><img src="/c.png" class="message__emoticon big"><img alt="[微笑]"></div>
+<div class="c15"><button disabled>禁用</button><fieldset disabled><legend><button>图例里</button></legend><button>组里</button></fieldset><button>可用</button><a href="/x">链接</a></div>
+<div class="c16"><div style="position: relative; height: 20px; overflow: hidden"><span style="position: absolute; top: 40px">绝对</span></div><span style="position: fixed; left: -100px; top: 0">固定</span></div>
+<div class="c17"><div class="a b">甲乙</div><div class=" a ">前后空白</div><div class="A">大写</div><div class="ab">连写</div><svg class="a" width="10" height="10"><rect class="b" width="5" height="5"></rect></svg></div>
+<div class="c18"><div class="row"><div><img alt="头像" src="/a.png"><span>·</span><div><span>  王小姐 </span></div><span>2分钟</span></div></div><div class="chatd-card-main"><div>订单号：123</div><div>退款中</div><div>冬季羽绒服</div></div><div class="chat-product t-bf ">商品C<br>¥59.00</div></div>
+<div class="c19"><div style="white-space: pre-wrap">这件
+有货吗</div><div>  商品C  ¥59.00 起</div><div>订单编号：123456 商品C ¥59.00</div></div>
+</div></body></html>)HTML";
+
+class Env : public ::testing::Environment {
+ public:
+  static inline std::unique_ptr<Edge> edge;
+  static inline lq::test::LocalServer* pages = nullptr;
+
+  void SetUp() override {
+    lq::test::use_headless_browser();
+    pages = new lq::test::LocalServer();
+    pages->server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html; charset=utf-8");
+    });
+    pages->server().Get("/quirks", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body><div id=\"q\"><span class=\"Big\">怪异</span></div></body></html>",
+                      "text/html; charset=utf-8");
+    });
+    pages->start();
+    edge = std::make_unique<Edge>();
+  }
+  void TearDown() override {
+    edge.reset();
+    delete pages;
+    pages = nullptr;
+  }
+};
+
+const auto* const env = ::testing::AddGlobalTestEnvironment(new Env);
+
+class Snapshots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Env::edge) << "no browser";
+    clock = std::make_shared<ScriptedClock>();
+    e().set_clock(clock);
+    e().get(Env::pages->url("/page"));
+  }
+  void TearDown() override { e().set_clock(nullptr); }
+  static Edge& e() { return *Env::edge; }
+  SnapElement snap(const Element& root) {
+    std::optional<PageSnapshot> s;
+    EXPECT_EQ(PageSnapshot::capture(e(), root, false, s), Outcome::taken);
+    if (!s) throw std::runtime_error("no snapshot");
+    return s->root();
+  }
+  std::shared_ptr<ScriptedClock> clock;
+};
+
+std::string where(const std::string& path, const Element& el) {
+  return path + " <" + el.tag_name() + " class=" + el.attribute("class").value_or("-") + ">";
+}
+
+// Compares one element and its subtree, read live and from the snapshot.
+void compare(Edge& driver, const Element& live, const SnapElement& snap, const std::string& path) {
+  const std::string at = where(path, live);
+  EXPECT_EQ(snap.text(), live.text()) << at;
+  EXPECT_EQ(snap.tag_name(), live.tag_name()) << at;
+  EXPECT_EQ(snap.attribute("class"), live.attribute("class")) << at;
+  EXPECT_EQ(snap.attribute("alt"), live.attribute("alt")) << at;
+  EXPECT_EQ(snap.attribute("style"), live.attribute("style")) << at;
+  EXPECT_EQ(snap.get_attribute("src"), live.get_attribute("src")) << at;
+  EXPECT_EQ(all_usable(driver, {live}), tools::check_element_exist(live)) << at << " displayed and enabled";
+  const auto live_kids = live.find_elements(By::xpath, "./*");
+  const auto snap_kids = snap.children();
+  ASSERT_EQ(snap_kids.size(), live_kids.size()) << at;
+  for (size_t i = 0; i < live_kids.size(); ++i) compare(driver, live_kids[i], snap_kids[i], path + "/" + std::to_string(i));
+}
+
+TEST_F(Snapshots, EveryElementReadsAsTheDriverReadsIt) {
+  const Element cases = e().find_element(By::id, "cases");
+  const SnapElement root = snap(cases);
+  compare(e(), cases, root, "cases");
+}
+
+TEST_F(Snapshots, SearchesFindWhatTheDriverFindsInTheSameOrder) {
+  const Element cases = e().find_element(By::id, "cases");
+  const SnapElement root = snap(cases);
+  struct Search {
+    By by;
+    const char* value;
+  };
+  const Search searches[] = {{By::class_name, "a"},         {By::class_name, "b"},
+                             {By::class_name, "a b"},       {By::class_name, "A"},
+                             {By::class_name, "EditorContent "}, {By::class_name, "message__emoticon"},
+                             {By::tag_name, "img"},         {By::tag_name, "IMG"},
+                             {By::tag_name, "button"},      {By::tag_name, "rect"},
+                             {By::tag_name, "span"},        {By::class_name, "row"}};
+  for (const Search& s : searches) {
+    const auto live = cases.find_elements(s.by, s.value);
+    const auto got = root.find_elements(s.by, s.value);
+    ASSERT_EQ(got.size(), live.size()) << s.value;
+    for (size_t i = 0; i < live.size(); ++i) {
+      EXPECT_EQ(got[i].text(), live[i].text()) << s.value << i;
+      EXPECT_EQ(got[i].attribute("class"), live[i].attribute("class")) << s.value << i;
+    }
+  }
+  // what the driver does not find
+  EXPECT_THROW(root.find_element(By::class_name, "missing"), lq::webdriver::WebDriverError);
+  EXPECT_THROW(cases.find_element(By::class_name, "missing"), lq::webdriver::WebDriverError);
+  // paths as find_child_by_path walks them
+  const SnapElement row = root.children().at(17).children().at(0);
+  const Element live_row = cases.find_elements(By::xpath, "./*").at(17).find_elements(By::xpath, "./*").at(0);
+  for (const std::vector<int>& path : {std::vector<int>{0, 3}, {0, 2, 0}, {0, -2}, {0, 9}, {-1, 1}, {0, -1, 0, 0}}) {
+    const auto a = lq::webdriver::find_child_by_path(row, path);
+    const auto b = tools::find_child_by_path(live_row, path);
+    ASSERT_EQ(a.has_value(), b.has_value()) << ::testing::PrintToString(path);
+    if (a) { EXPECT_EQ(a->text(), b->text()) << ::testing::PrintToString(path); }
+  }
+}
+
+TEST_F(Snapshots, ReadsOutsideTheCaptureAreMisses) {
+  const SnapElement root = snap(e().find_element(By::id, "cases"));
+  EXPECT_THROW(root.find_elements(By::xpath, ".."), SnapshotMiss);
+  EXPECT_THROW(root.find_elements(By::css_selector, "div"), SnapshotMiss);
+  EXPECT_THROW(root.attribute("title"), SnapshotMiss);
+  EXPECT_THROW(root.get_attribute("value"), SnapshotMiss);
+  // a snapshot of a part: its root's parent is outside
+  const SnapElement part = snap(e().find_element(By::css_selector, ".c18"));
+  EXPECT_THROW(lq::webdriver::find_child_by_path(part, {-1}), SnapshotMiss);
+  EXPECT_EQ(lq::webdriver::find_child_by_path(part, {0, -1})->attribute("class"), "c18");
+}
+
+TEST_F(Snapshots, TheRootIsTestedWhenAskedAndAGoneOneIsRefused) {
+  std::optional<PageSnapshot> s;
+  e().execute_script("var d = document.createElement('div'); d.id = 'hid'; d.style.display = 'none';"
+                     "d.innerHTML = '<span>里面</span>'; document.body.appendChild(d);");
+  const Element hidden = e().find_element(By::id, "hid");
+  EXPECT_EQ(PageSnapshot::capture(e(), hidden, true, s), Outcome::refused);
+  ASSERT_EQ(PageSnapshot::capture(e(), hidden, false, s), Outcome::taken);  // as found, shown or not
+  EXPECT_EQ(s->root().children().size(), 1u);
+  EXPECT_EQ(s->root().children()[0].text(), "");
+  const Element gone = e().find_element(By::css_selector, ".c1");
+  e().execute_script("document.querySelector('.c1').remove();");
+  EXPECT_EQ(PageSnapshot::capture(e(), gone, true, s), Outcome::refused);
+  EXPECT_EQ(PageSnapshot::capture(e(), gone, false, s), Outcome::refused);
+  EXPECT_FALSE(all_usable(e(), {gone}));
+  EXPECT_FALSE(all_usable(e(), {std::nullopt}));
+  EXPECT_TRUE(all_usable(e(), {e().find_element(By::css_selector, ".c2"), e().find_element(By::css_selector, ".c3")}));
+}
+
+TEST_F(Snapshots, WhatASnapshotCannotAnswerIsAMisfit) {
+  struct Case {
+    const char* what;
+    const char* html;
+  };
+  const Case cases[] = {
+      {"capitalised text", "<span style=\"text-transform: capitalize\">one two</span>"},
+      {"a shadow tree", "<span id=\"host\">light</span>"},
+      {"a select's options", "<select><option>一</option></select>"},
+  };
+  for (const Case& c : cases) {
+    e().execute_script("var d = document.createElement('div'); d.id = 'odd'; d.innerHTML = arguments[0];"
+                       "document.body.appendChild(d);"
+                       "var h = document.getElementById('host'); if (h) h.attachShadow({mode: 'open'}).innerHTML = '<b>影子</b>';",
+                       nlohmann::json::array({c.html}));
+    std::optional<PageSnapshot> s;
+    EXPECT_EQ(PageSnapshot::capture(e(), e().find_element(By::id, "odd"), true, s), Outcome::misfit) << c.what;
+    e().execute_script("document.getElementById('odd').remove();");
+  }
+  // a page in quirks mode matches classes without case
+  e().get(Env::pages->url("/quirks"));
+  std::optional<PageSnapshot> s;
+  EXPECT_EQ(PageSnapshot::capture(e(), e().find_element(By::id, "q"), false, s), Outcome::misfit);
+}
+
+TEST_F(Snapshots, LiveElementsComeFromTheSamePlaceOnlyWhileItIsUnchanged) {
+  const Element cases = e().find_element(By::id, "cases");
+  const SnapElement root = snap(cases);
+  const SnapElement name = root.children().at(17).children().at(0).find_element(By::tag_name, "span");
+  lq::webdriver::CommandCounter counter(e());
+  const Element live = name.element();
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(live.text(), "·");
+  // the page changed there: the snapshot no longer answers for it
+  e().execute_script("document.querySelector('.c18 .row span').textContent = '变了';");
+  EXPECT_THROW(name.element(), SnapshotMiss);
+  e().execute_script("document.querySelector('.c18').remove();");
+  EXPECT_THROW(name.click(), SnapshotMiss);
+}
+
+TEST_F(Snapshots, PathsAndVisibleCapturesFromTheLivePage) {
+  const Element start = e().find_element(By::css_selector, ".c18 .row span");
+  std::optional<PageSnapshot> s;
+  ASSERT_EQ(PageSnapshot::capture_path(e(), start, {-1, -1, -1, 1}, s), Outcome::taken);
+  EXPECT_EQ(s->root().text(), "订单号：123\n退款中\n冬季羽绒服");
+  EXPECT_EQ(PageSnapshot::capture_path(e(), start, {-1, 7}, s), Outcome::refused);
+
+  // the first match once it shows, polled on the clock
+  std::optional<Element> element;
+  e().execute_script("document.querySelector('.c18 .chat-product').style.display = 'none';");
+  clock->on_sleep = [&](int n) {
+    if (n == 2) e().execute_script("document.querySelector('.c18 .chat-product').style.display = '';");
+  };
+  const char* panel = "//*[normalize-space(@class)='chat-product t-bf']";
+  ASSERT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element), Outcome::taken);
+  EXPECT_EQ(clock->sleeps(), 2);
+  EXPECT_EQ(s->root().text(), e().find_element(By::xpath, panel).text());
+  clock->on_sleep = nullptr;
+  EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, "//*[@class='nothing']", 3, s, element), Outcome::refused);
+  EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, "//*[", 3, s, element), Outcome::refused);
+  // a path from the match: its parent, or nowhere
+  ASSERT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element, {-1}), Outcome::taken);
+  EXPECT_EQ(s->root().attribute("class"), "c18");
+  EXPECT_EQ(s->element(), e().find_element(By::css_selector, ".c18"));
+  EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element, {5}), Outcome::refused);
+}
+
+TEST_F(Snapshots, ALiveElementSaysWhetherItIsUsableInTheSameCommand) {
+  e().execute_script("document.querySelector('.c15 button').removeAttribute('disabled');"
+                     "document.querySelector('.c15 a').style.display = 'none';");
+  const SnapElement row = snap(e().find_element(By::css_selector, ".c15"));
+  lq::webdriver::CommandCounter counter(e());
+  const auto [button, usable] = row.find_element(By::tag_name, "button").element_tested();
+  EXPECT_TRUE(usable);
+  EXPECT_EQ(button.text(), "禁用");
+  counter.reset();
+  EXPECT_FALSE(row.children().at(3).element_tested().second);  // the hidden link
+  EXPECT_EQ(counter.count(), 1u);
+}
+
+TEST_F(Snapshots, ACachedElementIsReadOrTheFirstMatchFoundInOneScript) {
+  std::optional<PageSnapshot> s;
+  std::optional<Element> cached = e().find_element(By::css_selector, ".c3");
+  lq::webdriver::CommandCounter counter(e());
+  // usable: read as it is
+  ASSERT_EQ(PageSnapshot::capture_found(e(), cached, By::class_name, "c18", s), Outcome::taken);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(s->root().attribute("class"), "c3");
+  // hidden, or never cached: the first match, as the driver finds it, for each kind of locator
+  e().execute_script("document.querySelector('.c3').style.display = 'none';");
+  struct Look {
+    By by;
+    const char* value;
+  };
+  for (const Look& l : {Look{By::class_name, "row"}, Look{By::css_selector, ".c17 div"}, Look{By::tag_name, "TD"},
+                        Look{By::xpath, "//*[@class='c19']/div[2]"}}) {
+    for (bool known : {true, false}) {
+      cached = known ? std::optional<Element>(e().find_element(By::css_selector, ".c3")) : std::nullopt;
+      counter.reset();
+      ASSERT_EQ(PageSnapshot::capture_found(e(), cached, l.by, l.value, s), Outcome::taken) << l.value;
+      EXPECT_EQ(counter.count(), 1u) << l.value;
+      const Element want = e().find_element(l.by, l.value);
+      EXPECT_EQ(cached, want) << l.value;
+      EXPECT_EQ(s->root().text(), want.text()) << l.value;
+    }
+  }
+  // gone: looked up again in a second command
+  cached = e().find_element(By::css_selector, ".c2");
+  e().execute_script("document.querySelector('.c2').remove();");
+  counter.reset();
+  ASSERT_EQ(PageSnapshot::capture_found(e(), cached, By::class_name, "c1", s), Outcome::taken);
+  EXPECT_EQ(counter.count(), 2u);
+  EXPECT_EQ(s->root().text(), "第一段\n第二段\n尾巴");
+  // no match: refused, the cache emptied
+  std::optional<Element> none = e().find_element(By::css_selector, ".c3");
+  EXPECT_EQ(PageSnapshot::capture_found(e(), none, By::class_name, "nothing", s), Outcome::refused);
+  EXPECT_FALSE(none);
+  // a locator a script does not take: the caller reads with element calls
+  EXPECT_EQ(PageSnapshot::capture_found(e(), none, By::link_text, "链接", s), Outcome::misfit);
+}
+
+TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
+  using lq::webdriver::LocateOutcome;
+  using lq::webdriver::Locator;
+  const Locator first = lq::webdriver::to_w3c(By::class_name, "row");
+  const std::optional<Locator> then = lq::webdriver::to_w3c(By::tag_name, "span");
+  const std::vector<int> path = {-1, 0, 0};
+  // the chain as element calls walk it
+  const Element box = e().find_element(By::class_name, "row");
+  const Element button = tools::find_child_by_path(box, path)->find_element(By::tag_name, "span");
+  std::vector<Element> found;
+  lq::webdriver::CommandCounter counter(e());
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {box, button}, first, path, then, found), LocateOutcome::usable);
+  EXPECT_EQ(counter.count(), 1u);
+  for (const std::vector<std::optional<Element>>& cached :
+       std::vector<std::vector<std::optional<Element>>>{{std::nullopt, button}, {box, std::nullopt}, {}}) {
+    counter.reset();
+    ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), cached, first, path, then, found), LocateOutcome::found);
+    EXPECT_EQ(counter.count(), 1u);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], box);
+    EXPECT_EQ(found[1], button);
+  }
+  // without the last locator the chain ends at the path
+  ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, path, std::nullopt, found), LocateOutcome::found);
+  EXPECT_EQ(found[1], *tools::find_child_by_path(box, path));
+  // a broken chain is left to element calls
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, {-1, 9}, then, found), LocateOutcome::unanswered);
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {}, lq::webdriver::to_w3c(By::class_name, "nothing"), path, then,
+                                             found),
+            LocateOutcome::unanswered);
+  // a cached element that is gone: looked up again
+  const Element gone = e().find_element(By::css_selector, ".c2");
+  e().execute_script("document.querySelector('.c2').remove();");
+  counter.reset();
+  EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {gone, button}, first, path, then, found), LocateOutcome::found);
+  EXPECT_EQ(counter.count(), 2u);
+  EXPECT_EQ(found[1], button);
+}
+
+}  // namespace
