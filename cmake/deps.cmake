@@ -10,7 +10,7 @@ find_package(X11 REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-find_package(pugixml REQUIRED)
+find_package(EXPAT REQUIRED)                 # the stream parser of the .xlsx reader
 find_package(TCL REQUIRED)                   # also sets TK_* variables
 find_package(benchmark QUIET)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)

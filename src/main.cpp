@@ -9,6 +9,7 @@
 #include "apps/main/parts.h"
 #include "params/params.h"
 #include "tk/app.h"
+#include "webdriver/leftovers.h"
 #include "widgets/tip_top.h"
 
 namespace {
@@ -23,6 +24,10 @@ int main() {
   // Links of notices open only as http or https addresses; a page no
   // browser could open is shown to the seller with its address.
   lq::widgets::set_url_opener(lq::apps::default_ui().open_url);
+
+  // Browsers of an earlier run that was killed: their drivers end and
+  // their profile folders (with session cookies) go.
+  lq::webdriver::clear_leftover_browsers();
 
   MY_PRAMAS = std::make_unique<lq::params::Params>();
 

@@ -230,6 +230,7 @@ class Service {
 
  private:
   void seed();
+  void write_templates();
   ojson account_record(const Account& a) const;
   std::optional<std::string> signed_in(const std::string& username, const std::string& token);
 
@@ -270,6 +271,9 @@ class Service {
   mutable std::mutex base_mu_;
   std::string base_url_;
   std::vector<std::string> extra_rewrite_keys_;
+  // The spreadsheet templates by path, written once from the settings'
+  // "templates".
+  std::map<std::string, std::string> templates_;
 };
 
 // Classification and rewrite answers of the two helper applications.

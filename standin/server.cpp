@@ -55,19 +55,48 @@ struct Server::Impl : ServerCore {};
 
 namespace {
 
-constexpr size_t kBodyLimit = 32 * 1024 * 1024;
+// A connection is served as long as its client keeps pace: a request's
+// header must be whole within Server::kHeaderTime of its first byte (of the
+// connection's opening, for its first request), its body within kBodyTime;
+// a kept-alive connection waits kIdleTime for its next request. A client
+// that trickles is cut off then; the others are served meanwhile, since
+// every wait is an asynchronous one.
+constexpr auto kBodyTime = std::chrono::seconds(30);
+constexpr auto kIdleTime = std::chrono::seconds(30);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, ServerCore* impl) : stream_(std::move(socket)), timer_(stream_.get_executor()), impl_(impl) {}
 
-  void start() { read(); }
+  void start() {
+    stream_.expires_after(Server::kHeaderTime);
+    read_header();
+  }
 
  private:
+  // The next request on a kept-alive connection: idle until its first
+  // byte, then the header's own time.
   void read() {
+    if (buffer_.size() > 0) {
+      stream_.expires_after(Server::kHeaderTime);
+      read_header();
+      return;
+    }
+    stream_.expires_after(kIdleTime);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->buffer_.commit(n);
+      self->stream_.expires_after(Server::kHeaderTime);
+      self->read_header();
+    });
+  }
+
+  void read_header() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
-    stream_.expires_after(std::chrono::seconds(120));
+    parser_->body_limit(Server::kBodyLimit);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
@@ -75,6 +104,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // Clients such as libcurl announce larger bodies with "Expect: 100-continue"
   // and wait for the interim answer before sending them.
   void on_header(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      too_large();
+      return;
+    }
     if (ec) {
       close();
       return;
@@ -95,11 +128,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_body() {
+    stream_.expires_after(kBodyTime);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      too_large();
+      return;
+    }
     if (ec) {
       close();
       return;
@@ -197,12 +235,46 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     res->prepare_payload();
+    stream_.expires_after(kBodyTime);  // a scripted delay may have used the body's time
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !res->keep_alive()) {
         self->close();
         return;
       }
       self->read();
+    });
+  }
+
+  // A body over the limit, announced or arriving: 413 with the usual JSON
+  // refusal, then the connection ends. What the client still sends is read
+  // and dropped for a moment, so that closing does not reset the
+  // connection before it has read the answer.
+  void too_large() {
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::payload_too_large, 11);
+    res->set(http::field::server, "lq-standin");
+    res->set(http::field::content_type, "application/json; charset=utf-8");
+    res->keep_alive(false);
+    res->body() = ojson{{"code", 413}, {"msg", "请求内容过大"}}.dump();
+    res->prepare_payload();
+    stream_.expires_after(Server::kHeaderTime);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->drain();
+    });
+  }
+
+  void drain() {
+    stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->drain();
     });
   }
 

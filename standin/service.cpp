@@ -9,6 +9,7 @@
 
 #include "json/limits.h"
 #include "standin/internal.h"
+#include "xlsx/writer.h"
 
 namespace lq::standin::detail {
 
@@ -128,7 +129,28 @@ Service::Service(const std::string& db_path, ojson settings, ActionWords words)
     if (!settings_.contains(section) || !settings_[section].is_object()) settings_[section] = ojson::object();
   if (!settings_["config"].contains("models") || !settings_["config"]["models"].is_array())
     settings_["config"]["models"] = ojson::array();
+  write_templates();
   seed();
+}
+
+// Each template is a workbook of one sheet holding its heading row, the
+// columns as wide as the settings say.
+void Service::write_templates() {
+  const ojson t = settings_.value("templates", ojson::object());
+  if (!t.is_object()) return;
+  for (const auto& [path, spec] : t.items()) {
+    if (!spec.is_object()) continue;
+    lq::xlsx::SheetSpec sheet;
+    sheet.name = spec.value("sheet", "Sheet1");
+    sheet.heading_row = true;
+    lq::xlsx::Row heading;
+    for (const auto& c : spec.value("columns", ojson::array())) {
+      heading.emplace_back(lq::xlsx::Value(c.value("heading", "")));
+      sheet.column_widths.push_back(c.value("width", 0.0));
+    }
+    sheet.rows.push_back(std::move(heading));
+    templates_[path] = lq::xlsx::workbook_bytes(sheet);
+  }
 }
 
 std::string Service::demo_username() const { return settings_.at("demo").value("username", ""); }
@@ -230,6 +252,8 @@ Response Service::handle(const Request& req) {
       else if (p == "/getinviteddetail") out = get_invited_detail(f);
       else if (p == "/setapp") out = set_app(f);
       else if (p == "/gettraningdatalen") out = get_training_data_len(f);
+      else if (auto t = templates_.find(p); t != templates_.end())
+        return Response{200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", t->second};
       else if (p == "/contact" || p.rfind("/docs/", 0) == 0 || p.rfind("/download/", 0) == 0)
         return Response{200, "text/html; charset=utf-8",
                         "<!doctype html><html><head><meta charset=\"utf-8\"><title>本地演示服务</title></head>"

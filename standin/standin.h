@@ -5,6 +5,7 @@
 // root address.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -84,6 +85,13 @@ class Server {
   // memory without bound. Tests look at a few recent requests; both bounds
   // are far above what one test sends.
   static constexpr size_t kRecordedRequests = 2000;
+
+  // A request whose header is not whole within kHeaderTime (counted from
+  // its first byte) is cut off; a body over kBodyLimit is answered with
+  // status 413 and the connection closed.
+  static constexpr std::chrono::milliseconds kHeaderTime{2000};
+  static constexpr size_t kBodyLimit = 32 * 1024 * 1024;
+
   static constexpr size_t kRecordedBytes = 16 * 1024 * 1024;
   std::vector<RecordedRequest> requests() const;
   void clear_requests();

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "json/limits.h"
 #include "standin/internal.h"
 
 namespace lq::standin::detail {
@@ -304,7 +305,7 @@ ojson Store::user_record(const std::string& username) {
   Stmt s(db_, "SELECT record FROM user_records WHERE username = ?");
   s.bind(username);
   if (!s.step()) return ojson::object();
-  return ojson::parse(s.text(0), nullptr, false);
+  return lq::json::parse_stored_or_discarded(s.text(0));
 }
 
 void Store::put_user_record(const std::string& username, const ojson& record) {
@@ -448,7 +449,7 @@ ojson Store::notices() {
   std::lock_guard lk(mu_);
   Stmt s(db_, "SELECT notice FROM notices ORDER BY seq");
   ojson out = ojson::array();
-  while (s.step()) out.push_back(ojson::parse(s.text(0), nullptr, false));
+  while (s.step()) out.push_back(lq::json::parse_stored_or_discarded(s.text(0)));
   return out;
 }
 

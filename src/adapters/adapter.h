@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace lq::params {
@@ -16,11 +18,50 @@ namespace lq::adapters {
 
 using lq::params::Params;
 
+// A step that failed without harm to the adapter's windows or state (the
+// answer service gave no answer, not even the backup model): the listener
+// counts it and writes it to the error log and the log view like any failed
+// step, but does not restart the adapter. Nothing was sent.
+class StepFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A conversation a step was serving: the reception account, the buyer and
+// the buyer's question (the lines since our last reply).
+struct Conversation {
+  std::string account;
+  std::string buyer;
+  std::string question;
+};
+
+// Failed attempts at the same question after which the listener gives a
+// conversation up.
+inline constexpr int kGiveUpAfter = 3;
+
+// How the listener gives up a conversation whose replies keep failing.
+class ConversationKeeper {
+ public:
+  virtual ~ConversationKeeper() = default;
+  // A step begins: no conversation is in hand.
+  virtual void step_begins() = 0;
+  // The conversation the step had taken up when it failed (its question
+  // read), or nullopt when it failed outside a conversation.
+  virtual std::optional<Conversation> in_hand() const = 0;
+  // Gives the conversation up: a warning naming the buyer and a chat record
+  // marking it unanswered; it is passed over until the buyer writes
+  // something new.
+  virtual void give_up(const Conversation& conversation) = 0;
+};
+
 class PlatformAdapter {
  public:
   virtual ~PlatformAdapter() = default;
   // Called after a failed step; throws when the restart itself fails.
   virtual void restart() = 0;
+  // The adapter's conversations, where it serves buyers through the reply
+  // core; null for one that keeps none.
+  virtual ConversationKeeper* conversations() { return nullptr; }
 };
 
 // The test platform and the web consoles: one check() per pass.
@@ -33,6 +74,8 @@ class PollingAdapter : public PlatformAdapter {
 class WebConsoleAdapter : public PollingAdapter {
  public:
   virtual void refresh_all_drvers() = 0;
+  // The browser windows open and attached to their desktop windows.
+  virtual size_t open_windows() const = 0;
   // Wall-clock seconds of the last full reload; the adapter sets it when it
   // is built, the listener after each reload.
   double refresh_time = 0;

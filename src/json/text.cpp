@@ -124,6 +124,28 @@ size_t utf8_length(std::string_view s) {
   return count;
 }
 
+size_t utf8_prefix_bytes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    size_t len = seq_len(s, i, nullptr);
+    i += len ? len : 1;
+  }
+  return i;
+}
+
+std::string shown_start(std::string_view s, size_t max_chars, size_t max_lines) {
+  size_t end = utf8_prefix_bytes(s, max_chars);
+  size_t lines = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (s[i] == '\n' && ++lines == max_lines) {
+      end = i;
+      break;
+    }
+  }
+  if (end >= s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + "\n……（全文共 " + std::to_string(utf8_length(s)) + " 字，此处只显示开头）";
+}
+
 bool is_py_space(char32_t cp) {
   switch (cp) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:

@@ -19,6 +19,12 @@ std::string utf8_drop_invalid(std::string_view s);
 std::string utf8_repair(std::string_view s);
 // Number of code points (ill-formed bytes count one each).
 size_t utf8_length(std::string_view s);
+// Bytes of the first `n` code points of `s` (all of `s` when shorter).
+size_t utf8_prefix_bytes(std::string_view s, size_t n);
+// A long text as a view shows it: the text itself when it has at most
+// `max_chars` characters and fewer than `max_lines` lines, else its start
+// within both and a note of the whole length on a line of its own.
+std::string shown_start(std::string_view s, size_t max_chars, size_t max_lines);
 
 // Python's str.isspace for one code point.
 bool is_py_space(char32_t cp);

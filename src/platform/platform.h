@@ -162,6 +162,11 @@ class Desktop {
   // refuse or take its time, so callers look again. No effect for a handle
   // that names no window; PlatformError where windows cannot be closed.
   virtual void close_window(WindowHandle h);
+  // Who a window belongs to, where the system tells (0 otherwise): the
+  // process that shows it, and the window it is a dialog of (its
+  // transient-for or owner window).
+  virtual long window_pid(WindowHandle /*h*/) { return 0; }
+  virtual WindowHandle owner_window(WindowHandle /*h*/) { return 0; }
 };
 
 // The desktop as the root of the automation tree: a "Pane" without a name

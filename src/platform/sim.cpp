@@ -229,6 +229,16 @@ class SimBackend::SimDesktop : public Desktop {
     Lock l(s_.mu_);
     return s_.find(h) != nullptr;
   }
+  long window_pid(WindowHandle h) override {
+    Lock l(s_.mu_);
+    auto* w = s_.find(h);
+    return w ? w->pid : 0;
+  }
+  WindowHandle owner_window(WindowHandle h) override {
+    Lock l(s_.mu_);
+    auto* w = s_.find(h);
+    return w ? w->owner : 0;
+  }
   bool is_iconic(WindowHandle h) override {
     s_.tick();
     Lock l(s_.mu_);
@@ -552,6 +562,14 @@ void SimBackend::set_class_instance(WindowHandle h, const std::string& instance)
   if (auto* w = find(h)) w->class_instance = instance;
 }
 
+void SimBackend::set_window_owner(WindowHandle h, long pid, WindowHandle owner) {
+  Lock l(mu_);
+  if (auto* w = find(h)) {
+    w->pid = pid;
+    w->owner = owner;
+  }
+}
+
 void SimBackend::set_window_provider(std::function<std::vector<ProvidedWindow>()> provider) {
   Lock l(mu_);
   provider_ = std::move(provider);
@@ -588,7 +606,13 @@ void SimBackend::sync_provided() {
     w->root->name_ = p.title;
     w->root->class_name_ = p.class_name;
     w->class_instance = p.class_instance;
+    w->pid = p.pid;
     kept[p.key] = w->root->handle_;
+  }
+  for (const auto& p : listed) {
+    Win* w = find(kept[p.key]);
+    auto owner = p.owner_key.empty() ? kept.end() : kept.find(p.owner_key);
+    if (w) w->owner = owner == kept.end() ? 0 : owner->second;
   }
   for (auto& [key, h] : provided_)
     if (!kept.count(key)) {

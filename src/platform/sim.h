@@ -112,6 +112,8 @@ struct ProvidedWindow {
   std::string class_name;
   std::string class_instance;
   Rect rect;
+  long pid = 0;                  // the process showing it (0: not told)
+  std::string owner_key;         // the provided window it is a dialog of ("" = none)
 };
 
 // How often the reception code asked the desktop (idle-cost tests).
@@ -159,6 +161,8 @@ class SimBackend : public Backend {
   // "close <handle>"): false refuses it. Without one every request closes.
   std::function<bool(WindowHandle)> on_close_request;
   void set_class_instance(WindowHandle h, const std::string& instance);
+  // Who a window belongs to (Desktop::window_pid, Desktop::owner_window).
+  void set_window_owner(WindowHandle h, long pid, WindowHandle owner);
   // Lists windows on demand: before every window listing or look-up by
   // handle the sim mirrors the list, adding a window for a new key, renaming
   // one whose title changed and closing one whose key went. The mirrored
@@ -226,6 +230,8 @@ class SimBackend : public Backend {
     bool iconic = false;
     bool maximized = false;
     std::string class_instance;
+    long pid = 0;
+    WindowHandle owner = 0;
   };
   struct Event {
     Clock::time_point due;

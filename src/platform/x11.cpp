@@ -314,6 +314,18 @@ class X11Backend : public Backend, public Desktop, public Input, public Screen, 
     XSync(dpy_, False);
   }
 
+  long window_pid(WindowHandle h) override { return static_cast<long>(first_of_prop(h, "_NET_WM_PID")); }
+  WindowHandle owner_window(WindowHandle h) override { return first_of_prop(h, "WM_TRANSIENT_FOR"); }
+
+  // The first value of a window's 32-bit property, or 0.
+  unsigned long first_of_prop(WindowHandle h, const char* prop) {
+    std::lock_guard l(mu_);
+    Window w = static_cast<Window>(h);
+    if (!exists_locked(w)) return 0;
+    auto v = prop_windows_locked(w, prop);
+    return v.empty() ? 0 : v[0];
+  }
+
   void close_window(WindowHandle h) override {
     std::lock_guard l(mu_);
     Window w = static_cast<Window>(h);

@@ -68,11 +68,13 @@ std::string netloc_of(const std::string& url) {
 // names, UTF-8 when it names none. Throws on any failure.
 ojson client_json(const HttpResponse& res) {
   std::string charset = http::charset_of(res.content_type);
-  std::string text;
   if (charset.empty() || charset == "utf-8" || charset == "utf8") {
-    text = res.body;
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  } else if (!lq::text::to_utf8(res.body, charset, text)) {
+    std::string_view text = res.body;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return lq::json::parse_outside(text);
+  }
+  std::string text;
+  if (!lq::text::to_utf8(res.body, charset, text)) {
     throw ojson::parse_error::create(101, 0, "body does not decode as " + charset, nullptr);
   }
   return lq::json::parse_outside(text);
@@ -463,6 +465,13 @@ ojson LocalRequest::get_training_data_len(const std::string& username, const std
 // ---------------------------------------------------------------- chat completions
 
 ojson LocalRequest::decode_json(const HttpResponse& res) {
+  // A body past the bounds of JSON from outside is no reply in any
+  // character set: it fails as a text that is not JSON does, without a
+  // second reading.
+  if (std::string_view why = lq::json::refusal(res.body); !why.empty()) {
+    diag(std::string("JSON 解析失败: ") + std::string(why));
+    throw ojson::parse_error::create(101, 0, std::string(why), nullptr);
+  }
   try {
     ojson v = client_json(res);
     diag("解析成功:" + v.dump());

@@ -182,6 +182,12 @@ void Runner::shutdown() {
   if (!threads.empty()) params_.stop_flag = true;
   for (auto& t : threads)
     if (t.joinable()) t.join();
+  // The program ends: the windows kept open after a stop close now.
+  std::map<Listen, std::unique_ptr<WebConsoleAdapter>> kept;
+  {
+    std::lock_guard lk(threads_mu_);
+    kept.swap(kept_);
+  }
 }
 
 size_t Runner::thread_count() const {
@@ -264,10 +270,13 @@ void Runner::run(const std::string& platform, unsigned generation) {
 
 // The passes every listener makes until reception stops: idle while paused
 // (without the lock); otherwise one step under the reply lock, a failed step
-// counted, written to the error log and the log view and then recovered,
-// the sign-in check; then the pause between passes outside the lock.
-void Runner::passes(unsigned generation, const char* where, const std::function<void()>& step,
-                    const std::function<void()>& recover) {
+// counted, written to the error log and the log view and then recovered
+// (not after a failed answer, which leaves the adapter sound), the sign-in
+// check; then the pause between passes outside the lock.
+void Runner::passes(unsigned generation, const char* where, PlatformAdapter& adapter,
+                    const std::function<void()>& step, const std::function<void()>& recover) {
+  std::map<size_t, int> failures;  // failed attempts per conversation and question
+  ConversationKeeper* keeper = adapter.conversations();
   while (!ended(generation)) {
     if (params_.pause_flag.load()) {
       pause(1);
@@ -275,6 +284,7 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
     }
     {
       std::lock_guard lk(reply_lock_);
+      if (keeper) keeper->step_begins();
       try {
         step();
       } catch (...) {
@@ -282,13 +292,36 @@ void Runner::passes(unsigned generation, const char* where, const std::function<
         auto* abort = lq::requset_data::http::AbortWhen::current();
         if (abort && abort->fired()) break;
         params_.restart_times.fetch_add(1);
-        log_error_text(make_error_text(where, std::current_exception()));
-        recover();
+        const std::exception_ptr failure = std::current_exception();
+        log_error_text(make_error_text(where, failure));
+        count_conversation_failure(adapter, failures);
+        bool sound = false;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const StepFailed&) {
+          sound = true;
+        } catch (...) {
+        }
+        if (!sound) recover();
       }
       if (!params_.logined.load()) params_.stop("已退出登录");
     }
     pause(params_.check_wait.load());
   }
+}
+
+void Runner::count_conversation_failure(PlatformAdapter& adapter, std::map<size_t, int>& failures) {
+  ConversationKeeper* keeper = adapter.conversations();
+  if (!keeper) return;
+  const std::optional<Conversation> c = keeper->in_hand();
+  if (!c || c->question.empty()) return;
+  // Counts of conversations that were answered later are never looked at
+  // again; a long run only keeps the recent ones.
+  if (failures.size() > 256) failures.clear();
+  const size_t key = std::hash<std::string>{}(c->account + '\x1f' + c->buyer + '\x1f' + c->question);
+  if (++failures[key] < adapters::kGiveUpAfter) return;
+  failures.erase(key);
+  keeper->give_up(*c);
 }
 
 void Runner::test_listen(unsigned generation) {
@@ -297,7 +330,7 @@ void Runner::test_listen(unsigned generation) {
   if (!adapter) return;
   params_.logger->info("已开启测试监听！");
   passes(
-      generation, "Tester.check", [&] { adapter->check(); },
+      generation, "Tester.check", *adapter, [&] { adapter->check(); },
       [&] {
         try {
           adapter->restart();
@@ -309,20 +342,41 @@ void Runner::test_listen(unsigned generation) {
 
 void Runner::web_listen(unsigned generation, Listen which) {
   const WebTexts texts = web_texts(which);
+  const std::string label = platform_label(which);
+  {
+    // The windows of this console's previous listener close before new ones open.
+    std::unique_ptr<WebConsoleAdapter> previous;
+    std::lock_guard lk(threads_mu_);
+    if (auto it = kept_.find(which); it != kept_.end()) {
+      previous = std::move(it->second);
+      kept_.erase(it);
+    }
+  }
   std::unique_ptr<WebConsoleAdapter> adapter;
   switch (which) {
-    case Listen::pdd_web: adapter = build(platform_label(which), factory_.pdd_web); break;
-    case Listen::doudian_web: adapter = build(platform_label(which), factory_.doudian_web); break;
-    case Listen::jingdong_web: adapter = build(platform_label(which), factory_.jingdong_web); break;
-    default: adapter = build(platform_label(which), factory_.xianyv_web); break;
+    case Listen::pdd_web: adapter = build(label, factory_.pdd_web); break;
+    case Listen::doudian_web: adapter = build(label, factory_.doudian_web); break;
+    case Listen::jingdong_web: adapter = build(label, factory_.jingdong_web); break;
+    default: adapter = build(label, factory_.xianyv_web); break;
   }
-  note_start(generation, platform_label(which), adapter != nullptr);
+  note_start(generation, label, adapter != nullptr);
   if (!adapter) return;
-  params_.logger->info(texts.start);
+  // Reception on a console starts with its first attached window (one the
+  // monitor asks for later counts too).
+  bool announced = false;
+  auto announce = [&] {
+    if (announced || adapter->open_windows() == 0) return;
+    params_.logger->info(texts.start);
+    announced = true;
+  };
+  announce();
+  if (!announced)
+    params_.logger->warning("未能打开任何" + label + "浏览器窗口，暂时无法接待；可在监控窗口中添加浏览器窗口，打开后即开始接待");
   passes(
-      generation, "check",
+      generation, "check", *adapter,
       [&] {
         adapter->check();
+        announce();
         if (clock_->now_seconds() > adapter->refresh_time + params_.refresh_interval.load()) {
           adapter->refresh_all_drvers();
           adapter->refresh_time = clock_->now_seconds();
@@ -341,6 +395,9 @@ void Runner::web_listen(unsigned generation, Listen which) {
           }
         }
       });
+  // Reception stopped: the windows stay open for the seller.
+  std::lock_guard lk(threads_mu_);
+  kept_[which] = std::move(adapter);
 }
 
 void Runner::desktop_listen(unsigned generation, Listen which) {
@@ -396,11 +453,14 @@ void Runner::desktop_listen(unsigned generation, Listen which) {
       adapter->find_myname_and_window();
   };
 
-  passes(generation, "step", step, [&] {
+  passes(generation, "step", *adapter, step, [&] {
     // Rung 1: restart and answer the same message again.
     try {
       adapter->restart();
       adapter->reply();
+    } catch (const StepFailed&) {
+      // The answer failed again: the client is sound, nothing more to do.
+      log_error_text(make_error_text("reply", std::current_exception()));
     } catch (...) {
       // Rung 2: give up this message and find the client window again.
       log_error_text(make_error_text("restart", std::current_exception()));

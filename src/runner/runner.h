@@ -24,8 +24,12 @@ namespace lq::runner {
 using lq::params::Params;
 
 using adapters::AdapterFactory;
+using adapters::Conversation;
+using adapters::ConversationKeeper;
 using adapters::DesktopClientAdapter;
+using adapters::PlatformAdapter;
 using adapters::PollingAdapter;
+using adapters::StepFailed;
 using adapters::WebConsoleAdapter;
 
 // The listen loop a platform display name selects.
@@ -83,8 +87,11 @@ class Runner {
   std::unique_ptr<A> build(const std::string& platform,
                            const std::function<std::unique_ptr<A>(Params&)>& make);
 
-  void passes(unsigned generation, const char* where, const std::function<void()>& step,
+  void passes(unsigned generation, const char* where, PlatformAdapter& adapter, const std::function<void()>& step,
               const std::function<void()>& recover);
+  // Records a failed attempt at the conversation the adapter had in hand;
+  // the third for the same question gives the conversation up.
+  void count_conversation_failure(PlatformAdapter& adapter, std::map<size_t, int>& failures);
   void test_listen(unsigned generation);
   void web_listen(unsigned generation, Listen which);
   void desktop_listen(unsigned generation, Listen which);
@@ -111,6 +118,9 @@ class Runner {
   std::map<unsigned, Tally> tallies_;  // per start, until every listener has built
   // The newest thread of each platform, so a new start can wait for it.
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;
+  // The web consoles of stopped listeners: their browser windows stay open
+  // until the platform's next start or the program's end.
+  std::map<Listen, std::unique_ptr<WebConsoleAdapter>> kept_;
 };
 
 // The error text of a caught failure: its message immediately followed by

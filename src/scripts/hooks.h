@@ -31,6 +31,8 @@ class PlatformHooks {
   // Hands the conversation to a human agent or group ("组：..." / "人：...");
   // true when it was handed over.
   virtual bool trans_to(const std::string& target, const std::string& emo) = 0;
+  // The customer name a chat record gives the buyer read as `gust_name`.
+  virtual std::string record_customer_name(const std::string& gust_name) { return gust_name; }
 };
 
 }  // namespace lq::scripts

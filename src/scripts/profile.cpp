@@ -41,6 +41,8 @@ std::vector<PlatformProfile> build() {
   v.push_back(t);
 
   PlatformProfile q = base(Platform::QianNiu, "QianNiu");
+  q.platform_name = "千牛";
+  q.log_viewed_products = false;  // the adapter logs the viewed products itself, at the first reading only
   q.recent_when_empty = "无聊天记录";
   q.pictures = kQianNiuPictures;
   q.keyword_picture_pause_ms = 500;
@@ -50,6 +52,7 @@ std::vector<PlatformProfile> build() {
   v.push_back(q);
 
   PlatformProfile pw = base(Platform::PddWeb, "PddWeb");
+  pw.platform_name = "拼多多";
   pw.question_skip_containing = {"系统提示："};
   pw.question_log = QuestionLog::always;
   pw.pictures = kWebPictures;
@@ -59,6 +62,7 @@ std::vector<PlatformProfile> build() {
   v.push_back(pw);
 
   PlatformProfile dw = base(Platform::DouDianWeb, "DouDianWeb");
+  dw.platform_name = "抖店";
   dw.question_skip_containing = {kGreeting};
   dw.question_skip_before_stop = true;
   dw.qa_exclude = {"客户动作：", "系统提示："};
@@ -70,6 +74,7 @@ std::vector<PlatformProfile> build() {
   v.push_back(dw);
 
   PlatformProfile jd = base(Platform::JinDongWeb, "JinDongWeb");
+  jd.platform_name = "京东";
   jd.qa_exclude = {"客户动作：", "系统提示："};
   jd.question_log = QuestionLog::always;
   jd.pictures = kWebPictures;
@@ -79,6 +84,7 @@ std::vector<PlatformProfile> build() {
   v.push_back(jd);
 
   PlatformProfile xy = base(Platform::XianYvWeb, "XianYvWeb");
+  xy.platform_name = "闲鱼";
   xy.question_skip_not_containing = "客户：";
   xy.hello_if_empty = false;
   xy.question_log = QuestionLog::when_not_empty;
@@ -90,6 +96,7 @@ std::vector<PlatformProfile> build() {
   v.push_back(xy);
 
   PlatformProfile pdd = base(Platform::Pdd, "Pdd");
+  pdd.platform_name = "拼多多";
   pdd.question_stop = {"你：", "自动回复机器人", "你的动作："};
   pdd.strip_clock_times = true;
   pdd.recent_marker = "客户：";
@@ -109,6 +116,8 @@ std::vector<PlatformProfile> build() {
   v.push_back(pdd);
 
   PlatformProfile dd = base(Platform::DouDian, "DouDian");
+  dd.platform_name = "抖店";
+  dd.log_viewed_products = false;  // the adapter logs the viewed products itself, at the first reading only
   dd.question_skip_containing = {kGreeting};
   dd.question_skip_before_stop = true;
   dd.recent_lines = 7;

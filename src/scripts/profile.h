@@ -38,7 +38,7 @@ struct PictureLimits {
 struct PlatformProfile {
   Platform platform;
   std::string class_name;        // "Tester", "QianNiu", ...
-  std::string platform_name;     // platform name in the chat record ("" where the adapter sets it)
+  std::string platform_name;     // display name in the chat record's platform text ("千牛", ...)
 
   // ---- conversation readers ----
   // The customer-question walk stops at a line containing one of these.
@@ -57,7 +57,9 @@ struct PlatformProfile {
   bool strip_clock_times = false;      // removes "HH时MM分SS秒" from the question
   bool group_takes_newest_only = false;  // in a group chat only the newest line counts
   QuestionLog question_log = QuestionLog::never;
-  bool log_viewed_products = true;     // "客户浏览过的商品为：" after mapping the viewed titles
+  // "客户浏览过的商品为：" after the core maps the viewed titles (the first
+  // reading and every re-reading)
+  bool log_viewed_products = true;
   // Recent context: tail beginning at the n-th newest line containing the marker.
   std::string recent_marker = "客户";
   int recent_lines = 4;

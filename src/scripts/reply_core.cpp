@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "base/paths.h"
 #include "config/deploy.h"
@@ -121,6 +122,9 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
 }
 
 void ReplyCore::begin_question() {
+  gust_question.clear();
+  in_hand_ = true;
+  stopped_for_key_ = false;
   msg_sent_pre.clear();
   current_emo.clear();
   current_data_reference.clear();
@@ -214,7 +218,10 @@ std::optional<std::string> ReplyCore::get_key() {
   auto defaults = params_.default_datasets.get();
   auto datasets = params_.datasets.get();
   auto k = lq::scripts::get_key(gust_question, watching_links, myname, *goods, *defaults, *datasets, profile_, dataset);
-  if (!k) params_.stop(profile_.no_key_stop_info);
+  if (!k) {
+    params_.stop(profile_.no_key_stop_info);
+    stopped_for_key_ = true;
+  }
   return k;
 }
 
@@ -442,11 +449,81 @@ bool ReplyCore::check_emo() {
 
 // ------------------------------------------------------------------ records
 
-bool ReplyCore::write_chat_record(const std::string& platform, double started) {
-  if (!sent_anything || !profile_.writes_chat_record) return false;
-  options_.record_writer(gust_name, platform, msg_sent_pre, gust_question, clock_->now_seconds() - started,
-                         current_data_reference, current_emo);
+bool ReplyCore::write_chat_record(double started) {
+  in_hand_ = false;
+  // Reception stopped for want of a knowledge base: the buyer was not served.
+  if (!profile_.writes_chat_record || stopped_for_key_) return false;
+  // A conversation that got nothing keeps its own question and customer,
+  // never the reply of the one before.
+  options_.record_writer(hooks_.record_customer_name(gust_name), profile_.platform_name + " " + myname,
+                         sent_anything ? msg_sent_pre : std::string(), gust_question,
+                         clock_->now_seconds() - started, sent_anything ? current_data_reference : std::string(),
+                         current_emo);
   return true;
+}
+
+// ------------------------------------------------------------------ conversations that keep failing
+
+namespace {
+
+std::string given_up_key(const std::string& account, const std::string& buyer) { return account + '\x1f' + buyer; }
+
+size_t question_hash(const std::string& question) { return std::hash<std::string>{}(question); }
+
+}  // namespace
+
+std::optional<lq::adapters::Conversation> ReplyCore::in_hand() const {
+  if (!in_hand_ || gust_question.empty()) return std::nullopt;
+  return lq::adapters::Conversation{myname, gust_name, gust_question};
+}
+
+void ReplyCore::give_up(const lq::adapters::Conversation& c) {
+  logger_->warning("客户“" + c.buyer + "”的消息已连续" + std::to_string(lq::adapters::kGiveUpAfter) +
+                   "次回复失败，已放弃回复该消息，请人工处理；客户发来新消息后将再次回复");
+  // Marks of buyers who never wrote again are not kept for ever.
+  if (given_up_.size() >= 512) given_up_.erase(given_up_.begin());
+  given_up_[given_up_key(c.account, c.buyer)] = question_hash(c.question);
+  in_hand_ = false;
+  if (!profile_.writes_chat_record) return;
+  options_.record_writer(hooks_.record_customer_name(c.buyer), profile_.platform_name + " " + c.account, "",
+                         c.question, 0, "", "");
+}
+
+bool ReplyCore::given_up(const std::string& buyer) const {
+  return given_up_.count(given_up_key(myname, buyer)) > 0;
+}
+
+bool ReplyCore::given_up_any() const {
+  const std::string prefix = given_up_key(myname, "");
+  auto it = given_up_.lower_bound(prefix);
+  return it != given_up_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ReplyCore::pass_over_given_up() {
+  auto it = given_up_.find(given_up_key(myname, gust_name));
+  if (it == given_up_.end()) return false;
+  if (it->second != question_hash(gust_question)) {
+    given_up_.erase(it);  // the buyer wrote something new
+    return false;
+  }
+  in_hand_ = false;
+  return true;
+}
+
+std::string ReplyCore::question_of(const std::vector<std::string>& talk) const {
+  return read_gust_question(profile_, talk, params_.add_hello_if_not_gust_question.load(), group_chat).gust_question;
+}
+
+bool ReplyCore::answered_before_restart() {
+  if (!std::exchange(restarted_, false) || talk_his.empty()) return false;
+  const std::string& newest = talk_his.back();
+  for (const auto& mark : profile_.question_stop) {
+    if (!contains(newest, mark)) continue;
+    logger_->info("最新一条消息已是我方回复，重启后不再重复回复");
+    in_hand_ = false;
+    return true;
+  }
+  return false;
 }
 
 // ------------------------------------------------------------------ sending

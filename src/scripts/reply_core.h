@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/logger.h"
+#include "adapters/adapter.h"
 #include "scripts/chat_record.h"
 #include "scripts/hooks.h"
 #include "scripts/kb_choice.h"
@@ -30,10 +31,11 @@ class Params;
 namespace lq::scripts {
 
 // A model answer that failed even after the backup model's retry: the step
-// ends with it and the platform's listener counts a restart.
-class AnswerFailed : public std::runtime_error {
+// ends with it, nothing sent; the platform's listener counts it as a failed
+// step but restarts nothing.
+class AnswerFailed : public lq::adapters::StepFailed {
  public:
-  using std::runtime_error::runtime_error;
+  using lq::adapters::StepFailed::StepFailed;
 };
 
 // The chat-completion and SMS calls of the reply core; by default those of
@@ -73,7 +75,7 @@ struct CoreOptions {
   ChatRecordWriter record_writer;
 };
 
-class ReplyCore {
+class ReplyCore : public lq::adapters::ConversationKeeper {
  public:
   ReplyCore(lq::params::Params& params, const PlatformProfile& profile, PlatformHooks& hooks,
             CoreOptions options = {});
@@ -101,7 +103,9 @@ class ReplyCore {
   // begin_question().
   bool sent_anything = false;
 
-  // Starts a question afresh: nothing sent, no scenario, no reference.
+  // Takes up a conversation afresh: no question yet, nothing sent, no
+  // scenario, no reference. The conversation is in hand until its record is
+  // written (or the listener's next step begins).
   void begin_question();
 
   // ---- readers ----
@@ -134,11 +138,38 @@ class ReplyCore {
   // The encoded question document of the current context.
   std::string question_document() const;
 
-  // Writes the chat record of the buyer in hand (`platform`: display name,
-  // a space, the reception account; `started`: clock seconds when the
-  // question was taken up). Nothing is written for a question that sent
-  // nothing, or on a platform that keeps no records. True when written.
-  bool write_chat_record(const std::string& platform, double started);
+  // Ends the conversation in hand and writes its chat record (customer by
+  // the hooks' record_customer_name, platform text: the profile's platform
+  // name, a space, the reception account; `started`: clock seconds when the
+  // conversation was taken up). A conversation where nothing went to the
+  // buyer is recorded too, with empty reply and reference. Nothing is
+  // written on a platform that keeps no records, nor when the knowledge-base
+  // choice stopped reception. True when written.
+  bool write_chat_record(double started);
+
+  // ---- conversations whose replies keep failing (the listener counts)
+  void step_begins() override { in_hand_ = false; }
+  std::optional<lq::adapters::Conversation> in_hand() const override;
+  void give_up(const lq::adapters::Conversation& conversation) override;
+  // Whether `buyer` of the current reception account was given up; any
+  // buyer of that account.
+  bool given_up(const std::string& buyer) const;
+  bool given_up_any() const;
+  // Whether the conversation in hand was given up with the same question:
+  // it is then passed over (no longer in hand). A new question takes the
+  // mark away and the conversation is served again.
+  bool pass_over_given_up();
+  // The customer question this platform reads from `talk` (no log line).
+  std::string question_of(const std::vector<std::string>& talk) const;
+
+  // ---- the retry after a restart (desktop clients)
+  // The listener restarted the adapter and answers the open conversation
+  // once more.
+  void note_restart() { restarted_ = true; }
+  // After a restart: true when the conversation's newest line is already
+  // our own reply (the failed step's answer went out), so nothing is sent
+  // again and no record is written. Ends the mark.
+  bool answered_before_restart();
 
   const PlatformProfile& profile() const { return profile_; }
   Clock& clock() { return *clock_; }
@@ -163,6 +194,10 @@ class ReplyCore {
   std::shared_ptr<const nlohmann::ordered_json> keywords_src_;  // the list version prepared below
   std::shared_ptr<const KeywordRules> keywords_prepared_;
   std::map<std::string, std::string> described_;  // picture path -> description, this question
+  bool in_hand_ = false;
+  bool restarted_ = false;
+  bool stopped_for_key_ = false;  // get_key() stopped reception for this conversation
+  std::map<std::string, size_t> given_up_;  // account + buyer -> hash of the question given up
 };
 
 }  // namespace lq::scripts

@@ -45,16 +45,17 @@ void Tester::get_gust_name() { core_.gust_name = "效果测试"; }
 std::vector<std::string> Tester::read_talk_history() { return chat().talk_history(); }
 
 void Tester::check() {
-  core_.gust_question.clear();
+  core_.begin_question();
   get_talk_his();
   core_.get_gust_question();
   get_myname();
   if (core_.gust_question.empty()) return;
+  get_gust_name();
+  if (core_.pass_over_given_up()) return;
   const double start = core_.clock().now_seconds();
   core_.logger().info("处理接待账号为：" + core_.myname + "的客户");
-  core_.begin_question();
   handle_unreply();
-  core_.write_chat_record(platform_name + " " + core_.myname, start);
+  core_.write_chat_record(start);
 }
 
 void Tester::restart() {

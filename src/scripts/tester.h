@@ -47,7 +47,6 @@ class Tester : public PlatformHooks {
   bool trans_to(const std::string& target, const std::string& emo) override;
 
   ReplyCore& core() { return core_; }
-  const std::string platform_name = "测试平台";
   std::string lanqi_username;
 
  private:

@@ -43,9 +43,9 @@ int post_event_proc(Tcl_Event* ev, int /*flags*/) {
     try {
       (*fn)();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "lq::tk: posted call failed: %s\n", e.what());
+      if (g_app) g_app->report_background_error(e.what());
     } catch (...) {
-      std::fprintf(stderr, "lq::tk: posted call failed\n");
+      if (g_app) g_app->report_background_error("posted call failed");
     }
   }
   return 1;
@@ -150,9 +150,35 @@ std::string to_tcl_utf8(std::string_view s) {
   return out;
 }
 
+// Whether text must be rewritten into Tcl's form: it holds a NUL, a
+// character beyond the BMP, a surrogate or an ill-formed byte. Plain UTF-8
+// otherwise, which Tcl takes as it is.
+bool needs_tcl_form(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c != 0 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    size_t n = decode_one(s, i, &cp);
+    if (n == 0 || n == 4 || c == 0 || is_surrogate(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
 Tcl_Obj* new_obj(const std::string& s) {
+  if (!needs_tcl_form(s)) return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
   std::string t = to_tcl_utf8(s);
   return Tcl_NewStringObj(t.data(), static_cast<int>(t.size()));
+}
+
+Tcl_Obj* arg_obj(const Arg& a) {
+  if (!a.is_list()) return new_obj(a.str());
+  Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+  for (const Arg& item : a.items()) Tcl_ListObjAppendElement(nullptr, list, arg_obj(item));
+  return list;
 }
 
 std::string obj_str(Tcl_Obj* o) {
@@ -203,7 +229,7 @@ void timer_proc(ClientData cd) {
   try {
     if (fn) fn();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lq::tk: timer callback failed: %s\n", e.what());
+    if (g_app) g_app->report_background_error(e.what());
   }
 }
 
@@ -218,7 +244,7 @@ void idle_proc(ClientData cd) {
   try {
     if (fn) fn();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lq::tk: idle callback failed: %s\n", e.what());
+    if (g_app) g_app->report_background_error(e.what());
   }
 }
 
@@ -237,6 +263,12 @@ Arg::Arg(double v) {
   os.precision(17);
   os << v;
   s_ = os.str();
+}
+
+Arg Arg::list(std::vector<Arg> items) {
+  Arg a;
+  a.items_ = std::make_shared<const std::vector<Arg>>(std::move(items));
+  return a;
 }
 
 std::string from_tcl_utf8(std::string_view s) {
@@ -290,6 +322,14 @@ App::App() {
     return std::string();
   }));
   call({"bind", kOwnedTag, "<Destroy>", cleanup + " %W"});
+  // Errors of code the event loop runs come here, not to Tk's dialog.
+  std::string on_error = add_command(CommandFn([this](const std::vector<std::string>& a) {
+    std::string trace;
+    if (a.size() > 1) try_call({"dict", "get", a[1], "-errorinfo"}, &trace);
+    report_background_error(a.empty() ? std::string() : a[0], trace);
+    return std::string();
+  }));
+  call({"interp", "bgerror", "", on_error});
   // Chinese texts for the toolkit's own dialogs ("确定", "取消", ...).
   eval_internal("package require msgcat; ::msgcat::mclocale zh_cn");
   setup_styles(*this);
@@ -351,7 +391,7 @@ bool App::try_call(const Args& words, std::string* result) {
   std::vector<Tcl_Obj*> objv;
   objv.reserve(words.size());
   for (auto& w : words) {
-    Tcl_Obj* o = new_obj(w.str());
+    Tcl_Obj* o = arg_obj(w);
     Tcl_IncrRefCount(o);
     objv.push_back(o);
   }
@@ -438,6 +478,19 @@ void App::bind(const std::string& tag, const std::string& sequence, EventFn fn, 
       owner);
   std::string script = name + " %W %x %y %X %Y %D %b %w %h %K %s";
   call({"bind", tag, sequence, add ? "+" + script : script});
+}
+
+void App::set_background_error(BackgroundErrorFn fn) { background_error_ = std::move(fn); }
+
+void App::report_background_error(const std::string& message, const std::string& trace) {
+  try {
+    if (background_error_) {
+      background_error_(message, trace);
+      return;
+    }
+  } catch (...) {
+  }
+  std::fprintf(stderr, "lq::tk: background error: %s\n%s\n", message.c_str(), trace.c_str());
 }
 
 std::uintptr_t App::after(int ms, Callback fn) {

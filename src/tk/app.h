@@ -36,10 +36,18 @@ class Arg {
   Arg(unsigned long v) : s_(std::to_string(v)) {}
   Arg(double v);
   Arg(bool v) : s_(v ? "1" : "0") {}
+  // A Tcl list of `items`, handed over as one list object whose elements
+  // are objects of their own (a list of lists for nested ones): no text is
+  // ever parsed as a list.
+  static Arg list(std::vector<Arg> items);
   const std::string& str() const { return s_; }
+  bool is_list() const { return items_ != nullptr; }
+  const std::vector<Arg>& items() const { return *items_; }
 
  private:
+  Arg() = default;
   std::string s_;
+  std::shared_ptr<const std::vector<Arg>> items_;
 };
 using Args = std::vector<Arg>;
 
@@ -62,6 +70,9 @@ struct Event {
 };
 
 using Callback = std::function<void()>;
+// An error of Tcl code that the event loop ran (a binding, a widget's
+// command, a timer script): the error's message and its Tcl trace.
+using BackgroundErrorFn = std::function<void(const std::string& message, const std::string& trace)>;
 using CommandFn = std::function<std::string(const std::vector<std::string>& args)>;
 using EventFn = std::function<void(const Event&)>;
 
@@ -109,6 +120,14 @@ class App {
   // Binds `fn` to `sequence` on a widget or a bind tag; with add, after the
   // bindings already there (like "+" in Tk).
   void bind(const std::string& tag, const std::string& sequence, EventFn fn, bool add = true);
+
+  // Where errors of code run by the event loop go, in place of Tk's own
+  // error dialog (which never shows). Default: the standard error output.
+  // The handler runs on the GUI thread; what it throws is dropped.
+  void set_background_error(BackgroundErrorFn fn);
+  // Hands an error to that handler (also for timers, idle calls and posts
+  // whose C++ function threw).
+  void report_background_error(const std::string& message, const std::string& trace = {});
 
   // Timers on the GUI thread. after(0) runs at the loop's next turn.
   std::uintptr_t after(int ms, Callback fn);
@@ -158,6 +177,7 @@ class App {
   std::map<std::string, WmRequests> wm_;
   int bell_count_ = 0;
   long focus_serial_ = 0;
+  BackgroundErrorFn background_error_;
 };
 
 // Converts text as Tcl 8.6 hands it out (characters beyond the BMP as

@@ -184,6 +184,7 @@ struct TooltipState {
   int wraplength = 300;
   std::uintptr_t timer = 0;
   Widget tip;
+  Widget label;
   int x = 0, y = 0;
 
   void hide() {
@@ -194,18 +195,23 @@ struct TooltipState {
     if (!tip.empty()) {
       tip.destroy();
       tip = Widget();
+      label = Widget();
     }
   }
   void place() {
     if (!tip.empty() && tip.exists())
       wm_set_geometry(tip, "+" + std::to_string(x + 12) + "+" + std::to_string(y + 12));
   }
+  void set_text(const std::string& t) {
+    text = t;
+    if (!label.empty() && label.exists()) label.configure({"-text", text});
+  }
   void show() {
     timer = 0;
-    if (!Widget(widget).exists()) return;
+    if (text.empty() || !Widget(widget).exists()) return;
     tip = make("toplevel", Widget(widget).toplevel(), {"-background", "#fffff0"});
     App::get().call({"wm", "overrideredirect", tip.path(), 1});
-    Widget label = make("label", tip,
+    label = make("label", tip,
                         {"-text", text, "-justify", "left", "-background", "#fffff0",
                          "-foreground", "#212529", "-relief", "solid", "-borderwidth", 1,
                          "-wraplength", wraplength, "-padx", 4, "-pady", 2});
@@ -245,6 +251,17 @@ void add_tooltip(const Widget& w, const std::string& text, int wraplength) {
     st->hide();
     tooltips().erase(path);
   });
+}
+
+void set_tooltip_text(const Widget& w, const std::string& text, int wraplength) {
+  auto it = tooltips().find(w.path());
+  if (it != tooltips().end())
+    if (auto st = it->second.lock()) {
+      st->wraplength = wraplength;
+      st->set_text(text);
+      return;
+    }
+  add_tooltip(w, text, wraplength);
 }
 
 Widget tooltip_window(const Widget& w) {

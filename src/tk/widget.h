@@ -97,6 +97,9 @@ void bind_mouse_wheel(const Widget& w, EventFn fn, bool horizontal = false);
 // below and right of the pointer shows `text`; it follows the pointer and
 // goes on leave or on a button press.
 void add_tooltip(const Widget& w, const std::string& text, int wraplength = 300);
+// Gives `w` a tooltip showing `text`, or, when it has one already, changes
+// its text (also while it shows).
+void set_tooltip_text(const Widget& w, const std::string& text, int wraplength = 300);
 // The tooltip window of `w` while it is shown, else an empty widget.
 Widget tooltip_window(const Widget& w);
 

@@ -100,12 +100,19 @@ std::string check_file_type(const std::string& file_path) {
 std::vector<ReplyPiece> split_string_by_file_tag(const std::string& s) {
   std::vector<ReplyPiece> out;
   std::string text;
+  // The next closing tag and line feed at or after the current place: each
+  // is searched again only once the scan has passed it, so the whole split
+  // reads the text a bounded number of times (many unclosed tags included).
+  size_t close = 0, newline = 0;
+  auto next = [&s](size_t& found, std::string_view what, size_t from) {
+    if (found != std::string::npos && found < from) found = s.find(what, from);
+  };
   size_t i = 0;
   while (i < s.size()) {
     if (s.compare(i, kOpen.size(), kOpen) == 0) {
       size_t from = i + kOpen.size();
-      size_t close = s.find(kClose, from);
-      size_t newline = s.find('\n', from);
+      next(close, kClose, from);
+      next(newline, "\n", from);
       if (close != std::string::npos && (newline == std::string::npos || newline > close)) {
         if (!text.empty()) out.push_back({"text", std::move(text)});
         text.clear();

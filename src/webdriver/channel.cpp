@@ -19,7 +19,7 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 // The error answer of a driver: {"value": {"error": ..., "message": ...}}.
 [[noreturn]] void throw_error_answer(long status, const std::string& body) {
-  auto doc = lq::json::depth_within(body) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
+  auto doc = lq::json::within_bounds(body) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
   if (doc.is_object() && doc.contains("value") && doc["value"].is_object() && doc["value"].contains("error") &&
       doc["value"]["error"].is_string()) {
     std::string code = doc["value"]["error"].get<std::string>();
@@ -73,7 +73,7 @@ nlohmann::json perform(CURL* h, bool keep_alive, const std::string& url, const c
   if (status < 200 || status >= 300) throw_error_answer(status, out);
   // Script results carry what a page built; a page cannot make them deep
   // enough to exhaust the stack of whoever walks them.
-  auto doc = lq::json::depth_within(out) ? nlohmann::json::parse(out, nullptr, false)
+  auto doc = lq::json::within_bounds(out) ? nlohmann::json::parse(out, nullptr, false)
                                          : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded() || !doc.is_object())
     throw WebDriverError(ErrorKind::unknown, "the WebDriver driver's answer is not a JSON object");

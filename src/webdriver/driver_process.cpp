@@ -84,7 +84,7 @@ bool is_executable_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool group_has_live_members(pid_t pgid) {
+bool group_has_live_members(pid_t pgid, pid_t besides) {
   if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
   // Members that are only waiting to be reaped (by init, once orphaned) do
   // not count.
@@ -99,7 +99,9 @@ bool group_has_live_members(pid_t pgid) {
     std::string state;
     long ppid = 0, pgrp = 0;
     rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != "Z" && state != "X") return true;
+    if (pgrp != pgid || state == "Z" || state == "X") continue;
+    if (besides > 0 && entry.path().filename() == std::to_string(besides)) continue;
+    return true;
   }
   return false;
 }
@@ -195,6 +197,8 @@ bool DriverProcess::running() {
   }
   return r == 0;
 }
+
+bool DriverProcess::browser_running() { return running() && group_has_live_members(pid_, pid_); }
 
 bool DriverProcess::wait_ready(double timeout_s, std::string& why) {
   auto deadline = steady::now() + std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000));

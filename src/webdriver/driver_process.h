@@ -36,6 +36,9 @@ class DriverProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   bool running();
+  // Whether anything the driver started (its browser) still runs in its
+  // process group. Looks through the system's processes: not for every pass.
+  bool browser_running();
 
   // Ends the driver (SIGTERM, after `grace_s` SIGKILL) and whatever of its
   // process group is left (browser processes), then reaps it. Idempotent.
@@ -52,8 +55,9 @@ class DriverProcess {
   std::string url_;
 };
 
-// True while a process of the group is alive (zombies do not count).
-bool group_has_live_members(pid_t pgid);
+// True while a process of the group is alive (zombies do not count), the
+// process `besides` left out.
+bool group_has_live_members(pid_t pgid, pid_t besides = 0);
 
 // A port of 127.0.0.1 that nothing listens on at the moment of asking.
 int free_local_port();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 
 #include "base/paths.h"
 #include "config/deploy.h"
+#include "webdriver/leftovers.h"
 
 namespace lq::webdriver {
 namespace {
@@ -26,14 +28,6 @@ void add_switch(std::vector<std::string>& args, const std::string& arg) {
   if (!has_switch(args, name)) args.push_back(arg);
 }
 
-fs::path make_profile_dir() {
-  std::string tmpl = (base::private_temp_dir() / "browser-profile-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data()))
-    throw WebDriverError(ErrorKind::driver_failed, "cannot create a browser profile folder under " +
-                                                       base::private_temp_dir().string());
-  return tmpl;
-}
-
 void remove_profile(const fs::path& dir) {
   if (dir.empty()) return;
   std::error_code ec;
@@ -46,6 +40,11 @@ void remove_profile(const fs::path& dir) {
 }
 
 }  // namespace
+
+int page_load_timeout_seconds() {
+  const int s = config::current().get_int("webdriver.page_load_timeout", 60);
+  return s > 0 ? s : 60;
+}
 
 void EdgeOptions::add_experimental_option(const std::string& name, const nlohmann::json& value) {
   experimental_options.emplace_back(name, value.dump());
@@ -77,9 +76,12 @@ EdgeDriver::EdgeDriver(EdgeOptions options, std::optional<DriverService> service
   process_ = std::make_unique<DriverProcess>(svc);
   try {
     if (!has_switch(args, "--user-data-dir")) {
-      profile_dir_ = make_profile_dir();
+      profile_dir_ = make_profile_folder();
       args.push_back("--user-data-dir=" + profile_dir_.string());
     }
+    // Noted until quit: a run that is killed leaves it for the next start
+    // to end and remove.
+    note_driver(process_->pid(), profile_dir_);
     nlohmann::json browser_options = nlohmann::json::object();
     if (!browser.empty()) browser_options["binary"] = browser;
     browser_options["args"] = args;
@@ -89,9 +91,16 @@ EdgeDriver::EdgeDriver(EdgeOptions options, std::optional<DriverService> service
     std::string browser_name = settings.get("webdriver.browser_name", "chrome");
     if (!browser_name.empty()) caps["browserName"] = browser_name;
     if (!options.page_load_strategy.empty()) caps["pageLoadStrategy"] = options.page_load_strategy;
+    // Opening or reloading a page that never finishes loading ends with a
+    // time-out error after this long.
+    const int page_load = page_load_timeout_seconds();
+    caps["timeouts"] = {{"pageLoad", page_load * 1000}};
     caps[settings.get("webdriver.options_key", "goog:chromeOptions")] = browser_options;
     start_session(process_->url(), caps, keep_alive);
+    // The driver answers a navigation only once its page time-out is over.
+    set_command_timeout(std::max(120, page_load + 30));
   } catch (...) {
+    forget_driver(process_->pid());
     process_->stop(1);
     process_.reset();
     remove_profile(profile_dir_);
@@ -102,11 +111,19 @@ EdgeDriver::EdgeDriver(EdgeOptions options, std::optional<DriverService> service
 
 EdgeDriver::~EdgeDriver() { EdgeDriver::quit(); }
 
+bool EdgeDriver::owns_process(long pid) const {
+  if (!process_ || pid <= 0) return false;
+  const pid_t group = ::getpgid(static_cast<pid_t>(pid));
+  return group > 0 && group == process_->pid();
+}
+
 void EdgeDriver::quit() {
   WebDriver::quit();
   if (process_) {
+    const pid_t driver = process_->pid();
     process_->stop();
     process_.reset();
+    forget_driver(driver);
   }
   remove_profile(profile_dir_);
   profile_dir_.clear();

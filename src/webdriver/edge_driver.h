@@ -13,9 +13,13 @@
 //   webdriver.options_key     the capability holding the browser options
 //                             ("goog:chromeOptions"; Edge: "ms:edgeOptions")
 //   webdriver.start_timeout   seconds to wait for the driver (30)
+//   webdriver.page_load_timeout  seconds a page may take to load when it is
+//                             opened or reloaded (60): the navigation then
+//                             fails with a time-out error, and the page
+//                             stays as far as it came
 //
 // Every browser gets a fresh profile folder (a private temporary folder,
-// removed at quit) unless the options name one with --user-data-dir, and
+// removed at quit; webdriver/leftovers.h for a run that was killed) unless the options name one with --user-data-dir, and
 // is kept off the network of its own accord (no background networking,
 // component updates, sync or first-run pages). Running as root adds
 // --no-sandbox, which the browser needs to start at all in that case.
@@ -47,6 +51,9 @@ struct EdgeOptions {
   void add_experimental_option(const std::string& name, const nlohmann::json& value);
 };
 
+// The setting webdriver.page_load_timeout (60 when unset or not positive).
+int page_load_timeout_seconds();
+
 class EdgeDriver : public WebDriver {
  public:
   // Starts the driver (`service`, default from the settings) and a browser
@@ -62,6 +69,9 @@ class EdgeDriver : public WebDriver {
 
   // The driver process; null after quit.
   DriverProcess* driver_process() { return process_.get(); }
+  // Whether process `pid` is this browser's (it runs in the driver's
+  // process group, with the browser the driver started).
+  bool owns_process(long pid) const;
   // The fresh profile folder ("" when the options named their own).
   const std::filesystem::path& profile_dir() const { return profile_dir_; }
 

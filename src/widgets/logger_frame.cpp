@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/text.h"
+
 namespace lq::widgets {
 
 std::string format_log_line(const LogRecord& record) {
@@ -40,6 +42,11 @@ void TkinterHandler::append(const tk::Widget& text, const std::shared_ptr<bool>&
   // A disabled text area ignores insertions: open it for the write.
   text.configure({"-state", "normal"});
   text.call({"insert", "end", line + "\n"});
+  // The text ends in Tk's own line feed, on the line after the last line.
+  const std::string last = text.call({"index", "end - 1 chars"});
+  const size_t lines = std::strtoul(last.c_str(), nullptr, 10) - 1;
+  if (lines > kLogViewLines)
+    text.call({"delete", "1.0", std::to_string(lines - kLogViewLines + 1) + ".0"});
   text.configure({"-state", "disabled"});
   if (!*flag) text.call({"see", "end"});
 }
@@ -187,8 +194,9 @@ LoggerFrame::~LoggerFrame() { detach_sink(sink_); }
 
 void LoggerFrame::log(LogLevel level, const std::string& message) {
   try {
-    LogRecord r{std::chrono::system_clock::now(), level, message};
     if (!sink_->running()) return;
+    LogRecord r{std::chrono::system_clock::now(), level,
+                text::shown_start(message, kLogRecordChars, kLogRecordLines)};
     SharedLogger::get().handle(r);
   } catch (...) {
   }

@@ -4,6 +4,12 @@
 // calling thread and queued; the view's listener thread formats it and posts
 // the insertion to the GUI thread. The caller never waits for the GUI.
 //
+// A view keeps a bounded amount of text, so that any record is shown within
+// a frame: Tk lays out a long wrapped line in one piece (a buyer message of
+// 5 MB held the GUI thread for minutes). A record shows at most
+// kLogRecordChars characters and kLogRecordLines lines of its text, then a
+// note of its whole length; the view keeps the newest kLogViewLines lines.
+//
 // All views share the process-wide logger "apps.LoggerFrame": a record logged
 // through any view reaches every view still attached. A view detaches when
 // its text area is destroyed (or the object goes); the object itself may live
@@ -11,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -18,6 +25,12 @@
 #include "tk/widget.h"
 
 namespace lq::widgets {
+
+// 2,000 characters are more than any reply a seller reads in the log; a
+// view of 5,000 lines holds hours of reception.
+inline constexpr size_t kLogRecordChars = 2000;
+inline constexpr size_t kLogRecordLines = 60;
+inline constexpr size_t kLogViewLines = 5000;
 
 struct LogRecord {
   std::chrono::system_clock::time_point created;
@@ -35,8 +48,9 @@ class TkinterHandler {
   TkinterHandler(tk::Widget text_widget, std::shared_ptr<bool> user_scrolled);
   // Any thread: formats the record and posts `append` to the GUI thread.
   void emit(const LogRecord& record) const;
-  // GUI thread: adds the line at the end (if the text area still exists) and
-  // follows the end unless the user scrolled away.
+  // GUI thread: adds the line at the end (if the text area still exists),
+  // drops the oldest lines beyond kLogViewLines, and follows the end unless
+  // the user scrolled away.
   static void append(const tk::Widget& text_widget, const std::shared_ptr<bool>& user_scrolled,
                      const std::string& line);
 

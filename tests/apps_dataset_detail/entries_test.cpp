@@ -252,6 +252,29 @@ TEST_F(EntriesTest, ModelAndPromptAreSavedOnlyWhenTheServiceTakesThem) {
   EXPECT_EQ(live["system_prompt"], "新的提示词");
 }
 
+// The panel's button opens the knowledge base as it stands now: after a
+// save, a window opened again shows the saved model and prompt, and saving
+// it unchanged sends nothing back.
+TEST_F(EntriesTest, AKnowledgeBaseOpenedAgainShowsWhatWasSaved) {
+  ojson d = new_dataset(0);
+  auto models = params->models.get();
+  ASSERT_GE(models->size(), 2u);
+  DatasetDetailFrame& first = open(d);
+  type_into(first.model_select, (*models)[1]["name"]);
+  first.prompt_text->replace_text("保存后的提示词");
+  press(first.save_button);
+  ASSERT_EQ(seen.messages().back(), "设置成功");
+
+  DatasetDetailFrame& again = open(d);
+  ASSERT_NE(&again, &first);
+  EXPECT_EQ(again.prompt_text->get_text(), "保存后的提示词");
+  EXPECT_EQ(gui_test::entry_text(again.model_select), (*models)[1]["name"]);
+  server().clear_requests();
+  press(again.save_button);
+  EXPECT_EQ(seen.messages().back(), "未检查到更改内容");
+  EXPECT_EQ(requests_to("/savesettings"), 0u);
+}
+
 TEST_F(EntriesTest, DeletingTheKnowledgeBaseCountsOnlyWhenTheServiceDidIt) {
   ojson d = new_dataset(0);
   // It is the default, and a relation names it.

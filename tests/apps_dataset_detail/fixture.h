@@ -5,15 +5,19 @@
 #pragma once
 
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/data_pool/data_pools.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
+#include "apps/dataset_detail/import_frame.h"
 #include "apps/dataset_detail/logic.h"
 #include "apps_main/gui_fixture.h"
 #include "gui_helpers.h"
+#include "requset_data/http.h"
+#include "sheet_fill.h"
 #include "sheet_writer.h"
 
 namespace apps_dataset_detail_test {
@@ -31,6 +35,7 @@ using ojson = nlohmann::ordered_json;
 struct Recorder : gui_test::BoxRecorder {
   std::deque<std::string> files;    // the file dialog's answers; "" (cancelled) when none left
   std::vector<std::string> urls;
+  int row_pause_ms = 1;  // the pause after each product-information row saved
 
   EntryHooks hooks() {
     EntryHooks h;
@@ -47,7 +52,7 @@ struct Recorder : gui_test::BoxRecorder {
     };
     h.open_url = [this](const std::string& u) { urls.push_back(u); };
     h.reload_delay_ms = 1;
-    h.row_pause_ms = 1;
+    h.row_pause_ms = row_pause_ms;
     return h;
   }
 };
@@ -130,13 +135,41 @@ class EntriesTest : public apps_main_test::GuiTest {
 
   // Every entry of a collection on the service, newest first.
   ojson service_entries(const std::string& collection_id, const std::string& search = "") {
-    ojson r = params->get_datas_from_collection(collection_id, 1, 1000, search);
-    return r.is_object() ? r["data"] : ojson();
+    ojson all = ojson::array();
+    for (int page = 1;; ++page) {
+      ojson r = params->get_datas_from_collection(collection_id, page, 1000, search);
+      if (!r.is_object() || !r["data"].is_array() || r["data"].empty()) return all;
+      for (auto& e : r["data"]) all.push_back(e);
+    }
   }
 
   fs::path sheet(const std::string& name, const sheet_test::Rows& rows) {
     fs::path p = root / name;
     sheet_test::write_sheet(p, rows);
+    return p;
+  }
+
+  // Chooses `file` in an import window's file dialog and waits until it is
+  // read and the preview shows it.
+  void choose(lq::apps::dataset_detail::ImportFrame& imp, const fs::path& file) {
+    seen.files = {file.string()};
+    gui_test::press(imp.drag_hint);
+    ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
+  }
+  // Presses "确认上传" and waits for the upload's end.
+  void upload(lq::apps::dataset_detail::ImportFrame& imp) {
+    gui_test::press(imp.push_button);
+    ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }, 60));
+  }
+  // Fetches `url` (an address of the stand-in) into the test's folder.
+  fs::path download(const std::string& url, const std::string& name) {
+    lq::requset_data::http::Request r;
+    r.url = url;
+    auto got = lq::requset_data::http::perform(r);
+    EXPECT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.response.status, 200) << url;
+    fs::path p = root / name;
+    std::ofstream(p, std::ios::binary) << got.response.body;
     return p;
   }
 

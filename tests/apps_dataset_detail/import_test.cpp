@@ -1,11 +1,16 @@
 // The question-and-answer spreadsheet import under Xvfb against the
-// stand-in: reading a sheet into the preview, uploading it in batches, and
-// what a refused batch leaves behind.
+// stand-in: reading a sheet into the preview (also a very long one),
+// uploading it in batches on a worker while the window keeps answering and
+// the knowledge base's editing windows wait, what a refused batch, a stop
+// and a closed window leave behind, and the template from the stand-in
+// filled in and imported.
 #include "apps_dataset_detail/fixture.h"
 
+#include <chrono>
 #include <fstream>
 
 #include "apps/dataset_detail/drag_drop_frame.h"
+#include "widgets/tip_top.h"
 
 namespace apps_dataset_detail_test {
 namespace {
@@ -16,13 +21,32 @@ using gui_test::press;
 using gui_test::text_of;
 using gui_test::title_of;
 using lq::apps::dataset_detail::DragDropFrame;
+using lq::apps::dataset_detail::Outcome;
 using lq::apps::dataset_detail::Pair;
 using sheet_test::Cell;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kPush = "/api/core/dataset/data/pushData";
 
 sheet_test::Rows qa_sheet(int n) {
   sheet_test::Rows rows = {{Cell("问题"), Cell("回答")}};
   for (int i = 1; i <= n; ++i) rows.push_back({Cell("导入问题" + std::to_string(i)), Cell("导入回答" + std::to_string(i))});
   return rows;
+}
+
+// Runs the event loop while busy() holds and counts its turns: a window that
+// does its work in slices (or on a worker) turns many times meanwhile, one
+// that blocks turns once or twice.
+int turns_while(const std::function<bool()>& busy, double limit_s = 120) {
+  auto& app = lq::tk::App::get();
+  int turns = 0;
+  const auto end = std::chrono::steady_clock::now() + Seconds(limit_s);
+  while (busy() && std::chrono::steady_clock::now() < end) {
+    app.update();
+    ++turns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return turns;
 }
 
 class ImportTest : public EntriesTest {
@@ -34,9 +58,10 @@ class ImportTest : public EntriesTest {
   std::vector<size_t> pushed_sizes() {
     std::vector<size_t> out;
     for (const auto& r : server().requests())
-      if (r.path == "/api/core/dataset/data/pushData") out.push_back(ojson::parse(r.body)["data"].size());
+      if (r.path == kPush) out.push_back(ojson::parse(r.body)["data"].size());
     return out;
   }
+  static std::string state_of(const Widget& w) { return w.cget("-state"); }
 };
 
 TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
@@ -47,21 +72,24 @@ TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
   press(imp.template_button);
   EXPECT_EQ(seen.urls, (std::vector<std::string>{params->QA_template_url.get()}));
 
-  // A cancelled dialog changes nothing.
+  // A cancelled dialog changes nothing; the path typed stays.
+  imp.path_text.call({"insert", "1.0", "/已有的路径.xlsx"});
   press(imp.drag_hint);
   EXPECT_TRUE(imp.table_rows().empty());
+  EXPECT_EQ(imp.path_text.call({"get", "1.0", "end-1c"}), "/已有的路径.xlsx");
 
-  const std::string path = sheet("qa.xlsx", qa_sheet(450)).string();
-  seen.files = {path};
-  press(imp.drag_hint);
+  const fs::path path = sheet("qa.xlsx", qa_sheet(450));
+  choose(imp, path);
   EXPECT_EQ(text_of(imp.drag_hint), "点击选择文件");
-  EXPECT_EQ(imp.path_text.call({"get", "1.0", "end-1c"}), path);
+  EXPECT_EQ(imp.path_text.call({"get", "1.0", "end-1c"}), path.string());
   ASSERT_EQ(imp.data.size(), 450u);
   auto rows = imp.table_rows();
   ASSERT_EQ(rows.size(), 450u);
   EXPECT_EQ(rows[0], (Pair{"导入问题1", "导入回答1"}));
+  EXPECT_EQ(rows[449], (Pair{"导入问题450", "导入回答450"}));
 
-  press(imp.push_button);
+  upload(imp);
+  ASSERT_TRUE(pump_until([&] { return w.total_data_num == 450; }));
   EXPECT_EQ(requests_to("/gettraningdatalen"), 1u);
   EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
   EXPECT_EQ(seen.boxes.back().kind, "info");
@@ -69,33 +97,40 @@ TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
   EXPECT_TRUE(imp.data.empty());
   EXPECT_TRUE(imp.table_rows().empty());
   EXPECT_EQ(text_of(imp.push_button), "确认上传");
+  EXPECT_FALSE(gui_test::placed(imp.progress_frame));
   EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
   // The entries window lists them.
   EXPECT_EQ(w.total_data_num, 450);
 }
 
-TEST_F(ImportTest, ARefusedBatchIsReportedAndItsRowsKeptForARetry) {
+// A batch without an answer may or may not be stored: it is reported, its
+// rows are kept for another try, and the batches after it are still sent.
+TEST_F(ImportTest, ABatchWithoutAnAnswerIsReportedAndItsRowsKeptForARetry) {
   ojson d = new_dataset(0);
   DatasetDetailFrame& w = open(d);
   DragDropFrame& imp = open_import(w);
-  seen.files = {sheet("qa.xlsx", qa_sheet(450)).string()};
-  press(imp.drag_hint);
-  // The second batch fails.
-  server().set_fault("/api/core/dataset/data/pushData", FaultSpec{Fault::down, 0, 0, "", "", 1, 1});
-  press(imp.push_button);
+  choose(imp, sheet("qa.xlsx", qa_sheet(450)));
+  server().set_fault(kPush, FaultSpec{Fault::down, 0, 0, "", "", 1, 1});
+  upload(imp);
   EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
+  ASSERT_EQ(imp.outcomes.size(), 3u);
+  EXPECT_EQ(imp.outcomes[0].outcome, Outcome::stored);
+  EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
+  EXPECT_EQ(imp.outcomes[2].outcome, Outcome::stored);
   ASSERT_GE(seen.boxes.size(), 2u);
   EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
   EXPECT_EQ(seen.boxes[0].message, "请求失败，请重试或者扫码软件左下角联系");
   EXPECT_EQ(seen.boxes[1].message, "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试");
   ASSERT_EQ(imp.data.size(), 200u);
   EXPECT_EQ(imp.data.front().q, "导入问题201");
+  ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
   EXPECT_EQ(imp.table_rows().size(), 200u);
   EXPECT_EQ(service_entries(d["collection_id"]).size(), 250u);
 
   // The retry sends what was kept.
+  server().clear_faults();
   server().clear_requests();
-  press(imp.push_button);
+  upload(imp);
   EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200}));
   EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
   EXPECT_TRUE(imp.data.empty());
@@ -107,43 +142,187 @@ TEST_F(ImportTest, FilesThatCannotBeReadAndUploadsThatCannotStart) {
   DragDropFrame& imp = open_import(w);
   // A sheet one column wide with rows: descriptive entries; a row without a
   // question is skipped.
-  seen.files = {sheet("one.xlsx", {{Cell("标题")}, {Cell("描述一")}, {Cell()}, {Cell("描述二")}}).string()};
-  press(imp.drag_hint);
+  choose(imp, sheet("one.xlsx", {{Cell("标题")}, {Cell("描述一")}, {Cell()}, {Cell("描述二")}}));
   EXPECT_EQ(imp.table_rows(), (std::vector<Pair>{{"描述一", ""}, {"描述二", ""}}));
 
-  // A text file named .xlsx: the error row, the rows read before stay.
+  // A text file named .xlsx, and a file that is not there: the error row;
+  // the rows read before stay.
   fs::path bad = root / "bad.xlsx";
   std::ofstream(bad) << "not a workbook";
-  seen.files = {bad.string(), (root / "missing.xlsx").string()};
-  press(imp.drag_hint);
-  auto rows = imp.table_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].first, "错误");
-  EXPECT_FALSE(rows[0].second.empty());
-  EXPECT_EQ(imp.data.size(), 2u);
-  press(imp.drag_hint);
-  EXPECT_EQ(imp.table_rows().at(0).first, "错误");
+  for (const fs::path& file : {bad, root / "missing.xlsx"}) {
+    choose(imp, file);
+    auto rows = imp.table_rows();
+    ASSERT_EQ(rows.size(), 1u) << file;
+    EXPECT_EQ(rows[0].first, "错误");
+    EXPECT_FALSE(rows[0].second.empty());
+    EXPECT_EQ(imp.data.size(), 2u);
+  }
 
-  // The pre-check refuses: its message, nothing sent, the button untouched.
+  // The product-information template's sheet: stopped at once, with the
+  // columns this import takes; nothing is taken from it.
+  choose(imp, sheet("links.xlsx", {{Cell("商品链接的标题 "), Cell("商品链接的文字资料")}, {Cell("连衣裙"), Cell("纯棉")}}));
+  EXPECT_EQ(seen.boxes.back().kind, "error");
+  EXPECT_NE(seen.boxes.back().message.find("第一列为“常见问题Q(或者描述型知识)”，第二列为“推荐回答A”"),
+            std::string::npos);
+  EXPECT_EQ(imp.data.size(), 2u);
+  // Any other heading row is the seller's own.
+  choose(imp, sheet("own.xlsx", {{Cell("商品链接的标题"), Cell("我的回答")}, {Cell("问"), Cell("答")}}));
+  EXPECT_EQ(imp.table_rows(), (std::vector<Pair>{{"问", "答"}}));
+
+  // The pre-check refuses: its message, nothing sent, the button back.
   server().set_fault("/gettraningdatalen", FaultSpec{Fault::refuse, 0, 0, "知识库训练中，请稍后"});
-  press(imp.push_button);
+  upload(imp);
   EXPECT_EQ(seen.boxes.back().message, "知识库训练中，请稍后");
   EXPECT_TRUE(pushed_sizes().empty());
   EXPECT_EQ(text_of(imp.push_button), "确认上传");
   server().clear_faults();
 
   // Over 1000 rows: refused, the rows stay; a heading row only: nothing.
-  seen.files = {sheet("big.xlsx", qa_sheet(1001)).string()};
-  press(imp.drag_hint);
-  press(imp.push_button);
+  choose(imp, sheet("big.xlsx", qa_sheet(1001)));
+  upload(imp);
   EXPECT_EQ(seen.boxes.back().message, "单批次最多仅能上传1000组数据，请您自行拆分，多次上传");
   EXPECT_EQ(imp.data.size(), 1001u);
-  seen.files = {sheet("head.xlsx", qa_sheet(0)).string()};
-  press(imp.drag_hint);
-  press(imp.push_button);
+  choose(imp, sheet("head.xlsx", qa_sheet(0)));
+  upload(imp);
   EXPECT_EQ(seen.boxes.back().message, "未检测到任何内容");
   EXPECT_TRUE(pushed_sizes().empty());
   EXPECT_EQ(text_of(imp.push_button), "确认上传");
+}
+
+// The preview of a very long sheet: one widget made for long tables, filled
+// while the window keeps answering.
+TEST_F(ImportTest, AHundredThousandRowPreviewShowsWhileTheWindowKeepsAnswering) {
+  ojson d = new_dataset(0);
+  DatasetDetailFrame& w = open(d);
+  DragDropFrame& imp = open_import(w);
+  const fs::path file = sheet("long.xlsx", qa_sheet(100000));
+  seen.files = {file.string()};
+  press(imp.drag_hint);
+  // The rows go in by slices, the event loop running between them (the
+  // figures of time come from preview_bench).
+  EXPECT_GE(turns_while([&] { return imp.reading(); }), 10);
+  EXPECT_FALSE(imp.reading());
+  EXPECT_EQ(imp.tree->size(), 100000u);
+  ASSERT_EQ(imp.data.size(), 100000u);
+  EXPECT_EQ(imp.data.back().q, "导入问题100000");
+  EXPECT_EQ(imp.tree->cell_at(5, 5), std::nullopt);  // the heading row
+}
+
+// An upload of 1,000 entries on a slow service: the window answers
+// throughout, nothing else can change the knowledge base meanwhile, and
+// every entry arrives once.
+TEST_F(ImportTest, AThousandEntryUploadKeepsTheWindowAnsweringAndStoresEachOnce) {
+  ojson d = new_dataset(1);
+  DatasetDetailFrame& w = open(d);
+  ASSERT_EQ(w.info_cards.size(), 1u);
+  w.info_cards[0]->open_data_info_detail_window();
+  auto detail = w.info_cards[0]->data_info_detail_frame;
+  DragDropFrame& other = open_import(w);
+  DragDropFrame& imp = open_import(w);
+  choose(imp, sheet("qa.xlsx", qa_sheet(1000)));
+  const fs::path next = sheet("next.xlsx", qa_sheet(3));
+
+  server().set_fault(kPush, FaultSpec{Fault::slow, 300});
+  press(imp.push_button);
+  ASSERT_TRUE(imp.uploading());
+  // The buttons that change the knowledge base, the add button as the
+  // entries window shows it now.
+  auto held = [&] {
+    return std::vector<Widget>{imp.drag_hint,    imp.push_button,           other.drag_hint,
+                               other.push_button, w.add_button,             w.delete_dataset_button,
+                               detail->detail_button, detail->delete_button};
+  };
+  for (const auto& b : held()) EXPECT_EQ(state_of(b), "disabled") << b.path();
+  EXPECT_TRUE(gui_test::placed(imp.progress_frame));
+  // Choosing a file during the upload is not possible.
+  seen.files = {next.string()};
+  press(imp.drag_hint);
+  imp.on_click();
+  EXPECT_EQ(seen.files.size(), 1u);
+
+  // While the batches go out (the end of the upload then has the entries
+  // window reload its page, as after any change).
+  EXPECT_GE(turns_while([&] { return imp.outcomes.size() < 5; }), 10);
+  ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }));
+  EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 200, 200, 200}));
+  ojson stored = service_entries(d["collection_id"]);
+  std::set<std::string> questions;
+  for (const auto& e : stored) questions.insert(e["q"].get<std::string>());
+  EXPECT_EQ(stored.size(), 1001u);
+  EXPECT_EQ(questions.size(), 1001u);
+  ASSERT_TRUE(pump_until([&] { return w.total_data_num == 1001; }));
+  for (const auto& b : held()) EXPECT_EQ(state_of(b), "normal") << b.path();
+  EXPECT_FALSE(gui_test::placed(imp.progress_frame));
+}
+
+// "取消上传" stops before the next batch; closing the window during an
+// upload stops it too, and the window goes once the batch in flight was
+// answered.
+TEST_F(ImportTest, AnUploadStopsAtTheSellersWord) {
+  ojson d = new_dataset(0);
+  DatasetDetailFrame& w = open(d);
+  DragDropFrame& imp = open_import(w);
+  choose(imp, sheet("qa.xlsx", qa_sheet(1000)));
+  server().set_fault(kPush, FaultSpec{Fault::slow, 300});
+  press(imp.push_button);
+  ASSERT_TRUE(pump_until([&] { return !imp.outcomes.empty(); }));
+  press(imp.cancel_button);
+  EXPECT_EQ(state_of(imp.cancel_button), "disabled");
+  ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }));
+  const size_t sent = imp.outcomes.size();
+  ASSERT_LT(sent, 5u);
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), sent * 200);
+  EXPECT_EQ(imp.data.size(), 1000 - sent * 200);
+  EXPECT_EQ(imp.data.front().q, "导入问题" + std::to_string(sent * 200 + 1));
+  EXPECT_EQ(seen.boxes.back().message, "已停止上传：共1000条，已上传" + std::to_string(sent * 200) + "条；未上传的" +
+                                           std::to_string(1000 - sent * 200) +
+                                           "条已保留在表格中，可再次点击“确认上传”继续");
+
+  // The window's close box during an upload.
+  const size_t boxes = seen.boxes.size();
+  server().clear_requests();
+  Widget window = w.file_data_window;
+  press(imp.push_button);
+  ASSERT_TRUE(pump_until([&] { return !pushed_sizes().empty(); }));
+  lq::tk::App::get().call({lq::tk::App::get().call({"wm", "protocol", window.path(), "WM_DELETE_WINDOW"})});
+  ASSERT_TRUE(pump_until([&] { return !window.exists(); }));
+  EXPECT_LE(pushed_sizes().size(), 2u);
+  EXPECT_EQ(seen.boxes.size(), boxes);  // nothing more to say to a closed window
+}
+
+// The template the link points at, downloaded from the stand-in, filled in
+// under its heading row and imported: every row arrives once, as typed.
+TEST_F(ImportTest, TheTemplateFilledInArrivesAsTyped) {
+  ojson d = new_dataset(0);
+  DatasetDetailFrame& w = open(d);
+  // The link goes to the program's opener, which says when no browser starts.
+  std::vector<std::string> opened;
+  lq::widgets::set_url_opener([&](const std::string& url) { opened.push_back(url); });
+  EntryHooks hooks = seen.hooks();
+  hooks.open_url = nullptr;
+  Widget top = lq::tk::toplevel(lq::tk::root());
+  auto imp = std::make_shared<DragDropFrame>(top, *params, d["collection_id"].get<std::string>(), hooks);
+  press(imp->template_button);
+  lq::widgets::set_url_opener(nullptr);
+  ASSERT_EQ(opened, (std::vector<std::string>{params->QA_template_url.get()}));
+
+  const fs::path file = download(opened[0], "template.xlsx");
+  const sheet_test::Rows typed = {
+      {Cell("发货地在哪里？"), Cell("浙江杭州，当天发货")},
+      {Cell("支持 7 天无理由退货吗"), Cell("支持<不影响二次销售>即可 & 运费自理")},
+      {Cell("店铺营业时间：9:00-22:00")},
+  };
+  sheet_test::fill_sheet(file, typed);
+  choose(*imp, file);
+  ASSERT_EQ(imp->data.size(), 3u);
+  upload(*imp);
+  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+  std::multiset<std::pair<std::string, std::string>> stored, expected;
+  for (const auto& e : service_entries(d["collection_id"])) stored.emplace(e["q"], e["a"]);
+  for (const auto& r : typed)
+    expected.emplace(std::get<std::string>(*r[0]), r.size() > 1 ? std::get<std::string>(*r[1]) : "");
+  EXPECT_EQ(stored, expected);
+  (void)w;
 }
 
 }  // namespace

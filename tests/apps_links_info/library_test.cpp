@@ -28,6 +28,7 @@ using lq::apps::links_info::LinksInfoFrame;
 using lq::apps::links_info::LinksInfoUpdateFileFrame;
 using ojson = nlohmann::ordered_json;
 using sheet_test::Cell;
+namespace fs = std::filesystem;
 
 constexpr const char* kSearchCaptionEnd = "”的搜索结果，如果想要显示所有数据请点击灰色按钮“显示全部”";
 
@@ -216,33 +217,36 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
   // A text over 3000 characters: the box, and nothing read.
   std::string long_text;
   for (int i = 0; i < 3001; ++i) long_text += "字";
-  seen.files = {sheet("long.xlsx", {{Cell("标题"), Cell("资料")}, {Cell("长商品"), Cell(long_text)}}).string()};
-  press(imp.drag_hint);
+  choose(imp, sheet("long.xlsx", {{Cell("标题"), Cell("资料")}, {Cell("长商品"), Cell(long_text)}}));
   EXPECT_EQ(seen.boxes.back().title, "单条商品信息数据过长");
   EXPECT_EQ(seen.boxes.back().message,
             "长商品的商品信息资料过长（商品信息超过了3000字，或者标题超过了500字），请适当修剪，或者分开成两条");
   EXPECT_TRUE(imp.table_rows().empty());
   // A number where a text belongs: the error row.
-  seen.files = {sheet("number.xlsx", {{Cell("标题"), Cell("资料")}, {Cell(12.0), Cell("资料")}}).string()};
-  press(imp.drag_hint);
+  choose(imp, sheet("number.xlsx", {{Cell("标题"), Cell("资料")}, {Cell(12.0), Cell("资料")}}));
   ASSERT_EQ(imp.table_rows().size(), 1u);
   EXPECT_EQ(imp.table_rows()[0].first, "错误");
+  EXPECT_TRUE(imp.data.empty());
+  // The knowledge-entry template's sheet: stopped, with the columns this
+  // import takes.
+  choose(imp, sheet("qa.xlsx", {{Cell("常见问题Q(或者描述型知识)"), Cell("推荐回答A")}, {Cell("问"), Cell("答")}}));
+  EXPECT_EQ(seen.boxes.back().message,
+            "这是知识库问答的表格，不能在这里导入。本窗口导入的表格第一行为标题行，第一列为“商品链接的标题”，第二列为“商品链接的文字资料”。");
   EXPECT_TRUE(imp.data.empty());
 
   // A good sheet with a duplicate of the library; the stand-in refuses the
   // third request.
   sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}, {Cell("已有商品"), Cell("已有资料")}};
   for (int i = 1; i <= 4; ++i) rows.push_back({Cell("a" + std::to_string(i) + ",b"), Cell(" 资料" + std::to_string(i))});
-  seen.files = {sheet("good.xlsx", rows).string()};
-  press(imp.drag_hint);
+  choose(imp, sheet("good.xlsx", rows));
   ASSERT_EQ(imp.data.size(), 5u);
   EXPECT_EQ(imp.table_rows()[1], (std::pair<std::string, std::string>{"a1，b", "资料1"}));
   server().clear_requests();
   server().set_fault("/savelinksinfo", FaultSpec{Fault::refuse, 0, 0, "服务器繁忙", "", 2, 1});
-  press(imp.push_button);
-  EXPECT_EQ(seen.messages().back(), "正在上传中请稍后，约一秒钟一条，预计总共5秒");
-  ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }));
+  upload(imp);
+  EXPECT_EQ(seen.messages()[seen.messages().size() - 2], "正在上传中请稍后，约一秒钟一条，预计总共5秒");
   EXPECT_EQ(seen.messages().back(), "服务器繁忙");
+  EXPECT_EQ(imp.last_outcome.outcome, lq::apps::dataset_detail::Outcome::refused);
   EXPECT_EQ(requests_to("/savelinksinfo"), 3u);  // the duplicate cost no request
   EXPECT_EQ(params->links_info.get()->size(), 3u);
   EXPECT_EQ(imp.data.size(), 5u);
@@ -250,8 +254,7 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
 
   // Again: the rows saved before are duplicates now; it goes on from the
   // row that failed, numbering on.
-  press(imp.push_button);
-  ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }));
+  upload(imp);
   EXPECT_EQ(requests_to("/savelinksinfo"), 5u);
   EXPECT_TRUE(imp.data.empty());
   EXPECT_TRUE(imp.table_rows().empty());
@@ -263,22 +266,82 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
   EXPECT_EQ(w.info_cards.size(), 5u);
 }
 
-TEST_F(LibraryTest, MoreThanFiveHundredRowsAreRefusedAndTheWindowCloses) {
+// The limit is said before anything is sent, and the window keeps the file.
+TEST_F(LibraryTest, MoreThanFiveHundredRowsAreRefusedBeforeAnythingIsSent) {
   LinksInfoFrame& w = open_library();
   press(w.upload_file_button);
   LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
   Widget window = w.file_data_window;
   sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}};
   for (int i = 0; i < 501; ++i) rows.push_back({Cell("商品" + std::to_string(i)), Cell("资料")});
-  seen.files = {sheet("big.xlsx", rows).string()};
-  press(imp.drag_hint);
-  press(imp.push_button);
-  ASSERT_GE(seen.boxes.size(), 2u);
-  EXPECT_EQ(seen.boxes[seen.boxes.size() - 2].message, "正在上传中请稍后，约一秒钟一条，预计总共501秒");
-  EXPECT_EQ(seen.boxes.back().message, "单批次最多仅能上传500组数据，请您自行拆分，多次上传");
-  EXPECT_FALSE(window.exists());
+  choose(imp, sheet("big.xlsx", rows));
+  upload(imp);
+  EXPECT_EQ(seen.messages(), (std::vector<std::string>{"单批次最多仅能上传500组数据，请您自行拆分，多次上传"}));
+  EXPECT_TRUE(window.exists());
+  EXPECT_EQ(imp.data.size(), 501u);
+  EXPECT_EQ(imp.table_rows().size(), 501u);
   EXPECT_EQ(requests_to("/savelinksinfo"), 0u);
   EXPECT_TRUE(params->links_info.get()->empty());
+}
+
+// Each row saved takes the number after the largest the library holds when
+// it is sent: a number taken meanwhile is never handed out twice, and the
+// windows that add or change entries wait for the upload's end.
+TEST_F(LibraryTest, EachRowTakesTheNumberAfterTheLargestInUseWhenItIsSent) {
+  params->links_info.set(ojson::parse(R"([{"format_titles": ["旧"], "info": "七号", "index": 7},
+                                          {"format_titles": ["旧"], "info": "二号", "index": 2}])"));
+  seen.row_pause_ms = 200;
+  LinksInfoFrame& w = open_library();
+  ASSERT_EQ(w.info_cards.size(), 2u);
+  w.info_cards[0]->open_link_info_detail_window();
+  auto editor = w.info_cards[0]->links_info_detail_frame;
+  press(w.add_button);
+  auto adder = w.add_link_info_frame;
+  press(w.upload_file_button);
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
+  sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}};
+  for (int i = 1; i <= 4; ++i) rows.push_back({Cell("新" + std::to_string(i)), Cell("资料" + std::to_string(i))});
+  choose(imp, sheet("four.xlsx", rows));
+
+  press(imp.push_button);
+  ASSERT_TRUE(imp.uploading());
+  for (const Widget& b : {w.add_button, editor->detail_button, editor->delete_button, adder->detail_button})
+    EXPECT_EQ(b.cget("-state"), "disabled") << b.path();
+  // Another writer takes number 20 while the upload runs.
+  ASSERT_TRUE(pump_until([&] { return params->links_info.get()->size() == 3; }));
+  params->links_info.update([](ojson& l) { l.push_back({{"format_titles", {"别处"}}, {"info", "别处"}, {"index", 20}}); });
+  ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }));
+  std::vector<long long> numbers;
+  for (const auto& e : *params->links_info.get()) numbers.push_back(e["index"].get<long long>());
+  EXPECT_EQ(numbers, (std::vector<long long>{7, 2, 8, 20, 21, 22, 23}));
+  EXPECT_EQ(imp.current_idx, 24);
+  for (const Widget& b : {w.add_button, editor->detail_button, editor->delete_button, adder->detail_button})
+    EXPECT_EQ(b.cget("-state"), "normal") << b.path();
+}
+
+// The template the link points at, downloaded from the stand-in, filled in
+// under its heading row and imported: every row arrives once, as typed.
+TEST_F(LibraryTest, TheTemplateFilledInArrivesAsTyped) {
+  LinksInfoFrame& w = open_library();
+  press(w.upload_file_button);
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
+  press(imp.template_button);
+  ASSERT_EQ(seen.urls.size(), 1u);
+  const fs::path file = download(seen.urls[0], "template.xlsx");
+  sheet_test::fill_sheet(file, {{Cell("碎花连衣裙，法式长裙"), Cell("面料：纯棉；尺码：S-XL")},
+                                {Cell("*"), Cell("全店包邮，发货地浙江杭州")},
+                                {Cell("帆布包"), Cell("容量 20L，<防水> & 耐磨")}});
+  choose(imp, file);
+  upload(imp);
+  ojson stored = service_library();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0]["format_titles"], ojson::parse(R"(["碎花连衣裙", "法式长裙"])"));
+  EXPECT_EQ(stored[0]["info"], "面料：纯棉；尺码：S-XL");
+  EXPECT_EQ(stored[1]["format_titles"], ojson::parse(R"(["*"])"));
+  EXPECT_EQ(stored[1]["info"], "全店包邮，发货地浙江杭州");
+  EXPECT_EQ(stored[2]["format_titles"], ojson::parse(R"(["帆布包"])"));
+  EXPECT_EQ(stored[2]["info"], "容量 20L，<防水> & 耐磨");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(stored[i]["index"], i);
 }
 
 TEST_F(LibraryTest, TheReplyPipelineQuotesWhatTheLibraryHolds) {

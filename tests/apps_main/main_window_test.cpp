@@ -123,6 +123,32 @@ TEST_F(GuiTest, FailedBrowserStartShowsAndCopiesTheAddress) {
   lq::tools::set_url_opener("true");
 }
 
+// A failure of code the event loop ran is written to the day's error log
+// with its trace; the seller hears of it in Chinese, except when it only
+// says that a window went meanwhile; Tk's own error dialog never shows.
+TEST_F(GuiTest, FailuresOfTimersAndBindingsGoToTheErrorLog) {
+  make_window();
+  auto& app = lq::tk::App::get();
+  const size_t boxes = rec.boxes.size();
+  app.eval_internal("after 0 {error 定时任务失败}");
+  app.eval_internal("after 0 {.closed.window configure -text x}");
+  bool done = false;
+  app.after(50, [&] { done = true; });
+  ASSERT_TRUE(pump_until([&] { return done; }));
+  ASSERT_EQ(rec.boxes.size(), boxes + 1);
+  EXPECT_EQ(rec.boxes.back().kind, "error");
+  EXPECT_EQ(rec.boxes.back().message, lq::apps::kBackgroundError);
+  std::string log;
+  for (const auto& f : fs::directory_iterator(lq::tools::erro_path())) {
+    std::ifstream in(f.path());
+    log += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("界面程序错误：定时任务失败"), std::string::npos);
+  EXPECT_NE(log.find("error 定时任务失败"), std::string::npos);  // the trace
+  EXPECT_NE(log.find("invalid command name \".closed.window\""), std::string::npos);
+  for (auto& w : lq::tk::root().children()) EXPECT_NE(w.winfo("class"), "Dialog");
+}
+
 TEST_F(GuiTest, ScreenshotOfTheProgramsMainWindow) {
   make_params();
   sign_in();  // saved credentials: start-up signs in again
@@ -238,6 +264,7 @@ TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
     void check() override {}
     void restart() override {}
     void refresh_all_drvers() override {}
+    size_t open_windows() const override { return 1; }
   };
   lq::adapters::AdapterFactory adapters;
   adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };

@@ -4,6 +4,7 @@
 // knowledge base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -334,6 +335,34 @@ TEST_F(ChatWindow, NewLinesAddOneRowEach) {
   EXPECT_TRUE(chat->bubble_labels.empty());
   EXPECT_TRUE(chat->chat_view.children().empty());
   EXPECT_EQ(chat->chat_view.call({"get", "1.0", "end-1c"}), "");
+}
+
+// Each talk line is one row on a text line of its own: the first buyer line
+// and the first reply never share a line, after appends one at a time,
+// after a line in the middle goes, and after the chat was cleared.
+TEST_F(ChatWindow, EveryRowStandsOnItsOwnTextLine) {
+  auto lines_of_rows = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : chat->chat_view.children()) out.push_back(chat->chat_view.call({"index", row.path()}));
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    return out;
+  };
+  auto expect_one_per_line = [&](size_t rows, const std::string& when) {
+    std::vector<std::string> expected;
+    for (size_t i = 1; i <= rows; ++i) expected.push_back(std::to_string(i) + ".0");
+    EXPECT_EQ(lines_of_rows(), expected) << when;
+  };
+  const std::vector<std::string> talk = {"客户：在吗", "你：在的，亲", "客户：发什么快递？", "系统提示：已转交", "你：中通快递"};
+  for (size_t i = 0; i < talk.size(); ++i) {
+    chat->chat->append_line(talk[i]);
+    expect_one_per_line(i + 1, "after appending " + talk[i]);
+  }
+  chat->delete_buttons[1].call({"invoke"});
+  app().update();
+  expect_one_per_line(4, "after deleting the second line");
+  chat->chat->clear();
+  for (const char* l : {"客户：又来了", "你：欢迎"}) chat->chat->append_line(l);
+  expect_one_per_line(2, "after clearing");
 }
 
 // The test platform's listener appends from its own thread while holding

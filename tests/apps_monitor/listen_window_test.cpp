@@ -4,6 +4,7 @@
 // error-report collector — on the in-memory desktop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "apps/monitor/listen_frame.h"
@@ -48,6 +49,15 @@ class Monitor : public WithStandin {
     o.timers = false;
     monitor = std::make_shared<LocalListenFrame>(top, *params, lq::tk::Args{}, o);
     app().update();
+  }
+  // The log view below the monitor, as reception opens it, made the
+  // program's logger.
+  std::shared_ptr<lq::widgets::LoggerFrame> open_log_view() {
+    auto view = std::make_shared<lq::widgets::LoggerFrame>(top);
+    view->frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew"});
+    params->logger->set_target(view);
+    app().update();
+    return view;
   }
   std::vector<std::string> row_texts() {
     std::vector<std::string> out;
@@ -228,6 +238,20 @@ TEST_F(Monitor, StopAreaStopsAndShowsThePauseFromAnyThread) {
   EXPECT_EQ(params->stop_state(), std::make_pair(true, std::string("已主动停止接待")));
 }
 
+// A pause set elsewhere (the QianNiu adapter's mouse guard sets the flag
+// directly) shows in the stop area at the next refresh, as a pause from the
+// main window does, and so does its end.
+TEST_F(Monitor, APauseSetElsewhereShowsAtTheNextRefresh) {
+  open();
+  params->pause_flag = true;
+  monitor->refresh_opend_drivers();
+  EXPECT_EQ(monitor->stop_buttons[1].cget("-text"), "已暂停接待，鼠标点击灰色区域，可停止接待");
+  EXPECT_EQ(monitor->stop_buttons[2].cget("-text"), "按下CTRL键+ALT键+S键可开始接待");
+  params->pause_flag = false;
+  monitor->refresh_opend_drivers();
+  EXPECT_EQ(monitor->stop_buttons[1].cget("-text"), "鼠标点击红色区域，可停止接待");
+}
+
 TEST_F(Monitor, FollowsTheChatWindowOfTheSelectedPlatforms) {
   params->selected_platforms.set({});
   open();
@@ -264,10 +288,7 @@ TEST_F(Monitor, FollowsTheChatWindowOfTheSelectedPlatforms) {
 
 TEST_F(Monitor, ClosingTheMonitorDetachesTheLogView) {
   open();
-  auto view = std::make_shared<lq::widgets::LoggerFrame>(top);
-  view->frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew"});
-  params->logger->set_target(view);
-  app().update();
+  auto view = open_log_view();
   top.destroy();
   app().update();
   EXPECT_EQ(params->logger->target(), nullptr);
@@ -275,6 +296,29 @@ TEST_F(Monitor, ClosingTheMonitorDetachesTheLogView) {
     for (int i = 0; i < 50; ++i) params->logger->info("迟到的日志");
   }).join();
   app().update();
+}
+
+// A buyer message of 5 MB on one line, logged by a reception thread: the
+// monitor shows its start and keeps answering (its stop area too).
+TEST_F(Monitor, AFiveMegabyteBuyerMessageIsShownWithinAFrame) {
+  open();
+  auto view = open_log_view();
+  std::string message;
+  while (message.size() < (5u << 20)) message += "亲，这件衣服有没有大一号的，颜色和图片一样吗？";
+  std::thread([&] { params->logger->info("客户问题为：" + message); }).join();
+  auto shown = [&] { return view->text.call({"get", "1.0", "end"}).find("全文共") != std::string::npos; };
+  for (int i = 0; i < 200 && !shown(); ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    app().update();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1)) << "update " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(shown());
+  const std::string text = view->text.call({"get", "1.0", "end"});
+  EXPECT_LT(text.size(), 10'000u);
+  EXPECT_NE(text.find("客户问题为：亲，这件衣服"), std::string::npos);
+  monitor->stop_buttons[1].call({"invoke"});
+  EXPECT_EQ(params->stop_state(), std::make_pair(true, std::string("已主动停止接待")));
 }
 
 TEST_F(Monitor, ErrorCollectorDumpsOnlyChatClientWindows) {

@@ -328,18 +328,30 @@ TEST_F(LastSetFrameTest, WindowCountsStayInParamsForTheRun) {
     SCOPED_TRACE(c.platform);
     rec.boxes.clear();
     auto f = open(c.platform);
-    type_into((*f).*c.entry, " 10 ");
+    // No bound above but what the console opens.
+    type_into((*f).*c.entry, " 50 ");
     f->save_relations();
     ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
-    EXPECT_EQ((*params).*c.count, 10);
+    EXPECT_EQ((*params).*c.count, 50);
     const std::string sent = last_save()["settings_string"];
-    EXPECT_EQ(sent.find(",10,"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(",50,"), std::string::npos) << sent;
   }
   auto q = reloaded();
   for (const auto& c : cases) EXPECT_EQ((*q).*c.count, 1) << c.platform;
   // Reopened, the Pinduoduo window shows the count of this run.
   auto f = open("拼多多");
-  EXPECT_EQ(entry_text(f->pdd_count_entry), "10");
+  EXPECT_EQ(entry_text(f->pdd_count_entry), "50");
+}
+
+// A picture count above five is stored as five, and the seller is told.
+TEST_F(LastSetFrameTest, APictureCountAboveFiveIsStoredAsFiveWithANotice) {
+  sign_in();
+  auto f = open("千牛");
+  type_into(f->recongnize_img_count_entry, " 8 ");
+  f->save_relations();
+  EXPECT_EQ(messages(), (std::vector<std::string>{"图片识别张数上限最多为5张，已按5张保存。", "成功，已保存至云端。"}));
+  EXPECT_EQ(params->recongnize_img_count, 5);
+  EXPECT_EQ(reloaded()->recongnize_img_count, 5);
 }
 
 // Every refusal and every failed save leaves Params as it was and the
@@ -366,14 +378,13 @@ TEST_F(LastSetFrameTest, RefusalsAndFailedSavesLeaveParamsUnchanged) {
        false},
       {"no picture count", "千牛", images(""), "error", "错误提示", "请填写图片识别数量！", true},
       {"fraction", "千牛", images("3.5"), "error", "错误提示", "请填写图片识别数量！", true},
-      {"too many pictures", "千牛", images("8"), "error", "错误提示", "图片识别张数上限请填写0到5之间的整数！", true},
       {"negative pictures", "千牛", images("-1"), "error", "错误提示", "图片识别张数上限请填写0到5之间的整数！", true},
       {"pdd text", "拼多多", count(&LastSetFrame::pdd_count_entry, "abc"), "error", "错误提示",
        "请填写正确的拼多多多开数量！", true},
       {"pdd zero", "拼多多", count(&LastSetFrame::pdd_count_entry, "0"), "error", "错误提示",
-       "拼多多多开数量请填写1到10之间的整数！", true},
-      {"jd eleven", "京东", count(&LastSetFrame::jingdong_count_entry, "11"), "error", "错误提示",
-       "京东多开数量请填写1到10之间的整数！", true},
+       "拼多多多开数量请填写不小于1的整数！", true},
+      {"jd beyond a whole number", "京东", count(&LastSetFrame::jingdong_count_entry, "99999999999"), "error",
+       "错误提示", "京东多开数量请填写不小于1的整数！", true},
       {"doudian empty", "抖店", count(&LastSetFrame::doudian_count_entry, ""), "error", "错误提示",
        "请填写正确的抖店多开数量！", true},
       {"xianyu text", "闲鱼", count(&LastSetFrame::xianyv_counts_entry, "abc"), "error", "错误提示",

@@ -97,8 +97,14 @@ TEST(RulesOffHours, NumbersAreWholeFullWidthDigitsCountAndTheClockBoundsHold) {
   using W = std::optional<std::vector<int>>;
   EXPECT_EQ(read_night_time({"22", "0", "9", "30"}), (W{{22, 0, 9, 30}}));
   EXPECT_EQ(read_night_time({"２３", "５９", "0", "0"}), (W{{23, 59, 0, 0}}));
-  for (const auto& bad : std::vector<std::array<std::string, 4>>{
-           {"24", "0", "9", "0"}, {"22", "60", "9", "0"}, {"22", "0", "-1", "0"}, {"22", "0", "9", ""}})
+  // 24:00 ends a window at the end of the day; it starts none.
+  EXPECT_EQ(read_night_time({"22", "0", "24", "0"}), (W{{22, 0, 24, 0}}));
+  for (const auto& bad : std::vector<std::array<std::string, 4>>{{"24", "0", "9", "0"},
+                                                                 {"22", "60", "9", "0"},
+                                                                 {"22", "0", "-1", "0"},
+                                                                 {"22", "0", "9", ""},
+                                                                 {"22", "0", "24", "30"},
+                                                                 {"22", "0", "25", "0"}})
     EXPECT_EQ(read_night_time(bad), std::nullopt) << bad[0] << " " << bad[1] << " " << bad[2] << " " << bad[3];
 
   EXPECT_TRUE(no_off_hours({22, 0, 22, 45}));
@@ -106,6 +112,7 @@ TEST(RulesOffHours, NumbersAreWholeFullWidthDigitsCountAndTheClockBoundsHold) {
   EXPECT_FALSE(no_off_hours({22, 0, 9, 30}));
   EXPECT_FALSE(no_off_hours({9, 59, 10, 0}));
   EXPECT_FALSE(no_off_hours({23, 59, 0, 0}));
+  EXPECT_FALSE(no_off_hours({22, 0, 24, 0}));
 
   EXPECT_EQ(night_time_texts(ojson::parse("[22,0,9,30]")), (std::array<std::string, 4>{"22", "0", "9", "30"}));
   EXPECT_EQ(night_time_texts(ojson::parse(R"(["7",1])")), (std::array<std::string, 4>{"7", "1", "", ""}));

@@ -80,4 +80,26 @@ TEST(Text, ReplaceSplitJoin) {
   EXPECT_TRUE(contains("ai_reply", "reply"));
 }
 
+// The start of a long text within a count of characters (not bytes) and of
+// lines, with the whole length after it.
+TEST(Text, ShownStartOfALongText) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const std::string note7 = "\n……（全文共 7 字，此处只显示开头）";
+  const Case cases[] = {
+      {"", ""},
+      {"五个字正好", "五个字正好"},                       // 5 characters, 15 bytes
+      {"七个字就太长了", "七个字就太" + note7},
+      {"a\nb\nc", "a\nb\nc"},                           // three lines pass
+      {"a\nb\nc\nd", "a\nb\nc\n……（全文共 7 字，此处只显示开头）"},
+      {"a\n\n\nb", "a\n\n\n……（全文共 5 字，此处只显示开头）"},  // a fourth line is cut before the count
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80x", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\n……（全文共 6 字，此处只显示开头）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lq::text::shown_start(c.text, 5, 3), c.want) << c.text;
+  EXPECT_EQ(lq::text::utf8_prefix_bytes("你好x", 2), 6u);
+  EXPECT_EQ(lq::text::utf8_prefix_bytes("你好", 9), 6u);
+}
+
 }  // namespace

@@ -88,6 +88,11 @@ TEST(DecodeJson, ValidUtf8ThatIsNotJsonRaises) {
   EXPECT_THROW(LocalRequest::decode_json(response("<html>网关错误</html>", "text/html")),
                ojson::parse_error);
   EXPECT_THROW(LocalRequest::decode_json(response("")), ojson::parse_error);
+  // A body past the bounds of JSON from outside, in whatever character set
+  // it names, fails at once.
+  const std::string blanks = "{" + std::string(50u << 20, ' ') + "}";
+  EXPECT_THROW(LocalRequest::decode_json(response(blanks)), ojson::parse_error);
+  EXPECT_THROW(LocalRequest::decode_json(response(blanks, "application/json; charset=gbk")), ojson::parse_error);
 }
 
 }  // namespace

@@ -74,11 +74,12 @@ TEST(TestPlatformEndToEnd, ListenerAnswersFromTheDemoKnowledgeBaseAndStops) {
   }
 }
 
-// With the answer service down, every pass of the test platform's listener
-// fails after the backup retry too: each one is counted as a restart and
-// written to the error log, and the synchronisation thread's repeated
-// failure SMS goes out to the seller.
-TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
+// With the answer service down, every attempt of the test platform's
+// listener fails after the backup retry too: each one is counted and
+// written to the error log without a restart, the buyer is given up after
+// three attempts and tried again when writing again, and the
+// synchronisation thread's repeated failure SMS goes out to the seller.
+TEST(TestPlatformEndToEnd, AnswerServiceDownCountsFailuresAndAlertsTheSeller) {
   // Virtual time for Params: the synchronisation thread's ten-second ticks
   // wait for the test to step them; every other sleep returns at once and
   // moves nothing.
@@ -128,6 +129,14 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
     lq::runner::Runner runner(params, std::move(ro));
     chat->buyer_says("在吗？");
     runner.start();
+    auto given_up = [&] {
+      int n = 0;
+      for (const auto& m : log->messages()) n += m.find("已放弃回复该消息") != std::string::npos;
+      return n;
+    };
+    for (int i = 0; i < 3000 && given_up() < 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(params.restart_times.load(), 3);
+    chat->buyer_says("还在吗？");
     for (int i = 0; i < 3000 && params.restart_times.load() < 6; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_GE(params.restart_times.load(), 6) << [&] {
       std::string all;
@@ -140,6 +149,7 @@ TEST(TestPlatformEndToEnd, AnswerServiceDownCountsRestartsAndAlertsTheSeller) {
       EXPECT_NE(erro.front().find("AnswerFailed"), std::string::npos) << erro.front();
     }
     for (const auto& line : chat->talk_history()) EXPECT_NE(line.rfind("你：", 0), 0u) << line;
+    for (const auto& m : log->messages()) EXPECT_NE(m, "重启服务中...") << "a failed answer restarts nothing";
 
     // Eight ticks: past the minute of the restart check.
     clock->step(8);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -161,6 +162,7 @@ class ScriptedWeb : public ScriptedPolling<WebConsoleAdapter> {
  public:
   using ScriptedPolling<WebConsoleAdapter>::ScriptedPolling;
   void refresh_all_drvers() override { ScriptedPolling<WebConsoleAdapter>::refresh_all_drvers(); }
+  size_t open_windows() const override { return 1; }
 };
 
 TEST(Dispatch, NameAndSwitchesChooseTheListenLoop) {
@@ -560,6 +562,7 @@ TEST_F(Fixture, OneStepAtATimeAcrossPlatforms) {
     }
     void restart() override {}
     void refresh_all_drvers() override {}
+    size_t open_windows() const override { return 1; }
   };
   AdapterFactory f;
   auto make = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
@@ -681,6 +684,165 @@ TEST_F(Fixture, StepEndedByTheStopIsNotCounted) {
   EXPECT_TRUE(aborted.load());
   EXPECT_EQ(params_->restart_times.load(), 0);
   EXPECT_EQ(erro_count(), 0u);
+}
+
+// A keeper that says which conversation a step had in hand, as the reply
+// core does, and notes what the listener gives up.
+struct ScriptedKeeper : lq::adapters::ConversationKeeper {
+  std::optional<lq::adapters::Conversation> hand;
+  std::vector<std::string> given_up;
+  int steps = 0;
+  void step_begins() override {
+    ++steps;
+    hand.reset();
+  }
+  std::optional<lq::adapters::Conversation> in_hand() const override { return hand; }
+  void give_up(const lq::adapters::Conversation& c) override { given_up.push_back(c.buyer + "|" + c.question); }
+};
+
+// A polling adapter whose every check serves the next conversation of a
+// script ("" = none) and fails, as an answer the service refused would
+// (StepFailed) or another failure.
+struct FailingConversations : PollingAdapter {
+  lq::Params& p;
+  Recorder& r;
+  ScriptedKeeper& keeper;  // the test's: it outlives the listener's adapter
+  std::deque<std::pair<std::string, std::string>> script;  // buyer, question
+  bool step_failed;
+  FailingConversations(lq::Params& params, Recorder& rec, ScriptedKeeper& k, bool answer_failed)
+      : p(params), r(rec), keeper(k), step_failed(answer_failed) {}
+  void check() override {
+    r.add("check");
+    if (script.empty()) {
+      p.stop("done");
+      return;
+    }
+    auto [buyer, question] = script.front();
+    script.pop_front();
+    if (script.empty()) p.stop("done");
+    if (buyer.empty()) return;
+    keeper.hand = lq::adapters::Conversation{"店小二", buyer, question};
+    if (step_failed) throw lq::adapters::StepFailed("AI回复获取失败");
+    throw std::runtime_error("页面元素丢失");
+  }
+  void restart() override { r.add("restart"); }
+  lq::adapters::ConversationKeeper* conversations() override { return &keeper; }
+};
+
+// Three failed attempts at the same question give a conversation up, once;
+// a new question counts afresh. A failed answer is counted and written like
+// any failed step but restarts nothing; another failure still restarts.
+TEST_F(Fixture, TheThirdFailureForTheSameQuestionGivesTheConversationUp) {
+  for (bool answer_failed : {true, false}) {
+    SCOPED_TRACE(answer_failed ? "failed answers" : "other failures");
+    TearDown();
+    log_ = std::make_shared<lq::CapturingLogger>();
+    erro_.clear();
+    SetUp();
+    Recorder rec;
+    ScriptedKeeper keeper;
+    AdapterFactory f;
+    f.tester = [&](lq::Params& p) {
+      auto a = std::make_unique<FailingConversations>(p, rec, keeper, answer_failed);
+      a->script = {{"甲", "在吗"}, {"乙", "发货"}, {"甲", "在吗"}, {"", ""},  {"甲", "在吗"},
+                   {"乙", "发货"}, {"甲", "在吗？"}, {"甲", "在吗？"}, {"乙", "发货"}};
+      return a;
+    };
+    make_runner(std::move(f));
+    params_->selected_platforms.set({"测试"});
+    runner_->run("测试", 0);
+    EXPECT_EQ(keeper.given_up, (std::vector<std::string>{"甲|在吗", "乙|发货"}));
+    EXPECT_EQ(keeper.steps, 9);
+    EXPECT_EQ(params_->restart_times.load(), 8);
+    EXPECT_EQ(erro_count(), 8u);
+    size_t restarts = 0;
+    for (auto& c : rec.get()) restarts += c == "restart";
+    EXPECT_EQ(restarts, answer_failed ? 0u : 8u);
+  }
+}
+
+// A desktop client whose retry after the restart fails to answer too: the
+// client is not looked for again.
+TEST_F(Fixture, AFailedAnswerOfADesktopClientRestartsNothing) {
+  struct Desktop : ScriptedDesktop {
+    using ScriptedDesktop::ScriptedDesktop;
+    void reply() override {
+      ScriptedDesktop::reply();
+      throw lq::adapters::StepFailed("AI回复获取失败");
+    }
+  };
+  Recorder rec;
+  AdapterFactory f;
+  f.wechat = [&](lq::Params& p) -> std::unique_ptr<DesktopClientAdapter> {
+    return std::make_unique<Desktop>(p, rec, Script{}, Script{}, Script{});
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"微信"});
+  EXPECT_EQ(rec.get(), (std::vector<std::string>{"check_unread", "reply"}));
+  EXPECT_EQ(params_->restart_times.load(), 1);
+  EXPECT_EQ(erro_count(), 1u);
+}
+
+// A web console's windows stay open when reception stops: its adapter is
+// kept until the platform's next start (which closes them before opening
+// new ones) or the runner's end.
+TEST_F(Fixture, AStoppedWebConsoleKeepsItsWindowsUntilTheNextStart) {
+  std::atomic<int> alive{0};
+  struct Kept : WebConsoleAdapter {
+    std::atomic<int>& alive;
+    lq::Params& p;
+    Kept(std::atomic<int>& a, lq::Params& params) : alive(a), p(params) {
+      ++alive;
+      refresh_time = 1e18;
+    }
+    ~Kept() override { --alive; }
+    void check() override { p.stop("done"); }
+    void restart() override {}
+    void refresh_all_drvers() override {}
+    size_t open_windows() const override { return 1; }
+  };
+  std::atomic<int> built{0}, alive_at_build{-1};
+  AdapterFactory f;
+  f.pdd_web = [&](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> {
+    alive_at_build = alive.load();
+    ++built;
+    return std::make_unique<Kept>(alive, p);
+  };
+  make_runner(std::move(f));
+  params_->use_pdd_web = true;
+  runner_->run("拼多多", 0);  // one listener on this thread, until reception stops
+  EXPECT_EQ(alive.load(), 1);
+  params_->stop_flag = false;
+  params_->selected_platforms.set({"拼多多"});
+  runner_->start();
+  for (int i = 0; i < 5000 && built.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 5000 && !params_->stop_flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(alive_at_build.load(), 0) << "the old windows close before new ones open";
+  runner_.reset();
+  EXPECT_EQ(alive.load(), 0);
+}
+
+// The start line comes once a window is attached; until then the log view
+// says that none could be opened.
+TEST_F(Fixture, AWebConsoleAnnouncesReceptionOnceAWindowIsAttached) {
+  struct Opening : WebConsoleAdapter {
+    lq::Params& p;
+    int checks = 0;
+    explicit Opening(lq::Params& params) : p(params) { refresh_time = 1e18; }
+    void check() override {
+      if (++checks == 3) p.stop("done");
+    }
+    void restart() override {}
+    void refresh_all_drvers() override {}
+    size_t open_windows() const override { return checks >= 2 ? 1 : 0; }
+  };
+  AdapterFactory f;
+  f.jingdong_web = [](lq::Params& p) -> std::unique_ptr<WebConsoleAdapter> { return std::make_unique<Opening>(p); };
+  make_runner(std::move(f));
+  run_until_stopped({"京东"});
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "未能打开任何京东浏览器窗口，暂时无法接待；可在监控窗口中添加浏览器窗口，打开后即开始接待",
+                            "已开启京东网页版监听！"}));
 }
 
 // A new start ends the listeners of the previous one first.

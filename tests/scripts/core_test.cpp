@@ -582,12 +582,14 @@ TEST_F(HookResults, TransferThatDidNotHappenLetsTheReplyGoOut) {
   }
 }
 
-TEST_F(HookResults, RefusedFileIsNotSentAndWritesNoRecord) {
+// What went out decides the reply fields of the record; a conversation that
+// got nothing is still recorded, with empty reply fields.
+TEST_F(HookResults, RefusedFileIsNotSentAndItsRecordHasAnEmptyReply) {
   const std::string png = touch("media/a.png");
   struct Case {
     std::string reply;
     bool files_go_out;
-    bool recorded;
+    bool sent;
     std::string msg_sent_pre;
   };
   const std::vector<Case> cases = {
@@ -599,17 +601,18 @@ TEST_F(HookResults, RefusedFileIsNotSentAndWritesNoRecord) {
     RecordingHooks hooks;
     hooks.files_go_out = k.files_go_out;
     auto c = core(Platform::PddWeb, hooks);
+    c->myname = "小蓝";
     records_.clear();
     c->begin_question();
+    c->current_data_reference = "知识库：默认库";
     c->send_msg(k.reply);
-    EXPECT_EQ(c->sent_anything, k.recorded) << k.reply;
-    EXPECT_EQ(c->write_chat_record("拼多多 小蓝", clock_->now_seconds()), k.recorded) << k.reply;
-    ASSERT_EQ(records_.size(), k.recorded ? 1u : 0u) << k.reply;
-    if (k.recorded) {
-      EXPECT_EQ(records_[0].platform, "拼多多 小蓝");
-      EXPECT_EQ(records_[0].customer, "买家");
-      EXPECT_EQ(records_[0].reply, k.msg_sent_pre);
-    }
+    EXPECT_EQ(c->sent_anything, k.sent) << k.reply;
+    EXPECT_TRUE(c->write_chat_record(clock_->now_seconds())) << k.reply;
+    ASSERT_EQ(records_.size(), 1u) << k.reply;
+    EXPECT_EQ(records_[0].platform, "拼多多 小蓝");
+    EXPECT_EQ(records_[0].customer, "买家");
+    EXPECT_EQ(records_[0].reply, k.msg_sent_pre);
+    EXPECT_EQ(records_[0].reference, k.sent ? "知识库：默认库" : "") << k.reply;
   }
   // a keyword rule's picture that did not go out sends nothing either
   params_->keywords.set(ojson::parse(R"([{"no":1,"key_words":"尺码","match_way":"包含","img_path":")" + png +
@@ -628,7 +631,7 @@ TEST_F(HookResults, RefusedFileIsNotSentAndWritesNoRecord) {
   auto pdd = core(Platform::Pdd, pdd_hooks);
   pdd->send_msg("好的");
   EXPECT_TRUE(pdd->sent_anything);
-  EXPECT_FALSE(pdd->write_chat_record("拼多多 小蓝", 0));
+  EXPECT_FALSE(pdd->write_chat_record(0));
 }
 
 TEST(PictureLimitsTable, ThreeProfiles) {

@@ -1,10 +1,13 @@
 // The account side of the stand-in: sign-up, sign-in, reset, the user record
 // round trip, knowledge bases, product information, invited users.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "standin_test_util.h"
+#include "xlsx/xlsx.h"
 
 using namespace standin_test;
 
@@ -186,6 +189,28 @@ TEST_F(StandinTest, GetRequestsAreReadFromTheirFormBody) {
   ASSERT_FALSE(notices["notion_list"].empty());
   for (const char* k : {"id", "type", "title", "content", "url", "height", "width", "version"})
     EXPECT_TRUE(notices["notion_list"][0].contains(k)) << k;
+}
+
+TEST_F(StandinTest, SpreadsheetTemplatesAreWorkbooksAtTheAddressesTheConfigurationNames) {
+  ojson c = call("GET", "/getconfig", {{"version", "v"}, {"agent", "1"}});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> templates = {
+      {"QA_template_url", {"常见问题Q(或者描述型知识)", "推荐回答A"}},
+      {"links_info_template_url", {"商品链接的标题", "商品链接的文字资料"}},
+  };
+  for (const auto& [key, headings] : templates) {
+    const std::string url = c.value(key, "");
+    const std::string base = server->base_url();
+    ASSERT_EQ(url.rfind(base, 0), 0u) << key << ": " << url;
+    auto r = http_call(port, "GET", url.substr(base.size()));
+    ASSERT_EQ(r.status, 200) << url;
+    EXPECT_EQ(r.headers["content-type"], "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    const auto file = std::filesystem::path(::testing::TempDir()) / ("template_" + std::to_string(::getpid()) + ".xlsx");
+    std::ofstream(file, std::ios::binary) << r.body;
+    lq::xlsx::Sheet sheet = lq::xlsx::read_active_sheet(file);
+    ASSERT_EQ(sheet.rows.size(), 1u) << key;  // the heading row and nothing the seller would import
+    ASSERT_EQ(sheet.rows[0].size(), headings.size());
+    for (size_t i = 0; i < headings.size(); ++i) EXPECT_EQ(sheet.rows[0][i], lq::xlsx::Value(headings[i]));
+  }
 }
 
 TEST_F(StandinTest, KnowledgeBasesBelongToTheirOwner) {

@@ -1,9 +1,20 @@
-// The stand-in under hostile clients: deep JSON bodies, extreme page
-// numbers, and floods that the request recorder must not keep whole.
+// The stand-in under hostile clients: deep JSON bodies and bodies of a
+// million members, extreme page numbers, floods that the request recorder
+// must not keep whole, clients that trickle their headers and bodies over
+// the limit.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <sstream>
+#include <thread>
 
+#include "raw_socket.h"
 #include "standin/internal.h"
 #include "standin_test_util.h"
 
@@ -17,6 +28,28 @@ long rss_kib() {
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+using lq::standin::Server;
+using raw_socket::closed_by_server;
+using raw_socket::connect_to;
+using raw_socket::send_all;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// What the server sends until it closes the connection (or `wait` passes).
+std::string read_until_closed(int fd, milliseconds wait) {
+  std::string out;
+  const auto deadline = Clock::now() + wait;
+  char buf[4096];
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 class HardeningTest : public StandinTest {
@@ -150,6 +183,108 @@ TEST_F(HardeningTest, RecorderKeepsTheNewestWithinItsBounds) {
   EXPECT_EQ(rec.size(), Server::kRecordedRequests);
   EXPECT_EQ(rec.back().target, "/getconfig?i=" + std::to_string(n - 1));
   EXPECT_EQ(rec.front().target, "/getconfig?i=50");
+}
+
+// A million members in a body cost time in proportion to its length:
+// four such bodies at once are answered, and so is a sign-in meanwhile.
+TEST_F(HardeningTest, BodiesOfAMillionMembersAreAnswered) {
+  std::string members = "{\"username\":\"nobody\"";
+  for (int i = 0; i < 1'000'000; ++i) members += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  members += "}";
+  std::vector<std::future<Reply>> bodies;
+  for (const char* path : {"/savesettings", "/recongnize", "/savelinksinfo", "/api/core/dataset/data/pushData"})
+    bodies.push_back(std::async(std::launch::async, [&, path] {
+      return http_call(port, "POST", path, members, {{"Content-Type", "application/json"}});
+    }));
+  EXPECT_EQ(login(server->demo_username(), server->demo_password())["code"], 1);
+  for (auto& b : bodies) {
+    Reply r = b.get();
+    EXPECT_NE(r.status, 0) << "no answer";
+    EXPECT_TRUE(r.json().is_object()) << r.body.substr(0, 200);
+  }
+}
+
+// Clients that trickle their headers are cut off once their time is up;
+// everyone else is answered meanwhile, and a kept-alive connection may
+// rest between requests.
+TEST_F(HardeningTest, SlowClientsAreCutOffWhileOthersAreServed) {
+  const std::string start = "GET /getconfig HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 100; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, start));
+    slow.push_back(fd);
+  }
+  int silent = connect_to(port);  // sends nothing at all
+  ASSERT_GE(silent, 0);
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+  });
+  const auto opened = Clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login(server->demo_username(), server->demo_password())["code"], 1);
+
+  // A kept-alive connection idle for longer than a header may take.
+  int kept = connect_to(port);
+  ASSERT_GE(kept, 0);
+  const std::string request = "GET /getconfig HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(send_all(kept, request));
+  EXPECT_NE(read_until_closed(kept, milliseconds(500)).find("HTTP/1.1 200"), std::string::npos);
+
+  std::this_thread::sleep_until(opened + Server::kHeaderTime + milliseconds(500));
+  for (int fd : slow) EXPECT_TRUE(closed_by_server(fd, milliseconds(1500)));
+  EXPECT_TRUE(closed_by_server(silent, milliseconds(1500)));
+  ASSERT_TRUE(send_all(kept, request));
+  EXPECT_NE(read_until_closed(kept, milliseconds(1000)).find("HTTP/1.1 200"), std::string::npos);
+  done = true;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  ::close(silent);
+  ::close(kept);
+}
+
+// A body over the limit is answered with 413 and the JSON refusal, whether
+// it is announced and held back (Expect: 100-continue), sent at once or
+// sent in chunks; the server goes on serving.
+TEST_F(HardeningTest, BodiesOverTheLimitAreAnswered413) {
+  const size_t over = Server::kBodyLimit + 1;
+  const std::string head = "POST /savesettings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk(1 << 20, 'x');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+  for (size_t sent = 0; sent < over; sent += chunk.size()) chunked += size_line + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"announced and held back", head + "Expect: 100-continue\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n"},
+      {"sent at once", head + "Content-Length: " + std::to_string(over) + "\r\n\r\n" + std::string(over, 'x')},
+      {"sent in chunks", chunked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::thread writer([&] { send_all(fd, c.bytes); });
+    const std::string reply = read_until_closed(fd, milliseconds(10'000));
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 200);
+    const size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(ojson::parse(reply.substr(body + 4), nullptr, false), ojson::parse(R"({"code":413,"msg":"请求内容过大"})"));
+  }
+  // A body of exactly the limit is read and answered as usual.
+  auto r = http_call(port, "POST", "/recongnize", std::string(Server::kBodyLimit, 'x'), {{"Content-Type", "application/json"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(login(server->demo_username(), server->demo_password())["code"], 1);
 }
 
 }  // namespace

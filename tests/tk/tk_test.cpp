@@ -2,7 +2,9 @@
 // wheel, styles, fonts and dialogs. One interpreter for the whole binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "tk/app.h"
@@ -367,6 +369,70 @@ TEST_F(TkTest, TooltipShowsAfterRestingAndGoesOnLeave) {
   app().call({"event", "generate", e.path(), "<Leave>"});
   EXPECT_TRUE(tooltip_window(e).empty());
   EXPECT_FALSE(tip.exists());
+}
+
+// A list argument arrives as one list object of its own elements: texts
+// that look like Tcl syntax stay texts, nested lists stay lists.
+TEST_F(TkTest, ListArgumentsArriveAsListsOfTheirOwnElements) {
+  app().call({"set", "::hit", "0"});
+  const std::vector<std::string> texts = {"[set ::hit 1]", "{", "a b", "", "\"", "第一行\n第二行", "😀"};
+  std::vector<Arg> items(texts.begin(), texts.end());
+  EXPECT_EQ(app().call({"llength", Arg::list(items)}), std::to_string(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(app().call({"lindex", Arg::list(items), static_cast<int>(i)}), texts[i]);
+  Arg nested = Arg::list({Arg::list({"a b", "c"}), Arg::list({}), "d"});
+  EXPECT_EQ(app().call({"llength", nested}), "3");
+  EXPECT_EQ(app().call({"lindex", nested, 0, 0}), "a b");
+  EXPECT_EQ(app().call({"llength", Arg::list({nested})}), "1");
+  EXPECT_EQ(app().call({"set", "::hit"}), "0");
+}
+
+// Errors of code that the event loop runs reach the handler, with the Tcl
+// trace, and Tk's own error dialog never opens.
+TEST_F(TkTest, BackgroundErrorsGoToTheHandlerNotToADialog) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  app().set_background_error([&](const std::string& m, const std::string& trace) { seen.emplace_back(m, trace); });
+  Widget b = make("ttk::button", root());
+  b.on_command([] { throw std::runtime_error("命令失败"); });
+  Widget f = make("ttk::frame", root());
+  f.bind("<<Check>>", [](const Event&) { Widget(".no.such.window").configure({"-text", "x"}); });
+  app().eval_internal("after 0 {error 定时脚本失败}");
+  app().after(0, [] { throw std::runtime_error("定时回调失败"); });
+  app().call({"event", "generate", f.path(), "<<Check>>", "-when", "tail"});
+  app().eval_internal("after 0 [list " + b.path() + " invoke]");
+  pump_until([&] { return seen.size() >= 4; });
+  app().update();
+  std::multiset<std::string> messages;
+  for (const auto& [m, t] : seen) messages.insert(m);
+  EXPECT_EQ(messages, (std::multiset<std::string>{"命令失败", "定时回调失败", "定时脚本失败",
+                                                  ".no.such.window configure -text: invalid command name \".no.such.window\""}));
+  for (const auto& [m, t] : seen)
+    if (m == "定时脚本失败") {
+      EXPECT_NE(t.find("error 定时脚本失败"), std::string::npos);
+    }
+  // No dialog of Tk's.
+  for (auto& w : root().children()) EXPECT_NE(w.winfo("class"), "Dialog") << w.path();
+  EXPECT_FALSE(Widget(".bgerrorDialog").exists());
+  app().set_background_error(nullptr);
+}
+
+TEST_F(TkTest, ATooltipsTextCanChangeWhileItShows) {
+  Widget e = make("ttk::entry", root());
+  e.pack();
+  app().update();
+  set_tooltip_text(e, "");
+  app().call({"event", "generate", e.path(), "<Enter>", "-rootx", 20, "-rooty", 20});
+  bool waited = false;
+  app().after(400, [&] { waited = true; });
+  pump_until([&] { return waited; });
+  EXPECT_TRUE(tooltip_window(e).empty());  // an empty text shows nothing
+  set_tooltip_text(e, "第一段");
+  app().call({"event", "generate", e.path(), "<Leave>"});
+  app().call({"event", "generate", e.path(), "<Enter>", "-rootx", 20, "-rooty", 20});
+  pump_until([&] { return !tooltip_window(e).empty(); });
+  Widget label = tooltip_window(e).children().at(0);
+  set_tooltip_text(e, "第二段");
+  EXPECT_EQ(label.cget("-text"), "第二段");
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ TEST(OffHours, WindowsAcrossMidnightEqualHoursAndBounds) {
       {{18, 0, 9, 0}, 17, 59, false},   {{9, 30, 18, 0}, 9, 30, true},  {{9, 30, 18, 0}, 18, 0, true},
       {{9, 30, 18, 0}, 9, 29, false},   {{9, 30, 18, 0}, 18, 1, false}, {{22, 0, 6, 30}, 6, 30, true},
       {{22, 0, 6, 30}, 21, 59, false},
+      // 24:00 as the end: to the end of the day, not into the next one.
+      {{22, 0, 24, 0}, 23, 59, true},   {{22, 0, 24, 0}, 0, 0, false},  {{0, 0, 24, 0}, 12, 0, true},
   };
   for (auto& c : cases)
     EXPECT_EQ(is_time_in_range(c.window, c.h, c.m), c.in)
@@ -98,11 +100,31 @@ TEST_F(Files, SplitStringByFileTag) {
       {"<文件>a\n<文件>" + img + "</文件>", {{"text", "<文件>a\n"}, {"image", img}}},
       {"<<文件>" + img + "</文件><", {{"text", "<"}, {"image", img}, {"text", "<"}}},
       {"<文件> " + img + "</文件>", {{"other", " " + img}}},  // nothing trimmed
+      // A tag cut by a line feed, then tags that close: each close is the
+      // first after its own opening.
+      {"<文件>a\n<文件>b</文件><文件>" + img + "</文件>", {{"text", "<文件>a\n"}, {"other", "b"}, {"image", img}}},
+      {"<文件><文件>" + img + "</文件>", {{"other", "<文件>" + img}}},
   };
   for (auto& c : cases) EXPECT_EQ(split_string_by_file_tag(c.in), c.out) << c.in;
 
   auto j = pieces_to_json(split_string_by_file_tag("a<文件></文件>"));
   EXPECT_EQ(j.dump(), R"([{"type":"text","value":"a"},{"type":"other","value":""}])");
+}
+
+// Hostile replies of 100,000 tags (800 KB) are split in one pass over the
+// text; each used to search the rest of the text again.
+TEST(FileTags, ManyUnclosedTagsAreSplitInOnePass) {
+  std::string unclosed, cut, closed;
+  for (int i = 0; i < 100'000; ++i) {
+    unclosed += "<文件>";
+    cut += "<文件>x\n";
+    closed += "<文件>" + std::to_string(i) + "</文件>";
+  }
+  EXPECT_EQ(split_string_by_file_tag(unclosed), std::vector<ReplyPiece>({{"text", unclosed}}));
+  EXPECT_EQ(split_string_by_file_tag(cut + "</文件>"), std::vector<ReplyPiece>({{"text", cut + "</文件>"}}));
+  auto pieces = split_string_by_file_tag(closed);
+  ASSERT_EQ(pieces.size(), 100'000u);
+  EXPECT_EQ(pieces.back(), (ReplyPiece{"other", "99999"}));
 }
 
 TEST_F(Files, CheckFileTypeByLowerCasedExtension) {

@@ -1,8 +1,5 @@
 // The dashboard with hostile clients: connections that trickle their
 // headers neither stall other requests nor stay open for ever.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,31 +7,14 @@
 #include <chrono>
 
 #include "dashboard_fixture.h"
+#include "raw_socket.h"
 #include "web/server_pool.h"
 
 namespace lq::testing {
 namespace {
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether the server has closed the connection (within `wait`).
-bool closed_by_server(int fd, std::chrono::milliseconds wait) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-  char c;
-  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
-}
+using raw_socket::closed_by_server;
+using raw_socket::connect_to;
 
 TEST_F(DashboardTest, AnswersWhileSlowClientsTrickleTheirHeaders) {
   seed({{.name = "张三", .time = "2025-03-10 09:00:00"}});

@@ -24,6 +24,7 @@
 
 #include <httplib.h>
 
+#include "proc_status.h"
 #include "utils/chatlog_tools.h"
 #include "web/chatlog.h"
 #include "web/queries.h"
@@ -204,13 +205,7 @@ void BM_PlatformsQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-  return -1;
-}
+using bench::status_kib;
 
 void memory_after_requests() {
   const char* routes[] = {"/api/statistics?time_range=30d", "/api/statistics?time_range=30d&granularity=day",

@@ -52,8 +52,12 @@ TEST_F(Lifecycle, QuitLeavesNoProcessAndNoProfileBehind) {
   EXPECT_TRUE(fs::is_directory(profile));
   EXPECT_EQ(fs::status(profile).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   EXPECT_GT(browser_pid(profile), 0);
+  // noted while it runs, for the next start should this run be killed
+  const fs::path note = profile.parent_path() / "drivers" / std::to_string(driver);
+  EXPECT_TRUE(fs::exists(note));
 
   edge->quit();
+  EXPECT_FALSE(fs::exists(note));
   EXPECT_FALSE(edge->session_id());
   EXPECT_TRUE(tools::is_driver_closed(*edge));
   EXPECT_FALSE(fs::exists(profile));

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <chrono>
 #include <thread>
 
+#include "json/text.h"
 #include "tk/app.h"
 #include "tk/styles.h"
 #include "tk/widget.h"
@@ -25,6 +27,7 @@
 #include "widgets/scrollable_text_frame.h"
 #include "widgets/table_frame.h"
 #include "widgets/tip_top.h"
+#include "widgets/tree_table.h"
 #include "xvfb_server.h"
 
 using namespace lq;
@@ -243,6 +246,40 @@ TEST_F(WidgetsTest, LogViewShowsTclLookingAndOddTextsAsText) {
   EXPECT_TRUE(lines[6].ends_with("[INFO] : "));
   EXPECT_EQ(body(7), "表情 \xF0\x9F\x98\x80 结束");
   EXPECT_EQ(app().call({"set", "::pwned"}), "0");
+}
+
+TEST_F(WidgetsTest, LogViewKeepsTheNewestLinesAndShortensLongRecords) {
+  Widget top = window();
+  LoggerFrame view(top);
+  auto last_line = [&] { return view.text.call({"get", "end - 2 lines", "end - 2 lines lineend"}); };
+  auto body = [&](const std::string& line) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << line.substr(0, 100);
+    return std::string(m[2]);
+  };
+  const size_t n = lq::widgets::kLogViewLines + 25;
+  for (size_t i = 0; i < n; ++i) view.info("第" + std::to_string(i) + "条");
+  pump_until([&] { return last_line().ends_with("第" + std::to_string(n - 1) + "条"); });
+  auto lines = text_lines(view.text);
+  ASSERT_EQ(lines.size(), lq::widgets::kLogViewLines);
+  EXPECT_EQ(body(lines.front()), "第25条");
+
+  // Records past the bounds show their start and how long they are.
+  const std::string wide(lq::widgets::kLogRecordChars + 1000, 'x');
+  std::string tall, shown_tall;
+  for (int i = 0; i < 100; ++i) tall += "第" + std::to_string(i) + "行\n";
+  view.warning(wide);
+  view.error(tall);
+  view.info("末条");
+  pump_until([&] { return last_line().ends_with("末条"); });
+  lines = text_lines(view.text);
+  ASSERT_EQ(lines.size(), lq::widgets::kLogViewLines);
+  const size_t shown = lines.size() - 4 - lq::widgets::kLogRecordLines;
+  EXPECT_EQ(body(lines[shown]), std::string(lq::widgets::kLogRecordChars, 'x'));
+  EXPECT_EQ(lines[shown + 1], "……（全文共 3000 字，此处只显示开头）");
+  EXPECT_EQ(body(lines[shown + 2]), "第0行");
+  EXPECT_EQ(lines[shown + 2 + lq::widgets::kLogRecordLines - 1], "第59行");
+  EXPECT_EQ(lines[shown + 2 + lq::widgets::kLogRecordLines], "……（全文共 " + std::to_string(lq::text::utf8_length(tall)) + " 字，此处只显示开头）");
 }
 
 class LogFollowTest : public WidgetsTest {
@@ -928,6 +965,102 @@ TEST_F(WidgetsTest, TableRecordCellsShowTheirWholeTextInATooltip) {
   // A title wider than a cell widens its whole column.
   EXPECT_EQ(cell.winfo_int("width"), t.heads[0].winfo_int("width") + 2);
   EXPECT_GT(cell.winfo_int("width"), t.data_cols[1][0].winfo_int("width"));
+}
+
+// ------------------------------------------------------------ TreeTable
+
+// The long table: rows put in turns of the event loop, read back as written,
+// replaced, and the tooltip that follows the cell under the pointer.
+class TreeTableTest : public WidgetsTest {
+ protected:
+  std::shared_ptr<TreeTable> table(std::vector<std::string> headings = {"问题", "回答"}) {
+    Widget top = tk::toplevel(tk::root());
+    tk::wm_set_geometry(top, "640x400+20+20");
+    auto t = TreeTable::make(top, std::move(headings));
+    t->frame.pack({"-fill", "both", "-expand", 1});
+    app().update();
+    return t;
+  }
+  static void wait_filled(const TreeTable& t) { app().run_until([&] { return !t.filling(); }); }
+};
+
+TEST_F(TreeTableTest, RowsReadBackAsWrittenAndANewSetReplacesTheOld) {
+  auto t = table();
+  const std::vector<TreeTable::Row> rows = {
+      {"[set ::hit 1]", "{unbalanced"},
+      {"第一行\n第二行", "\"引号\" $::hit \\"},
+      {"😀 表情", ""},
+      {"只有问题"},  // a short row shows an empty second cell
+  };
+  app().call({"set", "::hit", "0"});
+  t->set_rows(rows);
+  wait_filled(*t);
+  auto back = t->rows();
+  ASSERT_EQ(back.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TreeTable::Row expected = rows[i];
+    expected.resize(2);
+    EXPECT_EQ(back[i], expected) << i;
+  }
+  EXPECT_EQ(app().call({"set", "::hit"}), "0");
+
+  // A long set is put over several turns of the event loop; a new set given
+  // meanwhile replaces it wholly.
+  std::vector<TreeTable::Row> many;
+  for (int i = 0; i < 30000; ++i) many.push_back({"问" + std::to_string(i), "答" + std::to_string(i)});
+  t->set_rows(many);
+  EXPECT_EQ(t->size(), 0u);
+  // The first slice comes at one of the event loop's next turns (on a busy
+  // machine other events may come first).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (t->size() == 0 && std::chrono::steady_clock::now() < give_up) {
+    if (!app().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(t->filling());
+  EXPECT_GT(t->size(), 0u);
+  EXPECT_LT(t->size(), many.size());
+  t->set_rows({{"新的", "一行"}});
+  wait_filled(*t);
+  app().update();
+  EXPECT_EQ(t->rows(), (std::vector<TreeTable::Row>{{"新的", "一行"}}));
+  t->set_rows({});
+  EXPECT_EQ(t->size(), 0u);
+}
+
+TEST_F(TreeTableTest, TheTooltipFollowsTheCellUnderThePointer) {
+  auto t = table();
+  const std::string question = "一个很长很长的问题：" + std::string(200, 'q');
+  const std::string answer = "一个很长很长的回答：" + std::string(300, 'a');
+  t->set_rows({{question, answer}, {"短问题", "短回答"}});
+  wait_filled(*t);
+  app().update();
+  auto centre_of = [&](size_t row, const char* column) {
+    const std::string id = tk::split_list(t->tree.call({"children", ""})).at(row);
+    auto box = tk::split_list(t->tree.call({"bbox", id, column}));
+    return std::pair<int, int>{std::stoi(box.at(0)) + std::stoi(box.at(2)) / 2,
+                               std::stoi(box.at(1)) + std::stoi(box.at(3)) / 2};
+  };
+  auto move_to = [&](std::pair<int, int> at) {
+    app().call({"event", "generate", t->tree.path(), "<Motion>", "-x", at.first, "-y", at.second});
+  };
+  auto tip_text = [&] {
+    Widget tip = tk::tooltip_window(t->tree);
+    return tip.empty() ? std::string() : tip.children().at(0).cget("-text");
+  };
+  EXPECT_EQ(t->cell_at(centre_of(0, "c0").first, centre_of(0, "c0").second), question);
+  EXPECT_EQ(t->cell_at(5, 5), std::nullopt);  // the heading
+
+  app().call({"event", "generate", t->tree.path(), "<Enter>", "-x", 5, "-y", 5});
+  move_to(centre_of(0, "c0"));
+  app().run_until([&] { return !tip_text().empty(); });
+  EXPECT_EQ(tip_text(), question);
+  move_to(centre_of(0, "c1"));
+  EXPECT_EQ(tip_text(), answer);
+  move_to(centre_of(1, "c0"));
+  EXPECT_EQ(tip_text(), "短问题");
+  // Over the heading the tooltip keeps its text.
+  move_to({5, 5});
+  EXPECT_EQ(tip_text(), "短问题");
 }
 
 // ------------------------------------------------------------ edit dialogs

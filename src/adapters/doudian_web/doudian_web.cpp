@@ -57,7 +57,6 @@ ConsoleSpec DouDianWeb::make_spec() {
   const lq::config::WebConsole console = lq::config::web_console("doudianweb");
   ConsoleSpec c;
   c.platform = "doudianweb";
-  c.platform_name = "抖店";
   c.profile = lq::scripts::Platform::DouDianWeb;
   c.chat_id_ending = "-doudianweb";
   c.window_count = &Params::doudian_count;
@@ -135,7 +134,9 @@ bool DouDianWeb::check_unreply() {
   for (const Element& row : container->find_elements(By::xpath, "./*")) {
     const std::string label = child_at(row, {0, 3}, "会话等待时间").text();
     if (contains(label, "分") || contains(label, "秒") || contains(label, "小时")) {
-      core().gust_name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
+      const std::string name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
+      if (!take_row(name)) continue;
+      core().gust_name = name;
       unreply_sessions.push_back(row);
       break;
     }

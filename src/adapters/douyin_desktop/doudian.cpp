@@ -155,7 +155,6 @@ void DouDian::check_client_update() {
 // ------------------------------------------------------------------ unread
 
 bool DouDian::check_unread() {
-  restarted_ = false;
   try {
     bool shown = false;
     for (const auto& w : platform::desktop().windows())
@@ -268,6 +267,7 @@ void DouDian::get_talk_his() {
 }
 
 void DouDian::update() {
+  core_.begin_question();
   focus_window();
   log_.info("回到抖店窗口");
   log_.info("正在获取对话背景");
@@ -305,21 +305,16 @@ void DouDian::restart() {
   find_myname_and_window();
   update();
   log_.info("重启服务成功");
-  restarted_ = true;
+  core_.note_restart();
 }
 
 // ------------------------------------------------------------------ reply
 
 void DouDian::reply() {
   if (!located_) return;
-  if (restarted_) {
-    restarted_ = false;
-    // The step that failed may have answered already.
-    if (!core_.talk_his.empty() && lq::text::starts_with(core_.talk_his.back(), "你：")) {
-      log_.info("最新一条消息已是我方回复，重启后不再重复回复");
-      return;
-    }
-  }
+  // The step that failed may have answered already.
+  if (core_.answered_before_restart()) return;
+  if (core_.pass_over_given_up()) return;
   if (core_.gust_question.empty()) {
     log_.warning("未成功检测到客户消息");
     return;
@@ -331,7 +326,6 @@ void DouDian::reply() {
     core_.talk_recent.clear();
     return;
   }
-  core_.begin_question();
   core_.send_reply();
 }
 

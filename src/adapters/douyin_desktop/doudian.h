@@ -41,6 +41,7 @@ class DouDian : public adapters::DesktopClientAdapter, public scripts::PlatformH
   void update() override;
   void reply() override;
   void restart() override;
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- the window and the conversation page ----
   void find_doudian_window_name();
@@ -104,7 +105,6 @@ class DouDian : public adapters::DesktopClientAdapter, public scripts::PlatformH
   std::vector<int> send_box_;
   std::string lanqi_username_;
   bool located_ = false;   // the last reading found the buyer's page
-  bool restarted_ = false; // the reading was repeated after a failed step
 };
 
 }  // namespace lq::adapters

@@ -19,6 +19,7 @@ class TesterAdapter : public PollingAdapter {
   explicit TesterAdapter(Params& params) : tester_(params) {}
   void check() override { tester_.check(); }
   void restart() override { tester_.restart(); }
+  ConversationKeeper* conversations() override { return &tester_.core(); }
 
  private:
   lq::scripts::Tester tester_;

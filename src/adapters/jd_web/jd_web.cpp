@@ -82,7 +82,6 @@ ConsoleSpec JinDongWeb::make_spec() {
   const lq::config::WebConsole console = lq::config::web_console("jingdongweb");
   ConsoleSpec c;
   c.platform = "jingdongweb";
-  c.platform_name = "京东";
   c.profile = lq::scripts::Platform::JinDongWeb;
   c.chat_id_ending = "-jingdong";
   c.window_count = &Params::jingdong_count;
@@ -176,7 +175,9 @@ bool JinDongWeb::check_unreply() {
     const bool waiting = !row.find_elements(By::class_name, "user-none-reply-t").empty() ||
                          contains(grandchild.attribute("class").value_or(""), "highlight");
     if (!waiting) continue;
-    core().gust_name = py_strip(row.find_element(By::class_name, "alluser-item-name-w").text());
+    const std::string name = py_strip(row.find_element(By::class_name, "alluser-item-name-w").text());
+    if (!take_row(name)) continue;
+    core().gust_name = name;
     unreply_sessions.push_back(row);
     break;
   }
@@ -296,8 +297,16 @@ bool JinDongWeb::send_img(const std::string& path) {
 bool JinDongWeb::send_video(const std::string& path) { return upload(path, kVideo); }
 
 bool JinDongWeb::file_dialog_open() {
-  for (const auto& w : lq::platform::desktop().windows())
-    if (w.title == kDialogName) return true;
+  // Only this browser's dialog counts: another program's window of that
+  // title is left alone.
+  auto& desktop = lq::platform::desktop();
+  const lq::platform::WindowHandle own = windows_handle.at(current_idx);
+  for (const auto& w : desktop.windows()) {
+    if (w.title != kDialogName) continue;
+    if (desktop.owner_window(w.handle) == own) return true;
+    const long pid = desktop.window_pid(w.handle);
+    if (pid > 0 && current_driver->owns_process(pid)) return true;
+  }
   return false;
 }
 

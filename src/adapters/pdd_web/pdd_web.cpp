@@ -66,7 +66,6 @@ ConsoleSpec PddWeb::make_spec() {
   const lq::config::WebConsole console = lq::config::web_console("pddweb");
   ConsoleSpec c;
   c.platform = "pddweb";
-  c.platform_name = "拼多多";
   c.profile = lq::scripts::Platform::PddWeb;
   c.chat_id_ending = "-pddweb";
   c.window_count = &Params::pdd_count;
@@ -79,6 +78,7 @@ ConsoleSpec PddWeb::make_spec() {
   c.auto_login_suffix = ",成功登录后请关闭引导提示和弹窗...";
   c.manual_login_text = "第{n}号浏览器未设置账号，请手动登录。成功登录后请关闭引导提示和弹窗";
   c.record_name_first_word = true;
+  c.viewed_products_text.clear();  // the core's conversion logs the viewed products
   c.sendbox_by = By::tag_name;
   c.sendbox_value = "textarea";
   c.send_button_path = kSendButtonPath;
@@ -135,7 +135,9 @@ bool PddWeb::check_unreply() {
     if (cls.empty() || cls == "already-unreply") continue;
     const auto items = row.find_elements(By::class_name, "chat-item");
     if (items.empty()) continue;
-    core().gust_name = items.front().find_element(By::class_name, "chat-nickname").text();
+    const std::string name = items.front().find_element(By::class_name, "chat-nickname").text();
+    if (!take_row(name)) continue;
+    core().gust_name = name;
     unreply_sessions.push_back(items.front());
     break;
   }

@@ -156,9 +156,9 @@ void QianNiu::find_myname_and_window() {
 
 void QianNiu::restart() {
   log().info("重启服务中");
-  restarted_ = true;
   find_myname_and_window();
   log().info("重启服务成功");
+  core_.note_restart();
 }
 
 // ------------------------------------------------------------------ frame
@@ -304,16 +304,12 @@ void QianNiu::update() {
 }
 
 void QianNiu::reply() {
-  const bool after_restart = std::exchange(restarted_, false);
   const double started = clock().now_seconds();
   core_.begin_question();
   update();
-  const auto& his = core_.talk_his;
-  if (after_restart && !his.empty() && (starts_with(his.back(), "你：") || starts_with(his.back(), "你的动作："))) {
-    // The failed attempt's reply went out before the failure.
-    log().info("上次的回复已发出，本次不再回复");
-    return;
-  }
+  // The failed attempt's reply may have gone out before the failure.
+  if (core_.answered_before_restart()) return;
+  if (core_.pass_over_given_up()) return;
   if (core_.gust_question.empty()) {
     log().warning("未检测到客户的消息");
   } else if (core_.gust_name == "商家" || core_.gust_name == "群聊") {
@@ -323,16 +319,11 @@ void QianNiu::reply() {
   } else {
     core_.send_reply();
   }
-  // The record names the buyer without the client's date-time stamp.
-  const std::string read_name = core_.gust_name;
-  core_.gust_name = record_customer_name(read_name);
-  try {
-    core_.write_chat_record(platform_name + " " + core_.myname, started);
-  } catch (...) {
-    core_.gust_name = read_name;
-    throw;
-  }
-  core_.gust_name = read_name;
+  core_.write_chat_record(started);
+}
+
+std::string QianNiu::record_customer_name(const std::string& gust_name) {
+  return qianniu::record_customer_name(gust_name);
 }
 
 std::vector<std::string> QianNiu::read_talk_history() {

@@ -60,6 +60,7 @@ class QianNiu : public adapters::DesktopClientAdapter, public scripts::PlatformH
   void update() override;
   void restart() override;
   void find_myname_and_window() override;
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- the client's frame ----
   void find_qianniu_window_name();
@@ -90,6 +91,8 @@ class QianNiu : public adapters::DesktopClientAdapter, public scripts::PlatformH
   bool send_img(const std::string& path) override;
   bool send_video(const std::string& path) override;
   bool trans_to(const std::string& target, const std::string& emo) override;
+  // The record names the buyer without the client's date-time stamp.
+  std::string record_customer_name(const std::string& gust_name) override;
   // The first online agent, on the transfer window trans_to left open.
   bool trans_to_anyone(const Rect& gust_detail_window);
 
@@ -98,7 +101,6 @@ class QianNiu : public adapters::DesktopClientAdapter, public scripts::PlatformH
   // The reception window's element (null until one was attached).
   const ElementPtr& window_element() const { return window_; }
 
-  const std::string platform_name = "千牛";
   std::string lanqi_username;
   std::string window_title;
   std::vector<ElementPtr> window_children;
@@ -124,7 +126,6 @@ class QianNiu : public adapters::DesktopClientAdapter, public scripts::PlatformH
   scripts::ReplyCore core_;
   desktop::PacedInput input_;
   ElementPtr window_;
-  bool restarted_ = false;
 };
 
 }  // namespace lq::adapters::qianniu

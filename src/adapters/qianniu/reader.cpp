@@ -82,29 +82,27 @@ void QianNiu::find_message_document(bool log_name) {
   focus_window();
   const int count = static_cast<int>(window_->children().size());
   std::optional<std::vector<int>> doc_path;
-  int resolved = 0;
   for (int i = 1; i < count; ++i) {
     paths.msg_document[0] = i;
     ElementPtr e = find_child(window_, paths.msg_document);
-    if (!e) continue;
+    if (!e) {
+      // Nothing at this path: the client shows too little (narrator mode off).
+      log().error(
+          "无法获取千牛聊天记录，请确保讲述人模式已开启！请前往设置->通用->勾选开启讲述人模式并且退出并重新登录千牛客户端！\n"
+          "接待已停止，请设置完成后重新登录千牛再开始接待");
+      continue;
+    }
     std::string name;
     try {
       name = e->name();
     } catch (const platform::PlatformError&) {
       continue;
     }
-    ++resolved;
     if (name == "千牛消息聊天") {
       doc_path = paths.msg_document;
       break;
     }
   }
-  // Once per read, and only when the window shows nothing at those paths
-  // (narrator mode off).
-  if (!doc_path && resolved == 0)
-    log().error(
-        "无法获取千牛聊天记录，请确保讲述人模式已开启！请前往设置->通用->勾选开启讲述人模式并且退出并重新登录千牛客户端！\n"
-        "接待已停止，请设置完成后重新登录千牛再开始接待");
 
   const char* kGlobal = "快速模式<get_msg_document>失败，采用全局检索，请及时发聩，以尽快解决";
   auto search_list = [&](const ElementPtr& below) {

@@ -73,7 +73,12 @@ bool QianNiu::send_img(const std::string& path) {
     log().info("图片不存在，请检查路径是否正确");
     return false;
   }
-  if (lq::tools::check_file_type(path) == "video") return send_video(path);
+  const std::string type = lq::tools::check_file_type(path);
+  if (type == "video") return send_video(path);
+  if (type != "image") {
+    log().warning("请检查路径：" + path + "是否为图片文件！");
+    return false;
+  }
   lq::tools::copy_image_to_clipboard(path);
   focus_window();
   input_.chord(kCtrl, Key::i);

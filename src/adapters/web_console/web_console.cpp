@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "base/paths.h"
 #include "config/deploy.h"
@@ -11,6 +12,7 @@
 #include "json/text.h"
 #include "params/params.h"
 #include "tools/windows.h"
+#include "webdriver/edge_driver.h"
 #include "webdriver/error.h"
 #include "webdriver/webdriver_tools.h"
 
@@ -63,20 +65,22 @@ Element child_at(const Element& from, const std::vector<int>& path, const char* 
   return *e;
 }
 
-bool window_gone(lq::webdriver::WebDriver& driver, int& strikes) {
-  if (strikes >= kRepeatTries) return true;
+WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::DriverProcess* process) {
+  if (!driver.session_id()) return WindowState::gone;
+  if (process && !process->running()) return WindowState::gone;
   try {
-    if (!driver.session_id()) return true;
     driver.title();
-    strikes = 0;
-    return false;
+    return WindowState::open;
   } catch (const WebDriverError& e) {
     if (e.kind() == ErrorKind::no_such_window || e.kind() == ErrorKind::invalid_session ||
         e.kind() == ErrorKind::connection_refused)
-      return true;
+      return WindowState::gone;
   } catch (const std::exception&) {
   }
-  return ++strikes >= kRepeatTries;
+  // No answer: a busy page, unless the browser itself has ended under a
+  // driver that still runs.
+  if (process && !process->browser_running()) return WindowState::gone;
+  return WindowState::busy;
 }
 
 WebConsoleBase::WebConsoleBase(Params& params, ConsoleSpec spec, Options options)
@@ -140,7 +144,7 @@ lq::webdriver::EdgeOptions WebConsoleBase::browser_options() const {
 
 // ------------------------------------------------------------------ windows
 
-WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_start) {
+WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_start, Adopted& into) {
   const std::string browser_name = lq::config::browser_title_name();
   // The browser's own window, where the desktop names its profile folder.
   const std::string own = browser.profile_dir().empty() ? "" : "(" + browser.profile_dir().string() + ")";
@@ -156,9 +160,8 @@ WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_sta
         logger().info(spec_.adopt_candidate_text + w.title + "中");
       if (std::find(windows_handle.begin(), windows_handle.end(), w.handle) != windows_handle.end()) continue;
       try {
-        lq::platform::ElementPtr element = desktop.element(w.handle);
-        windows.push_back(element);
-        windows_handle.push_back(w.handle);
+        into.element = desktop.element(w.handle);
+        into.handle = w.handle;
         return true;
       } catch (const std::exception&) {
         if (!log_candidates) throw;
@@ -173,31 +176,75 @@ WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_sta
   return adopted ? Adoption::adopted : Adoption::not_found;
 }
 
+bool WebConsoleBase::navigate(size_t idx, const std::function<void()>& go) {
+  try {
+    go();
+    return true;
+  } catch (const WebDriverError& e) {
+    if (e.kind() != ErrorKind::timeout) throw;
+  }
+  // The driver stopped the page where it was: the window waits for its
+  // next reload.
+  notes_.at(idx).unloaded = true;
+  logger().warning(platform_name() + "第" + std::to_string(idx + 1) + "号浏览器的页面在" +
+                   std::to_string(lq::webdriver::page_load_timeout_seconds()) +
+                   "秒内未能加载完成，暂时跳过该窗口，下次刷新浏览器时再试");
+  return false;
+}
+
 bool WebConsoleBase::open_window(bool at_start) {
   std::unique_ptr<Edge> browser = options_.browsers(browser_options());
   browser->set_clock(clock_);
   drivers.push_back(std::move(browser));
-  strikes_.push_back(0);
+  notes_.emplace_back();
+  const size_t idx = drivers.size() - 1;
   Edge& b = *drivers.back();
-  b.get(spec_.home_url);
-  b.wait_for_page_loaded();
-  const Adoption adoption = adopt_window(b, at_start);
+  if (navigate(idx, [&] { b.get(spec_.home_url); })) b.wait_for_page_loaded();
+  Adopted adopted;
+  const Adoption adoption = adopt_window(b, at_start, adopted);
   if (adoption != Adoption::adopted) {
     if (adoption == Adoption::not_found)
       logger().info("第" + std::to_string(drivers.size()) + "个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。");
     b.quit();
     drivers.pop_back();
-    strikes_.pop_back();
+    notes_.pop_back();
     return false;
   }
+  windows.push_back(adopted.element);
+  windows_handle.push_back(adopted.handle);
   return true;
 }
 
-void WebConsoleBase::restore_login(Edge& browser, const ojson& cookies) {
+bool WebConsoleBase::restore_login(size_t idx, const ojson& cookies) {
+  Edge& browser = *drivers.at(idx);
   browser.add_cookies(cookies.is_array() ? cookies : ojson::array(), spec_.cookie_exclude_domain,
                       spec_.cookie_only_domain);
-  browser.get(spec_.work_url.empty() ? spec_.home_url : spec_.work_url);
+  notes_.at(idx).pending_login.reset();
+  if (!navigate(idx, [&] { browser.get(spec_.work_url.empty() ? spec_.home_url : spec_.work_url); })) return false;
   browser.wait_for_page_loaded();
+  return true;
+}
+
+void WebConsoleBase::sign_in_saved(size_t idx, const std::string& name, const ojson& cookies, size_t n) {
+  WindowNote& note = notes_.at(idx);
+  if (name.empty()) {
+    logger().info(numbered(spec_.manual_login_text, n));
+    return;
+  }
+  note.login = name;
+  logger().info("正在自动登录账号：" + name + spec_.auto_login_suffix);
+  bool loaded = false;
+  if (note.unloaded) {
+    note.pending_login = cookies;  // the page is not there to take them
+  } else {
+    loaded = restore_login(idx, cookies);
+  }
+  current_driver = drivers.at(idx).get();
+  current_idx = static_cast<int>(idx);
+  if (loaded && get_myname(true))
+    params_.refresh_showing_drivers(handle_text(idx), name, spec_.platform, cookies);
+  else
+    params_.refresh_showing_drivers(handle_text(idx), name, spec_.platform, ojson::array(), false);
 }
 
 void WebConsoleBase::open_drivers() {
@@ -208,16 +255,7 @@ void WebConsoleBase::open_drivers() {
     if (!open_window(true)) continue;
     if (saved.is_array() && static_cast<size_t>(n) <= saved.size()) {
       const ojson& login = saved[n - 1];
-      const std::string name = login.value("name", "");
-      const ojson cookies = login.value("cookies", ojson::array());
-      logger().info("正在自动登录账号：" + name + spec_.auto_login_suffix);
-      restore_login(*drivers.back(), cookies);
-      current_driver = drivers.back().get();
-      current_idx = static_cast<int>(drivers.size()) - 1;
-      if (get_myname(true))
-        params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, cookies);
-      else
-        params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, ojson::array(), false);
+      sign_in_saved(drivers.size() - 1, login.value("name", ""), login.value("cookies", ojson::array()), n);
     } else {
       logger().info(numbered(spec_.manual_login_text, n));
     }
@@ -248,9 +286,14 @@ void WebConsoleBase::check_drvers_for_add() {
     logger().info(name + spec_.expired_request_text);
     return;
   }
+  const size_t idx = drivers.size() - 1;
+  notes_.at(idx).login = name;
   logger().info("正在自动登录账号：" + name + spec_.auto_login_suffix);
-  restore_login(*drivers.back(), cookies);
-  params_.refresh_showing_drivers(handle_text(drivers.size() - 1), name, spec_.platform, cookies);
+  if (notes_.at(idx).unloaded)
+    notes_.at(idx).pending_login = cookies;
+  else
+    restore_login(idx, cookies);
+  params_.refresh_showing_drivers(handle_text(idx), name, spec_.platform, cookies);
 }
 
 bool WebConsoleBase::get_myname(bool login_check) {
@@ -268,6 +311,7 @@ bool WebConsoleBase::get_myname(bool login_check) {
     core_.myname = name;
     if (login_check) return true;  // a check only: nothing cached or saved
     slot = name;
+    if (static_cast<size_t>(current_idx) < notes_.size()) notes_[current_idx].login = name;
     const ojson cookies = drivers.at(current_idx)->get_cookies();
     params_.save_web_cookie(cookies, name, spec_.platform);
     params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, cookies);
@@ -296,28 +340,76 @@ void WebConsoleBase::restore_elements() {
 void WebConsoleBase::check() {
   check_drvers_for_add();
   before_windows();
+  std::optional<size_t> gone;
   for (size_t i = 0; i < drivers.size(); ++i) {
-    const bool struck_out = strikes_[i] >= kRepeatTries;
-    if (window_gone(*drivers[i], strikes_[i])) {
-      if (!struck_out && strikes_[i] >= kRepeatTries)
-        logger().warning("第" + std::to_string(i + 1) + "个浏览器窗口多次无响应，已停止检查该窗口");
+    WindowNote& note = notes_[i];
+    const WindowState state = window_state(*drivers[i], drivers[i]->driver_process());
+    if (state == WindowState::busy) continue;  // tried again at the next pass
+    if (state == WindowState::gone) {
+      if (note.reopen_failed) continue;  // tried again at the next reload
+      if (!note.gone_noticed)
+        logger().warning(platform_name() + "第" + std::to_string(i + 1) +
+                         "号浏览器已关闭（浏览器或其驱动程序已退出），正在重新打开该窗口");
+      note.gone_noticed = true;
+      if (!gone) gone = i;
       continue;
     }
+    if (note.unloaded) continue;  // until its next reload
     current_driver = drivers[i].get();
     current_idx = static_cast<int>(i);
     if (!get_myname()) continue;
-    if (!check_unreply()) continue;
-    const double start = clock_->now_seconds();
-    logger().info("处理接待账号为：" + core_.myname + "的客户");
-    core_.begin_question();
-    notice_msg_in(true);
-    handle_unreply();
-    notice_msg_in(false);
-    std::string full_name = core_.gust_name;
-    if (spec_.record_name_first_word) core_.gust_name = full_name.substr(0, full_name.find(' '));
-    core_.write_chat_record(spec_.platform_name + " " + core_.myname, start);
-    core_.gust_name = full_name;
+    serve_window();
   }
+  if (gone) {
+    // The other windows were served; the restart opens this one afresh.
+    current_idx = static_cast<int>(*gone);
+    current_driver = drivers[*gone].get();
+    throw std::runtime_error(platform_name() + "第" + std::to_string(*gone + 1) + "号浏览器已关闭");
+  }
+}
+
+bool WebConsoleBase::take_row(const std::string& buyer) const {
+  const bool given_up = core_.given_up(buyer);
+  return rechecking_ ? given_up && recheck_due(buyer) : !given_up;
+}
+
+bool WebConsoleBase::recheck_due(const std::string& buyer) const {
+  auto it = rechecks_.find(core_.myname + '\x1f' + buyer);
+  return it == rechecks_.end() || clock_->now_seconds() >= it->second;
+}
+
+void WebConsoleBase::serve_window() {
+  rechecking_ = false;
+  bool found = check_unreply();
+  if (!found && core_.given_up_any()) {
+    // Nobody else waits here: a given-up buyer may have written again.
+    rechecking_ = true;
+    found = check_unreply();
+    if (!found) rechecking_ = false;
+  }
+  if (!found) return;
+  const double start = clock_->now_seconds();
+  if (!rechecking_) logger().info("处理接待账号为：" + core_.myname + "的客户");
+  core_.begin_question();
+  passed_over_ = false;
+  notice_msg_in(true);
+  try {
+    handle_unreply();
+  } catch (...) {
+    // A failed answer restarts nothing that would clear the mark.
+    notice_msg_in(false);
+    throw;
+  }
+  notice_msg_in(false);
+  const bool rechecked = std::exchange(rechecking_, false);
+  const std::string key = core_.myname + '\x1f' + core_.gust_name;
+  if (passed_over_) {
+    if (rechecks_.size() >= 512) rechecks_.erase(rechecks_.begin());
+    rechecks_[key] = clock_->now_seconds() + kGivenUpRecheckSeconds;
+    return;
+  }
+  if (rechecked) rechecks_.erase(key);
+  core_.write_chat_record(start);
 }
 
 bool WebConsoleBase::open_unreply(const Element& row) {
@@ -330,10 +422,28 @@ bool WebConsoleBase::open_unreply(const Element& row) {
 void WebConsoleBase::handle_unreply() {
   const std::vector<Element> rows = unreply_sessions;
   for (const Element& row : rows) {
-    if (!open_unreply(row)) continue;
-    logger().info("开始获取对话背景");
-    before_reading();
-    core_.talk_his = read_talk_history();
+    if (!open_unreply(row)) {
+      passed_over_ = rechecking_;  // a given-up row that went away tells nothing
+      continue;
+    }
+    if (rechecking_) {
+      // Read quietly first: a conversation that is still the same is
+      // passed over without a line.
+      before_reading();
+      std::vector<std::string> talk = read_talk_history();
+      core_.gust_question = core_.question_of(talk);
+      if (core_.pass_over_given_up()) {
+        passed_over_ = true;
+        continue;
+      }
+      logger().info("处理接待账号为：" + core_.myname + "的客户");
+      logger().info("开始获取对话背景");
+      core_.talk_his = std::move(talk);
+    } else {
+      logger().info("开始获取对话背景");
+      before_reading();
+      core_.talk_his = read_talk_history();
+    }
     core_.convert_watching_links();
     if (!spec_.viewed_products_text.empty())
       logger().info(spec_.viewed_products_text + lq::text::join(core_.watching_links, "，"));
@@ -376,16 +486,33 @@ bool WebConsoleBase::close_page_dialogs(double max_time) {
 
 void WebConsoleBase::refresh_all_drvers() {
   for (size_t i = 0; i < drivers.size(); ++i) {
-    if (window_gone(*drivers[i], strikes_[i])) continue;
+    if (window_state(*drivers[i], drivers[i]->driver_process()) == WindowState::gone) {
+      try {
+        reopen_window(i);
+      } catch (const std::exception& e) {
+        logger().warning(platform_name() + "第" + std::to_string(i + 1) + "号浏览器重新打开失败：" + e.what());
+      }
+      continue;
+    }
     logger().info("正在刷新浏览器...");
     current_driver = drivers[i].get();
     if (lq::tools::deiconify_window_by_handle(windows_handle.at(i)))
       logger().info("可以将窗口放在后台，但是请勿点击最小化按钮，否则可能会出错");
-    current_driver->refresh();
-    if (spec_.reload_waits_for_page)
-      current_driver->wait_for_page_loaded();
-    else
-      pause(1);
+    WindowNote& note = notes_[i];
+    note.unloaded = false;
+    if (note.pending_login) {
+      // Its first page did not load: the saved login goes in now.
+      const ojson cookies = *note.pending_login;
+      current_idx = static_cast<int>(i);
+      if (!restore_login(i, cookies)) continue;
+      if (get_myname(true)) params_.refresh_showing_drivers(handle_text(i), note.login, spec_.platform, cookies);
+    } else {
+      if (!navigate(i, [&] { current_driver->refresh(); })) continue;
+      if (spec_.reload_waits_for_page)
+        current_driver->wait_for_page_loaded();
+      else
+        pause(1);
+    }
     after_reload();
     logger().info("浏览器刷新成功");
   }
@@ -394,19 +521,66 @@ void WebConsoleBase::refresh_all_drvers() {
 void WebConsoleBase::restart() {
   logger().info(spec_.restart_text);
   if (!current_driver) current_driver = drivers.at(current_idx).get();
+  size_t idx = static_cast<size_t>(current_idx);
+  for (size_t i = 0; i < drivers.size(); ++i)
+    if (drivers[i].get() == current_driver) idx = i;
+  if (window_state(*current_driver, current_driver->driver_process()) == WindowState::gone) {
+    try {
+      reopen_window(idx);
+    } catch (...) {
+      notes_.at(idx).reopen_failed = true;
+      throw;
+    }
+    logger().info("重启服务成功");
+    return;
+  }
   if (before_restart_reload()) {
     params_.clear_showing_drivers_msg_in();
     return;
   }
-  if (wdt::is_driver_closed(*current_driver)) {
-    logger().info("无效的浏览器窗口ID");
-    return;
-  }
-  current_driver->refresh();
+  if (!navigate(idx, [&] { current_driver->refresh(); })) return;
   current_driver->wait_for_page_loaded();
   after_restart_reload();
   restore_elements();
   logger().info("重启服务成功");
+}
+
+void WebConsoleBase::reopen_window(size_t idx) {
+  const size_t n = idx + 1;
+  logger().info("正在重新打开第" + std::to_string(n) + "号浏览器...");
+  // What is left of the old browser ends with its driver.
+  drivers.at(idx)->quit();
+  const std::string login = notes_.at(idx).login.empty() ? my_names.at(idx) : notes_.at(idx).login;
+  std::unique_ptr<Edge> browser = options_.browsers(browser_options());
+  browser->set_clock(clock_);
+  drivers[idx] = std::move(browser);
+  notes_[idx] = WindowNote{};
+  notes_[idx].login = login;
+  Edge& b = *drivers[idx];
+  current_driver = &b;
+  current_idx = static_cast<int>(idx);
+  if (navigate(idx, [&] { b.get(spec_.home_url); })) b.wait_for_page_loaded();
+  Adopted adopted;
+  if (adopt_window(b, false, adopted) != Adoption::adopted) {
+    b.quit();
+    notes_[idx].reopen_failed = true;
+    throw std::runtime_error("第" + std::to_string(n) + "号浏览器窗口对接失败");
+  }
+  windows.at(idx) = adopted.element;
+  windows_handle.at(idx) = adopted.handle;
+  restore_elements();
+  // The account's login as it was saved last.
+  ojson cookies = ojson::array();
+  for (const ojson& saved : params_.get_web_cookies(spec_.platform))
+    if (saved.value("name", "") == login) cookies = saved.value("cookies", ojson::array());
+  if (cookies.is_array() && !cookies.empty())
+    sign_in_saved(idx, login, cookies, n);
+  else
+    logger().info(numbered(spec_.manual_login_text, n));
+}
+
+std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
+  return spec_.record_name_first_word ? gust_name.substr(0, gust_name.find(' ')) : gust_name;
 }
 
 // ------------------------------------------------------------------ sending

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "scripts/hooks.h"
 #include "scripts/reply_core.h"
 #include "webdriver/browser_factory.h"
+#include "webdriver/driver_process.h"
 #include "webdriver/edge.h"
 
 namespace lq::params {
@@ -52,12 +54,20 @@ inline constexpr double kRepeatSeconds = 10;
 bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& attempt,
                     const std::string& give_up = "", double pause = 0.5);
 
-// Whether a browser window is to be passed over for good. A gone window,
-// session or driver (is_driver_closed) is closed at once. A window whose
-// title cannot be read for another reason (a busy or slow page) is kept,
-// unless that happened on kRepeatTries visits in a row: a driver that only
-// answers errors is not polled for ever. `strikes` counts those visits.
-bool window_gone(lq::webdriver::WebDriver& driver, int& strikes);
+// What a pass finds of a browser window: open (its title answered); busy
+// (its title could not be read this time, a slow or busy page: passed over
+// for this pass only); gone (its driver process has exited, or the driver
+// says the window or the session no longer exists, or nothing listens at
+// the driver's address any more, or the title went unanswered and nothing
+// of the browser runs under the driver: the browser was closed, crashed or
+// was killed).
+enum class WindowState { open, busy, gone };
+WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::DriverProcess* process = nullptr);
+
+// A given-up conversation waiting in a window that serves no one else is
+// read again at most this often, to see whether the buyer wrote something
+// new.
+inline constexpr double kGivenUpRecheckSeconds = 10;
 
 // A transfer target of a scenario rule: kind and name around the first
 // separator (the full-width "：", else ":"); the name ends at the next one.
@@ -75,8 +85,7 @@ Element child_at(const Element& from, const std::vector<int>& path, const char* 
 // What a console is, as data.
 struct ConsoleSpec {
   std::string platform;            // "doudianweb": saved logins, registry, window requests
-  std::string platform_name;       // "抖店": chat records ("抖店 " + account)
-  lq::scripts::Platform profile;   // the reply core's profile
+  lq::scripts::Platform profile;   // the reply core's profile (its platform_name: "抖店")
   std::string chat_id_ending;      // "-doudianweb"
   std::atomic<int> Params::*window_count = nullptr;  // windows opened at start
 
@@ -104,7 +113,8 @@ struct ConsoleSpec {
   std::string expired_request_text;
   std::string restart_text = "重启服务中...";
 
-  // The reload waits for the page (else it pauses 1 s).
+  // The reload waits for the page (else it pauses 1 s). Every opening and
+  // reload is bounded by the deployment's page-load time-out.
   bool reload_waits_for_page = true;
   // The chat record names the customer by the part before the first blank.
   bool record_name_first_word = false;
@@ -138,9 +148,16 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   ~WebConsoleBase() override;
 
   // ---- the runner's side
+  // A window whose browser is found gone is named in the log view, and the
+  // pass then fails on it, so that the listener's restart opens it afresh.
   void check() override;
+  // Reloads every window; a gone one is opened afresh.
   void refresh_all_drvers() override;
+  // Reloads the current window, or opens it afresh when its browser is gone
+  // (throws when that fails: it is tried again at the next reload).
   void restart() override;
+  size_t open_windows() const override { return drivers.size(); }
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- windows
   void open_drivers();
@@ -191,6 +208,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // Writes the buyer in hand to the day's desktop file of buyers no agent
   // took over (`content`: why they were to be transferred).
   void save_trans_defeat(const std::string& content);
+  // Opens window `idx` afresh after its browser has gone: a new browser,
+  // its desktop window adopted, the account's saved login put back.
+  void reopen_window(size_t idx);
+  const std::string& platform_name() const { return core_.profile().platform_name; }
   // Closes the full-screen dialog (its "close-icon") and the modal (its
   // "cancel") of the current window, each waited for up to `max_time`
   // seconds; true when one was closed. A dialog that goes away under the
@@ -207,6 +228,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // maximises the window and clicks once more (that failure reaches the
   // caller).
   void click_send(const Element& button);
+  // The record names the buyer by the first word when the console says so.
+  std::string record_customer_name(const std::string& gust_name) override;
 
  protected:
   // ---- page hooks of a console
@@ -218,8 +241,12 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // Closes the console's pop-up(s); true when one was closed.
   virtual bool close_tipup(double /*max_time*/) { return false; }
   // Finds the waiting conversation of the current window: fills
-  // unreply_sessions (at most one row) and the core's gust_name.
+  // unreply_sessions (at most one row) and the core's gust_name; a row whose
+  // buyer take_row() refuses is passed over.
   virtual bool check_unreply() = 0;
+  // Whether check_unreply() takes a waiting row of this buyer: one given up
+  // is passed over, except when it is due to be read again.
+  bool take_row(const std::string& buyer) const;
   // Opens a waiting row; false when it is no longer there.
   virtual bool open_unreply(const Element& row);
   // After the conversation was opened, before its talk history is read.
@@ -239,11 +266,38 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   virtual void after_send(const std::string& /*text*/) {}
 
  private:
+  // What the base knows of each browser window (parallel to drivers).
+  struct WindowNote {
+    std::string login;         // the account whose saved login it holds ("" = none known)
+    bool unloaded = false;     // its page did not load in time: passed over until the next reload
+    std::optional<ojson> pending_login;  // cookies to put back at the next reload
+    bool gone_noticed = false;  // its browser was found gone (said once)
+    bool reopen_failed = false;  // opening it afresh failed: tried again at the next reload
+  };
+  struct Adopted {
+    lq::platform::ElementPtr element;
+    lq::platform::WindowHandle handle = 0;
+  };
+
   bool open_window(bool at_start);
   enum class Adoption { adopted, not_found, failed };
-  Adoption adopt_window(Edge& browser, bool at_start);
+  Adoption adopt_window(Edge& browser, bool at_start, Adopted& into);
   lq::webdriver::EdgeOptions browser_options() const;
-  void restore_login(Edge& browser, const ojson& cookies);
+  // Puts a saved login back into window `idx` and opens the work page;
+  // false when that page did not load in time.
+  bool restore_login(size_t idx, const ojson& cookies);
+  // A navigation of window `idx`; false (said in the log view, the window
+  // passed over until its next reload) when its page did not load within
+  // the page-load time-out.
+  bool navigate(size_t idx, const std::function<void()>& go);
+  // Signs window `idx` in with the saved login of `name` when there is
+  // one, checking the sign-in and registering the window; otherwise leaves
+  // it for a sign-in by hand (`n`: the window's number in the texts).
+  void sign_in_saved(size_t idx, const std::string& name, const ojson& cookies, size_t n);
+  // One window's turn in a pass: its waiting buyer served, or a given-up
+  // one read again when due.
+  void serve_window();
+  bool recheck_due(const std::string& buyer) const;
   void add_slot();
   std::string numbered(const std::string& text, size_t n) const;
   std::string handle_text(size_t idx) const;
@@ -253,7 +307,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   Options options_;
   std::shared_ptr<Clock> clock_;
   lq::scripts::ReplyCore core_;
-  std::vector<int> strikes_;
+  std::vector<WindowNote> notes_;
+  bool rechecking_ = false;   // serve_window() reads a given-up conversation again
+  bool passed_over_ = false;  // ... and it was still the same
+  std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
 };
 
 }  // namespace lq::adapters

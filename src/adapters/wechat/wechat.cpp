@@ -89,6 +89,7 @@ void WeChat::restart() {
   core_.logger().info("重启服务中");
   find_myname_and_window();
   core_.logger().info("重启服务成功");
+  core_.note_restart();
 }
 
 ElementPtr WeChat::find_child(const ElementPtr& start, const std::vector<int>& paths) {
@@ -344,6 +345,9 @@ void WeChat::reply() {
   const double start = core_.clock().now_seconds();
   core_.begin_question();
   update();
+  // The failed attempt's reply may have gone out before the failure.
+  if (core_.answered_before_restart()) return;
+  if (core_.pass_over_given_up()) return;
   FilterSettings s;
   s.reply_all_group = params_.wechat_reply_all_group.load();
   s.reply_groups = params_.wechat_reply_groups.get();
@@ -355,7 +359,7 @@ void WeChat::reply() {
   if (d.level == FilterDecision::Log::warning) core_.logger().warning(d.log);
   if (d.level == FilterDecision::Log::info) core_.logger().info(d.log);
   if (d.answer) core_.send_reply();
-  core_.write_chat_record(platform_name + " " + core_.myname, start);
+  core_.write_chat_record(start);
 }
 
 }  // namespace lq::adapters::wechat

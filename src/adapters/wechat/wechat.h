@@ -40,6 +40,7 @@ class WeChat : public lq::adapters::DesktopClientAdapter, public lq::scripts::Pl
   bool check_unread() override;
   void update() override;
   void reply() override;
+  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
 
   // ---- reading the open chat
   void get_talk_his();
@@ -61,7 +62,6 @@ class WeChat : public lq::adapters::DesktopClientAdapter, public lq::scripts::Pl
   const platform::ElementPtr& main_window() const { return main_window_; }
   const std::vector<int>& send_box() const { return send_box_; }
 
-  const std::string platform_name = "微信";
   std::string lanqi_username;
 
  private:

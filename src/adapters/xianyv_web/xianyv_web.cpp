@@ -9,7 +9,6 @@ ConsoleSpec XianYvWeb::make_spec() {
   const lq::config::WebConsole console = lq::config::web_console("xianyvweb");
   ConsoleSpec c;
   c.platform = "xianyvweb";
-  c.platform_name = "闲鱼";
   c.profile = lq::scripts::Platform::XianYvWeb;
   c.chat_id_ending = "-xianyvweb";
   c.window_count = &Params::xianyv_count;

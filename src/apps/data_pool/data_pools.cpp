@@ -75,7 +75,9 @@ void My_Data_Pools::creat_weights() {
     for (const auto& record : *datasets) {
       ojson d = record;
       tk::Widget b = make_button(dataset_pool->content_frame, data_pool::name_of(d), "outline-primary");
-      b.on_command([this, d] { open_dataset_detail_window(d); });
+      // The record as it stands when the button is pressed, not as it stood
+      // when the panel was built: a saved model and prompt show.
+      b.on_command([this, d] { open_dataset_detail_window(data_pool::current_record(*params.datasets.get(), d)); });
       b.grid({"-row", i / 3, "-column", i % 3, "-padx", 2, "-pady", 2, "-sticky", "nsew"});
       tk::add_tooltip(b, data_pool::pool_tooltip(d));
       pool_shows.push_back(b);

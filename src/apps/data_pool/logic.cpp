@@ -70,6 +70,17 @@ std::optional<ojson> find_dataset(const ojson& datasets, const std::string& name
   return std::nullopt;
 }
 
+ojson current_record(const ojson& datasets, const ojson& record) {
+  // The application id names a knowledge base; a record without one is
+  // known by its name, which never changes either.
+  const std::string app_id = field(record, "app_id");
+  const char* key = app_id.empty() ? "dataset_name" : "app_id";
+  const std::string value = field(record, key);
+  for (const auto& d : as_list(datasets))
+    if (field(d, key) == value) return d;
+  return record;
+}
+
 std::string default_choice_text(const ojson& goods_settings) {
   const ojson& list = as_list(goods_settings);
   std::string name = list.empty() ? "" : field(list[0], "dataset_name");

@@ -75,6 +75,10 @@ std::string name_of(const ojson& dataset);
 std::vector<std::string> dataset_names(const ojson& datasets);
 // The first knowledge base of that exact name.
 std::optional<ojson> find_dataset(const ojson& datasets, const std::string& name);
+// The knowledge base `record` as `datasets` holds it now (found by its
+// `app_id`, or by its name when it has none), with what was saved since;
+// `record` itself when it is gone.
+ojson current_record(const ojson& datasets, const ojson& record);
 
 // The chooser's first text: the knowledge base of the default relation, else
 // "请选择默认知识库".

@@ -6,6 +6,7 @@
 #include "apps/data_pool/ui.h"
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "apps/dataset_detail/logic.h"
+#include "apps/dataset_detail/upload.h"
 #include "json/text.h"
 #include "params/params.h"
 #include "params/settings_changes.h"
@@ -24,8 +25,9 @@ DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params
     : CardPage(master_, dataset_detail::title_caption(text_field(dataset_info_, "dataset_name")),
                account::screen_scale_fator(master_)),
       params(params_), dataset_info(std::move(dataset_info_)),
-      context_(std::make_shared<EntryContext>(EntryContext{params_, with_defaults(std::move(hooks)), std::move(links)})) {
-  collection_id = text_field(dataset_info, "collection_id");
+      collection_id(text_field(dataset_info, "collection_id")),
+      context_(std::make_shared<EntryContext>(
+          EntryContext{params_, with_defaults(std::move(hooks)), std::move(links), qa_library(collection_id)})) {
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
   fill_page(true);
@@ -64,7 +66,7 @@ void DatasetDetailFrame::creat_right_frame() {
   tk::add_tooltip(push_file_data_button,
                   "将读取excel文件的前两列，第一列为（常见问题Q）第二列为（推荐回答Q）。\n"
                   "若某一行只有第一列那么该行的第一列中的数据将作为描述性知识也能起作用。\n"
-                  "请自行处理好您的excel文件，支持*.xls和*.xlsx文件格式。");
+                  "请自行处理好您的excel文件，支持*.xlsx文件格式。");
 
   model_select_frame = tk::make("ttk::labelframe", right_frame, {"-text", "选择AI大模型"});
   model_select = tk::make("ttk::combobox", model_select_frame);
@@ -114,6 +116,7 @@ void DatasetDetailFrame::creat_right_frame() {
   delete_dataset_button = tk::make("ttk::button", delete_dataset_frame,
                                    {"-text", "删除知识库：" + name, "-style", tk::style("secondary", "TButton")});
   delete_dataset_button.on_command([this] { delete_dataset(); });
+  LibraryUploads::disable_while_held(context_->library, {delete_dataset_button});
   delete_dataset_button.grid({"-row", 1, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});
   delete_dataset_frame.grid_columnconfigure(0, {"-weight", 1});
 
@@ -156,6 +159,7 @@ bool DatasetDetailFrame::fill_page(bool first) {
       wheel_too.push_back(w);
   }
   place_page(cards, wheel_too, [this] { open_add_data_window(); });
+  LibraryUploads::disable_while_held(context_->library, {add_button});
   shown_page_ = page_num;
   shown_search_ = search_text;
   return ok;

@@ -1,6 +1,7 @@
 // The question-and-answer spreadsheet import of one knowledge base: rows of
 // question and answer read from an .xlsx file, previewed, then pushed to the
-// knowledge base's collection in batches of 200 (at most 1000 rows).
+// knowledge base's collection in batches of 200 (at most 1000 rows) on a
+// worker thread; the rows of batches not stored stay for another try.
 #pragma once
 
 #include <functional>
@@ -16,21 +17,28 @@ class DragDropFrame : public ImportFrame {
   DragDropFrame(const tk::Widget& master, Params& params, std::string collection_id, EntryHooks hooks = {},
                 std::function<void()> reload = {}, const tk::Args& options = {});
 
-  void read_excel(const std::string& file_path) override;
   // "确认上传".
   void push_qa_data();
 
   std::string collection_id;
   // The rows read and not yet uploaded (after an upload: the rows of the
-  // batches that failed).
+  // batches that were not stored, and of those not sent when it stopped).
   std::vector<QaRow> data;
+  // What became of each batch of the last upload, in order.
+  std::vector<BatchOutcome> outcomes;
 
  protected:
+  Reader reader() const override;
+  void take_rows(std::vector<Pair>&& rows) override;
   std::string template_url() const override;
   void push() override { push_qa_data(); }
 
  private:
   void show_data();
+  // On the GUI thread, as the worker reports.
+  void refused_before_start(const std::string& message);
+  void batch_done(size_t index, size_t batches, int total, const BatchOutcome& outcome);
+  void upload_done(const std::vector<QaRow>& sent);
   std::function<void()> reload_;
 };
 

@@ -3,6 +3,7 @@
 #include "apps/account/logic.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
 #include "apps/dataset_detail/logic.h"
+#include "apps/dataset_detail/upload.h"
 #include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
@@ -89,6 +90,7 @@ DataInfoDetailFrame::DataInfoDetailFrame(const tk::Widget& master_, std::shared_
       q(std::move(q_)), a(std::move(a_)), id(std::move(id_)) {
   detail_button.on_command([this] { change_data_info(); });
   delete_button.on_command([this] { delete_data_info(); });
+  LibraryUploads::disable_while_held(context_->library, {detail_button, delete_button});
 }
 
 void DataInfoDetailFrame::change_data_info() {
@@ -117,6 +119,7 @@ AddDataFrame::AddDataFrame(const tk::Widget& master_, std::shared_ptr<const Entr
       collection_id(std::move(collection_id_)) {
   detail_button.on_command([this] { sure_add(); });
   delete_button.on_command([this] { cancel(); });
+  LibraryUploads::disable_while_held(context_->library, {detail_button});
 }
 
 void AddDataFrame::sure_add() {

@@ -31,6 +31,9 @@ struct EntryContext {
   Params& params;
   EntryHooks hooks;
   PanelLinks links;
+  // The library the windows edit, as an upload key (upload.h): while an
+  // upload holds it, their buttons that change it are disabled.
+  std::string library;
 
   // The panel's entries window (its top-level window), when it still stands.
   tk::Widget entries_window() const;

@@ -1,7 +1,7 @@
 #include "apps/dataset_detail/hooks.h"
 
 #include "tk/dialogs.h"
-#include "tools/text.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps::dataset_detail {
 
@@ -21,7 +21,9 @@ EntryHooks with_defaults(EntryHooks h) {
     h.choose_file = [](const tk::Widget& parent) {
       return tk::choose_open_file(parent, {{"Excel Files", {".xlsx", ".xls"}}});
     };
-  if (!h.open_url) h.open_url = [](const std::string& url) { tools::open_url(url); };
+  // The program's opener: when no browser starts, the seller is told and
+  // the address is put on the clipboard.
+  if (!h.open_url) h.open_url = [](const std::string& url) { widgets::open_in_browser(url); };
   return h;
 }
 

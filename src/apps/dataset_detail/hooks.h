@@ -30,7 +30,8 @@ struct EntryHooks {
   // The file-open dialog over `parent` for spreadsheets ("Excel Files",
   // "*.xlsx;*.xls"); "" when cancelled.
   std::function<std::string(const tk::Widget& parent)> choose_file;
-  // Opens a link in the web browser.
+  // Opens a link in the web browser. Default: the program's opener
+  // (widgets::open_in_browser), which says when no browser could start.
   std::function<void(const std::string& url)> open_url;
   // The reload of the entries window after a change (milliseconds).
   int reload_delay_ms = 500;

@@ -1,6 +1,9 @@
 #include "apps/dataset_detail/logic.h"
 
+#include <iterator>
+
 #include "apps/data_pool/logic.h"
+#include "json/text.h"
 
 namespace lq::apps::dataset_detail {
 
@@ -51,6 +54,24 @@ DeletionLists lists_after_deletion(const ojson& datasets, const ojson& goods_set
   return out;
 }
 
+bool has_headings(const xlsx::Sheet& sheet, const std::vector<std::string>& headings) {
+  if (sheet.rows.empty() || headings.empty()) return false;
+  const xlsx::Row& first = sheet.rows[0];
+  for (size_t i = 0; i < headings.size(); ++i) {
+    if (i >= first.size() || !first[i]) return false;
+    if (lq::text::strip_unicode_space(xlsx::to_text(*first[i])) != headings[i]) return false;
+  }
+  return true;
+}
+
+std::string other_sheet_message(const std::string& other, const std::vector<std::string>& headings) {
+  std::string columns;
+  static const char* const kOrdinals[] = {"第一列", "第二列", "第三列", "第四列"};
+  for (size_t i = 0; i < headings.size() && i < std::size(kOrdinals); ++i)
+    columns += std::string(i ? "，" : "") + kOrdinals[i] + "为“" + headings[i] + "”";
+  return "这是" + other + "的表格，不能在这里导入。本窗口导入的表格第一行为标题行，" + columns + "。";
+}
+
 std::vector<QaRow> qa_rows(const xlsx::Sheet& sheet) {
   std::vector<QaRow> rows;
   for (size_t i = 1; i < sheet.rows.size(); ++i) {
@@ -78,6 +99,11 @@ std::string upload_report(int uploaded, int total) {
   if (uploaded == total) return "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到";
   return "共" + std::to_string(total) + "条，已上传" + std::to_string(uploaded) + "条；未上传的" +
          std::to_string(total - uploaded) + "条已保留在表格中，可再次点击“确认上传”重试";
+}
+
+std::string stopped_report(int uploaded, int total) {
+  return "已停止上传：共" + std::to_string(total) + "条，已上传" + std::to_string(uploaded) + "条；未上传的" +
+         std::to_string(total - uploaded) + "条已保留在表格中，可再次点击“确认上传”继续";
 }
 
 }  // namespace lq::apps::dataset_detail

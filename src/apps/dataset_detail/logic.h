@@ -54,6 +54,18 @@ DeletionLists lists_after_deletion(const ojson& datasets, const ojson& goods_set
 
 // ---------------------------------------------------------------- spreadsheet import
 
+// The columns of the two imports' templates, as their heading rows hold
+// them and their previews show them.
+inline const std::vector<std::string> kQaHeadings = {"常见问题Q(或者描述型知识)", "推荐回答A"};
+inline const std::vector<std::string> kLinkHeadings = {"商品链接的标题", "商品链接的文字资料"};
+
+// Whether the sheet's first row begins with `headings` (each cell trimmed
+// of white space): a sheet made from that template.
+bool has_headings(const xlsx::Sheet& sheet, const std::vector<std::string>& headings);
+// What an import says when given the other import's sheet (`other` names
+// that import's library): the columns it takes itself.
+std::string other_sheet_message(const std::string& other, const std::vector<std::string>& headings);
+
 // One question-and-answer row of a spreadsheet.
 struct QaRow {
   std::string q;
@@ -75,5 +87,7 @@ int batch_progress(int i, int n);
 // The closing report of an upload of `total` entries of which `uploaded`
 // reached the service.
 std::string upload_report(int uploaded, int total);
+// The report of an upload the seller stopped.
+std::string stopped_report(int uploaded, int total);
 
 }  // namespace lq::apps::dataset_detail

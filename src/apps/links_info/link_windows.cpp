@@ -1,6 +1,7 @@
 #include "apps/links_info/link_windows.h"
 
 #include "apps/account/logic.h"
+#include "apps/dataset_detail/upload.h"
 #include "apps/links_info/links_info_frame.h"
 #include "apps/links_info/logic.h"
 #include "json/text.h"
@@ -94,6 +95,7 @@ LinkDetailFrame::LinkDetailFrame(const tk::Widget& master_, std::shared_ptr<cons
       title(std::move(title_)), info(std::move(info_)), index(std::move(index_)) {
   detail_button.on_command([this] { save_links_info(); });
   delete_button.on_command([this] { delete_link_info(); });
+  dataset_detail::LibraryUploads::disable_while_held(context_->library, {detail_button, delete_button});
 }
 
 void LinkDetailFrame::save_links_info() {
@@ -139,6 +141,7 @@ AddLinkFrame::AddLinkFrame(const tk::Widget& master_, std::shared_ptr<const Entr
                "", "确认添加", "取消") {
   detail_button.on_command([this] { sure_add(); });
   delete_button.on_command([this] { cancel(); });
+  dataset_detail::LibraryUploads::disable_while_held(context_->library, {detail_button});
 }
 
 void AddLinkFrame::sure_add() {

@@ -16,7 +16,8 @@ LinksInfoFrame::LinksInfoFrame(const tk::Widget& master_, Params& params_, datas
                                dataset_detail::PanelLinks links)
     : CardPage(master_, kLibraryCaption, account::screen_scale_fator(master_)), params(params_),
       context_(std::make_shared<EntryContext>(
-          EntryContext{params_, dataset_detail::with_defaults(std::move(hooks)), std::move(links)})) {
+          EntryContext{params_, dataset_detail::with_defaults(std::move(hooks)), std::move(links),
+                       dataset_detail::kLinksLibrary})) {
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
   upload_file_button =
@@ -76,6 +77,7 @@ void LinksInfoFrame::build_page() {
     wheel_too.push_back(card->detail_button);
   }
   place_page(cards, wheel_too, [this] { open_add_link_info_window(); });
+  dataset_detail::LibraryUploads::disable_while_held(context_->library, {add_button});
 }
 
 void LinksInfoFrame::load_data() {

@@ -1,96 +1,132 @@
 #include "apps/links_info/links_info_update_file_frame.h"
 
 #include "apps/account/logic.h"
+#include "apps/dataset_detail/logic.h"
 #include "params/params.h"
 
 namespace lq::apps::links_info {
 
+using dataset_detail::BatchOutcome;
+using dataset_detail::Outcome;
+using dataset_detail::Pair;
+using dataset_detail::Worker;
+
+namespace {
+constexpr const char* kSaveFailed = "保存失败，可能是网络原因，请重试。或扫码左下角联系我们";
+}
+
 LinksInfoUpdateFileFrame::LinksInfoUpdateFileFrame(const tk::Widget& master_, Params& params_, long long current,
                                                    dataset_detail::EntryHooks hooks, std::function<void()> reload,
                                                    const tk::Args& options)
-    : ImportFrame(master_, params_, std::move(hooks), {"商品链接的标题", "商品链接的文字资料"}, options),
+    : ImportFrame(master_, params_, std::move(hooks), dataset_detail::kLinkHeadings, dataset_detail::kLinksLibrary,
+                  options),
       current_idx(current), reload_(std::move(reload)) {
   update_window_size();
 }
 
 std::string LinksInfoUpdateFileFrame::template_url() const { return params.links_info_template_url.get(); }
 
-void LinksInfoUpdateFileFrame::show_data() { show_rows(data); }
-
-void LinksInfoUpdateFileFrame::read_excel(const std::string& file_path) {
-  SheetRows read;
-  try {
-    read = link_rows(xlsx::read_active_sheet(file_path));
-  } catch (const std::exception& e) {
-    // The rows of the last file read stay for an upload.
-    show_error(e.what());
-    return;
-  }
-  if (read.too_long) {
-    hooks_.error(master, "单条商品信息数据过长", too_long_message(read.too_long_title));
-    return;
-  }
-  data = std::move(read.rows);
-  show_data();
-  master.focus();
+dataset_detail::ImportFrame::Reader LinksInfoUpdateFileFrame::reader() const {
+  return [](const std::string& path) {
+    ReadResult r;
+    const xlsx::Sheet sheet = xlsx::read_active_sheet(path);
+    if (dataset_detail::has_headings(sheet, dataset_detail::kQaHeadings)) {
+      r.refusal_title = "提示";
+      r.refusal = dataset_detail::other_sheet_message("知识库问答", dataset_detail::kLinkHeadings);
+      return r;
+    }
+    SheetRows read = link_rows(sheet);
+    if (read.too_long) {
+      r.refusal_title = "单条商品信息数据过长";
+      r.refusal = too_long_message(read.too_long_title);
+      return r;
+    }
+    r.rows = std::move(read.rows);
+    return r;
+  };
 }
+
+void LinksInfoUpdateFileFrame::take_rows(std::vector<Pair>&& rows) { data = std::move(rows); }
+
+void LinksInfoUpdateFileFrame::show_data() { show_rows(data); }
 
 void LinksInfoUpdateFileFrame::push_data() {
   if (uploading()) return;
-  auto keep = weak_from_this().lock();
-  set_busy(dataset_detail::kUploadBusy);
   const size_t n = data.size();
+  // Said before anything is sent; the window keeps the file.
+  if (n > static_cast<size_t>(kMaxImportRows)) {
+    hooks_.error(master, "提示", "单批次最多仅能上传500组数据，请您自行拆分，多次上传");
+    return;
+  }
+  if (n > 0 && !params.logined) {
+    hooks_.error(master, "错误提示", kSignInFirst);
+    return;
+  }
+  auto keep = weak_from_this().lock();
   hooks_.info(master, "提示", "正在上传中请稍后，约一秒钟一条，预计总共" + std::to_string(n) + "秒");
   if (!frame.exists()) return;
   current_idx = next_index(*params.links_info.get());
-  if (n > static_cast<size_t>(kMaxImportRows)) {
-    hooks_.error(master, "提示", "单批次最多仅能上传500组数据，请您自行拆分，多次上传");
-    if (master.exists()) master.destroy();
-    return;
-  }
-  upload_from(0, params.links_info.value());
-}
-
-// Saves rows from position p on: duplicates of the library as it was when
-// the upload began are skipped without a request or a pause; after each row
-// saved the next one follows a pause later, on the event loop.
-void LinksInfoUpdateFileFrame::upload_from(size_t p, ojson snapshot) {
-  const size_t n = data.size();
-  while (p < n && is_duplicate(snapshot, split_titles(data[p].first), data[p].second)) ++p;
-  if (p >= n) {
-    finish();
-    return;
-  }
-  const ojson titles = split_titles(data[p].first);
-  const std::string info = data[p].second;
-  const long long index = current_idx;
-  ojson r = params.save_links_info(index, titles, info, "add");
-  if (!account::is_done(r)) {
-    auto keep = weak_from_this().lock();
-    hooks_.error(master, "错误提示",
-                 account::failure_message(r, "保存失败，可能是网络原因，请重试。或扫码左下角联系我们"));
-    set_idle();
-    return;
-  }
-  params.links_info.update([&](ojson& library) {
-    if (!library.is_array()) library = ojson::array();
-    library.push_back({{"format_titles", titles}, {"info", info}, {"index", index}});
-  });
-  ++current_idx;
+  begin_upload(dataset_detail::kUploadBusy);
   std::weak_ptr<ImportFrame> weak = weak_from_this();
-  tk::App::get().after(hooks_.row_pause_ms, [weak, p, n, snapshot = std::move(snapshot)]() mutable {
-    auto self = std::static_pointer_cast<LinksInfoUpdateFileFrame>(weak.lock());
-    if (!self || !self->frame.exists()) return;
-    self->set_busy(std::string(dataset_detail::kUploadBusy) + "(" + std::to_string(p * 100 / n) + "%)");
-    self->upload_from(p + 1, std::move(snapshot));
+  auto self_of = [](const std::weak_ptr<ImportFrame>& w) {
+    return std::static_pointer_cast<LinksInfoUpdateFileFrame>(w.lock());
+  };
+  // Rows equal to an entry of the library as it was when the upload began
+  // are skipped without a request or a pause.
+  uploader_.start([&p = params, rows = data, snapshot = params.links_info.value(), pause = hooks_.row_pause_ms, weak,
+                   self_of](Worker::Control& c) {
+    auto ended = [&](const BatchOutcome& outcome, size_t saved, bool stopped) {
+      c.post([weak, self_of, outcome, saved, stopped] {
+        if (auto self = self_of(weak)) self->upload_ended(outcome, saved, stopped);
+      });
+    };
+    size_t saved = 0;
+    for (size_t pos = 0; pos < rows.size(); ++pos) {
+      if (c.cancelled()) return ended({Outcome::stored, ""}, saved, true);
+      const ojson titles = split_titles(rows[pos].first);
+      const std::string& info = rows[pos].second;
+      if (is_duplicate(snapshot, titles, info)) continue;
+      // The number after the largest in use now, not when the upload began.
+      const long long index = next_index(*p.links_info.get());
+      const BatchOutcome outcome = dataset_detail::outcome_of(p.save_links_info(index, titles, info, "add"), kSaveFailed);
+      if (outcome.outcome != Outcome::stored) return ended(outcome, saved, false);
+      p.links_info.update([&](ojson& library) {
+        if (!library.is_array()) library = ojson::array();
+        library.push_back({{"format_titles", titles}, {"info", info}, {"index", index}});
+      });
+      ++saved;
+      c.pause(pause);
+      c.post([weak, self_of, pos, n = rows.size(), index] {
+        if (auto self = self_of(weak)) self->row_saved(pos, n, index);
+      });
+    }
+    ended({Outcome::stored, ""}, saved, false);
   });
 }
 
-void LinksInfoUpdateFileFrame::finish() {
-  if (reload_) reload_();
-  set_idle();
-  data.clear();
-  show_data();
+void LinksInfoUpdateFileFrame::row_saved(size_t position, size_t n, long long index) {
+  current_idx = index + 1;
+  show_progress(std::string(dataset_detail::kUploadBusy) + "(" + std::to_string(position * 100 / n) + "%)",
+                static_cast<int>((position + 1) * 100 / n));
+}
+
+void LinksInfoUpdateFileFrame::upload_ended(const BatchOutcome& outcome, size_t saved, bool stopped) {
+  last_outcome = outcome;
+  current_idx = next_index(*params.links_info.get());
+  const bool complete = outcome.outcome == Outcome::stored && !stopped;
+  if (complete) {
+    data.clear();
+    if (frame.exists()) show_data();
+  }
+  if (complete || (stopped && saved > 0))
+    if (reload_) reload_();
+  if (!end_upload()) return;
+  if (stopped)
+    hooks_.info(master, "提示",
+                "已停止上传：已保存" + std::to_string(saved) +
+                    "条。表格中的数据仍然保留，再次点击“确认上传”会跳过已保存的条目继续上传");
+  else if (outcome.outcome != Outcome::stored)
+    hooks_.error(master, "错误提示", outcome.message);
 }
 
 }  // namespace lq::apps::links_info

@@ -1,8 +1,9 @@
 // The product-information spreadsheet import: rows of titles and text read
-// from an .xlsx file, previewed, then saved one request each (at most 500),
-// rows equal to an entry of the library skipped, with a pause after each row
-// saved. A refused row stops the upload there; pressing the upload button
-// again goes on from that row.
+// from an .xlsx file, previewed, then saved one request each (at most 500)
+// on a worker thread, rows equal to an entry of the library skipped, with a
+// pause after each row saved. Each row saved takes the number after the
+// largest the library holds at that moment. A refused row stops the upload
+// there; pressing the upload button again goes on from that row.
 #pragma once
 
 #include <functional>
@@ -23,21 +24,27 @@ class LinksInfoUpdateFileFrame : public dataset_detail::ImportFrame {
                            dataset_detail::EntryHooks hooks = {}, std::function<void()> reload = {},
                            const tk::Args& options = {});
 
-  void read_excel(const std::string& file_path) override;
-  // "确认上传"; the rows after the first go one pause apart on the event loop.
+  // "确认上传".
   void push_data();
 
+  // The number the next entry saved takes.
   long long current_idx;
   std::vector<LinkRow> data;
+  // What became of the last row sent by the last upload.
+  dataset_detail::BatchOutcome last_outcome;
 
  protected:
+  Reader reader() const override;
+  void take_rows(std::vector<dataset_detail::Pair>&& rows) override;
   std::string template_url() const override;
   void push() override { push_data(); }
 
  private:
   void show_data();
-  void upload_from(size_t p, ojson snapshot);
-  void finish();
+  // On the GUI thread, as the worker reports.
+  void row_saved(size_t position, size_t n, long long index);
+  // `stopped`: the seller stopped it before all rows were sent.
+  void upload_ended(const dataset_detail::BatchOutcome& outcome, size_t saved, bool stopped);
   std::function<void()> reload_;
 };
 

@@ -181,6 +181,19 @@ bool has_default_dataset(const nlohmann::ordered_json& goods_settings) {
   return !key.is_null() && !(key.is_boolean() && !key.get<bool>());
 }
 
+bool seller_must_know(const std::string& m) {
+  // A window destroyed while its command or timer was still to run.
+  for (const char* gone : {"invalid command name \".", "bad window path name \"."})
+    if (m.find(gone) != std::string::npos) return false;
+  return true;
+}
+
+std::string background_error_text(const std::string& message, const std::string& trace) {
+  std::string text = "界面程序错误：" + message;
+  if (!trace.empty()) text += "\n" + trace;
+  return text;
+}
+
 std::string browser_failed_text(const std::string& url) {
   return "无法启动浏览器打开网页。\n网址(" + url + ")已复制到剪贴板，请自行打开浏览器，在地址栏粘贴访问。";
 }

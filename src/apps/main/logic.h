@@ -69,6 +69,14 @@ bool has_default_dataset(const nlohmann::ordered_json& goods_settings);
 
 // What the seller is told when a page could not be opened in a browser.
 std::string browser_failed_text(const std::string& url);
+// What the seller is told when code run by the event loop failed (a timer,
+// a binding, a window's command), and whether the failure is one the seller
+// must hear of: not when it only says that a window was closed meanwhile.
+inline constexpr const char* kBackgroundError =
+    "程序运行中出现错误，刚才的操作可能没有完成。错误详情已记录在错误日志中，如问题反复出现请联系我们。";
+bool seller_must_know(const std::string& tcl_message);
+// The error log's text of such a failure.
+std::string background_error_text(const std::string& message, const std::string& trace);
 // What the seller is told when a help or video link is not set.
 inline constexpr const char* kNoLinkText = "暂未设置此链接";
 

@@ -1,6 +1,7 @@
 #include "apps/main/main_window.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +68,24 @@ MainWindow::MainWindow(Params& params_, Options options)
   load_frame = std::make_shared<widgets::LoadFrame>(window);
   load_frame->frame.grid({"-row", 0, "-column", 0});
   updating = false;
+  // Failures of code the event loop runs go to the error log, and to the
+  // seller in Chinese where they must know; never to Tk's own dialog.
+  app.set_background_error([error = options_.ui.error](const std::string& message, const std::string& trace) {
+    try {
+      std::filesystem::create_directories(tools::erro_path());
+      tools::save_erro(background_error_text(message, trace));
+    } catch (const std::exception& e) {
+      std::cerr << "error log: " << e.what() << "\n" << message << "\n";
+    }
+    static bool telling = false;  // one box at a time: a box runs the event loop
+    if (!seller_must_know(message) || telling || !error) return;
+    telling = true;
+    try {
+      error(tk::root(), "错误提示", kBackgroundError);
+    } catch (...) {
+    }
+    telling = false;
+  });
   center_window();
   auto alive = alive_;
   app.after(0, [this, alive] {
@@ -76,6 +95,7 @@ MainWindow::MainWindow(Params& params_, Options options)
 
 MainWindow::~MainWindow() {
   *alive_ = false;
+  if (tk::App::exists()) tk::App::get().set_background_error(nullptr);
   if (notion_timer_ && tk::App::exists()) tk::App::get().after_cancel(notion_timer_);
   shutdown();
   if (params.main_window.load() == this) params.main_window = nullptr;

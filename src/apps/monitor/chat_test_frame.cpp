@@ -270,8 +270,11 @@ void ChatTestFrame::redraw_now() {
   while (keep < shown_lines_.size() && keep < lines.size() && shown_lines_[keep] == lines[keep]) ++keep;
   if (keep == lines.size() && keep == shown_lines_.size()) return;
   chat_view.configure({"-state", "normal"});
-  // Row i stands on line i + 1, followed by its line break.
-  chat_view.call({"delete", std::to_string(keep + 1) + ".0", "end"});
+  // Row i stands on line i + 1, followed by its line break. The deletion
+  // stops before the text's final line break: up to "end" Tk would also take
+  // the line break before the first deleted line, joining the next row to
+  // the last one kept.
+  chat_view.call({"delete", std::to_string(keep + 1) + ".0", "end-1c"});
   for (size_t i = keep; i < rows_.size(); ++i)
     if (rows_[i].exists()) rows_[i].destroy();
   rows_.resize(keep);

@@ -174,6 +174,7 @@ void LocalListenFrame::check_pause() {
   }
   if (!*alive_) return;
   bool paused = params.pause_flag.load();
+  shown_paused_ = paused;
   const char* paused_texts[4] = {"", "已暂停接待，鼠标点击灰色区域，可停止接待", "按下CTRL键+ALT键+S键可开始接待", ""};
   const char* running_texts[4] = {"", "鼠标点击红色区域，可停止接待", "按下CTRL键+ALT键+S键可暂停接待", ""};
   for (size_t i = 0; i < stop_buttons.size() && i < 4; ++i) {
@@ -215,6 +216,9 @@ void LocalListenFrame::refresh_opend_drivers() {
       refresh_opend_drivers();
     });
   };
+  // A pause made elsewhere (an adapter's mouse guard) shows here as one
+  // made from the main window does.
+  if (params.pause_flag.load() != shown_paused_) check_pause();
   ojson registry = params.showing_drivers();
   if (registry == cached_showing_drivers) {
     schedule();

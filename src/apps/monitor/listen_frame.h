@@ -54,7 +54,8 @@ class LocalListenFrame {
   void center_child_window(const tk::Widget& child);
   void open_erro_collecting_window();
 
-  // Web reception accounts and browser windows.
+  // Web reception accounts and browser windows (once a second; the stop
+  // area follows the pause state meanwhile).
   void refresh_opend_drivers();
   void open_add_browser_window();
   void add_browser(const std::string& platform_name);
@@ -89,6 +90,7 @@ class LocalListenFrame {
   Options options_;
   std::shared_ptr<bool> alive_;
   std::uintptr_t refresh_timer_ = 0, follow_timer_ = 0;
+  bool shown_paused_ = false;  // what the stop area shows
 };
 
 }  // namespace lq::apps::monitor

@@ -39,25 +39,6 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   }
 }
 
-// Byte offsets of the first `n` code points (or the whole text).
-size_t utf8_prefix_bytes(const std::string& s, size_t n, size_t* count) {
-  size_t i = 0, c = 0;
-  while (i < s.size() && c < n) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    i = std::min(s.size(), i + len);
-    ++c;
-  }
-  if (count) *count = c;
-  return i;
-}
-
-size_t utf8_length(const std::string& s) {
-  size_t c = 0;
-  utf8_prefix_bytes(s, s.size(), &c);
-  return c;
-}
-
 }  // namespace
 
 std::string title_prefix(const std::string& title) {
@@ -256,21 +237,12 @@ Bubble bubble_for(const std::string& line) {
 }
 
 std::string bounded_bubble_text(const std::string& text) {
-  size_t end = utf8_prefix_bytes(text, kBubbleChars, nullptr);
-  size_t lines = 0;
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '\n' && ++lines == kBubbleLines) {
-      end = i;
-      break;
-    }
-  }
-  if (end >= text.size()) return text;
-  return text.substr(0, end) + "\n……（全文共 " + std::to_string(utf8_length(text)) + " 字，此处只显示开头）";
+  return text::shown_start(text, kBubbleChars, kBubbleLines);
 }
 
 std::string shown_link_title(const std::string& title) {
-  if (utf8_length(title) <= 30) return title;
-  return title.substr(0, utf8_prefix_bytes(title, 27, nullptr)) + "...";
+  if (text::utf8_length(title) <= 30) return title;
+  return title.substr(0, text::utf8_prefix_bytes(title, 27)) + "...";
 }
 
 std::string trim_text(const std::string& text) { return lq::text::strip_unicode_space(text); }

@@ -269,11 +269,12 @@ void LastSetFrame::save_relations() {
     hooks_.error(master, "错误提示", kBadImageCount);
     return;
   }
-  if (*images < kMinImages || *images > kMaxImages) {
+  if (*images < kMinImages) {
     hooks_.error(master, "错误提示", kImageCountRange);
     return;
   }
-  c.recongnize_img_count = static_cast<int>(*images);
+  const bool capped = *images > kMaxImages;
+  c.recongnize_img_count = static_cast<int>(capped ? kMaxImages : *images);
   c.refresh_interval = *c.auto_refresh ? kRefreshHourly : kRefreshNever;
   c.open_img_recongnize = open_recongnize_var.get();
 
@@ -300,6 +301,10 @@ void LastSetFrame::save_relations() {
   c.pdd_name = pdd_name_of(*c.default_datasets);
   c.add_hello_if_not_gust_question = if_not_gust_question_var.get();
 
+  if (capped) {
+    set_text(recongnize_img_count_entry, std::to_string(kMaxImages));
+    hooks_.info(master, "提示", kImageCountCapped);
+  }
   save_and_close(master, params, c, hooks_);
 }
 

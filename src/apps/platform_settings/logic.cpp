@@ -51,7 +51,7 @@ std::string bad_window_count_message(const std::string& platform) {
 
 std::string window_count_range_message(const std::string& platform) {
   if (bad_window_count_message(platform).empty()) return "";
-  return platform + "多开数量请填写1到10之间的整数！";
+  return platform + "多开数量请填写不小于1的整数！";
 }
 
 std::string field_of(const ojson& record, const char* key) {

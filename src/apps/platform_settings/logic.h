@@ -4,6 +4,7 @@
 // how the WeChat filter lists are shown, read back and checked.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +48,15 @@ std::string platform_notice(const std::string& platform, bool use_pdd_web, bool 
 // ASCII digits. Nothing otherwise.
 std::optional<long long> read_count(const std::string& text);
 
-// The browser window counts and the picture-recognition count allow.
+// The browser window counts and the picture-recognition count allow. The
+// web consoles open as many windows as asked: a count has no bound above
+// but that of a whole number. A picture count above the most that is
+// recognised is stored as that most, with a notice.
 inline constexpr int kMinWindows = 1;
-inline constexpr int kMaxWindows = 10;
+inline constexpr int kMaxWindows = std::numeric_limits<int>::max();
 inline constexpr int kMinImages = 0;
 inline constexpr int kMaxImages = 5;
+inline constexpr const char* kImageCountCapped = "图片识别张数上限最多为5张，已按5张保存。";
 
 // The messages of a platform's window count: not a whole number, and out
 // of range. Empty for a platform without a count.

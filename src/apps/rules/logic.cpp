@@ -118,10 +118,13 @@ std::optional<std::vector<int>> read_night_time(const std::array<std::string, 4>
   std::vector<int> out;
   for (size_t i = 0; i < texts.size(); ++i) {
     auto v = read_clock_number(texts[i]);
-    const int top = i % 2 == 0 ? 23 : 59;
+    // The end may be 24:00, the end of the day, which the off-hours check
+    // counts as the day's last minute included.
+    const int top = i == 2 ? 24 : i % 2 == 0 ? 23 : 59;
     if (!v || *v < 0 || *v > top) return std::nullopt;
     out.push_back(*v);
   }
+  if (out[2] == 24 && out[3] != 0) return std::nullopt;
   return out;
 }
 

@@ -30,7 +30,7 @@ std::vector<int> default_night_time();
 
 // The refusal of an off-hours window outside the clock.
 inline constexpr const char* kBadNightTime =
-    "请填写正确的夜间不转交时段：小时为0到23之间的整数，分钟为0到59之间的整数！";
+    "请填写正确的夜间不转交时段：小时为0到23之间的整数，分钟为0到59之间的整数（结束时间可填24时0分，表示到当天结束）！";
 // What the seller is told about a window whose start and end hours are equal.
 inline constexpr const char* kNoOffHours =
     "开始和结束的小时相同，表示不设夜间不转交时段：该情景在任何时间都不会使用夜间回复，并照常转交。";
@@ -107,7 +107,8 @@ bool add_night_defaults(ojson& emo_settings);
 std::optional<int> read_clock_number(const std::string& text);
 
 // The four entries (start hour, start minute, end hour, end minute) as an
-// off-hours window: hours 0 to 23, minutes 0 to 59. Nothing when one of them
+// off-hours window: hours 0 to 23, minutes 0 to 59, and 24:00 as an end (the
+// end of the day). Nothing when one of them
 // is not such a number.
 std::optional<std::vector<int>> read_night_time(const std::array<std::string, 4>& texts);
 

@@ -465,14 +465,8 @@ TEST_F(DouDianWorkspace, ARestartReloadsForgetsTheWindowAndReadsTheNameAgain) {
 }
 
 // Last: closes the suite's window.
-TEST_F(DouDianWorkspace, ZZAClosedWindowIsSkippedAndItsRestartOnlySaysSo) {
-  browser().close_window();
-  console->check();
-  console->refresh_all_drvers();
-  console->restart();
-  EXPECT_TRUE(env->logged("无效的浏览器窗口ID"));
-  EXPECT_FALSE(env->logged("重启服务成功"));
-  EXPECT_FALSE(env->logged("正在刷新浏览器..."));
+TEST_F(DouDianWorkspace, ZZAClosedWindowIsNamedAndTheRestartOpensItAfresh) {
+  expect_a_closed_window_is_opened_afresh("抖店", ",成功登录后请将弹窗关闭！");
 }
 
 }  // namespace

@@ -191,6 +191,8 @@ TEST_F(DouDianSim, CardsInThePageChooseTheKnowledgeBase) {
             (std::vector<std::string>{"客户：我想咨询商品[X]", "客户：这个有货吗",
                                       "客户：我想咨询我关于商品[Full Title Y]的状态为：已发货的订单号为：123456的订单"}));
   EXPECT_TRUE(logged("客户浏览历史：['X', 'Full Title Y']"));
+  // the re-read while composing logs nothing of its own about them
+  for (const auto& l : log_->messages()) EXPECT_EQ(l.find("客户浏览过的商品为"), std::string::npos) << l;
   ASSERT_EQ(remote_->asks.size(), 1u);
   EXPECT_EQ(remote_->asks[0].key, "key-y");  // the product viewed last
   // the page index went into the adapter's own copy of the paths only

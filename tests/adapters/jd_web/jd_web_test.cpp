@@ -447,6 +447,22 @@ TEST_F(JdSending, FilesThroughTheOpenDialog) {
     EXPECT_TRUE(env->page_log().empty()) << file;
   }
 
+  // another program's window titled "打开" is not this browser's dialog:
+  // left alone, and the file is reported as not sent; this browser's own
+  // dialog still takes a file beside it
+  const auto foreign = env->desktop.add_foreign_window("打开");
+  env->reset();
+  show({{"messages", {text("你好")}}, {"no_dialog", true}});
+  env->desktop.sim()->clear_events();
+  EXPECT_FALSE(console->send_img(env->media_file("图五.png")));
+  EXPECT_EQ(env->sim_events("key "), 0u);
+  EXPECT_TRUE(env->logged("图片发送失败"));
+  env->reset();
+  show({{"messages", {text("你好")}}});
+  EXPECT_TRUE(console->send_img(env->media_file("图六.png")));
+  EXPECT_EQ(env->page_log(), (std::vector<std::string>{"upload:image:图六.png"}));
+  env->desktop.sim()->close_window(foreign);
+
   // missing files and links
   env->reset();
   EXPECT_FALSE(console->send_img((env->root / "media" / "没有.png").string()));
@@ -526,18 +542,13 @@ TEST_F(JdConsole, ARestartClosesTheDialogsAndReadsTheNameAgain) {
   EXPECT_EQ(switches(env->server), 1u);
 }
 
-// Last: closes the suite's window.
-TEST_F(JdConsole, ZZAClosedWindowIsSkippedItsStatusSwitchFailsAndItsRestartOnlySaysSo) {
-  browser().close_window();
-  env->params->jd_switch_interval = 1;
-  env->clock->advance(5s);
-  console->check();
+// Last: closes the suite's window; the status switch on it fails.
+TEST_F(JdConsole, ZZAClosedWindowIsNamedItsStatusSwitchFailsAndTheRestartOpensItAfresh) {
+  expect_a_closed_window_is_opened_afresh("京东", ",成功登录后请手动将在线状态调整为“在线”！", [] {
+    env->params->jd_switch_interval = 1;
+    env->clock->advance(5s);
+  });
   EXPECT_TRUE(env->logged(kFailedSwitch));
-  console->refresh_all_drvers();
-  console->restart();
-  EXPECT_TRUE(env->logged("无效的浏览器窗口ID"));
-  EXPECT_FALSE(env->logged("重启服务成功"));
-  EXPECT_FALSE(env->logged("正在刷新浏览器..."));
 }
 
 }  // namespace

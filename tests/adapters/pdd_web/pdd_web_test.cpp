@@ -246,6 +246,7 @@ TEST_F(PddConsole, OnePassAnswersOneBuyerPerWindowAndRecordsTheFirstWordOfTheNam
   EXPECT_EQ(env->records[1].platform, "拼多多 售后B");
   EXPECT_TRUE(env->logged("回复拼多多客户，回复内容：模型回复"));
   EXPECT_TRUE(env->logged("客户问题为：在吗"));
+  EXPECT_TRUE(env->lines_with("客户商品浏览历史为").empty());  // not a line of this console
   EXPECT_FALSE(entry(*env->params, kA).value("msg_in", true));
 }
 

@@ -260,14 +260,18 @@ TEST_F(QianNiuFixture, TheListIsFoundAtTheDefaultPathTheAlternateOneOrByTheGloba
   const std::string scan_error =
       "无法获取千牛聊天记录，请确保讲述人模式已开启！请前往设置->通用->勾选开启讲述人模式并且退出并重新登录千牛客户端！\n"
       "接待已停止，请设置完成后重新登录千牛再开始接待";
+  // The scan names the narrator mode at every window child whose path
+  // leads nowhere (a window without children has none to scan).
   struct Case {
     Options o;
-    bool warned, scan_failed, throws;
+    bool warned;
+    size_t scan_errors;
+    bool throws;
   } cases[] = {
-      {{}, false, false, false},
-      {{.alternate_path = true}, false, false, false},
-      {{.global_only = true}, true, false, false},
-      {{.narrator = false}, true, true, true},
+      {{}, false, 0, false},
+      {{.alternate_path = true}, false, 0, false},
+      {{.global_only = true}, true, 1, false},
+      {{.narrator = false}, true, 0, true},
   };
   for (auto& c : cases) {
     auto& q = attached(c.o);
@@ -280,7 +284,7 @@ TEST_F(QianNiuFixture, TheListIsFoundAtTheDefaultPathTheAlternateOneOrByTheGloba
       EXPECT_EQ(talk(), Lines{"客户：在吗"});
     }
     EXPECT_EQ(logged(global), c.warned);
-    EXPECT_EQ(count_logged(scan_error), c.scan_failed ? 1u : 0u);
+    EXPECT_EQ(count_logged(scan_error), c.scan_errors);
     adapter.reset();
     client.reset();
   }
@@ -454,6 +458,16 @@ TEST_F(QianNiuFixture, TaggedRepliesGoOutPieceByPieceInOrder) {
   EXPECT_TRUE(logged("图片不存在，请检查路径是否正确"));
   EXPECT_TRUE(logged("视频不存在，请检查路径是否正确"));
   EXPECT_TRUE(client->stray_clicks.empty());
+
+  // A file that is neither picture nor video (a keyword rule's file) is
+  // warned about and skipped: it does not fail the step.
+  client->sent.clear();
+  const std::string doc = media("价目表.pdf");
+  bool sent = true;
+  EXPECT_NO_THROW(sent = q.send_img(doc));
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(client->sent.empty());
+  EXPECT_TRUE(logged("请检查路径：" + doc + "是否为图片文件！"));
 }
 
 TEST_F(QianNiuFixture, ARepeatedReplyIsRewrittenFirst) {

@@ -116,23 +116,32 @@ TEST_F(QianNiuFixture, ABuyerLineAddedWhileComposingRestartsTheAnswer) {
   EXPECT_TRUE(logged("在此期间客户发送了新消息,正在重新生成回答中..."));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].question, "我想咨询商品[T恤]\n有L码吗\n还有M码吗");
+  // The viewed products are named once, at the first reading; the re-read
+  // adds no line of its own about them.
+  size_t product_lines = 0;
+  for (const auto& l : logs()) product_lines += l.find("浏览") != std::string::npos;
+  EXPECT_EQ(product_lines, 1u);
+  EXPECT_TRUE(logged("客户浏览历史：['T恤']"));
 }
 
+// Merchants and groups are passed over without a record; an empty question
+// is recorded with its own (empty) question and an empty reply.
 TEST_F(QianNiuFixture, MerchantsGroupsAndEmptyQuestionsAreNotAnswered) {
   struct Case {
     const char* name;
     std::function<void(SimQianNiu&)> conversation;
     bool hello;
     std::string line;
+    bool recorded;
   } cases[] = {
       {"merchant", [](SimQianNiu& c) { c.buyer_text("合作吗", "商家"); }, true,
-       "检测到对方为商家或者群聊，请在设置中关闭接受商家和群聊的消息"},
+       "检测到对方为商家或者群聊，请在设置中关闭接受商家和群聊的消息", false},
       {"empty question",
        [](SimQianNiu& c) {
          c.buyer_text("在吗");
          c.seller_text("您好");
        },
-       false, "未检测到客户的消息"},
+       false, "未检测到客户的消息", true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +152,12 @@ TEST_F(QianNiuFixture, MerchantsGroupsAndEmptyQuestionsAreNotAnswered) {
     EXPECT_TRUE(logged(c.line));
     EXPECT_TRUE(remote->asks.empty());
     EXPECT_TRUE(client->sent.empty());
-    EXPECT_TRUE(records.empty());
+    ASSERT_EQ(records.size(), c.recorded ? 1u : 0u);
+    if (c.recorded) {
+      EXPECT_EQ(records[0].question, "");
+      EXPECT_EQ(records[0].reply, "");
+    }
+    records.clear();
     adapter.reset();
     client.reset();
   }

@@ -7,11 +7,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "adapters/web_console/console_env.h"
+#include "adapters/web_console/double_console.h"
 #include "webdriver/client.h"
 #include "platform/platform.h"
 #include "webdriver/local_server.h"
@@ -25,76 +27,18 @@ using lq::test::ConsoleEnv;
 using lq::webdriver::By;
 using ojson = nlohmann::ordered_json;
 
-const char* kHost = "console.base.test";
+using lq::test::DoubleConsole;
+using lq::test::kDoubleHost;
+const char* kHost = kDoubleHost;
 
-// The console page of the double: the account name, waiting rows, a box
-// with its send button (child path -1, 1 from the box).
-const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>测试控制台</title>
-<script src="/__fixture/lib.js"></script><script>
-var rows = null;
-function lqRender(keep) {
-  var s = lqState();
-  if (!keep) rows = (s.rows || []).slice();
-  var h = '';
-  if (s.name) h += '<span id="account">' + s.name + '</span>';
-  rows.forEach(function (r) { h += '<div class="waiting">' + r + '</div>'; });
-  h += '<div><textarea></textarea><button onclick="send()">发送</button></div>';
-  h += '<span id="tool" onclick="lqOpenFileDialog(\'#file\')">图片</span>';
-  h += '<input type="file" id="file" style="display:none" onchange="lqLog(\'upload\', {name: this.files[0].name})">';
-  document.getElementById('app').innerHTML = h;
-}
-function send() {
-  var t = document.querySelector('textarea');
-  lqLog('sent', {text: t.value});
-  t.value = '';
-  rows = [];
-  lqRender(true);
-}
-</script></head><body><div id="app"></div></body></html>)HTML";
-
-class DoubleConsole : public WebConsoleBase {
- public:
-  DoubleConsole(lq::params::Params& p, ConsoleSpec spec, Options o) : WebConsoleBase(p, std::move(spec), std::move(o)) {
-    open_drivers();
-  }
-  // What the registry showed for the account while its buyer was read.
-  std::vector<bool> busy_while_reading;
-
- protected:
-  std::optional<Element> find_name_element() override {
-    return current_driver->check_element_exist(By::id, "account");
-  }
-  bool check_unreply() override {
-    unreply_sessions.clear();
-    auto rows = current_driver->find_elements(By::css_selector, ".waiting");
-    if (rows.empty()) return false;
-    core().gust_name = rows.front().text();
-    unreply_sessions.push_back(rows.front());
-    return true;
-  }
-  std::vector<std::string> read_talk_history() override {
-    for (auto& e : params().showing_drivers())
-      if (e.value("name", "") == core().myname) busy_while_reading.push_back(e.value("msg_in", false));
-    return {"客户：" + core().gust_name + "问：在吗"};
-  }
-  bool send_img(const std::string&) override { return false; }
-  bool send_video(const std::string&) override { return false; }
-  bool trans_to(const std::string&, const std::string&) override { return false; }
-};
-
-ojson login(const std::string& name) {
-  return {{"name", name},
-          {"platform", "testweb"},
-          {"cookies", ojson::array({{{"name", "lq_sid"}, {"value", name}, {"domain", ".base.test"}, {"path", "/"}}})},
-          {"update_time", "2026-01-01_00:00:00"}};
-}
+ojson login(const std::string& name) { return lq::test::double_login(name); }
 
 class BaseOnDouble : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     env = new ConsoleEnv;
     auto& s = env->server;
-    s.page(kHost, "/console", [](const httplib::Request&, const std::string&) { return std::string(kPage); });
+    lq::test::serve_double(s);
     for (const char* a : {"甲店", "乙店", "丙店"}) {
       s.add_account(a);
       s.set_state(a, {{"name", a}, {"rows", ojson::array()}});
@@ -111,22 +55,7 @@ class BaseOnDouble : public ::testing::Test {
   }
   void SetUp() override { env->reset(); }
 
-  static ConsoleSpec spec() {
-    ConsoleSpec c;
-    c.platform = "testweb";
-    c.platform_name = "测试网页";
-    c.profile = lq::scripts::Platform::DouDianWeb;
-    c.chat_id_ending = "-testweb";
-    c.window_count = &lq::params::Params::doudian_count;
-    c.home_url = env->server.url(kHost, "/console");
-    c.title_fragment = "测试控制台";
-    c.cookie_only_domain = ".base.test";
-    c.open_text = "正在打开第{n}号浏览器";
-    c.auto_login_suffix = ",成功登录后请将弹窗关闭！";
-    c.manual_login_text = "第{n}号浏览器未设置账号，请手动登录。";
-    c.send_button_path = {-1, 1};
-    return c;
-  }
+  static ConsoleSpec spec() { return lq::test::double_spec(env->server); }
   static ojson entry(const std::string& name) {
     for (auto& e : env->params->showing_drivers())
       if (e.value("name", "") == name) return e;
@@ -174,9 +103,9 @@ TEST_F(BaseOnDouble, OnePassServesEverySignedInWindowAndSkipsTheUnsigned) {
   EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复", "模型回复"}));
   ASSERT_EQ(env->records.size(), 2u);
   EXPECT_EQ(env->records[0].customer, "买家一");
-  EXPECT_EQ(env->records[0].platform, "测试网页 甲店");
+  EXPECT_EQ(env->records[0].platform, "抖店 甲店");
   EXPECT_EQ(env->records[1].customer, "买家三");
-  EXPECT_EQ(env->records[1].platform, "测试网页 乙店");
+  EXPECT_EQ(env->records[1].platform, "抖店 乙店");
   EXPECT_EQ(env->lines_with("处理接待账号为：").size(), 2u);
   // busy while served, free afterwards
   ASSERT_FALSE(console->busy_while_reading.empty());
@@ -189,6 +118,65 @@ TEST_F(BaseOnDouble, OnePassServesEverySignedInWindowAndSkipsTheUnsigned) {
   console->check();
   EXPECT_EQ(env->service->saves.load(), saves_before + 2);
   EXPECT_EQ(env->server.texts("sent").size(), 2u);
+}
+
+// Every served conversation is recorded; one where nothing went out carries
+// its own customer and question and empty reply fields, never those of the
+// buyer before it.
+TEST_F(BaseOnDouble, UnansweredConversationsAreRecordedWithEmptyReplyFields) {
+  struct Case {
+    const char* name;
+    std::string buyer;
+    std::function<void()> arrange;  // the conversation's own circumstance
+    std::string question;
+  };
+  auto& params = *env->params;
+  const std::vector<Case> cases = {
+      {"empty question", "买家六",
+       [&] {
+         params.add_hello_if_not_gust_question = false;
+         console->talks["买家六"] = {"客户：在吗", "你：您好"};
+       },
+       ""},
+      {"merchant", "商家", [] {}, "商家问：在吗"},
+      {"row that vanished", "买家七", [] { console->vanish_next = true; }, ""},
+      {"review handled by hand", "买家八",
+       [&] {
+         params.wait_check = true;
+         env->clock->on_sleep = [&] {
+           if (params.ask_check.load()) params.current_msg_sent = true;
+         };
+       },
+       "买家八问：在吗"},
+  };
+  show_rows("乙店", {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env->reset();
+    // the buyer before: answered, with a reply and its reference
+    show_rows("甲店", {"买家前"});
+    for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+    console->check();
+    ASSERT_EQ(env->records.size(), 1u);
+    ASSERT_EQ(env->records[0].reply, "模型回复");
+    ASSERT_NE(env->records[0].reference, "");
+
+    c.arrange();
+    show_rows("甲店", {c.buyer});
+    lq::test::FixtureServer::render(*console->drivers[0]);
+    console->check();
+    params.add_hello_if_not_gust_question = true;
+    params.wait_check = false;
+    env->clock->on_sleep = nullptr;
+    console->talks.clear();
+    EXPECT_EQ(env->server.texts("sent").size(), 1u) << "nothing went to " << c.buyer;
+    ASSERT_EQ(env->records.size(), 2u);
+    EXPECT_EQ(env->records[1].customer, c.buyer);
+    EXPECT_EQ(env->records[1].platform, "抖店 甲店");
+    EXPECT_EQ(env->records[1].question, c.question);
+    EXPECT_EQ(env->records[1].reply, "");
+    EXPECT_EQ(env->records[1].reference, "");
+  }
 }
 
 TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterSignIn) {
@@ -224,20 +212,38 @@ TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterS
   EXPECT_TRUE(saved);
 }
 
-TEST_F(BaseOnDouble, AClosedWindowIsPassedOverAndTheOthersServed) {
+// A window the seller closed: named once, the other windows served in the
+// same pass, which then fails so that the restart opens the window afresh
+// with its account's saved login.
+TEST_F(BaseOnDouble, AClosedWindowIsNamedTheOthersServedAndTheRestartOpensItAfresh) {
   show_rows("甲店", {"买家四"});
   show_rows("乙店", {"买家五"});
   for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+  const auto old_handle = console->windows_handle[0];
+  const size_t windows = console->drivers.size();
   console->drivers[0]->close_window();
-  console->check();
+  EXPECT_THROW(console->check(), std::runtime_error);
   ASSERT_EQ(env->records.size(), 1u);
   EXPECT_EQ(env->records[0].customer, "买家五");
-  // a restart on the closed window only says so
-  console->current_driver = console->drivers[0].get();
-  console->current_idx = 0;
+  EXPECT_EQ(env->lines_with("抖店第1号浏览器已关闭").size(), 1u);
+
   console->restart();
-  EXPECT_TRUE(env->logged("无效的浏览器窗口ID"));
-  EXPECT_FALSE(env->logged("重启服务成功"));
+  EXPECT_TRUE(env->logged("正在重新打开第1号浏览器..."));
+  EXPECT_TRUE(env->logged("正在自动登录账号：甲店,成功登录后请将弹窗关闭！"));
+  EXPECT_TRUE(env->logged("重启服务成功"));
+  ASSERT_EQ(console->drivers.size(), windows);
+  EXPECT_NE(console->windows_handle[0], old_handle);
+  EXPECT_EQ(console->windows_handle[0], env->desktop.handle_of(*console->drivers[0]));
+  ojson e = entry("甲店");
+  EXPECT_TRUE(e.value("logined", false));
+  EXPECT_EQ(e.value("handle", ""), std::to_string(console->windows_handle[0]));
+
+  // the fresh window is signed in and its buyer served
+  env->reset();
+  console->check();
+  ASSERT_EQ(env->records.size(), 1u);
+  EXPECT_EQ(env->records[0].customer, "买家四");
+  EXPECT_EQ(env->records[0].platform, "抖店 甲店");
 }
 
 TEST_F(BaseOnDouble, TheTestDesktopPassesKeysClicksAndTheFileDialogToThePage) {
@@ -340,28 +346,28 @@ class FakeDriver {
   lq::test::LocalServer server_;
 };
 
-TEST(WindowGone, ASlowWindowStaysAndAWindowThatOnlyFailsIsDroppedAfterFiveVisits) {
+// A busy window is passed over for the pass in hand however often it is
+// busy; only a window that is gone counts as gone.
+TEST(WindowState, BusyIsForOnePassOnlyAndGoneIsGone) {
+  using lq::adapters::WindowState;
   struct Case {
     std::vector<std::string> answers;
-    std::vector<bool> gone;  // per visit
+    std::vector<WindowState> states;  // per visit
   };
   const std::vector<Case> cases = {
-      {{"ok"}, {false}},
-      {{"gone"}, {true}},
-      // a busy page now and then keeps the window
-      {{"error", "error", "error", "error", "ok", "error"}, {false, false, false, false, false, false}},
-      // only errors: dropped at the fifth visit, then not asked again
-      {{"error", "error", "error", "error", "error", "ok"}, {false, false, false, false, true, true}},
+      {{"ok"}, {WindowState::open}},
+      {{"gone"}, {WindowState::gone}},
+      {{"error", "error", "error", "error", "error", "error", "ok"},
+       {WindowState::busy, WindowState::busy, WindowState::busy, WindowState::busy, WindowState::busy,
+        WindowState::busy, WindowState::open}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     FakeDriver fake;
     fake.answers = cases[i].answers;
     lq::webdriver::WebDriver driver(fake.url(), ojson::object());
-    int strikes = 0;
-    std::vector<bool> gone;
-    for (size_t v = 0; v < cases[i].gone.size(); ++v) gone.push_back(lq::adapters::window_gone(driver, strikes));
-    EXPECT_EQ(gone, cases[i].gone) << "case " << i;
-    if (i == 3) { EXPECT_EQ(fake.titles.load(), 5); }
+    std::vector<WindowState> states;
+    for (size_t v = 0; v < cases[i].states.size(); ++v) states.push_back(lq::adapters::window_state(driver));
+    EXPECT_EQ(states, cases[i].states) << "case " << i;
   }
 }
 

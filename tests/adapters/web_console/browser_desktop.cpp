@@ -94,6 +94,8 @@ class BrowserDesktop::Backend : public lq::platform::Backend {
     void set_foreground(WindowHandle h) override { d().set_foreground(h); }
     WindowHandle foreground() override { return d().foreground(); }
     void close_window(WindowHandle h) override { d().close_window(h); }
+    long window_pid(WindowHandle h) override { return d().window_pid(h); }
+    WindowHandle owner_window(WindowHandle h) override { return d().owner_window(h); }
 
    private:
     lq::platform::Desktop& d() { return b_.sim_->desktop(); }
@@ -165,7 +167,8 @@ std::vector<ProvidedWindow> BrowserDesktop::provide() {
       s->dialog_css = dialog;
       open_dialog(s, h);
     }
-    if (s->dialog) out.push_back({"dialog:" + s->key, "打开", "#32770", "", {200, 200, 900, 700}});
+    // The browser's file dialog belongs to its window.
+    if (s->dialog) out.push_back({"dialog:" + s->key, "打开", "#32770", "", {200, 200, 900, 700}, 0, s->key});
   }
   return out;
 }

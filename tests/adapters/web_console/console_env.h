@@ -262,6 +262,32 @@ class SharedConsole : public ::testing::Test {
     EXPECT_EQ(env->records.size(), 1u);
   }
 
+  // The suite's window closed (as the seller would close it): the pass
+  // names it as `platform_name` + "第1号浏览器已关闭" and fails on it, and
+  // the restart opens it afresh, signed in with the account's saved login
+  // (`auto_login_suffix` after its name) and registered with its new window;
+  // the next pass works on it. Leaves a new window in place of the old.
+  static void expect_a_closed_window_is_opened_afresh(const std::string& platform_name,
+                                                      const std::string& auto_login_suffix,
+                                                      const std::function<void()>& before_pass = nullptr) {
+    const auto old_handle = handle();
+    browser().close_window();
+    if (before_pass) before_pass();
+    EXPECT_THROW(console->check(), std::runtime_error);
+    EXPECT_EQ(env->lines_with(platform_name + "第1号浏览器已关闭（").size(), 1u);
+    console->restart();
+    EXPECT_TRUE(env->logged("正在重新打开第1号浏览器..."));
+    EXPECT_TRUE(env->logged("正在自动登录账号：" + accounts.front() + auto_login_suffix));
+    EXPECT_TRUE(env->logged("重启服务成功"));
+    EXPECT_NE(handle(), old_handle);
+    ojson entry;
+    for (auto& e : env->params->showing_drivers())
+      if (e.value("name", "") == accounts.front()) entry = e;
+    EXPECT_TRUE(entry.value("logined", false));
+    EXPECT_EQ(entry.value("handle", ""), std::to_string(handle()));
+    console->check();
+  }
+
   static inline ConsoleEnv* env = nullptr;
   static inline C* console = nullptr;
   static inline std::vector<std::string> accounts;

@@ -62,7 +62,14 @@ FixtureServer::FixtureServer() {
   server_.start();
 }
 
-FixtureServer::~FixtureServer() { server_.stop(); }
+FixtureServer::~FixtureServer() {
+  {
+    std::lock_guard lk(mu_);
+    ending_ = true;
+  }
+  ending_cv_.notify_all();
+  server_.stop();
+}
 
 std::string FixtureServer::url(const std::string& host, const std::string& path) const {
   return "http://" + host + ":" + std::to_string(port()) + path;
@@ -175,6 +182,12 @@ void FixtureServer::handle(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard lk(mu_);
     log_.push_back(std::move(e));
     res.set_content("{}", "application/json");
+    return;
+  }
+  if (req.path == "/__fixture/hang") {
+    std::unique_lock lk(mu_);
+    ending_cv_.wait_for(lk, std::chrono::minutes(2), [&] { return ending_; });
+    res.status = 404;
     return;
   }
   if (req.path == "/__fixture/signin") {

@@ -9,6 +9,8 @@
 //   /__fixture/lib.js    the page library (below)
 //   /__fixture/state     the state of the account signed in by cookie
 //   /__fixture/log       POST {kind, ...}: one log entry
+//   /__fixture/hang      answers only when the server ends (a picture that
+//                        keeps its page from ever finishing loading)
 //   /__fixture/signin?account=A&next=URL
 //                        signs A in: a cookie "lq_sid" for the parent domain
 //                        (".dd.test" on fxg.dd.test) and a host-only cookie
@@ -26,6 +28,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -94,6 +97,8 @@ class FixtureServer {
 
   LocalServer server_;
   mutable std::mutex mu_;
+  std::condition_variable ending_cv_;
+  bool ending_ = false;
   std::map<std::pair<std::string, std::string>, Page> pages_;
   std::set<std::string> accounts_;
   std::set<std::string> expired_;

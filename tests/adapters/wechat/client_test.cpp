@@ -98,6 +98,16 @@ class WeChatClient : public ::testing::Test {
     }
     return *adapter_;
   }
+  // The runner's WeChat listener, on this thread, until `virtual_time` has
+  // passed on the sim's clock.
+  void listen_for(std::chrono::seconds virtual_time) {
+    lq::runner::Runner::Options ro;
+    ro.factory = lq::adapters::program_factory();
+    ro.save_erro = [](const std::string&) {};
+    lq::runner::Runner runner(*params_, std::move(ro));
+    sim_->after(virtual_time, [this] { params_->stop("测试结束"); });
+    runner.run("微信", 0);
+  }
   // One pass as the runner makes it.
   bool pass() {
     if (!adapter().check_unread()) return false;
@@ -193,12 +203,15 @@ TEST_F(WeChatClient, GroupMentionGetsATaggedReplyPieceByPiece) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (V{"客户群(群聊)", "微信 ", "还有问题随时问我", "尺码怎么选？", "知识库：演示店铺知识库", ""}));
 
-  // A group message that does not mention the seller: read, not answered, no record.
+  // A group message that does not mention the seller: read, not answered,
+  // recorded with its own question and an empty reply.
   client_->receive("客户群", "小张", "谁在？");
   ASSERT_TRUE(pass());
   EXPECT_EQ(client_->sent("客户群").size(), 3u);
   EXPECT_TRUE(logged("消息未@我，不回复"));
-  EXPECT_EQ(records().size(), 1u);
+  rows = records();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (V{"客户群(群聊)", "微信 ", "", "谁在？", "", ""}));
 }
 
 TEST_F(WeChatClient, PlainModelReplyEndsWithEscAndARepeatIsRewritten) {
@@ -353,15 +366,42 @@ TEST_F(WeChatClient, HiddenTrayIconFailsThePassWithTheHelpLine) {
   client_->add_chat("小张");
   client_->open("小张");
   client_->hide_tray_icon();
-  lq::runner::Runner::Options ro;
-  ro.factory = lq::adapters::program_factory();
-  ro.save_erro = [](const std::string&) {};
-  lq::runner::Runner runner(*params_, std::move(ro));
-  sim_->after(3s, [this] { params_->stop("测试结束"); });
-  runner.run("微信", 0);
+  listen_for(3s);
   EXPECT_TRUE(logged("已开启微信客户端监听，请保持系统托盘微信图标始终可见"));
   EXPECT_TRUE(logged("请检查右下角系统托盘微信图标是否总是可见,且不被收纳，详情请看官网微信教程:http://help.example/wechat"));
   EXPECT_GE(params_->restart_times.load(), 1);
+  EXPECT_TRUE(client_->sent("小张").empty());
+}
+
+// With the tray icon hidden every pass fails and the listener restarts and
+// answers the open chat once more: its waiting message is answered once,
+// and once the newest line is our reply nothing more goes to it.
+TEST_F(WeChatClient, WithTheTrayIconHiddenAnAnsweredChatGetsNoSecondMessage) {
+  params_->wechat_reply_single = true;
+  client_->add_chat("小张");
+  client_->receive("小张", "小张", "什么时候发货？");
+  client_->open("小张");
+  client_->hide_tray_icon();
+  listen_for(20s);
+  EXPECT_EQ(client_->sent("小张"), V{kShipping});
+  EXPECT_GE(params_->restart_times.load(), 5);
+  EXPECT_TRUE(logged("最新一条消息已是我方回复，重启后不再重复回复"));
+  EXPECT_EQ(records().size(), 1u);
+}
+
+// The answer service down: the failed answer is counted, and the client is
+// neither restarted nor looked for again.
+TEST_F(WeChatClient, AFailedAnswerRestartsNothing) {
+  lq::standin::FaultSpec down;
+  down.fault = lq::standin::Fault::down;
+  server_->set_fault("/api/v1/chat/completions", down);
+  params_->wechat_reply_single = true;
+  client_->add_chat("小张");
+  sim_->after(2s, [this] { client_->receive("小张", "小张", "什么时候发货？"); });
+  listen_for(15s);
+  EXPECT_EQ(params_->restart_times.load(), 1);
+  EXPECT_FALSE(logged("重启服务中"));
+  EXPECT_FALSE(logged("重启失败，无法继续处理此次消息，正在重新获取目标窗口"));
   EXPECT_TRUE(client_->sent("小张").empty());
 }
 
@@ -369,11 +409,7 @@ TEST_F(WeChatClient, ListenerAnswersWhenTheTrayBlinks) {
   params_->wechat_reply_single = true;
   client_->add_chat("小张");
   sim_->after(5s, [this] { client_->receive("小张", "小张", "什么时候发货？"); });
-  sim_->after(30s, [this] { params_->stop("测试结束"); });
-  lq::runner::Runner::Options ro;
-  ro.factory = lq::adapters::program_factory();
-  lq::runner::Runner runner(*params_, std::move(ro));
-  runner.run("微信", 0);
+  listen_for(30s);
   EXPECT_EQ(client_->sent("小张"), V{kShipping});
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(params_->restart_times.load(), 0);

@@ -319,19 +319,24 @@ TEST_F(XianYvWithRunner, AFailedStepRestartsTheCurrentWindowWithoutDots) {
   EXPECT_EQ(erro_count(), erros + 1);
 }
 
-// Closes a window: runs last.
-TEST_F(XianYvWithRunner, ARestartOnAClosedWindowSaysItIsInvalidAndLaterPassesSkipIt) {
-  locked([] {
-    ASSERT_EQ(adapter->current_driver, adapter->drivers.back().get()) << "the last window is the current one";
+// Closes a window: runs last. The next pass names it, and the listener's
+// restart opens it afresh (a blank window: it had no saved login).
+TEST_F(XianYvWithRunner, AClosedWindowIsNamedAndTheRestartOpensItAfresh) {
+  size_t n = 0;
+  locked([&] {
+    n = adapter->drivers.size();
     adapter->drivers.back()->close_window();
-    fail_next_browser = true;
-    env->params->drvers_for_add.set(ojson::parse(R"([{"name": "new", "platform": "xianyvweb", "cookies": []}])"));
   });
-  ASSERT_TRUE(wait_for([] { return env->logged("无效的浏览器窗口ID"); }));
+  const std::string number = std::to_string(n);
+  ASSERT_TRUE(wait_for([&] { return env->logged("正在重新打开第" + number + "号浏览器..."); }));
+  ASSERT_TRUE(wait_for([&] { return env->lines_with("第" + number + "号浏览器未设置账号").size() == 1; }));
   let_passes(3);
-  EXPECT_TRUE(env->logged("重启服务中"));
-  EXPECT_FALSE(env->logged("重启服务成功"));
-  EXPECT_EQ(env->lines_with("错误信息：").size(), 1u) << "the closed window is passed over without errors";
+  locked([&] {
+    EXPECT_EQ(env->lines_with("闲鱼第" + number + "号浏览器已关闭（").size(), 1u);
+    EXPECT_EQ(env->lines_with("错误信息：").size(), 1u) << "one failed pass, then the fresh window is served";
+    EXPECT_EQ(adapter->drivers.size(), n);
+    EXPECT_EQ(lq::adapters::window_state(*adapter->drivers.back()), lq::adapters::WindowState::open);
+  });
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+#include "apps/dataset_detail/upload.h"
+
+#include <chrono>
+#include <map>
+
+#include "requset_data/http.h"
+
+namespace lq::apps::dataset_detail {
+
+// ================================================================ outcomes
+
+BatchOutcome outcome_of(const nlohmann::ordered_json& result, const std::string& fallback) {
+  BatchOutcome out;
+  long long code = 0;
+  std::string message;
+  if (result.is_object()) {
+    auto c = result.find("code");
+    if (c != result.end() && c->is_number()) code = c->get<long long>();
+    auto m = result.find("msg");
+    if (m != result.end() && m->is_string()) message = m->get<std::string>();
+  }
+  out.outcome = code == 1 ? Outcome::stored : code == -1 ? Outcome::unknown : Outcome::refused;
+  out.message = message.empty() ? fallback : message;
+  return out;
+}
+
+// ================================================================ worker
+
+struct Worker::Control::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> cancel{false};  // the seller's stop: checked between requests
+  std::atomic<bool> stop{false};    // the owner is going: also ends a request in flight
+  // Read and cleared on the GUI thread only.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+bool Worker::Control::cancelled() const { return state_->cancel.load() || state_->stop.load(); }
+
+bool Worker::Control::pause(int ms) {
+  std::unique_lock lk(state_->mu);
+  return !state_->cv.wait_for(lk, std::chrono::milliseconds(ms < 0 ? 0 : ms), [this] { return cancelled(); });
+}
+
+void Worker::Control::post(tk::Callback fn) {
+  tk::App::post([alive = state_->alive, fn = std::move(fn)] {
+    if (*alive) fn();
+  });
+}
+
+Worker::Worker()
+    : state_(std::make_shared<Control::State>()), running_(std::make_shared<std::atomic<bool>>(false)) {}
+
+Worker::~Worker() {
+  *state_->alive = false;
+  {
+    std::lock_guard lk(state_->mu);
+    state_->stop = true;
+  }
+  state_->cv.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Worker::start(Job job) {
+  if (thread_.joinable()) thread_.join();
+  state_->cancel = false;
+  running_->store(true);
+  thread_ = std::thread([state = state_, running = running_, job = std::move(job)] {
+    Control control(state);
+    {
+      requset_data::http::AbortWhen abort([state] { return state->stop.load(); });
+      try {
+        job(control);
+      } catch (const std::exception& e) {
+        const std::string what = e.what();
+        control.post([what] { tk::App::get().report_background_error(what); });
+      }
+    }
+    running->store(false);
+  });
+}
+
+void Worker::cancel() {
+  {
+    std::lock_guard lk(state_->mu);
+    state_->cancel = true;
+  }
+  state_->cv.notify_all();
+}
+
+// ================================================================ libraries held
+
+namespace {
+
+struct Listener {
+  std::string library;
+  std::vector<tk::Widget> widgets;
+};
+
+std::map<std::string, int>& holds() {
+  static std::map<std::string, int> m;
+  return m;
+}
+
+std::vector<Listener>& listeners() {
+  static std::vector<Listener> v;
+  return v;
+}
+
+void apply(const Listener& l, bool held) {
+  for (const auto& w : l.widgets)
+    if (w.exists()) w.configure({"-state", held ? "disabled" : "normal"});
+}
+
+void changed(const std::string& library) {
+  const bool now = LibraryUploads::held(library);
+  auto& all = listeners();
+  std::erase_if(all, [](const Listener& l) { return l.widgets.empty() || !l.widgets.front().exists(); });
+  for (const auto& l : all)
+    if (l.library == library) apply(l, now);
+}
+
+}  // namespace
+
+std::string qa_library(const std::string& collection_id) { return "qa:" + collection_id; }
+
+std::shared_ptr<void> LibraryUploads::hold(const std::string& library) {
+  ++holds()[library];
+  changed(library);
+  return std::shared_ptr<void>(nullptr, [library](void*) {
+    auto it = holds().find(library);
+    if (it != holds().end() && --it->second <= 0) holds().erase(it);
+    if (tk::App::exists()) changed(library);
+  });
+}
+
+bool LibraryUploads::held(const std::string& library) {
+  auto it = holds().find(library);
+  return it != holds().end() && it->second > 0;
+}
+
+void LibraryUploads::disable_while_held(const std::string& library, std::vector<tk::Widget> widgets) {
+  Listener l{library, std::move(widgets)};
+  if (held(library)) apply(l, true);
+  listeners().push_back(std::move(l));
+}
+
+}  // namespace lq::apps::dataset_detail

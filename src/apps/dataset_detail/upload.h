@@ -1,0 +1,103 @@
+// What the spreadsheet imports run beside their window: a worker thread for
+// reading a file and for the requests of an upload, what became of each
+// batch as a value, and the libraries an upload holds, whose editing windows
+// stay disabled until it ends.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tk/widget.h"
+
+namespace lq::apps::dataset_detail {
+
+// ---------------------------------------------------------------- outcomes
+
+// What became of one batch (or one row) of an upload.
+enum class Outcome {
+  stored,   // the service answered that it stored it
+  refused,  // the service answered and did not store it
+  unknown,  // no answer (the request failed or ran out of time): it may be stored
+};
+
+struct BatchOutcome {
+  Outcome outcome = Outcome::unknown;
+  std::string message;  // the service's text, or the client's when there was no answer
+};
+
+// A service result as an outcome: code 1 stored; the client's result of a
+// request without answer (code -1) unknown; any other code refused. The
+// message is the result's, else `fallback`.
+BatchOutcome outcome_of(const nlohmann::ordered_json& result, const std::string& fallback);
+
+// ---------------------------------------------------------------- worker
+
+// Runs one job at a time on a thread of its own. The job talks back to the
+// GUI only through its Control, whose posts are dropped once the worker is
+// gone. Owned and used on the GUI thread.
+class Worker {
+ public:
+  class Control {
+   public:
+    // The seller asked to stop, or the worker's owner is going.
+    bool cancelled() const;
+    // Waits `ms` milliseconds; false (at once) when cancelled meanwhile.
+    bool pause(int ms);
+    // Runs `fn` on the GUI thread, unless the worker is gone by then.
+    void post(tk::Callback fn);
+
+   private:
+    friend class Worker;
+    struct State;
+    explicit Control(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::shared_ptr<State> state_;
+  };
+  using Job = std::function<void(Control&)>;
+
+  Worker();
+  // Ends a request in flight (its outcome is then unknown) and joins.
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Starts `job`; a job that ran before is joined first.
+  void start(Job job);
+  // Asks the job to stop at its next check; a request in flight is answered
+  // first.
+  void cancel();
+  // Whether a job has been started and has not returned yet.
+  bool running() const { return running_->load(); }
+
+ private:
+  std::shared_ptr<Control::State> state_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------- libraries held
+
+// The library of a knowledge base's entries and the product-information
+// library, as upload keys.
+std::string qa_library(const std::string& collection_id);
+inline constexpr const char* kLinksLibrary = "links_info";
+
+// The libraries an upload holds. GUI thread only.
+class LibraryUploads {
+ public:
+  // Holds `library` until the returned token is released.
+  static std::shared_ptr<void> hold(const std::string& library);
+  static bool held(const std::string& library);
+  // Keeps `widgets` disabled while an upload holds `library`: set now, and
+  // again whenever that changes, for as long as the first of them exists.
+  static void disable_while_held(const std::string& library, std::vector<tk::Widget> widgets);
+};
+
+}  // namespace lq::apps::dataset_detail
