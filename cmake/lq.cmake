@@ -9,9 +9,9 @@
 # and fixtures they share are compiled and linked once. Each test runs it
 # with a filter on the test cases of its own sources. <name> stays a target
 # that builds the executable; target_*() settings made on it reach the
-# executable at the end of the folder. After each link the executable's
-# test cases are checked against the filters: every case belongs to exactly
-# one test.
+# executable at the end of the folder. After each link the filters are
+# checked against the executable's test cases: each case is selected by
+# exactly one test.
 #
 # A test gets an executable of its own, named <name>, when it is marked
 # ALONE or when its sources register a global test environment or bring
@@ -43,11 +43,11 @@ function(lq_test)
       set(case "${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
       list(APPEND cases ${case})
       if(CMAKE_MATCH_1 STREQUAL "TEST_P")
-        list(APPEND filter "*/${case}/*")
+        list(APPEND filter "*/${case}/*" "${case}/*")
       elseif(CMAKE_MATCH_1 STREQUAL "TYPED_TEST")
         list(APPEND filter "${CMAKE_MATCH_2}/*.${CMAKE_MATCH_3}")
       elseif(CMAKE_MATCH_1 STREQUAL "TYPED_TEST_P")
-        list(APPEND filter "*/${CMAKE_MATCH_2}/*.${CMAKE_MATCH_3}")
+        list(APPEND filter "*/${CMAKE_MATCH_2}/*.${CMAKE_MATCH_3}" "${CMAKE_MATCH_2}/*.${CMAKE_MATCH_3}")
       else()
         list(APPEND filter ${case})
       endif()
@@ -78,8 +78,6 @@ function(lq_test)
     target_sources(${exe} PRIVATE ${T_SOURCES})
     target_link_libraries(${exe} PRIVATE ${T_LIBS})
     set_property(TARGET ${exe} APPEND PROPERTY LQ_TEST_NAMES ${T_NAME})
-    string(JOIN | claim ${cases})
-    set_property(TARGET ${exe} APPEND PROPERTY LQ_CASES "${T_NAME}:${claim}")
     # The target named after the test.
     if(NOT EXISTS ${PROJECT_BINARY_DIR}/lq_empty.cpp)
       file(WRITE ${PROJECT_BINARY_DIR}/lq_empty.cpp "// the unit of a test's own target\n")
@@ -88,6 +86,7 @@ function(lq_test)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
     add_dependencies(${T_NAME} ${exe})
     string(JOIN : filter ${filter})
+    set_property(TARGET ${exe} APPEND PROPERTY LQ_FILTERS "${T_NAME}=${filter}")
     add_test(NAME ${T_NAME} COMMAND ${exe} --gtest_filter=${filter})
   endif()
   # The longest tests have the longest time limits: with no times measured
@@ -133,11 +132,11 @@ function(lq_finish_test_executable exe)
       target_sources(${exe} PRIVATE ${sources})
     endif()
   endforeach()
-  get_target_property(claims ${exe} LQ_CASES)
-  string(REPLACE ";" "," claims "${claims}")
+  get_target_property(filters ${exe} LQ_FILTERS)
+  string(REPLACE ";" "," filters "${filters}")
   add_custom_command(TARGET ${exe} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${CMAKE_COMMAND} "-DEXE=$<TARGET_FILE:${exe}>"
-            "-DCLAIMS=${claims}" -P ${PROJECT_SOURCE_DIR}/cmake/check_test_cases.cmake
+            "-DFILTERS=${filters}" -P ${PROJECT_SOURCE_DIR}/cmake/check_test_cases.cmake
     VERBATIM)
 endfunction()
 
