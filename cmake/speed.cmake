@@ -23,6 +23,15 @@ foreach(linker lld gold)
   endif()
 endforeach()
 
+# Debug information of the ordinary build: line tables only (-g1), as in
+# the sanitizer builds. Backtraces and breakpoints keep their file and line;
+# variables and types are left out, which takes about 30% off the compile
+# time of each unit against -g. -DLQ_FULL_DEBUG_INFO=ON keeps them.
+option(LQ_FULL_DEBUG_INFO "Full debug information (variables, types) in the RelWithDebInfo build" OFF)
+if(NOT LQ_FULL_DEBUG_INFO AND NOT LQ_ASAN AND NOT LQ_TSAN AND NOT LQ_FUZZ)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 # Unity builds: each target's sources compiled in batches, so the heavy
 # headers (nlohmann-json above all) are parsed and their templates
 # instantiated and optimised once per batch instead of once per file. File-
