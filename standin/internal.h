@@ -160,7 +160,10 @@ class Store {
   void delete_dataset(const std::string& dataset_id);
   void update_app(const std::string& app_id, const std::string& model, const std::string& system_prompt);
 
-  std::string add_entry(const std::string& collection_id, const std::string& q, const std::string& a);
+  // Adds the entries (question, answer) in one transaction: all or none.
+  // Their ids, in order.
+  std::vector<std::string> add_entries(const std::string& collection_id,
+                                       const std::vector<std::pair<std::string, std::string>>& entries);
   std::optional<Entry> entry(const std::string& id);
   bool update_entry(const std::string& id, const std::string& q, const std::string& a);
   bool delete_entry(const std::string& id);

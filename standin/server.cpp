@@ -172,10 +172,25 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
+    if (fault && fault->fault == Fault::late) {
+      auto res = response(req, std::nullopt);
+      timer_.expires_after(std::chrono::milliseconds(std::max(0, fault->delay_ms)));
+      timer_.async_wait([self = shared_from_this(), res](beast::error_code ec) {
+        if (ec) {
+          self->close();
+          return;
+        }
+        self->write(res);
+      });
+      return;
+    }
     answer(req, fault);
   }
 
-  void answer(const detail::Request& req, const std::optional<FaultSpec>& fault) {
+  void answer(const detail::Request& req, const std::optional<FaultSpec>& fault) { write(response(req, fault)); }
+
+  std::shared_ptr<http::response<http::string_body>> response(const detail::Request& req,
+                                                              const std::optional<FaultSpec>& fault) {
     auto res = std::make_shared<http::response<http::string_body>>();
     res->version(version_);
     res->keep_alive(keep_alive_);
@@ -204,6 +219,8 @@ class Session : public std::enable_shared_from_this<Session> {
           j["statusText"] = fault->msg;
           j["message"] = fault->msg;
         }
+        // As the service's own refusals of a batch say: nothing inserted.
+        if (req.path == "/api/core/dataset/data/pushData") j["data"] = ojson{{"insertLen", 0}};
         json_reply(200, j);
         break;
       }
@@ -235,6 +252,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     res->prepare_payload();
+    return res;
+  }
+
+  void write(const std::shared_ptr<http::response<http::string_body>>& res) {
     stream_.expires_after(kBodyTime);  // a scripted delay may have used the body's time
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !res->keep_alive()) {

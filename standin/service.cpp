@@ -178,8 +178,11 @@ void Service::seed() {
   Dataset d = store_.create_dataset(user, demo.value("dataset_name", "演示店铺知识库"), demo.value("model", ""),
                                     demo.value("system_prompt", ""));
   demo_app_key_ = d.api_key;
-  if (demo.contains("entries"))
-    for (const auto& e : demo["entries"]) store_.add_entry(d.collection_id, e.value("q", ""), e.value("a", ""));
+  if (demo.contains("entries")) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& e : demo["entries"]) rows.emplace_back(e.value("q", ""), e.value("a", ""));
+    store_.add_entries(d.collection_id, rows);
+  }
   ojson record;
   record["datasets"] = ojson::array({dataset_record(d)});
   record["goodssettings"] = ojson::array({ojson{{"full_title", ""},
@@ -649,7 +652,8 @@ ojson Service::push_data(const Request& req) {
     return refused(400, "invalidRequest", "请求格式错误");
   auto d = store_.dataset_by_collection(text_of(j, "collectionId"));
   if (!d || d->username != *owner) return refused(403, "unAuthCollection", "无权访问该数据集合");
-  int inserted = 0;
+  // The batch is stored in one transaction: whole, or (on any failure) not at all.
+  std::vector<std::pair<std::string, std::string>> rows;
   ojson errors = ojson::array();
   for (const auto& item : j["data"]) {
     std::string q = item.is_object() ? text_of(item, "q") : "";
@@ -657,10 +661,10 @@ ojson Service::push_data(const Request& req) {
       errors.push_back(item);
       continue;
     }
-    store_.add_entry(d->collection_id, q, text_of(item, "a"));
-    ++inserted;
+    rows.emplace_back(std::move(q), text_of(item, "a"));
   }
-  return kb_ok(ojson{{"insertLen", inserted}, {"overToken", ojson::array()}, {"repeat", ojson::array()},
+  store_.add_entries(d->collection_id, rows);
+  return kb_ok(ojson{{"insertLen", rows.size()}, {"overToken", ojson::array()}, {"repeat", ojson::array()},
                      {"error", errors}});
 }
 

@@ -29,11 +29,15 @@ enum class Fault {
   none,
   down,          // close the connection without answering
   slow,          // wait delay_ms before answering normally
+  late,          // carry the request out at once, answer only after delay_ms
+                 // (past the client's time-out the write looks unanswered
+                 // although it was stored)
   non_json,      // 200 with a body that is not JSON
   http500_json,  // status 500 with the normal JSON body
   http500_text,  // status 500 with a plain-text body
   refuse,        // 200 with {"code": code, "msg": msg} (knowledge-service paths
-                 // also carry msg as "statusText" and "message")
+                 // also carry msg as "statusText" and "message", a batch of
+                 // entries "data" with "insertLen" 0)
   missing_keys,  // 200 with {"code": 1, "msg": "ok"} and nothing else
   gzip,          // normal answer, body gzip-encoded
   deflate,       // normal answer, body deflate-encoded

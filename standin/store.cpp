@@ -37,6 +37,12 @@ class Stmt {
     throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(db_));
   }
   void run() { step(); }
+  // Ready to run again with new values.
+  void reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    n_ = 0;
+  }
   std::string text(int col) const {
     auto p = sqlite3_column_text(st_, col);
     return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, col)) : std::string();
@@ -107,6 +113,10 @@ Store::Store(const std::string& path) : quick_hash_(path == ":memory:") {
     throw std::runtime_error("cannot open " + path + ": " + err);
   }
   sqlite3_busy_timeout(db_, 2000);
+  // A database file keeps a write-ahead log: a commit then costs no wait for
+  // the disk, and a process killed in the middle of a transaction still
+  // leaves the database as it was before it.
+  if (path != ":memory:") exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   exec(R"(
     PRAGMA foreign_keys = ON;
     CREATE TABLE IF NOT EXISTS accounts (
@@ -381,12 +391,26 @@ void Store::update_app(const std::string& app_id, const std::string& model, cons
   s.bind(model).bind(system_prompt).bind(app_id).run();
 }
 
-std::string Store::add_entry(const std::string& collection_id, const std::string& q, const std::string& a) {
+std::vector<std::string> Store::add_entries(const std::string& collection_id,
+                                            const std::vector<std::pair<std::string, std::string>>& entries) {
   std::lock_guard lk(mu_);
-  std::string id = random_hex(12);
-  Stmt s(db_, "INSERT INTO entries (id, collection_id, q, a, updated) VALUES (?, ?, ?, ?, ?)");
-  s.bind(id).bind(collection_id).bind(q).bind(a).bind(now_seconds()).run();
-  return id;
+  std::vector<std::string> ids;
+  ids.reserve(entries.size());
+  const int64_t now = now_seconds();
+  exec("BEGIN IMMEDIATE");
+  try {
+    Stmt s(db_, "INSERT INTO entries (id, collection_id, q, a, updated) VALUES (?, ?, ?, ?, ?)");
+    for (const auto& [q, a] : entries) {
+      ids.push_back(random_hex(12));
+      s.bind(ids.back()).bind(collection_id).bind(q).bind(a).bind(now).run();
+      s.reset();
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return ids;
 }
 
 std::optional<Entry> Store::entry(const std::string& id) {

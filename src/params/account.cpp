@@ -7,6 +7,7 @@
 #include "params/params.h"
 #include "params/protect.h"
 #include "params/settings_changes.h"
+#include "requset_data/req.h"
 
 namespace lq::params {
 
@@ -15,6 +16,10 @@ using detail::is_code;
 using detail::is_false;
 
 namespace {
+
+constexpr const char* kSaveUnconfirmed =
+    "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存";
+constexpr const char* kSavedOnReadBack = "已保存（服务器回应超时，已核对云端数据）";
 
 // The account record of a sign-in or sign-up reply.
 const ojson* account_record(const ojson& reply) {
@@ -212,6 +217,12 @@ std::optional<std::string> Params::get_user_data_locked() {
 
 ojson Params::save_settings() { return save_settings_with(SettingsChanges{}); }
 
+ojson Params::stored_user_record() {
+  if (!logined) return ojson(false);
+  ojson r = service_->get_user_data(local_account.get(), token.get());
+  return r.is_object() ? r : ojson(false);
+}
+
 ojson Params::save_settings_with(const SettingsChanges& c) {
   std::lock_guard save(save_mu_);
   std::string settings = settings_string_with(c);
@@ -236,8 +247,38 @@ ojson Params::save_settings_with(const SettingsChanges& c) {
        dd = pick(c.default_datasets, default_datasets),
        rk = pick(c.replace_keywords, replace_keywords),
        xl = pick(c.xianyv_title_links, xianyv_title_links);
+  requset_data::DeliveryNote note;
   ojson reply = service_->save_settings(local_account.get(), *ds, *es, token.get(), *gs, *kw,
                                         settings, saved_password.get(), *dd, *rk, *xl, outgoing);
+  if (!is_code(reply, 1) && note.last() == requset_data::Delivery::unknown) {
+    // Sent, but no answer: the record the service holds tells whether the
+    // save was carried out. What this save set is compared: the staged
+    // lists, the settings string and the saved web logins.
+    ojson record = service_->get_user_data(local_account.get(), token.get());
+    if (!record.is_object()) return detail::unconfirmed(kSaveUnconfirmed);
+    auto holds = [&](const char* key, const ojson& sent) {
+      auto it = record.find(key);
+      return it != record.end() && detail::same_json(*it, sent);
+    };
+    struct Staged {
+      bool set;
+      const char* key;  // in the user record
+      const ojson& sent;
+    };
+    const Staged staged[] = {
+        {c.datasets.has_value(), "datasets", *ds},
+        {c.goods_settings.has_value(), "goodssettings", *gs},
+        {c.emo_settings.has_value(), "emosettings", *es},
+        {c.keywords.has_value(), "keywords", *kw},
+        {c.default_datasets.has_value(), "default_datasets", *dd},
+        {c.replace_keywords.has_value(), "replace_keywords", *rk},
+        {c.xianyv_title_links.has_value(), "xianyv_title_links", *xl},
+    };
+    bool stored = holds("settings_string", ojson(settings)) && holds("web_cookies", outgoing);
+    for (const Staged& list : staged)
+      if (list.set) stored = stored && holds(list.key, list.sent);
+    if (stored) reply = {{"code", 1}, {"msg", kSavedOnReadBack}};
+  }
   if (is_code(reply, 1)) {
     // What was sent is what is held now; a list goes in as the very value sent.
     if (c.datasets) datasets.set(ds);

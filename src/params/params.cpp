@@ -55,6 +55,26 @@ bool is_code(const ojson& r, int code) {
   return it != r.end() && it->is_number() && *it == code;
 }
 
+bool same_json(const ojson& a, const ojson& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same_json(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+ojson unconfirmed(const std::string& msg) { return {{"code", -1}, {"msg", msg}, {kUnconfirmed, true}}; }
+
 bool is_false(const ojson& r) {
   return r.is_null() || (r.is_boolean() && !r.get<bool>()) ||
          (r.is_object() && r.empty()) || (r.is_string() && r.get_ref<const std::string&>().empty());

@@ -48,6 +48,12 @@ namespace lq::params {
 
 class Protector;
 
+// The key that a write's result carries, true, when the request went out,
+// no readable answer came back and what the service holds could not be
+// read either: it is not known whether the write was carried out. Such a
+// result has code -1 and a message that says so.
+inline constexpr const char* kUnconfirmed = "unconfirmed";
+
 using Texts = std::vector<std::string>;
 
 // The staged values of an editor's save (params/settings_changes.h).
@@ -248,7 +254,16 @@ class Params {
   // the request failed). Saves run one at a time, from the snapshot of the
   // live values to the reply, so the older snapshot never reaches the
   // service last.
+  // A save that went out but got no readable answer is checked against the
+  // user record the service holds: when it holds the staged lists, the
+  // settings string and the web logins sent, the save counts as done (code
+  // 1, committed);
+  // when it does not, the result stays false; when the record cannot be
+  // read, the result is an unconfirmed one (see kUnconfirmed).
   ojson save_settings_with(const SettingsChanges& changes);
+  // The user record as the service holds it, without taking anything of it
+  // into Params; false when it cannot be read (or nobody is signed in).
+  ojson stored_user_record();
   // Sign-out of the account windows: not signed in, no account.
   void sign_out();
 
@@ -263,6 +278,10 @@ class Params {
   // Product information and service wrappers.
   ojson get_quote_links_info(const Texts& watching_links);
   ojson recongnize(const std::string& img_base64 = "", const std::string& img_url = "");
+  // A save that got no readable answer is checked against the library the
+  // service holds: done when it shows the change (the entry with `index`
+  // added or changed as sent, or gone after a deletion), else the client's
+  // failure; unconfirmed when the library cannot be read.
   ojson save_links_info(const ojson& index, const ojson& format_titles, const std::string& info,
                         const std::string& operat);
   // Knowledge bases. Each answers with the service's result (code, msg);
@@ -284,7 +303,17 @@ class Params {
   ojson change_dataset_data(const std::string& data_id, const std::string& q,
                             const std::string& a);
   ojson delete_dataset_data(const std::string& data_id);
+  // An addition that got no readable answer is checked against the
+  // knowledge base's entries (held_entries): code 1 when it holds every
+  // entry sent; else the client's failure, with `held` (a truth value per
+  // entry) when it holds some of them; unconfirmed when the entries cannot
+  // be read.
   ojson add_qa_datas(const std::string& collection_id, const ojson& qa_datas);
+  // Which of `qa_datas` (entries with `q` and `a`) the knowledge base's
+  // collection holds, compared by question and answer trimmed of white
+  // space; its entries are read a page at a time until each is found or the
+  // list ends. nullopt when a page cannot be read.
+  std::optional<std::vector<bool>> held_entries(const std::string& collection_id, const ojson& qa_datas);
   ojson get_training_data_len(const std::string& collection_id);
 
   // Saved web logins and the browser-window registry.

@@ -1,5 +1,8 @@
-// Product-information quoting, picture recognition and the thin wrappers
-// over the service client that add the signed-in user's credentials.
+// Product-information quoting, picture recognition and the wrappers over the
+// service client that add the signed-in user's credentials; the two writes of
+// entries check what the service holds when their request got no answer.
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/text.h"
 #include "params/detail.h"
 #include "params/params.h"
+#include "requset_data/req.h"
 
 namespace lq::params {
 
@@ -160,12 +165,47 @@ ojson Params::recongnize(const std::string& img_base64, const std::string& img_u
   return r;
 }
 
+namespace {
+
+using requset_data::Delivery;
+using requset_data::DeliveryNote;
+
+constexpr const char* kLinksUnconfirmed =
+    "服务器未及时回应，未能确认商品信息是否已保存。请稍后重新打开商品信息库查看";
+constexpr const char* kEntriesUnconfirmed =
+    "服务器未及时回应，未能确认知识是否已添加。请稍后重新打开知识库窗口查看";
+// Entries read a page at a time when checking what a knowledge base holds.
+constexpr int kReadBackPage = 999;
+
+// Whether `library` shows a save of the entry `index`: added or changed to
+// the titles and text sent, or gone after a deletion.
+bool library_shows(const ojson& library, const ojson& index, const ojson& format_titles,
+                   const std::string& info, const std::string& operat) {
+  const ojson* found = nullptr;
+  if (library.is_array())
+    for (const auto& e : library)
+      if (e.is_object() && e.contains("index") && e["index"] == index) found = &e;
+  if (operat == "delete") return !found;
+  return found && detail::same_json(found->value("format_titles", ojson()), format_titles) &&
+         as_text(found->value("info", ojson(""))) == info;
+}
+
+}  // namespace
+
 ojson Params::save_links_info(const ojson& index, const ojson& format_titles,
                               const std::string& info, const std::string& operat) {
   if (!logined)
     return {{"code", -1}, {"msg", "商品信息库云端存储和同步，请先登录后操作"}};
-  return service_->save_links_info(local_account.get(), token.get(), index, format_titles, info,
-                                   operat);
+  DeliveryNote note;
+  ojson r = service_->save_links_info(local_account.get(), token.get(), index, format_titles, info,
+                                      operat);
+  if (is_code(r, 1) || note.last() != Delivery::unknown) return r;
+  // Sent, but no answer: the library the service holds tells.
+  ojson record = stored_user_record();
+  if (!record.is_object()) return detail::unconfirmed(kLinksUnconfirmed);
+  if (library_shows(record.value("links_info", ojson::array()), index, format_titles, info, operat))
+    return {{"code", 1}, {"msg", "成功"}};
+  return r;
 }
 
 namespace {
@@ -234,7 +274,47 @@ ojson Params::delete_dataset_data(const std::string& data_id) {
 }
 
 ojson Params::add_qa_datas(const std::string& collection_id, const ojson& qa_datas) {
-  return service_->add_qa_datas(general_apikey.get(), collection_id, qa_datas);
+  DeliveryNote note;
+  ojson r = service_->add_qa_datas(general_apikey.get(), collection_id, qa_datas);
+  if (is_code(r, 1) || note.last() != Delivery::unknown) return r;
+  // Sent, but no answer: the knowledge base's entries tell.
+  auto held = held_entries(collection_id, qa_datas);
+  if (!held) return detail::unconfirmed(kEntriesUnconfirmed);
+  const auto count = std::count(held->begin(), held->end(), true);
+  if (count == static_cast<long>(held->size()))
+    return {{"code", 1}, {"msg", "成功"}, {"insert_len", count}};
+  if (count > 0) r["held"] = *held;
+  return r;
+}
+
+std::optional<std::vector<bool>> Params::held_entries(const std::string& collection_id,
+                                                      const ojson& qa_datas) {
+  using Key = std::pair<std::string, std::string>;
+  auto key_of = [](const ojson& e) -> Key {
+    if (!e.is_object()) return {};
+    return {lq::text::strip_unicode_space(as_text(e.value("q", ojson("")))),
+            lq::text::strip_unicode_space(as_text(e.value("a", ojson(""))))};
+  };
+  std::vector<bool> held(qa_datas.is_array() ? qa_datas.size() : 0, false);
+  std::map<Key, std::vector<size_t>> wanted;  // the positions of each question and answer
+  for (size_t i = 0; i < held.size(); ++i) wanted[key_of(qa_datas[i])].push_back(i);
+  const std::string key = general_apikey.get();
+  long long seen = 0;
+  for (int page = 1; !wanted.empty(); ++page) {
+    ojson r = service_->get_data_from_collection(key, collection_id, page, kReadBackPage, "");
+    if (!r.is_object() || !r.contains("data") || !r["data"].is_array()) return std::nullopt;
+    const ojson& entries = r["data"];
+    for (const auto& e : entries) {
+      auto it = wanted.find(key_of(e));
+      if (it == wanted.end()) continue;
+      for (size_t i : it->second) held[i] = true;
+      wanted.erase(it);
+    }
+    seen += static_cast<long long>(entries.size());
+    const ojson total = r.value("total", ojson());
+    if (entries.empty() || (total.is_number() && seen >= total.get<long long>())) break;
+  }
+  return held;
 }
 
 ojson Params::get_training_data_len(const std::string& collection_id) {

@@ -172,6 +172,35 @@ CURLcode run(CURL* curl, Transfer& t) {
   return rc;
 }
 
+// Whether a failed transfer may have delivered its request: only once the
+// connection stood (the TLS handshake done, where there is one) can any of
+// it have reached the server.
+bool may_have_arrived(CURL* curl, CURLcode rc, const std::string& url) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return false;
+    default:
+      break;
+  }
+  curl_off_t connected = 0, handshake = 0;
+  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+  if (connected <= 0) return false;
+  if (url.rfind("https:", 0) == 0) {
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &handshake);
+    if (handshake <= 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -251,10 +280,13 @@ Result perform(const Request& request) {
     if (ct) result.response.content_type = ct;
     result.response.body = std::move(transfer.body);
   } else if (transfer.timed_out) {
+    result.sent = may_have_arrived(curl, rc, request.url);
     result.error = "Read timed out.";
   } else if (transfer.aborted) {
+    result.sent = may_have_arrived(curl, rc, request.url);
     result.error = "Request aborted.";
   } else {
+    result.sent = may_have_arrived(curl, rc, request.url);
     result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   }
   curl_slist_free_all(headers);

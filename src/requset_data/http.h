@@ -26,6 +26,10 @@ struct Request {
 struct Result {
   bool ok = false;
   std::string error;  // why the exchange failed (never holds a header or body)
+  // For a failed exchange: whether the request may have reached the server,
+  // i.e. the connection stood (TLS included) when it failed. False means it
+  // cannot have arrived: no name, no connection, no handshake.
+  bool sent = false;
   HttpResponse response;
 };
 

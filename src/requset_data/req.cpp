@@ -105,7 +105,22 @@ struct Cache {
   bool has = false;
 };
 
+thread_local DeliveryNote* t_note = nullptr;
+
+// Notes how an exchange ended: answered when its body was read, else by
+// whether the request may have reached the service.
+void note(const http::Result& r, bool readable) {
+  DeliveryNote::record(readable ? Delivery::answered : (r.ok || r.sent) ? Delivery::unknown : Delivery::not_sent);
+}
+
 }  // namespace
+
+DeliveryNote::DeliveryNote() : outer_(t_note) { t_note = this; }
+DeliveryNote::~DeliveryNote() { t_note = outer_; }
+
+void DeliveryNote::record(Delivery d) {
+  if (t_note) t_note->last_ = d;
+}
 
 struct LocalRequest::Impl {
   std::string base_url;
@@ -146,7 +161,10 @@ struct LocalRequest::Impl {
     if (r.ok) {
       try {
         ojson v = client_json(r.response);
-        if (v.is_object()) return v;
+        if (v.is_object()) {
+          note(r, true);
+          return v;
+        }
         err = "reply is not a JSON object";
       } catch (const std::exception& e) {
         err = e.what();
@@ -154,6 +172,7 @@ struct LocalRequest::Impl {
     } else {
       err = r.error;
     }
+    note(r, false);
     if (error) *error = err;
     return std::nullopt;
   }
@@ -175,12 +194,16 @@ struct LocalRequest::Impl {
       rq.body = lq::json::py_dumps(*json);
     }
     http::Result r = http::perform(rq);
-    if (!r.ok) return std::nullopt;
-    try {
-      return client_json(r.response);
-    } catch (const std::exception&) {
-      return std::nullopt;
+    if (r.ok) {
+      try {
+        ojson v = client_json(r.response);
+        note(r, true);
+        return v;
+      } catch (const std::exception&) {
+      }
     }
+    note(r, false);
+    return std::nullopt;
   }
 
   // One chat-completion post; throws on a failed exchange.
@@ -199,6 +222,7 @@ struct LocalRequest::Impl {
     body["messages"] = ojson::array({message});
     rq.body = lq::json::py_dumps(body);
     http::Result r = http::perform(rq);
+    note(r, r.ok);
     if (!r.ok) throw std::runtime_error(r.error);
     return r.response;
   }

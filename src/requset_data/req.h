@@ -42,6 +42,37 @@ struct HttpResponse {
   std::string body;          // raw body bytes
 };
 
+// How a call's exchange ended, for a caller that has to know whether a
+// write may have been carried out although no answer came back.
+enum class Delivery {
+  none,      // no call was made
+  answered,  // the service answered readably (a refusal included)
+  not_sent,  // no connection: the request cannot have reached the service
+  unknown,   // sent, but no readable answer came (a time-out, a broken
+             // transfer, a body that is not JSON): it may have been carried out
+};
+
+// While it lives, notes how the calls made on its thread end (the last one
+// counts); the calls' results stay what they are. Scopes nest; the
+// innermost one notes.
+class DeliveryNote {
+ public:
+  DeliveryNote();
+  ~DeliveryNote();
+  DeliveryNote(const DeliveryNote&) = delete;
+  DeliveryNote& operator=(const DeliveryNote&) = delete;
+
+  // How the last call of the scope ended; `none` before the first.
+  Delivery last() const { return last_; }
+  // Notes `d` in the calling thread's innermost scope, if any. LocalRequest
+  // notes every call; a test's stand-in for the service may do the same.
+  static void record(Delivery d);
+
+ private:
+  Delivery last_ = Delivery::none;
+  DeliveryNote* outer_;
+};
+
 class LocalRequest {
  public:
   // Addresses and the request_key action words from lq::config::current().

@@ -204,6 +204,56 @@ TEST_F(EntriesTest, AnEntryIsAddedWithItsQuestionTrimmed) {
   EXPECT_EQ(requests_to("/api/core/dataset/data/pushData"), 1u);
 }
 
+// An entry whose addition was answered too late is found in the knowledge
+// base and the window closes as after any addition; when the entries cannot
+// be read either, the window says it is not known and keeps the texts, and
+// pressing again first looks for the entry, so it is never added twice.
+// The knowledge base's settings saved without an answer show what is stored.
+TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
+  params->request->set_timeout_scale(0.2);  // limits of 1 s
+  const FaultSpec late{Fault::late, 1500};
+  ojson d = new_dataset(1);
+  DatasetDetailFrame& w = open(d);
+  auto count = [&](const std::string& q) {
+    size_t n = 0;
+    for (const auto& e : service_entries(d["collection_id"])) n += e["q"] == q;
+    return n;
+  };
+
+  server().set_fault("/api/core/dataset/data/pushData", late);
+  press(w.add_button);
+  Widget window = w.add_data_window;
+  w.add_link_frame->q_text->replace_text("迟到的问题");
+  press(w.add_link_frame->detail_button);
+  EXPECT_FALSE(window.exists());
+  EXPECT_TRUE(seen.boxes.empty());
+  EXPECT_EQ(count("迟到的问题"), 1u);
+
+  server().set_fault("/api/core/dataset/data/list", FaultSpec{Fault::down});
+  press(w.add_button);
+  window = w.add_data_window;
+  auto add = w.add_link_frame;
+  add->q_text->replace_text("不知道的问题");
+  press(add->detail_button);
+  EXPECT_TRUE(window.exists());
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].message, "服务器未及时回应，未能确认知识是否已添加。请稍后重新打开知识库窗口查看");
+  server().clear_faults();
+  server().clear_requests();
+  press(add->detail_button);
+  EXPECT_FALSE(window.exists());
+  EXPECT_EQ(requests_to("/api/core/dataset/data/pushData"), 0u);
+  EXPECT_EQ(count("不知道的问题"), 1u);
+
+  // The prompt saved, answered too late: the record read back holds it.
+  w.prompt_text->replace_text("迟到的提示词");
+  server().set_fault("/savesettings", late);
+  press(w.save_button);
+  EXPECT_EQ(seen.messages().back(), "设置成功");
+  EXPECT_EQ((*lq::apps::data_pool::find_dataset(*params->datasets.get(), d["dataset_name"]))["system_prompt"],
+            "迟到的提示词");
+}
+
 TEST_F(EntriesTest, ModelAndPromptAreSavedOnlyWhenTheServiceTakesThem) {
   ojson d = new_dataset(0);
   DatasetDetailFrame& w = open(d);

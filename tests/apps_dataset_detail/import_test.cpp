@@ -6,8 +6,17 @@
 // filled in and imported.
 #include "apps_dataset_detail/fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "apps/dataset_detail/drag_drop_frame.h"
 #include "widgets/tip_top.h"
@@ -23,10 +32,15 @@ using gui_test::title_of;
 using lq::apps::dataset_detail::DragDropFrame;
 using lq::apps::dataset_detail::Outcome;
 using lq::apps::dataset_detail::Pair;
+using lq::params::Params;
 using sheet_test::Cell;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kPush = "/api/core/dataset/data/pushData";
+constexpr const char* kList = "/api/core/dataset/data/list";
+// The service's limits scaled to 1 s; a late answer comes after 1.5 s.
+constexpr double kQuickLimits = 0.2;
+constexpr int kPastTheLimitMs = 1500;
 
 sheet_test::Rows qa_sheet(int n) {
   sheet_test::Rows rows = {{Cell("问题"), Cell("回答")}};
@@ -55,6 +69,12 @@ class ImportTest : public EntriesTest {
     press(w.push_file_data_button);
     return *w.file_data_frame;
   }
+  // The import window of `w` with a sheet of `n` rows read.
+  DragDropFrame& import_of(DatasetDetailFrame& w, int n) {
+    DragDropFrame& imp = open_import(w);
+    choose(imp, sheet("qa.xlsx", qa_sheet(n)));
+    return imp;
+  }
   std::vector<size_t> pushed_sizes() {
     std::vector<size_t> out;
     for (const auto& r : server().requests())
@@ -62,6 +82,20 @@ class ImportTest : public EntriesTest {
     return out;
   }
   static std::string state_of(const Widget& w) { return w.cget("-state"); }
+  // How many different questions the knowledge base holds.
+  size_t distinct_questions(const std::string& collection_id) {
+    std::set<std::string> questions;
+    for (const auto& e : service_entries(collection_id)) questions.insert(e["q"].get<std::string>());
+    return questions.size();
+  }
+  // The entries the knowledge base holds, read while its listing is faulted
+  // for the windows.
+  size_t service_entries_unfaulted(const std::string& collection_id) {
+    server().set_fault(kList, FaultSpec{});
+    size_t n = service_entries(collection_id).size();
+    server().set_fault(kList, FaultSpec{Fault::down});
+    return n;
+  }
 };
 
 TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
@@ -103,37 +137,279 @@ TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
   EXPECT_EQ(w.total_data_num, 450);
 }
 
-// A batch without an answer may or may not be stored: it is reported, its
-// rows are kept for another try, and the batches after it are still sent.
-TEST_F(ImportTest, ABatchWithoutAnAnswerIsReportedAndItsRowsKeptForARetry) {
+// A batch the service refused, or one whose connection dropped before it
+// was stored (the entries read back say so): its rows are kept, the batches
+// after it are still sent, and the retry sends only the kept rows.
+TEST_F(ImportTest, ABatchNotStoredKeepsItsRowsAndTheRetrySendsOnlyThem) {
+  struct Row {
+    const char* name;
+    FaultSpec fault;
+    Outcome outcome;
+    const char* message;
+  } rows[] = {
+      {"refused", FaultSpec{Fault::refuse, 0, 500, "知识库繁忙"}, Outcome::refused, "知识库繁忙"},
+      {"dropped unanswered", FaultSpec{Fault::down}, Outcome::failed, "请求失败，请重试或者扫码软件左下角联系"},
+  };
+  for (Row row : rows) {
+    SCOPED_TRACE(row.name);
+    seen.boxes.clear();
+    server().clear_requests();
+    ojson d = new_dataset(0);
+    pools.reset();  // a panel that shows the new knowledge base
+    DatasetDetailFrame& w = open(d);
+    DragDropFrame& imp = import_of(w, 450);
+    row.fault.skip = 1;
+    row.fault.times = 1;
+    server().set_fault(kPush, row.fault);
+    upload(imp);
+    EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
+    ASSERT_EQ(imp.outcomes.size(), 3u);
+    EXPECT_EQ(imp.outcomes[0].outcome, Outcome::stored);
+    EXPECT_EQ(imp.outcomes[1].outcome, row.outcome);
+    EXPECT_EQ(imp.outcomes[2].outcome, Outcome::stored);
+    ASSERT_EQ(seen.boxes.size(), 2u);
+    EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
+    EXPECT_EQ(seen.boxes[0].message, row.message);
+    EXPECT_EQ(seen.boxes[1].message, "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试");
+    ASSERT_EQ(imp.data.size(), 200u);
+    EXPECT_EQ(imp.data.front().q, "导入问题201");
+    EXPECT_FALSE(imp.check_before_sending);
+    ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
+    EXPECT_EQ(imp.table_rows().size(), 200u);
+    EXPECT_EQ(service_entries(d["collection_id"]).size(), 250u);
+
+    // The retry sends what was kept, once.
+    server().clear_faults();
+    server().clear_requests();
+    upload(imp);
+    EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200}));
+    EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+    EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+    EXPECT_TRUE(imp.data.empty());
+    w.file_data_window.destroy();
+    lq::tk::App::get().update();
+  }
+}
+
+// The service stores every batch but answers each past the time-out: the
+// entries read back show them stored, and the seller is told they are.
+TEST_F(ImportTest, AnImportWhoseAnswersComeTooLateStoresEachRowOnceAndSaysSo) {
+  params->request->set_timeout_scale(kQuickLimits);
   ojson d = new_dataset(0);
   DatasetDetailFrame& w = open(d);
-  DragDropFrame& imp = open_import(w);
-  choose(imp, sheet("qa.xlsx", qa_sheet(450)));
-  server().set_fault(kPush, FaultSpec{Fault::down, 0, 0, "", "", 1, 1});
+  DragDropFrame& imp = import_of(w, 450);
+  server().set_fault(kPush, FaultSpec{Fault::late, kPastTheLimitMs});
   upload(imp);
   EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200, 50}));
   ASSERT_EQ(imp.outcomes.size(), 3u);
-  EXPECT_EQ(imp.outcomes[0].outcome, Outcome::stored);
-  EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
-  EXPECT_EQ(imp.outcomes[2].outcome, Outcome::stored);
-  ASSERT_GE(seen.boxes.size(), 2u);
-  EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
-  EXPECT_EQ(seen.boxes[0].message, "请求失败，请重试或者扫码软件左下角联系");
-  EXPECT_EQ(seen.boxes[1].message, "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试");
-  ASSERT_EQ(imp.data.size(), 200u);
-  EXPECT_EQ(imp.data.front().q, "导入问题201");
-  ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
-  EXPECT_EQ(imp.table_rows().size(), 200u);
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 250u);
+  for (const auto& o : imp.outcomes) EXPECT_EQ(o.outcome, Outcome::stored);
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].kind, "info");
+  EXPECT_EQ(seen.boxes[0].message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+  EXPECT_TRUE(imp.data.empty());
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+  ASSERT_TRUE(pump_until([&] { return w.total_data_num == 450; }));
+}
 
-  // The retry sends what was kept.
+// A batch answered too late while the entries cannot be read either: the
+// seller is told it is not known, its rows stay, and the next upload first
+// skips the rows the knowledge base holds (not before it can read them).
+TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
+  params->request->set_timeout_scale(kQuickLimits);
+  ojson d = new_dataset(0);
+  DatasetDetailFrame& w = open(d);
+  DragDropFrame& imp = import_of(w, 450);
+  FaultSpec late{Fault::late, kPastTheLimitMs};
+  late.skip = 1;
+  late.times = 1;
+  server().set_fault(kPush, late);
+  server().set_fault(kList, FaultSpec{Fault::down});
+  upload(imp);
+  ASSERT_EQ(imp.outcomes.size(), 3u);
+  EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
+  ASSERT_EQ(seen.boxes.size(), 1u);  // no error box for a batch that may be stored
+  EXPECT_EQ(seen.boxes[0].message,
+            "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试。其中200条服务器未及时回应，"
+            "未能确认是否已保存；再次点击“确认上传”时会先核对知识库，已保存的不会重复上传");
+  EXPECT_EQ(imp.data.size(), 200u);
+  EXPECT_TRUE(imp.check_before_sending);
+  EXPECT_EQ(service_entries_unfaulted(d["collection_id"]), 450u);
+
+  // Still unreadable: nothing is sent.
+  server().clear_requests();
+  server().set_fault(kPush, FaultSpec{});
+  upload(imp);
+  EXPECT_TRUE(pushed_sizes().empty());
+  EXPECT_EQ(seen.boxes.back().message,
+            "上次上传有条目未能确认是否已保存，但现在无法读取知识库中已有的条目来核对，为避免重复上传，请稍后再试");
+  EXPECT_EQ(imp.data.size(), 200u);
+
+  // Readable again: the 200 are found stored and none is sent again. A row
+  // added to the kept ones meanwhile would be sent; here there is none.
   server().clear_faults();
   server().clear_requests();
   upload(imp);
-  EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200}));
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+  EXPECT_TRUE(pushed_sizes().empty());
+  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
   EXPECT_TRUE(imp.data.empty());
+  EXPECT_FALSE(imp.check_before_sending);
+  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+}
+
+// The stand-in as a process of its own on a database file, so that a test
+// can kill it mid-request and start it again on what it left.
+class StandinProcess {
+ public:
+  explicit StandinProcess(fs::path dir) : dir_(std::move(dir)) { start(0); }
+  ~StandinProcess() { kill(); }
+
+  // Starts it (on `port`, 0 for any) and waits until it listens.
+  void start(int port) {
+    const fs::path out = dir_ / ("standin-" + std::to_string(++starts_) + ".out");
+    const char* bin_dir = std::getenv("LQ_BINARY_DIR");
+    const char* src_dir = std::getenv("LQ_SOURCE_DIR");
+    ASSERT_TRUE(bin_dir && src_dir) << "run under ctest";
+    // Everything the child needs is made before it exists: it only execs.
+    const std::string bin = std::string(bin_dir) + "/standin/lq_standin", src = src_dir;
+    const std::string p = std::to_string(port), db = (dir_ / "standin.db").string(),
+                      settings = src + "/standin/standin.json", deploy = src + "/data/deploy.json";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::execl(bin.c_str(), bin.c_str(), "--port", p.c_str(), "--db", db.c_str(), "--settings", settings.c_str(),
+              "--deploy", deploy.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    base_url.clear();
+    password.clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream in(out);
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::string mark = "standin listening on ";
+        if (line.rfind(mark, 0) == 0) base_url = line.substr(mark.size());
+        if (line.rfind("demo account: ", 0) == 0) {
+          std::istringstream words(line.substr(14));
+          std::string label;
+          words >> username >> label >> password;
+        }
+      }
+      if (!base_url.empty() && !password.empty()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the stand-in did not start";
+  }
+  // Ends it at once, whatever it is doing.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  int port() const { return std::stoi(base_url.substr(base_url.rfind(':') + 1)); }
+  // Waits until the stand-in's database holds at least `n` entries of
+  // `collection` (read beside it, as another process may).
+  bool wait_for_entries(const std::string& collection, int n) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ / "standin.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE collection_id = ?", -1, &st, nullptr);
+    bool reached = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reached && std::chrono::steady_clock::now() < end) {
+      sqlite3_bind_text(st, 1, collection.c_str(), -1, SQLITE_TRANSIENT);
+      reached = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) >= n;
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return reached;
+  }
+
+  std::string base_url, username, password;
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  int starts_ = 0;
+};
+
+// The stand-in is killed while an import of 1,000 rows runs, at a different
+// moment each round: every batch is in the knowledge base whole or not at
+// all, what the import reports as stored is stored, what it says it cannot
+// tell is the one batch in flight, and once the service is back the retry
+// leaves each row stored exactly once.
+TEST_F(ImportTest, TheServiceKilledDuringAnImportLeavesWholeBatchesAndATrueReport) {
+  StandinProcess standin(root);
+  make_params(nullptr, standin.base_url);
+  params->saved_username.set(standin.username);
+  params->saved_password.set(Params::hash_str(standin.password));
+  ASSERT_EQ(params->login_and_read_user_data(), "登录成功");
+  const fs::path file = sheet("qa.xlsx", qa_sheet(1000));
+  auto questions_in = [&](const std::string& collection) {
+    std::multiset<std::string> out;
+    for (const auto& e : service_entries(collection)) out.insert(e["q"].get<std::string>());
+    return out;
+  };
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    seen.boxes.clear();
+    ojson r = params->creat_dataset(unique("断电库"), "", "", "", "");
+    ASSERT_EQ(r.value("code", 0), 1) << r.dump();
+    const std::string collection = r["user_dataset"]["collection_id"];
+    pools.reset();
+    DatasetDetailFrame& w = open(r["user_dataset"]);
+    DragDropFrame& imp = open_import(w);
+    choose(imp, file);
+
+    // The first batch stored, the kill comes a little later each round:
+    // while the next batch arrives, is stored or is answered.
+    press(imp.push_button);
+    ASSERT_TRUE(standin.wait_for_entries(collection, 200));
+    std::this_thread::sleep_for(std::chrono::microseconds(1500 * round));
+    standin.kill();
+    ASSERT_TRUE(pump_until([&] { return !imp.uploading(); }, 60));
+    const int kept = static_cast<int>(imp.data.size()), uploaded = 1000 - kept;
+    int unconfirmed = 0;
+    for (const auto& o : imp.outcomes) unconfirmed += o.outcome == Outcome::unknown ? 200 : 0;
+    std::string report = lq::apps::dataset_detail::upload_report(uploaded, 1000);
+    if (unconfirmed) report += lq::apps::dataset_detail::unconfirmed_note(unconfirmed);
+    ASSERT_FALSE(seen.boxes.empty());
+    EXPECT_EQ(seen.boxes.back().message, report);
+    EXPECT_EQ(imp.check_before_sending, unconfirmed > 0);
+
+    standin.start(standin.port());
+    const auto stored = questions_in(collection);
+    std::set<std::string> kept_rows;
+    for (const auto& row : imp.data) kept_rows.insert(row.q);
+    // What the report calls stored is; of the rows kept, only a whole batch
+    // that went unanswered may be stored as well.
+    int stored_kept = 0;
+    for (int i = 1; i <= 1000; ++i) {
+      const std::string q = "导入问题" + std::to_string(i);
+      EXPECT_LE(stored.count(q), 1u) << q;
+      if (!kept_rows.count(q)) EXPECT_EQ(stored.count(q), 1u) << q;
+      else stored_kept += static_cast<int>(stored.count(q));
+    }
+    EXPECT_TRUE(stored_kept == 0 || stored_kept == unconfirmed) << stored_kept << " of " << unconfirmed;
+    EXPECT_EQ(stored.size() % 200, 0u);
+
+    // The retry stores what is missing, each row once.
+    ASSERT_GT(kept, 0) << "the import ended before the kill";
+    upload(imp);
+    EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+    const auto after = questions_in(collection);
+    EXPECT_EQ(after.size(), 1000u);
+    EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), 1000u);
+    w.file_data_window.destroy();
+    lq::tk::App::get().update();
+  }
 }
 
 TEST_F(ImportTest, FilesThatCannotBeReadAndUploadsThatCannotStart) {

@@ -266,6 +266,89 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
   EXPECT_EQ(w.info_cards.size(), 5u);
 }
 
+// Rows whose save was answered too late are found in the library the
+// service holds and the upload goes on; a row that cannot be checked stops
+// it, and the next upload first takes the library as the service holds it:
+// no row is saved twice, and the numbering goes on from what is stored.
+TEST_F(LibraryTest, ImportRowsWithoutAnAnswerAreCheckedAndNeverSavedTwice) {
+  params->request->set_timeout_scale(0.2);  // limits of 1 s
+  LinksInfoFrame& w = open_library();
+  press(w.upload_file_button);
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
+  sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}};
+  for (int i = 1; i <= 4; ++i) rows.push_back({Cell("商品" + std::to_string(i)), Cell("资料" + std::to_string(i))});
+  choose(imp, sheet("four.xlsx", rows));
+
+  // Rows 2 and 3 are stored but answered too late; the library can be read
+  // back for row 2, not for row 3.
+  FaultSpec late{Fault::late, 1500};
+  late.skip = 1;
+  late.times = 2;
+  server().set_fault("/savelinksinfo", late);
+  FaultSpec unreadable{Fault::down};
+  unreadable.skip = 1;
+  server().set_fault("/getuserdata", unreadable);
+  upload(imp);
+  EXPECT_EQ(imp.last_outcome.outcome, lq::apps::dataset_detail::Outcome::unknown);
+  EXPECT_EQ(seen.messages().back(),
+            "服务器未及时回应，未能确认商品信息是否已保存。请稍后重新打开商品信息库查看。表格中的数据仍然保留，"
+            "再次点击“确认上传”时会先核对商品信息库，已保存的不会重复上传");
+  EXPECT_EQ(params->links_info.get()->size(), 2u);
+  EXPECT_EQ(imp.data.size(), 4u);
+  EXPECT_TRUE(imp.check_before_sending);
+
+  // Still unreadable: nothing is sent.
+  server().clear_requests();
+  server().set_fault("/savelinksinfo", FaultSpec{});
+  upload(imp);
+  EXPECT_EQ(requests_to("/savelinksinfo"), 0u);
+  EXPECT_EQ(seen.messages().back(),
+            "上次上传有一条未能确认是否已保存，但现在无法读取商品信息库来核对。表格中的数据仍然保留，"
+            "再次点击“确认上传”时会先核对商品信息库，已保存的不会重复上传");
+
+  // Readable again: row 3 is found stored, only row 4 is sent.
+  server().clear_faults();
+  upload(imp);
+  EXPECT_EQ(requests_to("/savelinksinfo"), 1u);
+  EXPECT_TRUE(imp.data.empty());
+  EXPECT_FALSE(imp.check_before_sending);
+  ojson stored = service_library();
+  ASSERT_EQ(stored.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(stored[i]["index"], i);
+    EXPECT_EQ(stored[i]["info"], "资料" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(w.info_cards.size(), 4u);
+}
+
+// A new entry answered too late is found in the library and the window
+// closes; when the library cannot be read either, the window says so, and
+// pressing again takes the library as stored and finds the entry there
+// instead of adding it again.
+TEST_F(LibraryTest, ANewEntryWithoutAnAnswerIsCheckedNotAddedTwice) {
+  params->request->set_timeout_scale(0.2);
+  LinksInfoFrame& w = open_library();
+  server().set_fault("/savelinksinfo", FaultSpec{Fault::late, 1500});
+  add(w, "迟到商品", "迟到资料");
+  EXPECT_TRUE(seen.boxes.empty());
+  EXPECT_EQ(params->links_info.get()->size(), 1u);
+
+  server().set_fault("/getuserdata", FaultSpec{Fault::down});
+  add(w, "不知道的商品", "不知道的资料");
+  Widget window = w.add_link_info_frame->master;
+  ASSERT_TRUE(window.exists());
+  EXPECT_EQ(seen.messages().back(), "服务器未及时回应，未能确认商品信息是否已保存。请稍后重新打开商品信息库查看");
+  EXPECT_EQ(params->links_info.get()->size(), 1u);
+  server().clear_faults();
+  server().clear_requests();
+  press(w.add_link_info_frame->detail_button);
+  EXPECT_FALSE(window.exists());
+  EXPECT_EQ(requests_to("/savelinksinfo"), 0u);
+  EXPECT_EQ(params->links_info.get()->size(), 2u);
+  EXPECT_EQ(service_library().size(), 2u);
+  EXPECT_EQ(w.info_cards.size(), 2u);
+}
+
 // The limit is said before anything is sent, and the window keeps the file.
 TEST_F(LibraryTest, MoreThanFiveHundredRowsAreRefusedBeforeAnythingIsSent) {
   LinksInfoFrame& w = open_library();

@@ -300,7 +300,7 @@ TEST_F(ReviewWindow, ConfirmationAfterAnAdditionBelongsToItsOwnReply) {
   };
   server->set_fault("/api/core/dataset/data/pushData", {lq::standin::Fault::refuse, 0, 500, "服务繁忙"});
   frame->send_and_add_data();
-  EXPECT_EQ(boxes.errors, std::vector<std::string>{"请求失败，请重试或者扫码软件左下角联系"});
+  EXPECT_EQ(boxes.errors, std::vector<std::string>{"服务繁忙"});  // the service's refusal, as it said it
   EXPECT_FALSE(params->sure_send.load());
   EXPECT_TRUE(frame->reviewing());
   EXPECT_EQ(box_text(), "第二条回复");

@@ -450,8 +450,10 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
     EXPECT_TRUE(f->master.exists());
     EXPECT_EQ(entry_text(f->nick_names.back()), "客服新");
   }
-  // The service is back: the same window saves everything.
-  server().clear_faults();
+  // The service is back, but answers past the time-out: what it stored,
+  // read back, is the whole save, so the same window's save counts.
+  params->request->set_timeout_scale(0.2);  // limits of 1 s
+  server().set_fault("/savesettings", {lq::standin::Fault::late, 1500});
   rec.boxes.clear();
   f->save_relations();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));

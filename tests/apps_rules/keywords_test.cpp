@@ -261,6 +261,85 @@ TEST_F(RulesGuiTest, RefusedSavesKeepTheOldListsAndSayWhy) {
   }
 }
 
+// A save the service stored but answered past the time-out: the record read
+// back holds the new rules, so the editor says they are saved and the lists
+// hold them, as a fresh sign-in shows. When the record cannot be read
+// either, the seller is told it is not known, and the lists stay.
+TEST_F(RulesGuiTest, SavesAnsweredTooLateShowTheStoredRules) {
+  sign_in();
+  params->request->set_timeout_scale(0.2);  // limits of 1 s
+  lq::standin::FaultSpec late = fault(lq::standin::Fault::late);
+  late.delay_ms = 1500;
+  using Save = std::function<ojson()>;  // saves; gives what the new row's first field shows then
+  // Opens an editor, adds a row and types `word` into its first field.
+  auto adds_a_row = [this]<class E>(std::vector<Widget> E::*field, void (E::*save)()) {
+    return std::function<Save(const std::string&)>([this, field, save](const std::string& word) {
+      auto e = std::shared_ptr<E>(this->template open<E>(*params));
+      e->add_relation();
+      type_into(((*e).*field).back(), word);
+      return Save([e, field, save] {
+        ((*e).*save)();
+        return ojson(entry_text(((*e).*field).back()));
+      });
+    });
+  };
+  struct Editor {
+    const char* name;
+    lq::params::JsonValue Params::*list;
+    std::function<Save(const std::string&)> open_edit_and_save;
+  };
+  const Editor editors[] = {
+      {"keywords", &Params::keywords, adds_a_row(&KeyWordsSetupFrame::keywords, &KeyWordsSetupFrame::save_keywords)},
+      {"replacements", &Params::replace_keywords,
+       adds_a_row(&KeyWordsReplaceSetupFrame::keywords, &KeyWordsReplaceSetupFrame::save_keywords)},
+      {"scenarios", &Params::emo_settings,
+       adds_a_row(&EmoLevelSetupFrame::emo_names, &EmoLevelSetupFrame::save_relations)},
+  };
+  for (const auto& ed : editors) {
+    SCOPED_TRACE(ed.name);
+    const std::string word = std::string("迟到") + ed.name;
+    const size_t before = ((*params).*ed.list).get()->size();
+
+    // Stored, the answer too late.
+    rec.boxes.clear();
+    server().set_fault("/savesettings", late);
+    auto save = ed.open_edit_and_save(word);
+    EXPECT_EQ(save(), word);  // the editor still shows the rule
+    ASSERT_EQ(rec.messages(), Texts{"成功，已保存至云端。"});
+    auto live = ((*params).*ed.list).get();
+    ASSERT_EQ(live->size(), before + 1);
+    EXPECT_NE(live->back().dump().find(word), std::string::npos);
+    const ojson kept = ((*params).*ed.list).value();
+
+    // Stored again, but nothing can be read back.
+    rec.boxes.clear();
+    server().set_fault("/savesettings", late);
+    server().set_fault("/getuserdata", fault(lq::standin::Fault::down));
+    auto again = ed.open_edit_and_save(word + "二");
+    EXPECT_EQ(again(), word + "二");
+    ASSERT_EQ(rec.messages(), Texts{"服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存"});
+    EXPECT_EQ(((*params).*ed.list).value(), kept);
+    server().clear_faults();
+  }
+
+  // What the service holds: a fresh sign-in loads the rules saved too late.
+  auto fresh = std::make_unique<Params>([&] {
+    Params::Options o;
+    o.request = std::make_shared<lq::requset_data::LocalRequest>(lq::config::current());
+    o.default_records = false;
+    o.start_sync_thread = false;
+    o.agent_file_path = (root / "info2").string();
+    return o;
+  }());
+  fresh->saved_username.set(server().demo_username());
+  fresh->saved_password.set(Params::hash_str(server().demo_password()));
+  ASSERT_EQ(fresh->login_and_read_user_data(), "登录成功");
+  for (const auto& ed : editors) {
+    const std::string stored = ((*fresh).*ed.list).get()->dump();
+    EXPECT_NE(stored.find(std::string("迟到") + ed.name), std::string::npos) << ed.name;
+  }
+}
+
 // The panels of the main window: what they say, the editor window each
 // opens over the main window, and one editor per list at a time.
 TEST_F(RulesGuiTest, PanelsOpenOneModalEditorEachCentredOverTheMainWindow) {

@@ -310,14 +310,19 @@ TEST_F(WithStandin, SaveRefusedOrUnreachable) {
   auto p = make();
   sign_in(*p);
   p->save_web_cookie(ojson::array({{{"name", "sid"}, {"value", "1"}}}), "店A", "pddweb");
+  const std::string token = p->token.get();
   p->token.set("stale");
   ojson r = p->save_settings();
   EXPECT_EQ(r["code"], 0);
   EXPECT_EQ(r["msg"], "登录已失效，请重新登录");
 
+  // The connection drops after the request arrived: the record read back
+  // shows the save was not carried out.
+  p->token.set(token);
   server->set_fault("/savesettings", FaultSpec{Fault::down});
+  p->save_web_cookie(ojson::array({{{"name", "sid"}, {"value", "2"}}}), "店B", "pddweb");
   EXPECT_EQ(p->save_settings(), ojson(false));
-  EXPECT_EQ(p->web_cookies().size(), 1u);  // kept in memory for the next save
+  EXPECT_EQ(p->web_cookies().size(), 2u);  // kept in memory for the next save
 }
 
 TEST_F(WithStandin, SyncLoopFetchesNoticesAndSendsTheRepeatedFailureAlert) {
@@ -511,6 +516,139 @@ TEST_F(WithStandin, KnowledgeBaseCallsTellWhyTheyFailed) {
   ojson gone = p->delete_dataset(rec["dataset_id"], rec["app_id"], rec["collection_id"]);
   EXPECT_EQ(gone["code"], 1);
   EXPECT_EQ(p->datasets.value().back(), rec);
+}
+
+// ------------------------------------------------------------ writes without an answer
+
+// The service's limits scaled to 1 s; a late reply comes after 1.5 s.
+constexpr double kQuickLimits = 0.2;
+constexpr int kPastTheLimitMs = 1500;
+
+FaultSpec late_once() {
+  FaultSpec f{Fault::late, kPastTheLimitMs};
+  f.times = 1;
+  return f;
+}
+
+// A save whose reply comes too late, or never, is checked against the
+// record the service holds: stored counts as saved (and is committed), not
+// stored as failed, and a record that cannot be read leaves it unconfirmed.
+// A refusal or a failed connection is not checked.
+TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
+  struct Row {
+    const char* name;
+    FaultSpec save, read;
+    int code;  // -2: the result is false
+    bool committed;
+    size_t reads;  // of the user record after the save
+  } rows[] = {
+      {"stored, answered too late", late_once(), {}, 1, true, 1},
+      {"dropped before it was stored", FaultSpec{Fault::down}, {}, -2, false, 1},
+      {"stored, the record unreadable", late_once(), FaultSpec{Fault::down}, -1, false, 1},
+      {"refused", FaultSpec{Fault::refuse, 0, 0, "保存失败：账号已冻结"}, {}, 0, false, 0},
+  };
+  // Each case starts from the service holding the values before the edit.
+  const ojson before = ojson::parse(R"([{"no":"1","key_words":"发货","msg":"48小时内"}])");
+  lq::params::SettingsChanges back;
+  back.keywords = before;
+  back.pdd_name = "";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->clear_faults();
+    auto p = make();
+    sign_in(*p);
+    p->request->set_timeout_scale(kQuickLimits);
+    ASSERT_EQ(p->save_settings_with(back)["code"], 1);
+    server->clear_requests();
+    server->set_fault("/savesettings", row.save);
+    server->set_fault("/getuserdata", row.read);
+    ojson r = p->save_settings_with(staged_edit());
+    if (row.code == -2) {
+      EXPECT_EQ(r, ojson(false));
+    } else {
+      EXPECT_EQ(r["code"], row.code) << r.dump();
+    }
+    if (row.code == -1) {
+      EXPECT_EQ(r[lq::params::kUnconfirmed], true);
+      EXPECT_EQ(r["msg"], "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存");
+    }
+    EXPECT_EQ(p->keywords.value(), row.committed ? *staged_edit().keywords : before);
+    EXPECT_EQ(p->pdd_name.get(), row.committed ? "客服A" : "");
+    EXPECT_EQ(requests_to("/getuserdata").size(), row.reads);
+  }
+
+  // No connection at all: nothing can have arrived, nothing is read back.
+  server->clear_faults();
+  auto p = make();
+  sign_in(*p);
+  ASSERT_EQ(p->save_settings_with(back)["code"], 1);
+  server->stop();
+  EXPECT_EQ(p->save_settings_with(staged_edit()), ojson(false));
+  EXPECT_EQ(p->keywords.value(), before);
+}
+
+// An entry added or a product-information save without an answer: the
+// knowledge base's entries, or the library the service holds, tell.
+TEST_F(WithStandin, EntryAndProductWritesWithoutAnAnswerAreCheckedAgainstTheService) {
+  auto p = make();
+  sign_in(*p);
+  p->request->set_timeout_scale(kQuickLimits);
+  const std::string collection = p->datasets.value().at(0).at("collection_id");
+  const char* kPush = "/api/core/dataset/data/pushData";
+  auto entries = [&](const std::string& q) {
+    ojson r = p->get_datas_from_collection(collection, 1, 100, q);
+    return r["data"].size();
+  };
+
+  server->set_fault(kPush, late_once());
+  ojson one = p->add_qa_datas(collection, ojson::parse(R"([{"q": "迟到一", "a": "答"}, {"q": "迟到二", "a": ""}])"));
+  EXPECT_EQ(one, ojson::parse(R"({"code": 1, "msg": "成功", "insert_len": 2})"));
+  EXPECT_EQ(entries("迟到"), 2u);
+
+  // Dropped: not stored; a question that was there before is reported held,
+  // compared trimmed.
+  server->set_fault(kPush, FaultSpec{Fault::down});
+  ojson two = p->add_qa_datas(collection, ojson::parse(R"([{"q": " 迟到一\n", "a": "答 "}, {"q": "丢失", "a": ""}])"));
+  EXPECT_EQ(two["code"], -1);
+  EXPECT_EQ(two["held"], ojson::parse("[true, false]"));
+  EXPECT_EQ(entries("迟到一"), 1u);
+  EXPECT_EQ(entries("丢失"), 0u);
+
+  server->set_fault(kPush, late_once());
+  server->set_fault("/api/core/dataset/data/list", FaultSpec{Fault::down});
+  ojson three = p->add_qa_datas(collection, ojson::parse(R"([{"q": "未确认", "a": ""}])"));
+  EXPECT_EQ(three["code"], -1);
+  EXPECT_EQ(three[lq::params::kUnconfirmed], true);
+  server->clear_faults();
+
+  // Products, compared by number and content.
+  const ojson titles = ojson::parse(R"(["连衣裙"])");
+  struct Row {
+    const char* name;
+    FaultSpec fault;
+    int index;
+    const char* info;
+    const char* operat;
+    int code;
+  } rows[] = {
+      {"added, answered too late", late_once(), 90, "资料", "add", 1},
+      {"changed, answered too late", late_once(), 90, "新资料", "change", 1},
+      {"dropped change", FaultSpec{Fault::down}, 90, "更新资料", "change", -1},
+      {"deleted, answered too late", late_once(), 90, "", "delete", 1},
+      {"dropped addition", FaultSpec{Fault::down}, 91, "资料", "add", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->set_fault("/savelinksinfo", row.fault);
+    ojson r = p->save_links_info(row.index, std::string(row.operat) == "delete" ? ojson("") : titles, row.info,
+                                 row.operat);
+    EXPECT_EQ(r["code"], row.code) << r.dump();
+    if (row.code == -1) EXPECT_EQ(r["msg"], "保存失败，可能是网络原因，请重试。或扫码左下角联系我们");
+  }
+  server->clear_faults();
+  ojson library = p->stored_user_record()["links_info"];
+  for (const auto& e : library) EXPECT_NE(e["index"], 91);
+  for (const auto& e : library) EXPECT_NE(e["index"], 90);
 }
 
 }  // namespace

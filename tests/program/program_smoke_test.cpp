@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/deploy.h"
+#include "free_port.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
 #include "x_screen.h"
@@ -83,18 +84,7 @@ bool wait_for(const std::function<bool()>& cond, double seconds) {
   return true;
 }
 
-// A port on 127.0.0.1 that nothing listens on at the moment.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using lq::test::free_port;
 
 // A child process; killed at destruction when still running.
 struct Child {

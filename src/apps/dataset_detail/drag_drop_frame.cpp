@@ -10,6 +10,8 @@ namespace lq::apps::dataset_detail {
 namespace {
 constexpr const char* kBatchFailedTitle = "出错了，请重试或者扫码左下角联系工作人员";
 constexpr const char* kBatchFailed = "请求失败，请重试或者扫码软件左下角联系";
+constexpr const char* kCannotCheck =
+    "上次上传有条目未能确认是否已保存，但现在无法读取知识库中已有的条目来核对，为避免重复上传，请稍后再试";
 }  // namespace
 
 DragDropFrame::DragDropFrame(const tk::Widget& master_, Params& params_, std::string collection_id_,
@@ -56,30 +58,50 @@ void DragDropFrame::push_qa_data() {
   begin_upload(kUploadBusy);
   std::weak_ptr<ImportFrame> weak = weak_from_this();
   auto self_of = [](const std::weak_ptr<ImportFrame>& w) { return std::static_pointer_cast<DragDropFrame>(w.lock()); };
-  uploader_.start([&p = params, id = collection_id, rows = data, weak, self_of](Worker::Control& c) {
+  uploader_.start([&p = params, id = collection_id, rows = data, check = check_before_sending, weak,
+                   self_of](Worker::Control& c) {
     auto refuse = [&](const std::string& message) {
       c.post([weak, self_of, message] {
         if (auto self = self_of(weak)) self->refused_before_start(message);
       });
     };
-    const ojson check = p.get_training_data_len(id);
-    if (!account::is_done(check)) return refuse(account::failure_message(check, "服务器请求失败"));
+    const ojson pre = p.get_training_data_len(id);
+    if (!account::is_done(pre)) return refuse(account::failure_message(pre, "服务器请求失败"));
     const int n = static_cast<int>(rows.size());
     if (n > kQaMaxRows) return refuse("单批次最多仅能上传1000组数据，请您自行拆分，多次上传");
     if (n == 0) return refuse("未检测到任何内容");
-    const std::vector<int> sizes = batch_sizes(n);
-    int start = 0;
-    for (size_t i = 0; i < sizes.size() && !c.cancelled(); ++i) {
-      ojson batch = ojson::array();
-      for (int k = start; k < start + sizes[i]; ++k) batch.push_back({{"q", rows[k].q}, {"a", rows[k].a}});
-      const BatchOutcome outcome = outcome_of(p.add_qa_datas(id, batch), kBatchFailed);
-      c.post([weak, self_of, i, batches = sizes.size(), n, outcome] {
-        if (auto self = self_of(weak)) self->batch_done(i, batches, n, outcome);
-      });
-      start += sizes[i];
+    auto entry = [&](size_t i) { return ojson{{"q", rows[i].q}, {"a", rows[i].a}}; };
+    std::vector<Outcome> state(rows.size(), Outcome::failed);
+    std::vector<size_t> to_send;
+    if (check) {
+      // Rows may be stored from an upload that went unanswered: those the
+      // knowledge base holds are not sent again.
+      ojson all = ojson::array();
+      for (size_t i = 0; i < rows.size(); ++i) all.push_back(entry(i));
+      const auto held = p.held_entries(id, all);
+      if (!held) return refuse(kCannotCheck);
+      for (size_t i = 0; i < rows.size(); ++i)
+        if ((*held)[i]) state[i] = Outcome::stored;
+        else to_send.push_back(i);
+    } else {
+      for (size_t i = 0; i < rows.size(); ++i) to_send.push_back(i);
     }
-    c.post([weak, self_of, rows] {
-      if (auto self = self_of(weak)) self->upload_done(rows);
+    const std::vector<int> sizes = batch_sizes(static_cast<int>(to_send.size()));
+    size_t start = 0, sent = 0;
+    for (; sent < sizes.size() && !c.cancelled(); start += sizes[sent++]) {
+      ojson batch = ojson::array();
+      for (int k = 0; k < sizes[sent]; ++k) batch.push_back(entry(to_send[start + k]));
+      const BatchOutcome outcome = outcome_of(p.add_qa_datas(id, batch), kBatchFailed);
+      for (int k = 0; k < sizes[sent]; ++k) {
+        const bool held = static_cast<size_t>(k) < outcome.held.size() && outcome.held[k];
+        state[to_send[start + k]] = held ? Outcome::stored : outcome.outcome;
+      }
+      c.post([weak, self_of, i = sent, batches = sizes.size(), m = static_cast<int>(to_send.size()), outcome] {
+        if (auto self = self_of(weak)) self->batch_done(i, batches, m, outcome);
+      });
+    }
+    c.post([weak, self_of, rows, state, stopped = sent < sizes.size(), check] {
+      if (auto self = self_of(weak)) self->upload_done(rows, state, stopped, check);
     });
   });
 }
@@ -99,36 +121,41 @@ void DragDropFrame::batch_done(size_t i, size_t batches, int n, const BatchOutco
     show_progress(kUploadBusy, percent);
 }
 
-void DragDropFrame::upload_done(const std::vector<QaRow>& sent) {
-  const int n = static_cast<int>(sent.size());
-  const std::vector<int> sizes = batch_sizes(n);
-  // Batches not stored, and those not sent when the upload stopped, stay.
+void DragDropFrame::upload_done(const std::vector<QaRow>& rows, const std::vector<Outcome>& state, bool stopped,
+                                bool checked) {
+  const int n = static_cast<int>(rows.size());
+  // Rows not stored stay, those that may be stored among them.
   std::vector<QaRow> kept;
-  std::vector<std::string> failures;
-  int uploaded = 0, start = 0;
-  for (size_t i = 0; i < sizes.size(); start += sizes[i++]) {
-    if (i < outcomes.size() && outcomes[i].outcome == Outcome::stored) {
-      uploaded += sizes[i];
+  int uploaded = 0, unconfirmed = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (state[i] == Outcome::stored) {
+      ++uploaded;
       continue;
     }
-    kept.insert(kept.end(), sent.begin() + start, sent.begin() + start + sizes[i]);
-    if (i < outcomes.size() &&
-        std::find(failures.begin(), failures.end(), outcomes[i].message) == failures.end())
-      failures.push_back(outcomes[i].message);
+    unconfirmed += state[i] == Outcome::unknown;
+    kept.push_back(rows[i]);
   }
-  const bool stopped = outcomes.size() < sizes.size();
+  // What could not be checked now is checked before the next upload sends.
+  if (unconfirmed > 0) check_before_sending = true;
+  else if (checked) check_before_sending = false;
+  std::vector<std::string> failures;
+  for (const auto& o : outcomes)
+    if ((o.outcome == Outcome::refused || o.outcome == Outcome::failed) &&
+        std::find(failures.begin(), failures.end(), o.message) == failures.end())
+      failures.push_back(o.message);
   data = std::move(kept);
   if (frame.exists()) show_data();
   // The entries window reloads once the upload has ended.
   if (reload_) tk::App::get().after(0, reload_);
   if (!end_upload()) return;
   for (const auto& f : failures) hooks_.error(master, kBatchFailedTitle, f);
+  const std::string note = unconfirmed > 0 ? unconfirmed_note(unconfirmed) : "";
   if (stopped)
-    hooks_.info(master, "提示", stopped_report(uploaded, n));
+    hooks_.info(master, "提示", stopped_report(uploaded, n) + note);
   else if (uploaded == n)
     hooks_.info(master, "提示", upload_report(uploaded, n));
   else
-    hooks_.error(master, "提示", upload_report(uploaded, n));
+    hooks_.error(master, "提示", upload_report(uploaded, n) + note);
 }
 
 }  // namespace lq::apps::dataset_detail

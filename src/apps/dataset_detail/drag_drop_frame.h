@@ -1,7 +1,10 @@
 // The question-and-answer spreadsheet import of one knowledge base: rows of
 // question and answer read from an .xlsx file, previewed, then pushed to the
 // knowledge base's collection in batches of 200 (at most 1000 rows) on a
-// worker thread; the rows of batches not stored stay for another try.
+// worker thread; the rows of batches not stored stay for another try. A
+// batch that went unanswered is checked against the knowledge base's
+// entries; when that cannot be done, the next upload first skips the rows
+// the knowledge base holds, so that no row is stored twice.
 #pragma once
 
 #include <functional>
@@ -26,6 +29,9 @@ class DragDropFrame : public ImportFrame {
   std::vector<QaRow> data;
   // What became of each batch of the last upload, in order.
   std::vector<BatchOutcome> outcomes;
+  // Whether rows may be stored although no answer said so: the next upload
+  // then skips every row the knowledge base holds.
+  bool check_before_sending = false;
 
  protected:
   Reader reader() const override;
@@ -38,7 +44,9 @@ class DragDropFrame : public ImportFrame {
   // On the GUI thread, as the worker reports.
   void refused_before_start(const std::string& message);
   void batch_done(size_t index, size_t batches, int total, const BatchOutcome& outcome);
-  void upload_done(const std::vector<QaRow>& sent);
+  // `rows` the rows of the upload, `state` what became of each (not sent:
+  // failed); `checked` whether the knowledge base was read before sending.
+  void upload_done(const std::vector<QaRow>& rows, const std::vector<Outcome>& state, bool stopped, bool checked);
   std::function<void()> reload_;
 };
 

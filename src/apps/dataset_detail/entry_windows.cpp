@@ -13,6 +13,7 @@ namespace lq::apps::dataset_detail {
 
 namespace {
 constexpr const char* kRequestFailed = "请求失败，请重试或者扫码软件左下角联系";
+constexpr const char* kStillUnconfirmed = "上次添加未能确认是否成功，现在仍无法读取知识库来核对，请稍后再试";
 }
 
 // ================================================================ EntryContext
@@ -125,7 +126,15 @@ AddDataFrame::AddDataFrame(const tk::Widget& master_, std::shared_ptr<const Entr
 void AddDataFrame::sure_add() {
   std::string q, a;
   if (!read_texts(q, a)) return;
-  finish(params.add_qa_datas(collection_id, ojson::array({{{"q", q}, {"a", a}}})));
+  const ojson entry = ojson::array({{{"q", q}, {"a", a}}});
+  if (unconfirmed_) {
+    const auto held = params.held_entries(collection_id, entry);
+    if (!held) return finish(ojson{{"code", -1}, {"msg", kStillUnconfirmed}});
+    if (held->front()) return finish(ojson{{"code", 1}});
+  }
+  const ojson result = params.add_qa_datas(collection_id, entry);
+  unconfirmed_ = outcome_of(result, "").outcome == Outcome::unknown;
+  finish(result);
 }
 
 void AddDataFrame::cancel() { master.destroy(); }

@@ -86,11 +86,16 @@ class DataInfoDetailFrame : public EntryForm {
 class AddDataFrame : public EntryForm {
  public:
   AddDataFrame(const tk::Widget& master, std::shared_ptr<const EntryContext> context, std::string collection_id);
-  void sure_add();  // "确认添加"
+  // "确认添加". After a press that went unanswered, the entry is first
+  // looked for in the knowledge base, so that it is not added twice.
+  void sure_add();
   void cancel();    // "取消"
   void refresh_dataset_items() const { context_->refresh_dataset_items_later(); }
 
   std::string collection_id;
+
+ private:
+  bool unconfirmed_ = false;  // the last press went unanswered
 };
 
 // The card of one entry on a page.

@@ -106,4 +106,9 @@ std::string stopped_report(int uploaded, int total) {
          std::to_string(total - uploaded) + "条已保留在表格中，可再次点击“确认上传”继续";
 }
 
+std::string unconfirmed_note(int n) {
+  return "。其中" + std::to_string(n) +
+         "条服务器未及时回应，未能确认是否已保存；再次点击“确认上传”时会先核对知识库，已保存的不会重复上传";
+}
+
 }  // namespace lq::apps::dataset_detail

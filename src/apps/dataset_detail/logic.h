@@ -89,5 +89,7 @@ int batch_progress(int i, int n);
 std::string upload_report(int uploaded, int total);
 // The report of an upload the seller stopped.
 std::string stopped_report(int uploaded, int total);
+// What a report adds about `n` rows of it whose storing is not known.
+std::string unconfirmed_note(int n);
 
 }  // namespace lq::apps::dataset_detail

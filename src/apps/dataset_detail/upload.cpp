@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "params/params.h"
 #include "requset_data/http.h"
 
 namespace lq::apps::dataset_detail {
@@ -13,13 +14,22 @@ BatchOutcome outcome_of(const nlohmann::ordered_json& result, const std::string&
   BatchOutcome out;
   long long code = 0;
   std::string message;
+  bool unconfirmed = false;
   if (result.is_object()) {
     auto c = result.find("code");
     if (c != result.end() && c->is_number()) code = c->get<long long>();
     auto m = result.find("msg");
     if (m != result.end() && m->is_string()) message = m->get<std::string>();
+    auto u = result.find(params::kUnconfirmed);
+    unconfirmed = u != result.end() && u->is_boolean() && u->get<bool>();
+    auto h = result.find("held");
+    if (h != result.end() && h->is_array())
+      for (const auto& v : *h) out.held.push_back(v.is_boolean() && v.get<bool>());
   }
-  out.outcome = code == 1 ? Outcome::stored : code == -1 ? Outcome::unknown : Outcome::refused;
+  out.outcome = code == 1       ? Outcome::stored
+                : unconfirmed   ? Outcome::unknown
+                : code == -1    ? Outcome::failed
+                                : Outcome::refused;
   out.message = message.empty() ? fallback : message;
   return out;
 }

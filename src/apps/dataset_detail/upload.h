@@ -21,20 +21,28 @@ namespace lq::apps::dataset_detail {
 
 // ---------------------------------------------------------------- outcomes
 
-// What became of one batch (or one row) of an upload.
+// What became of one batch (or one row) of an upload, once a write without
+// an answer has been checked against what the service holds.
 enum class Outcome {
-  stored,   // the service answered that it stored it
+  stored,   // the service answered that it stored it, or holds it
   refused,  // the service answered and did not store it
-  unknown,  // no answer (the request failed or ran out of time): it may be stored
+  failed,   // not stored: the request found no connection, or went
+            // unanswered and the service does not hold it
+  unknown,  // went unanswered and what the service holds could not be read:
+            // it may be stored
 };
 
 struct BatchOutcome {
   Outcome outcome = Outcome::unknown;
   std::string message;  // the service's text, or the client's when there was no answer
+  // For a batch not stored whole: a truth value per row, true for the rows
+  // the service holds; empty when it holds none.
+  std::vector<bool> held;
 };
 
-// A service result as an outcome: code 1 stored; the client's result of a
-// request without answer (code -1) unknown; any other code refused. The
+// A write's result (Params' add_qa_datas or save_links_info) as an outcome:
+// code 1 stored; an unconfirmed result unknown; the client's result of a
+// request without answer (code -1) failed; any other code refused. The
 // message is the result's, else `fallback`.
 BatchOutcome outcome_of(const nlohmann::ordered_json& result, const std::string& fallback);
 

@@ -14,6 +14,7 @@ namespace lq::apps::links_info {
 namespace {
 
 constexpr const char* kSaveFailedNet = "保存失败，可能是网络原因，请重试。或扫码左下角联系我们";
+constexpr const char* kStillUnconfirmed = "上次添加未能确认是否成功，现在仍无法读取商品信息库来核对，请稍后再试";
 
 // The first entry of the library with that `index`, as a position.
 template <class List>
@@ -155,8 +156,20 @@ void AddLinkFrame::sure_add() {
     return;
   }
   const ojson list = split_titles(new_titles);
+  if (unconfirmed_) {
+    const ojson record = params.stored_user_record();
+    if (!record.is_object()) {
+      accepted(ojson{{"code", -1}, {"msg", kStillUnconfirmed}});
+      return;
+    }
+    params.links_info.set(record.value("links_info", ojson::array()));
+    unconfirmed_ = false;
+    if (is_duplicate(*params.links_info.get(), list, new_info)) return done();
+  }
   const long long index = next_index(*params.links_info.get());
-  if (!accepted(params.save_links_info(index, list, new_info, "add"))) return;
+  const ojson result = params.save_links_info(index, list, new_info, "add");
+  unconfirmed_ = dataset_detail::outcome_of(result, "").outcome == dataset_detail::Outcome::unknown;
+  if (!accepted(result)) return;
   params.links_info.update([&](ojson& library) {
     if (!library.is_array()) library = ojson::array();
     library.push_back({{"format_titles", list}, {"info", new_info}, {"index", index}});

@@ -68,8 +68,13 @@ class LinkDetailFrame : public LinkForm {
 class AddLinkFrame : public LinkForm {
  public:
   AddLinkFrame(const tk::Widget& master, std::shared_ptr<const EntryContext> context);
-  void sure_add();  // "确认添加"
+  // "确认添加". After a press that went unanswered, the library is first
+  // taken as the service holds it, so that the entry is not added twice.
+  void sure_add();
   void cancel();    // "取消"
+
+ private:
+  bool unconfirmed_ = false;  // the last press went unanswered
 };
 
 // The card of one entry.

@@ -13,6 +13,8 @@ using dataset_detail::Worker;
 
 namespace {
 constexpr const char* kSaveFailed = "保存失败，可能是网络原因，请重试。或扫码左下角联系我们";
+constexpr const char* kCannotCheck = "上次上传有一条未能确认是否已保存，但现在无法读取商品信息库来核对";
+constexpr const char* kCheckedNextTime = "。表格中的数据仍然保留，再次点击“确认上传”时会先核对商品信息库，已保存的不会重复上传";
 }
 
 LinksInfoUpdateFileFrame::LinksInfoUpdateFileFrame(const tk::Widget& master_, Params& params_, long long current,
@@ -73,16 +75,24 @@ void LinksInfoUpdateFileFrame::push_data() {
   };
   // Rows equal to an entry of the library as it was when the upload began
   // are skipped without a request or a pause.
-  uploader_.start([&p = params, rows = data, snapshot = params.links_info.value(), pause = hooks_.row_pause_ms, weak,
-                   self_of](Worker::Control& c) {
+  uploader_.start([&p = params, rows = data, snapshot = params.links_info.value(), check = check_before_sending,
+                   pause = hooks_.row_pause_ms, weak, self_of](Worker::Control& c) mutable {
     auto ended = [&](const BatchOutcome& outcome, size_t saved, bool stopped) {
-      c.post([weak, self_of, outcome, saved, stopped] {
-        if (auto self = self_of(weak)) self->upload_ended(outcome, saved, stopped);
+      c.post([weak, self_of, outcome, saved, stopped, check] {
+        if (auto self = self_of(weak)) self->upload_ended(outcome, saved, stopped, check);
       });
     };
+    if (check) {
+      // A row may be saved from an upload that went unanswered: the library
+      // as the service holds it tells which.
+      const ojson record = p.stored_user_record();
+      if (!record.is_object()) return ended({Outcome::unknown, kCannotCheck, {}}, 0, false);
+      snapshot = record.value("links_info", ojson::array());
+      p.links_info.set(snapshot);
+    }
     size_t saved = 0;
     for (size_t pos = 0; pos < rows.size(); ++pos) {
-      if (c.cancelled()) return ended({Outcome::stored, ""}, saved, true);
+      if (c.cancelled()) return ended({Outcome::stored, "", {}}, saved, true);
       const ojson titles = split_titles(rows[pos].first);
       const std::string& info = rows[pos].second;
       if (is_duplicate(snapshot, titles, info)) continue;
@@ -100,7 +110,7 @@ void LinksInfoUpdateFileFrame::push_data() {
         if (auto self = self_of(weak)) self->row_saved(pos, n, index);
       });
     }
-    ended({Outcome::stored, ""}, saved, false);
+    ended({Outcome::stored, "", {}}, saved, false);
   });
 }
 
@@ -110,21 +120,26 @@ void LinksInfoUpdateFileFrame::row_saved(size_t position, size_t n, long long in
                 static_cast<int>((position + 1) * 100 / n));
 }
 
-void LinksInfoUpdateFileFrame::upload_ended(const BatchOutcome& outcome, size_t saved, bool stopped) {
+void LinksInfoUpdateFileFrame::upload_ended(const BatchOutcome& outcome, size_t saved, bool stopped, bool checked) {
   last_outcome = outcome;
   current_idx = next_index(*params.links_info.get());
+  // What could not be checked now is checked before the next upload sends.
+  if (outcome.outcome == Outcome::unknown) check_before_sending = true;
+  else if (checked) check_before_sending = false;
   const bool complete = outcome.outcome == Outcome::stored && !stopped;
   if (complete) {
     data.clear();
     if (frame.exists()) show_data();
   }
-  if (complete || (stopped && saved > 0))
+  if (complete || saved > 0 || checked)
     if (reload_) reload_();
   if (!end_upload()) return;
   if (stopped)
     hooks_.info(master, "提示",
                 "已停止上传：已保存" + std::to_string(saved) +
                     "条。表格中的数据仍然保留，再次点击“确认上传”会跳过已保存的条目继续上传");
+  else if (outcome.outcome == Outcome::unknown)
+    hooks_.error(master, "错误提示", outcome.message + kCheckedNextTime);
   else if (outcome.outcome != Outcome::stored)
     hooks_.error(master, "错误提示", outcome.message);
 }

@@ -3,7 +3,10 @@
 // on a worker thread, rows equal to an entry of the library skipped, with a
 // pause after each row saved. Each row saved takes the number after the
 // largest the library holds at that moment. A refused row stops the upload
-// there; pressing the upload button again goes on from that row.
+// there; pressing the upload button again goes on from that row. A row that
+// went unanswered is checked against the library the service holds; when
+// that cannot be done the upload stops there, and the next one first takes
+// the library as the service holds it, so that no row is saved twice.
 #pragma once
 
 #include <functional>
@@ -32,6 +35,9 @@ class LinksInfoUpdateFileFrame : public dataset_detail::ImportFrame {
   std::vector<LinkRow> data;
   // What became of the last row sent by the last upload.
   dataset_detail::BatchOutcome last_outcome;
+  // Whether a row may be saved although no answer said so: the next upload
+  // then first reads the library back.
+  bool check_before_sending = false;
 
  protected:
   Reader reader() const override;
@@ -44,7 +50,8 @@ class LinksInfoUpdateFileFrame : public dataset_detail::ImportFrame {
   // On the GUI thread, as the worker reports.
   void row_saved(size_t position, size_t n, long long index);
   // `stopped`: the seller stopped it before all rows were sent.
-  void upload_ended(const dataset_detail::BatchOutcome& outcome, size_t saved, bool stopped);
+  // `checked`: the library was read back before sending.
+  void upload_ended(const dataset_detail::BatchOutcome& outcome, size_t saved, bool stopped, bool checked);
   std::function<void()> reload_;
 };
 
