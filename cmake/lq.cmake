@@ -96,7 +96,6 @@ function(lq_test)
 endfunction()
 
 function(lq_test_executable exe)
-  set_target_properties(${exe} PROPERTIES LQ_TEST TRUE)
   target_link_libraries(${exe} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
