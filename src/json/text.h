@@ -28,6 +28,9 @@ std::string shown_start(std::string_view s, size_t max_chars, size_t max_lines);
 
 // Python's str.isspace for one code point.
 bool is_py_space(char32_t cp);
+// A decimal digit of any script (general category Nd, Unicode 15): what
+// "\d" of a regular expression matches, not only 0 to 9.
+bool is_decimal_digit(char32_t cp);
 // Python's str.strip(), lstrip(), rstrip() without arguments: Unicode white
 // space at the ends, by code point.
 std::string py_strip(std::string_view s);

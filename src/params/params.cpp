@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +88,25 @@ using detail::is_code;
 
 // ---------------------------------------------------------- construction
 
+struct Params::Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<std::uint64_t> count{0};  // changed under mu, read without it
+  std::map<int, std::function<void()>> watchers;
+  int next_id = 1;
+
+  void event() {
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard lk(mu);
+      count.fetch_add(1);
+      for (auto& [id, w] : watchers) run.push_back(w);
+    }
+    cv.notify_all();
+    for (auto& w : run) w();
+  }
+};
+
 Params::Params() : Params(Options{}) {}
 
 Params::Params(Options o)
@@ -141,7 +161,8 @@ Params::Params(Options o)
       protector_(std::make_unique<Protector>(user_data_dir / "data" / "local.key")),
       web_cookies_(std::make_unique<ojson>(ojson::array())),
       foreign_cookies_(std::make_unique<ojson>(ojson::array())),
-      showing_drivers_(std::make_unique<ojson>(ojson::array())) {
+      showing_drivers_(std::make_unique<ojson>(ojson::array())),
+      events_(std::make_shared<Events>()) {
   if (!service_) {
     if (!request) request = detail::make_local_request();
     service_ = detail::service_over(request);
@@ -173,9 +194,43 @@ Params::~Params() {
 Protector& Params::protector() const { return *protector_; }
 
 void Params::stop(const std::string& reason) {
-  std::lock_guard lk(stop_mu_);
-  stop_info.set(reason);
-  stop_flag = true;
+  {
+    std::lock_guard lk(stop_mu_);
+    stop_info.set(reason);
+    stop_flag = true;
+  }
+  reception_event();
+}
+
+void Params::reception_event() { events_->event(); }
+
+std::uint64_t Params::reception_events() const { return events_->count.load(); }
+
+std::function<void()> Params::event_reporter() const {
+  return [weak = std::weak_ptr<Events>(events_)] {
+    if (auto e = weak.lock()) e->event();
+  };
+}
+
+int Params::watch_reception(std::function<void()> watcher) {
+  std::lock_guard lk(events_->mu);
+  const int id = events_->next_id++;
+  events_->watchers.emplace(id, std::move(watcher));
+  return id;
+}
+
+void Params::unwatch_reception(int id) {
+  std::lock_guard lk(events_->mu);
+  events_->watchers.erase(id);
+}
+
+void Params::wait_unless(double seconds, const std::function<bool()>& done) {
+  std::unique_lock lk(events_->mu);
+  if (seconds < 0) {
+    events_->cv.wait(lk, done);
+  } else {
+    events_->cv.wait_for(lk, std::chrono::duration<double>(seconds), done);
+  }
 }
 
 std::pair<bool, std::string> Params::stop_state() const {
@@ -186,6 +241,7 @@ std::pair<bool, std::string> Params::stop_state() const {
 void Params::sign_out() {
   logined = false;
   local_account.set("");
+  reception_event();
 }
 
 // ------------------------------------------------------ distribution code

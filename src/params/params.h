@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -342,6 +343,24 @@ class Params {
   Protector& protector() const;
   Clock& clock() const { return *clock_; }
 
+  // ---- reception events ----
+  // What reception's waits and the GUI follow instead of looking again and
+  // again: every stop(), sign_out(), change of the browser-window registry,
+  // pause or resume through the hot-key, new start of the runner, and every
+  // change of the test chat's talk history. Each event wakes every wait and
+  // runs every watcher on the thread that caused it (a watcher posts its
+  // work to where it belongs and touches nothing else).
+  void reception_event();
+  std::uint64_t reception_events() const;  // events so far
+  // Reports events from an object that may outlive this Params (the test
+  // chat); it does nothing once Params is gone.
+  std::function<void()> event_reporter() const;
+  int watch_reception(std::function<void()> watcher);  // returns its id
+  void unwatch_reception(int id);
+  // Waits up to `seconds` of real time (without bound when negative) until
+  // `done` holds; `done` is tested at the start and after every event.
+  void wait_unless(double seconds, const std::function<bool()>& done);
+
  private:
   void reset_user_scope();
   void adopt_account(const ojson& reply, const ojson& record, const std::string* password_digest);
@@ -366,6 +385,9 @@ class Params {
   std::unique_ptr<ojson> web_cookies_;       // this machine's logins
   std::unique_ptr<ojson> foreign_cookies_;   // logins set aside (other machines', unreadable), sent back unchanged
   std::unique_ptr<ojson> showing_drivers_;
+
+  struct Events;
+  std::shared_ptr<Events> events_;
 
   // Threads.
   std::mutex thread_mu_;

@@ -133,14 +133,22 @@ void Params::request_data_in_thread() {
   }
 }
 
+// The table (and, on a database of an earlier version, the summaries of
+// its records, which may take seconds) is made on the dashboard's own
+// thread before it serves: start-up does not wait for it.
 void Params::start_chatlog_web() {
   lq::base::make_private_dirs(db_folder_path);
-  if (records_.create_chatlog_table) records_.create_chatlog_table();
   std::lock_guard lk(thread_mu_);
-  if (chatlog_web_thread_.joinable() || !records_.run_dashboard) return;
+  if (chatlog_web_thread_.joinable()) return;
   std::string page_title = title.get() + "-数据分析平台";
   std::string url = chatlog_url.get();
   chatlog_web_thread_ = std::thread([this, page_title, url] {
+    try {
+      if (records_.create_chatlog_table) records_.create_chatlog_table();
+    } catch (const std::exception& e) {
+      std::cerr << "chat record table not made: " << e.what() << "\n";
+    }
+    if (!records_.run_dashboard) return;
     try {
       size_t colon = url.rfind(':');
       if (colon == std::string::npos) throw std::invalid_argument("no port in " + url);

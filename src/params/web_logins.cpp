@@ -80,6 +80,17 @@ ojson Params::get_web_cookies(const std::string& platform) const {
   return out;
 }
 
+namespace {
+
+// Reports a change of the registry once its lock is released: declared
+// before the lock, it goes after it.
+struct RegistryChanged {
+  Params& params;
+  ~RegistryChanged() { params.reception_event(); }
+};
+
+}  // namespace
+
 void Params::delete_web_cookies(const ojson& web_cookies) {
   std::string name = text_field(web_cookies, "name"), platform = text_field(web_cookies, "platform");
   bool removed = false;
@@ -99,10 +110,12 @@ void Params::delete_web_cookies(const ojson& web_cookies) {
       }
     }
   }
+  reception_event();
   if (removed) save_settings();
 }
 
 void Params::reset_showing_drivers() {
+  RegistryChanged changed{*this};
   std::lock_guard lk(registry_mu_);
   ojson fresh = ojson::array();
   for (const ojson& item : *web_cookies_) {
@@ -121,6 +134,7 @@ void Params::refresh_showing_drivers(const ojson& handle, const std::string& nam
   if (name.empty()) return;
   bool state = logined && !(cookies.is_null() || (cookies.is_array() && cookies.empty()) ||
                             (cookies.is_object() && cookies.empty()));
+  RegistryChanged changed{*this};
   std::lock_guard lk(registry_mu_);
   for (ojson& entry : *showing_drivers_) {
     if (!same_account(entry, name, platform)) continue;
@@ -140,6 +154,7 @@ void Params::refresh_showing_drivers(const ojson& handle, const std::string& nam
 }
 
 void Params::clear_showing_drivers_msg_in() {
+  RegistryChanged changed{*this};
   std::lock_guard lk(registry_mu_);
   for (ojson& entry : *showing_drivers_)
     if (entry.is_object()) entry["msg_in"] = false;
@@ -147,6 +162,7 @@ void Params::clear_showing_drivers_msg_in() {
 
 void Params::update_showing_driver_name(const std::string& name, const std::string& platform,
                                         const std::string& new_name) {
+  RegistryChanged changed{*this};
   std::lock_guard lk(registry_mu_);
   for (ojson& entry : *showing_drivers_) {
     if (!same_account(entry, name, platform)) continue;
@@ -167,6 +183,7 @@ ojson Params::showing_drivers() const {
 
 void Params::set_showing_driver_msg_in(const std::string& name, const std::string& platform,
                                        bool msg_in) {
+  RegistryChanged changed{*this};
   std::lock_guard lk(registry_mu_);
   for (ojson& entry : *showing_drivers_) {
     if (!same_account(entry, name, platform)) continue;
@@ -177,6 +194,7 @@ void Params::set_showing_driver_msg_in(const std::string& name, const std::strin
 
 void Params::set_show_name(const std::string& name, const std::string& platform,
                            const std::string& show_name) {
+  RegistryChanged changed{*this};
   std::lock_guard lk(registry_mu_);
   for (ojson* list : {showing_drivers_.get(), web_cookies_.get()}) {
     for (ojson& item : *list) {

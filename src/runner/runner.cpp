@@ -147,6 +147,7 @@ Runner::~Runner() { shutdown(); }
 
 void Runner::start() {
   unsigned generation = ++generation_;
+  params_.reception_event();  // the listeners of an earlier start end now
   auto platforms = params_.selected_platforms.get();
   std::lock_guard lk(threads_mu_);
   tallies_.erase(tallies_.begin(), tallies_.lower_bound(generation));
@@ -180,6 +181,7 @@ void Runner::shutdown() {
   // An adapter still being built (waiting for its client window) watches
   // only the stop flag.
   if (!threads.empty()) params_.stop_flag = true;
+  params_.reception_event();
   for (auto& t : threads)
     if (t.joinable()) t.join();
   // The program ends: the windows kept open after a stop close now.
@@ -199,7 +201,17 @@ bool Runner::ended(unsigned generation) const {
   return params_.stop_flag.load() || generation != generation_.load();
 }
 
-void Runner::pause(double seconds) { clock_->sleep_seconds(seconds); }
+void Runner::pause(double seconds, unsigned generation, std::optional<std::uint64_t> events_seen) {
+  if (!dynamic_cast<SystemClock*>(clock_.get())) {
+    clock_->sleep_seconds(seconds);
+    return;
+  }
+  if (events_seen) {
+    params_.wait_unless(-1, [&] { return ended(generation) || params_.reception_events() != *events_seen; });
+    return;
+  }
+  params_.wait_unless(seconds, [&] { return ended(generation); });
+}
 
 void Runner::log_error_text(const std::string& text) {
   save_erro_(text);
@@ -274,12 +286,16 @@ void Runner::run(const std::string& platform, unsigned generation) {
 // (not after a failed answer, which leaves the adapter sound), the sign-in
 // check; then the pause between passes outside the lock.
 void Runner::passes(unsigned generation, const char* where, PlatformAdapter& adapter,
-                    const std::function<void()>& step, const std::function<void()>& recover) {
+                    const std::function<void()>& step, const std::function<void()>& recover, bool follows_events) {
   std::map<size_t, int> failures;  // failed attempts per conversation and question
   ConversationKeeper* keeper = adapter.conversations();
   while (!ended(generation)) {
+    // A listener whose work arrives as reception events waits for the next
+    // one after this point, however long the pass takes.
+    std::optional<std::uint64_t> seen;
+    if (follows_events) seen = params_.reception_events();
     if (params_.pause_flag.load()) {
-      pause(1);
+      pause(1, generation, seen);
       continue;
     }
     {
@@ -291,6 +307,8 @@ void Runner::passes(unsigned generation, const char* where, PlatformAdapter& ada
         // A step whose request the stop cut short is no failure.
         auto* abort = lq::requset_data::http::AbortWhen::current();
         if (abort && abort->fired()) break;
+        // A failed step is tried again after check_wait, event or not.
+        seen.reset();
         params_.restart_times.fetch_add(1);
         const std::exception_ptr failure = std::current_exception();
         log_error_text(make_error_text(where, failure));
@@ -306,7 +324,7 @@ void Runner::passes(unsigned generation, const char* where, PlatformAdapter& ada
       }
       if (!params_.logined.load()) params_.stop("已退出登录");
     }
-    pause(params_.check_wait.load());
+    pause(params_.check_wait.load(), generation, seen);
   }
 }
 
@@ -329,6 +347,8 @@ void Runner::test_listen(unsigned generation) {
   note_start(generation, platform_label(Listen::test), adapter != nullptr);
   if (!adapter) return;
   params_.logger->info("已开启测试监听！");
+  // The test chat reports every change of its talk history: on real time
+  // the listener looks at it after each change, not every check_wait.
   passes(
       generation, "Tester.check", *adapter, [&] { adapter->check(); },
       [&] {
@@ -337,7 +357,8 @@ void Runner::test_listen(unsigned generation) {
         } catch (...) {
           params_.logger->error("测试重启服务失败");
         }
-      });
+      },
+      true);
 }
 
 void Runner::web_listen(unsigned generation, Listen which) {

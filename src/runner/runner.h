@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +81,11 @@ class Runner {
 
  private:
   bool ended(unsigned generation) const;
-  void pause(double seconds);
+  // The wait between passes (and while paused), on the runner's clock; on
+  // real time it ends at once when this listener's reception ends, and with
+  // `events_seen` it lasts until the next reception event after that count
+  // instead of `seconds`.
+  void pause(double seconds, unsigned generation, std::optional<std::uint64_t> events_seen = std::nullopt);
   void log_error_text(const std::string& text);
   std::string error_text(const std::exception_ptr& e) const;
 
@@ -88,7 +94,7 @@ class Runner {
                            const std::function<std::unique_ptr<A>(Params&)>& make);
 
   void passes(unsigned generation, const char* where, PlatformAdapter& adapter, const std::function<void()>& step,
-              const std::function<void()>& recover);
+              const std::function<void()>& recover, bool follows_events = false);
   // Records a failed attempt at the conversation the adapter had in hand;
   // the third for the same question gives the conversation up.
   void count_conversation_failure(PlatformAdapter& adapter, std::map<size_t, int>& failures);

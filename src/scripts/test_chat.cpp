@@ -77,33 +77,26 @@ void TestChatModel::set_title(const std::string& title) {
 }
 
 bool TestChatModel::remove_line(size_t index, const std::string& line) {
-  std::function<void()> redraw;
-  {
-    std::lock_guard lk(mu_);
-    check_open();
-    if (index >= talk_history_.size() || talk_history_[index] != line) return false;
-    talk_history_.erase(talk_history_.begin() + static_cast<long>(index));
-    redraw = redraw_;
-  }
-  if (redraw) redraw();
+  std::unique_lock lk(mu_);
+  check_open();
+  if (index >= talk_history_.size() || talk_history_[index] != line) return false;
+  talk_history_.erase(talk_history_.begin() + static_cast<long>(index));
+  changed(lk);
   return true;
 }
 
 void TestChatModel::clear() {
-  std::function<void()> redraw;
-  {
-    std::lock_guard lk(mu_);
-    check_open();
-    talk_history_.clear();
-    redraw = redraw_;
-  }
-  if (redraw) redraw();
+  std::unique_lock lk(mu_);
+  check_open();
+  talk_history_.clear();
+  changed(lk);
 }
 
 void TestChatModel::close() {
   std::lock_guard lk(mu_);
   closed_ = true;
   redraw_ = nullptr;
+  on_change_ = nullptr;
 }
 
 bool TestChatModel::closed() const {
@@ -116,15 +109,23 @@ void TestChatModel::set_redraw(std::function<void()> redraw) {
   redraw_ = std::move(redraw);
 }
 
-void TestChatModel::append_line(const std::string& line) {
-  std::function<void()> redraw;
-  {
-    std::lock_guard lk(mu_);
-    check_open();
-    talk_history_.push_back(line);
-    redraw = redraw_;
-  }
+void TestChatModel::set_on_change(std::function<void()> on_change) {
+  std::lock_guard lk(mu_);
+  on_change_ = std::move(on_change);
+}
+
+void TestChatModel::changed(std::unique_lock<std::mutex>& lk) {
+  std::function<void()> redraw = redraw_, on_change = on_change_;
+  lk.unlock();
   if (redraw) redraw();
+  if (on_change) on_change();
+}
+
+void TestChatModel::append_line(const std::string& line) {
+  std::unique_lock lk(mu_);
+  check_open();
+  talk_history_.push_back(line);
+  changed(lk);
 }
 
 }  // namespace lq::scripts

@@ -45,6 +45,10 @@ class TestChatModel {
   void close();                                          // every later call throws TestChatClosed
   bool closed() const;
   void set_redraw(std::function<void()> redraw);
+  // Called, like the redraw, after every change of the talk history (the
+  // test platform's listener waits for it instead of looking again and
+  // again).
+  void set_on_change(std::function<void()> on_change);
 
   // Listener side: appends one talk line and redraws.
   void append_line(const std::string& line);
@@ -57,7 +61,11 @@ class TestChatModel {
   std::vector<std::string> watching_links_;
   std::string title_ = "接待账号昵称";
   bool closed_ = false;
+  // The talk history changed: the redraw and the change hook, called after
+  // the lock is released.
+  void changed(std::unique_lock<std::mutex>& lk);
   std::function<void()> redraw_;
+  std::function<void()> on_change_;
   unsigned picture_seq_ = 0;
 };
 

@@ -31,10 +31,15 @@ Tester::Tester(lq::params::Params& params, std::shared_ptr<TestChatModel> chat, 
 }
 
 TestChatModel& Tester::chat() {
-  if (chat_) return *chat_;
-  TestChatModel* frame = params_.test_frame.load();
-  if (!frame) throw TestChatClosed();
-  return *frame;
+  TestChatModel* model = chat_ ? chat_.get() : params_.test_frame.load();
+  if (!model) throw TestChatClosed();
+  // Every change of the talk history from now on is a reception event,
+  // which the listener waits for between passes.
+  if (model != watched_) {
+    model->set_on_change(params_.event_reporter());
+    watched_ = model;
+  }
+  return *model;
 }
 
 void Tester::get_talk_his() { core_.talk_his = chat().talk_history(); }

@@ -53,6 +53,7 @@ class Tester : public PlatformHooks {
   TestChatModel& chat();
   lq::params::Params& params_;
   std::shared_ptr<TestChatModel> chat_;
+  TestChatModel* watched_ = nullptr;  // the model that reports its changes
   ReplyCore core_;
 };
 

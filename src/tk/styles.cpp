@@ -2,7 +2,10 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -96,12 +99,127 @@ void make_toggle(App& app, const Role& role, std::ostringstream& script) {
          << "\n";
 }
 
+// The definitions of one colour role's styles, by style name. A style is
+// defined when a window first asks for it: building every role's every
+// variant (with the toggle images) took a good part of the start-up.
+std::map<std::string, std::string> role_scripts(const Role& r) {
+  std::ostringstream s;
+  std::string c = r.name, col = r.color, act = r.active, on = on_color(r);
+  // Solid buttons.
+  s << "ttk::style configure " << c << ".TButton -background " << col << " -foreground " << on
+    << " -bordercolor " << col << " -lightcolor " << col << " -darkcolor " << col << "\n";
+  s << "ttk::style map " << c << ".TButton -background [list disabled #c7ccd1 pressed " << act
+    << " active " << act << "] -bordercolor [list pressed " << act << " active " << act
+    << "] -lightcolor [list pressed " << act << " active " << act << "] -darkcolor [list pressed "
+    << act << " active " << act << "] -foreground [list disabled #f8f9fa]\n";
+  // Outline buttons: coloured text and border, filled on hover.
+  s << "ttk::style configure " << c << ".Outline.TButton -background " << kBg << " -foreground "
+    << col << " -bordercolor " << col << " -lightcolor " << kBg << " -darkcolor " << kBg << "\n";
+  s << "ttk::style map " << c << ".Outline.TButton -background [list pressed " << act
+    << " active " << col << "] -foreground [list disabled " << kDisabledFg << " pressed " << on
+    << " active " << on << "] -lightcolor [list active " << col << "] -darkcolor [list active "
+    << col << "]\n";
+  // Link buttons: text only.
+  s << "ttk::style configure " << c << ".Link.TButton -background " << kBg << " -foreground "
+    << col << " -bordercolor " << kBg << " -lightcolor " << kBg << " -darkcolor " << kBg
+    << " -relief flat -padding {2 2}\n";
+  s << "ttk::style map " << c << ".Link.TButton -foreground [list active " << act
+    << "] -background [list active " << kBg << " pressed " << kBg << "] -bordercolor [list active "
+    << kBg << "]\n";
+  // Labels: coloured text, or inverse (coloured band, contrasting text).
+  s << "ttk::style configure " << c << ".TLabel -foreground " << col << "\n";
+  s << "ttk::style configure " << c << ".Inverse.TLabel -background " << col << " -foreground "
+    << on << "\n";
+  s << "ttk::style configure " << c << ".TFrame -background " << col << "\n";
+  s << "ttk::style configure " << c << ".TLabelframe -bordercolor " << col << "\n";
+  s << "ttk::style configure " << c << ".TLabelframe.Label -foreground " << col << "\n";
+  s << "ttk::style configure " << c << ".TCheckbutton -indicatorforeground " << col << "\n";
+  s << "ttk::style map " << c << ".TCheckbutton -indicatorbackground [list selected " << col
+    << "] -indicatorforeground [list selected #ffffff]\n";
+  s << "ttk::style configure " << c << ".TRadiobutton -indicatorforeground " << col << "\n";
+  s << "ttk::style map " << c << ".TRadiobutton -indicatorbackground [list selected " << col
+    << "] -indicatorforeground [list selected #ffffff]\n";
+  s << "ttk::style configure " << c << ".Toolbutton -background " << col << " -foreground " << on
+    << " -padding {10 4} -anchor center\n";
+  s << "ttk::style map " << c << ".Toolbutton -background [list selected " << act << " active "
+    << act << "]\n";
+  s << "ttk::style configure " << c << ".Outline.Toolbutton -background " << kBg
+    << " -foreground " << col << " -bordercolor " << col << " -padding {10 4} -anchor center\n";
+  s << "ttk::style map " << c << ".Outline.Toolbutton -background [list selected " << col
+    << " active " << col << "] -foreground [list selected " << on << " active " << on << "]\n";
+  s << "ttk::style configure " << c << ".TMenubutton -background " << col << " -foreground "
+    << on << " -arrowcolor " << on << "\n";
+  s << "ttk::style configure " << c << ".Outline.TMenubutton -background " << kBg
+    << " -foreground " << col << " -bordercolor " << col << " -arrowcolor " << col << "\n";
+  s << "ttk::style configure " << c << ".TEntry -bordercolor " << col << "\n";
+  s << "ttk::style configure " << c << ".TCombobox -bordercolor " << col << "\n";
+  s << "ttk::style configure " << c << ".TSpinbox -bordercolor " << col << "\n";
+  s << "ttk::style configure " << c << ".Horizontal.TProgressbar -background " << col
+    << " -bordercolor " << col << " -lightcolor " << col << " -darkcolor " << col << "\n";
+  s << "ttk::style configure " << c << ".Treeview.Heading -background " << col
+    << " -foreground " << on << "\n";
+  for (const char* o : {"Vertical", "Horizontal"}) {
+    s << "ttk::style configure " << c << "." << o << ".TScrollbar -background " << col
+      << " -arrowcolor " << on << " -bordercolor " << col << " -lightcolor " << col
+      << " -darkcolor " << col << "\n";
+    // The round bar: thin, no arrows, a thumb in the role's colour.
+    s << "ttk::style layout " << c << ".Round." << o << ".TScrollbar {" << o
+      << ".Scrollbar.trough -sticky nswe -children {" << o
+      << ".Scrollbar.thumb -expand true -sticky nswe } }\n";
+    s << "ttk::style configure " << c << ".Round." << o << ".TScrollbar -background " << col
+      << " -bordercolor #f1f3f5 -troughcolor #f1f3f5 -lightcolor " << col << " -darkcolor " << col
+      << " -gripcount 0 -arrowsize 10\n";
+    s << "ttk::style map " << c << ".Round." << o << ".TScrollbar -background [list active "
+      << act << "]\n";
+  }
+  std::map<std::string, std::string> by_style;
+  std::istringstream lines(s.str());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string a, b, name;
+    words >> a >> b >> name;  // ttk::style configure|map|layout <name> ...
+    by_style[name] += line + "\n";
+  }
+  return by_style;
+}
+
+// The styles defined in the current interpreter.
+std::set<std::string>& defined_styles() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// Defines `name` (a style of `role`, and its sub-styles such as a label
+// frame's label) unless it is defined already.
+void ensure_style(const Role& role, const std::string& name) {
+  if (!App::exists() || !defined_styles().insert(name).second) return;
+  App& app = App::get();
+  if (name == std::string(role.name) + ".Roundtoggle.TCheckbutton") {
+    std::ostringstream s;
+    make_toggle(app, role, s);
+    app.eval_internal(s.str());
+    return;
+  }
+  static std::map<std::string, std::map<std::string, std::string>> scripts;
+  auto it = scripts.find(role.name);
+  if (it == scripts.end()) it = scripts.emplace(role.name, role_scripts(role)).first;
+  std::string script;
+  for (const auto& [style_name, text] : it->second)
+    if (style_name == name || style_name.rfind(name + ".", 0) == 0) script += text;
+  if (!script.empty()) app.eval_internal(script);
+}
+
 }  // namespace
 
 std::string role_color(std::string_view role) {
   const Role* r = find_role(role);
   return r ? r->color : "";
 }
+
+namespace {
+std::string style_name(const std::string& color, std::string_view cls, bool outline, bool link, bool inverse,
+                       bool round, bool toggle, bool toolbutton);
+}  // namespace
 
 std::string style(std::string_view role, std::string_view cls) {
   std::string color;
@@ -124,6 +242,15 @@ std::string style(std::string_view role, std::string_view cls) {
   bool any = !color.empty() || outline || link || inverse || round || toggle || toolbutton;
   if (!any) return std::string(cls);
   if (color.empty()) color = "primary";
+  const std::string name = style_name(color, cls, outline, link, inverse, round, toggle, toolbutton);
+  ensure_style(*find_role(color), name);
+  return name;
+}
+
+namespace {
+
+std::string style_name(const std::string& color, std::string_view cls, bool outline, bool link, bool inverse,
+                       bool round, bool toggle, bool toolbutton) {
   std::string c = color + ".";
   if (cls == "TButton") {
     if (link) return c + "Link.TButton";
@@ -145,6 +272,8 @@ std::string style(std::string_view role, std::string_view cls) {
   return c + std::string(cls);
 }
 
+}  // namespace
+
 void install_font_aliases() {
   static bool done = false;
   if (done) return;
@@ -164,7 +293,24 @@ void install_font_aliases() {
     std::fprintf(stderr, "lq::tk: the CJK font aliases could not be installed\n");
 }
 
+namespace {
+
+bool family_installed(const char* family) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, nullptr);
+  FcFontSet* found = FcFontList(nullptr, pattern, fields);
+  const bool any = found && found->nfont > 0;
+  if (found) FcFontSetDestroy(found);
+  FcObjectSetDestroy(fields);
+  FcPatternDestroy(pattern);
+  return any;
+}
+
+}  // namespace
+
 void setup_styles(App& app) {
+  defined_styles().clear();  // a new interpreter has none yet
   std::ostringstream s;
   s << "ttk::style theme use clam\n";
   s << "ttk::style configure . -background " << kBg << " -foreground " << kFg
@@ -179,82 +325,17 @@ void setup_styles(App& app) {
   s << "option add *Canvas.background " << kBg << "\n";
   s << "option add *Toplevel.background " << kBg << "\n";
   s << ". configure -background " << kBg << "\n";
-  for (auto& r : kRoles) {
-    std::string c = r.name, col = r.color, act = r.active, on = on_color(r);
-    // Solid buttons.
-    s << "ttk::style configure " << c << ".TButton -background " << col << " -foreground " << on
-      << " -bordercolor " << col << " -lightcolor " << col << " -darkcolor " << col << "\n";
-    s << "ttk::style map " << c << ".TButton -background [list disabled #c7ccd1 pressed " << act
-      << " active " << act << "] -bordercolor [list pressed " << act << " active " << act
-      << "] -lightcolor [list pressed " << act << " active " << act << "] -darkcolor [list pressed "
-      << act << " active " << act << "] -foreground [list disabled #f8f9fa]\n";
-    // Outline buttons: coloured text and border, filled on hover.
-    s << "ttk::style configure " << c << ".Outline.TButton -background " << kBg << " -foreground "
-      << col << " -bordercolor " << col << " -lightcolor " << kBg << " -darkcolor " << kBg << "\n";
-    s << "ttk::style map " << c << ".Outline.TButton -background [list pressed " << act
-      << " active " << col << "] -foreground [list disabled " << kDisabledFg << " pressed " << on
-      << " active " << on << "] -lightcolor [list active " << col << "] -darkcolor [list active "
-      << col << "]\n";
-    // Link buttons: text only.
-    s << "ttk::style configure " << c << ".Link.TButton -background " << kBg << " -foreground "
-      << col << " -bordercolor " << kBg << " -lightcolor " << kBg << " -darkcolor " << kBg
-      << " -relief flat -padding {2 2}\n";
-    s << "ttk::style map " << c << ".Link.TButton -foreground [list active " << act
-      << "] -background [list active " << kBg << " pressed " << kBg << "] -bordercolor [list active "
-      << kBg << "]\n";
-    // Labels: coloured text, or inverse (coloured band, contrasting text).
-    s << "ttk::style configure " << c << ".TLabel -foreground " << col << "\n";
-    s << "ttk::style configure " << c << ".Inverse.TLabel -background " << col << " -foreground "
-      << on << "\n";
-    s << "ttk::style configure " << c << ".TFrame -background " << col << "\n";
-    s << "ttk::style configure " << c << ".TLabelframe -bordercolor " << col << "\n";
-    s << "ttk::style configure " << c << ".TLabelframe.Label -foreground " << col << "\n";
-    s << "ttk::style configure " << c << ".TCheckbutton -indicatorforeground " << col << "\n";
-    s << "ttk::style map " << c << ".TCheckbutton -indicatorbackground [list selected " << col
-      << "] -indicatorforeground [list selected #ffffff]\n";
-    s << "ttk::style configure " << c << ".TRadiobutton -indicatorforeground " << col << "\n";
-    s << "ttk::style map " << c << ".TRadiobutton -indicatorbackground [list selected " << col
-      << "] -indicatorforeground [list selected #ffffff]\n";
-    s << "ttk::style configure " << c << ".Toolbutton -background " << col << " -foreground " << on
-      << " -padding {10 4} -anchor center\n";
-    s << "ttk::style map " << c << ".Toolbutton -background [list selected " << act << " active "
-      << act << "]\n";
-    s << "ttk::style configure " << c << ".Outline.Toolbutton -background " << kBg
-      << " -foreground " << col << " -bordercolor " << col << " -padding {10 4} -anchor center\n";
-    s << "ttk::style map " << c << ".Outline.Toolbutton -background [list selected " << col
-      << " active " << col << "] -foreground [list selected " << on << " active " << on << "]\n";
-    s << "ttk::style configure " << c << ".TMenubutton -background " << col << " -foreground "
-      << on << " -arrowcolor " << on << "\n";
-    s << "ttk::style configure " << c << ".Outline.TMenubutton -background " << kBg
-      << " -foreground " << col << " -bordercolor " << col << " -arrowcolor " << col << "\n";
-    s << "ttk::style configure " << c << ".TEntry -bordercolor " << col << "\n";
-    s << "ttk::style configure " << c << ".TCombobox -bordercolor " << col << "\n";
-    s << "ttk::style configure " << c << ".TSpinbox -bordercolor " << col << "\n";
-    s << "ttk::style configure " << c << ".Horizontal.TProgressbar -background " << col
-      << " -bordercolor " << col << " -lightcolor " << col << " -darkcolor " << col << "\n";
-    s << "ttk::style configure " << c << ".Treeview.Heading -background " << col
-      << " -foreground " << on << "\n";
-    for (const char* o : {"Vertical", "Horizontal"}) {
-      s << "ttk::style configure " << c << "." << o << ".TScrollbar -background " << col
-        << " -arrowcolor " << on << " -bordercolor " << col << " -lightcolor " << col
-        << " -darkcolor " << col << "\n";
-      // The round bar: thin, no arrows, a thumb in the role's colour.
-      s << "ttk::style layout " << c << ".Round." << o << ".TScrollbar {" << o
-        << ".Scrollbar.trough -sticky nswe -children {" << o
-        << ".Scrollbar.thumb -expand true -sticky nswe } }\n";
-      s << "ttk::style configure " << c << ".Round." << o << ".TScrollbar -background " << col
-        << " -bordercolor #f1f3f5 -troughcolor #f1f3f5 -lightcolor " << col << " -darkcolor " << col
-        << " -gripcount 0 -arrowsize 10\n";
-      s << "ttk::style map " << c << ".Round." << o << ".TScrollbar -background [list active "
-        << act << "]\n";
-    }
-    make_toggle(app, r, s);
+  // Default fonts: a family with Chinese glyphs, when it is installed (asked
+  // of fontconfig for that family alone: Tk's list of every family costs
+  // more than the rest of the set-up).
+  if (family_installed(kCjkFamily)) {
+    s << "foreach f {TkDefaultFont TkTextFont TkHeadingFont TkMenuFont TkTooltipFont "
+         "TkCaptionFont TkSmallCaptionFont TkIconFont} {\n"
+      << "  font configure $f -family {" << kCjkFamily << "}\n}\n";
   }
-  // Default fonts: a family with Chinese glyphs.
-  s << "if {[lsearch -exact [font families] {" << kCjkFamily << "}] >= 0} {\n"
-    << "  foreach f {TkDefaultFont TkTextFont TkHeadingFont TkMenuFont TkTooltipFont "
-       "TkCaptionFont TkSmallCaptionFont TkIconFont} {\n"
-    << "    font configure $f -family {" << kCjkFamily << "}\n  }\n}\n";
+  // Text boxes write in the windows' own font, not a second (fixed-width)
+  // family that would be loaded for them alone.
+  s << "option add *Text.font TkTextFont widgetDefault\n";
   app.eval_internal(s.str());
 }
 

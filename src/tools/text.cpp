@@ -4,8 +4,6 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/paths.h"
+#include "json/text.h"
 
 extern char** environ;
 
@@ -147,23 +146,12 @@ std::string remove_at_name(const std::string& msg) {
 
 namespace {
 
-std::vector<UChar32> code_points(const std::string& s) {
-  std::vector<UChar32> out;
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, n, c);
-    out.push_back(c);
-  }
-  return out;
-}
-
-bool is_digit(UChar32 c) { return c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_digit(char32_t c) { return text::is_decimal_digit(c); }
 
 }  // namespace
 
 bool check_date_time_format(const std::string& input_str) {
-  auto cps = code_points(input_str.substr(0, input_str.find('\n')));
+  auto cps = text::utf8_to_u32(std::string_view(input_str).substr(0, input_str.find('\n')));
   for (size_t i = 0; i + 5 <= cps.size(); ++i)
     if (is_digit(cps[i]) && is_digit(cps[i + 1]) && cps[i + 2] == ':' && is_digit(cps[i + 3]) && is_digit(cps[i + 4]))
       return true;
@@ -175,7 +163,7 @@ bool check_doudian_deal_number(const std::string& input_str) {
   if (input_str.rfind(kHead, 0) != 0) return false;
   std::string rest = input_str.substr(kHead.size());
   if (!rest.empty() && rest.back() == '\n') rest.pop_back();
-  auto cps = code_points(rest);
+  auto cps = text::utf8_to_u32(rest);
   return !cps.empty() && std::all_of(cps.begin(), cps.end(), is_digit);
 }
 

@@ -21,8 +21,26 @@ std::filesystem::path chatlog_db_path();
 Db open_chatlog_db();
 
 // Creates table chatlog (and the indexes the dashboard's queries use) when
-// missing; an existing table and its rows stay as they are.
+// missing; an existing table and its rows stay as they are. Also keeps the
+// summaries the dashboard reads instead of every record, built from the
+// records once (a database of an earlier version, or a table made again)
+// and from then on kept by triggers in the transaction of every insert,
+// change or deletion of a record, whichever program or connection makes it:
+//   chatlog_hours (hour, n, seconds, b0..b5): per hour text (the first 13
+//     characters of 时间) of the records whose 时间 has the stored form with
+//     a real date: their count, the sum of their reply times and their
+//     count in each reply-time band (up to 10, 15, 20, 25, 30 s, over 30);
+//   chatlog_odd_times (id): the records whose 时间 has any other form;
+//   chatlog_customers (name, n, last, scenario_last): per customer name the
+//     count of records, the newest 时间, and the newest 时间 of a record with
+//     a non-empty scenario result (null when none);
+//   chatlog_platform_customers (platform, name, last) and
+//   chatlog_scenario_customers (scenario, name, last): the newest 时间 of
+//     each customer per platform and per non-empty scenario result.
 void create_chatlog_table();
+
+// Whether the summaries follow the records (their triggers are in place).
+bool chatlog_summaries_ready(Db& db);
 
 // Writes one record and returns its id. Without a timestamp the current local
 // time is stored as "%Y-%m-%d %H:%M:%S"; a given timestamp is stored as it

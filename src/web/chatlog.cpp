@@ -1,5 +1,8 @@
 #include "web/chatlog.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -63,6 +68,106 @@ void send_json(httplib::Response& res, const json& value, int status = 200) {
   res.set_content(value.dump(-1, ' ', true, json::error_handler_t::replace), "application/json");
 }
 
+// httplib's request handling over one of our connections: the bytes already
+// read first, then the socket, every wait bounded.
+class ConnectionStream : public httplib::Stream {
+ public:
+  explicit ConnectionStream(Connection& c)
+      : c_(c), read_until_(std::chrono::steady_clock::now() + kBodyTime) {}
+
+  bool is_readable() const override { return pos_ < c_.in.size() || wait(POLLIN, read_left()); }
+  bool is_writable() const override { return wait(POLLOUT, kBodyTime); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ < c_.in.size()) {
+      const size_t n = std::min(size, c_.in.size() - pos_);
+      std::memcpy(ptr, c_.in.data() + pos_, n);
+      pos_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    for (;;) {
+      const ssize_t got = ::recv(c_.fd, ptr, size, 0);
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLIN, read_left())) return -1;
+    }
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    for (;;) {
+      const ssize_t sent = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+      if (sent >= 0) return sent;
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, kBodyTime)) return -1;
+    }
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return c_.fd; }
+
+  // Leaves in the connection only what the request did not use (a
+  // pipelined next request).
+  void keep_rest() { c_.in.erase(0, pos_); }
+
+ private:
+  std::chrono::milliseconds read_left() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_until_ - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+  }
+  bool wait(short events, std::chrono::milliseconds ms) const {
+    pollfd p{c_.fd, events, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, static_cast<int>(ms.count()));
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
+    }
+  }
+  template <class Get>
+  void address(Get get, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    ip.clear();
+    port = 0;
+    if (get(c_.fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(a);
+      ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+      port = ntohs(v4.sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(a);
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+      port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+  }
+
+  Connection& c_;
+  size_t pos_ = 0;
+  std::chrono::steady_clock::time_point read_until_;
+};
+
+// httplib's request handling, on a stream of our own.
+class HttpServer : public httplib::Server {
+ public:
+  bool answer(httplib::Stream& s, bool last, bool& closed) {
+    return process_request(s, last, closed, [](httplib::Request& req) {
+      // Replies stay uncompressed: they only cross this machine, and the
+      // library's brotli at its highest level took seconds for a year's
+      // statistics.
+      req.headers.erase("Accept-Encoding");
+    });
+  }
+};
+
+// A route's JSON text, handed over without a copy.
+void send_reply(httplib::Response& res, std::string text) {
+  res.status = 200;
+  res.body = std::move(text);
+  res.set_header("Content-Type", "application/json");
+}
+
 bool loopback_host(std::string host, int port) {
   std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
   const std::string suffix = ":" + std::to_string(port);
@@ -76,9 +181,14 @@ bool loopback_host(std::string host, int port) {
 }  // namespace
 
 struct App::Impl {
-  httplib::Server svr;
-  std::shared_ptr<ConnectionWatch> watch = std::make_shared<ConnectionWatch>();
-  int listen_socket = -1;
+  HttpServer svr;
+  ConnectionServer front{[this](Connection& c, bool last) {
+    ConnectionStream s(c);
+    bool closed = false;
+    const bool ok = svr.answer(s, last, closed);
+    s.keep_rest();
+    return ok && !closed;
+  }};
 
   mutable std::mutex mu;
   std::map<std::string, std::string> config;
@@ -125,9 +235,12 @@ void App::Impl::routes() {
   // Only pages of this machine reach the dashboard: a request whose Host is
   // not the loopback address with our port (another site's page, a renamed
   // address) is refused.
-  svr.new_task_queue = [w = watch] { return new ConnectionPool(w); };
+  svr.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kHeaderTime).count());
+  svr.set_keep_alive_max_count(kMaxRequestsPerConnection);
+  // No route takes a body: one that is larger than a form's is refused
+  // (413) instead of being read.
+  svr.set_payload_max_length(64 * 1024);
   svr.set_pre_routing_handler([this](const Request& req, Response& res) {
-    watch->headers_read(req.remote_port);
     if (loopback_host(req.get_header_value("Host"), port.load())) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;
     res.set_content("Forbidden", "text/plain; charset=utf-8");
@@ -148,16 +261,7 @@ void App::Impl::routes() {
     res.set_content("Internal Server Error", "text/plain; charset=utf-8");
   });
 
-  // A port shared with another listener would split the requests between
-  // two servers: bind exclusively (no SO_REUSEPORT).
-  svr.set_socket_options([this](socket_t sock) {
-    listen_socket = sock;
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
   svr.set_logger([this](const Request& req, const Response& res) {
-    watch->answer_sent(req.remote_port);
     if (debug) std::cerr << "dashboard: " << req.method << " " << req.path << " " << res.status << std::endl;
   });
 
@@ -202,27 +306,19 @@ void App::Impl::routes() {
       return;
     }
     const TimeRange range = time_range_rule(range_text, now());
-    json reply;
-    {
-      auto db = lq::utils::open_chatlog_db();
-      reply = detail::customers(db, range, f);
-    }
-    send_json(res, reply);
+    auto db = lq::utils::open_chatlog_db();
+    send_reply(res, detail::customers(db, range, f));
   });
 
   svr.Get(R"(/api/chat_history/([^/]+))", [](const Request& req, Response& res) {
-    json reply;
-    {
-      auto db = lq::utils::open_chatlog_db();
-      reply = detail::chat_history(db, req.matches[1].str());
-    }
-    send_json(res, reply);
+    auto db = lq::utils::open_chatlog_db();
+    send_reply(res, detail::chat_history(db, req.matches[1].str()));
   });
 
   svr.Get("/api/statistics", [this](const Request& req, Response& res) {
     const TimeRange range = time_range_rule(arg(req, "time_range", "24h"), now());
     const bool hourly = arg(req, "granularity", "hour") == "hour";
-    json reply;
+    std::string reply;
     try {
       auto db = lq::utils::open_chatlog_db();
       reply = detail::statistics(db, range, hourly);
@@ -230,25 +326,17 @@ void App::Impl::routes() {
       send_json(res, {{"error", e.what()}}, 400);
       return;
     }
-    send_json(res, reply);
+    send_reply(res, std::move(reply));
   });
 
   svr.Get("/api/platforms", [](const Request&, Response& res) {
-    json reply;
-    {
-      auto db = lq::utils::open_chatlog_db();
-      reply = detail::platforms(db);
-    }
-    send_json(res, reply);
+    auto db = lq::utils::open_chatlog_db();
+    send_reply(res, detail::platforms(db));
   });
 
   svr.Get("/api/scenarios", [](const Request&, Response& res) {
-    json reply;
-    {
-      auto db = lq::utils::open_chatlog_db();
-      reply = detail::scenarios(db);
-    }
-    send_json(res, reply);
+    auto db = lq::utils::open_chatlog_db();
+    send_reply(res, detail::scenarios(db));
   });
 
   // Every route is read-only: other methods get 405, OPTIONS the list of
@@ -302,17 +390,8 @@ void App::set_chart_library(const std::filesystem::path& file) {
 }
 
 int App::bind(const std::string& host, int port) {
-  int bound = -1;
-  if (port == 0) {
-    bound = impl_->svr.bind_to_any_port(host);
-  } else if (port > 0 && port < 65536 && impl_->svr.bind_to_port(host, port)) {
-    bound = port;
-  }
-  if (bound <= 0) throw std::runtime_error("dashboard cannot listen on " + host + ":" + std::to_string(port));
-  // httplib listens with a backlog of 5; a second listen() sets ours.
-  if (impl_->listen_socket >= 0) ::listen(impl_->listen_socket, kListenBacklog);
+  const int bound = impl_->front.bind(host, port);
   impl_->port = bound;
-  impl_->watch->set_port(bound);
   return bound;
 }
 
@@ -323,7 +402,7 @@ void App::listen() {
     if (impl_->stop_requested) return;
     impl_->listening = true;
   }
-  impl_->svr.listen_after_bind();
+  impl_->front.serve();
   std::lock_guard lk(impl_->mu);
   impl_->listening = false;
   impl_->cv.notify_all();
@@ -338,12 +417,8 @@ void App::run(const std::string& host, int port, bool debug) {
 void App::stop() {
   std::unique_lock lk(impl_->mu);
   impl_->stop_requested = true;
-  // The server only takes a stop once its accept loop runs: repeat until
-  // listen() has returned.
-  while (impl_->listening) {
-    impl_->svr.stop();
-    impl_->cv.wait_for(lk, std::chrono::milliseconds(10));
-  }
+  impl_->front.stop();
+  impl_->cv.wait(lk, [&] { return !impl_->listening; });
 }
 
 int App::port() const { return impl_->port; }

@@ -1,12 +1,11 @@
-// The dashboard's database queries, each answering one JSON route.
-// Internal to the dashboard module (it brings in nlohmann-json).
+// The dashboard's database queries, each answering one JSON route with the
+// reply's JSON text, written as the rows are read (no tree of the whole
+// reply besides its text). Internal to the dashboard module.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "utils/sqlite_db.h"
 #include "web/time_range.h"
@@ -29,13 +28,21 @@ struct CustomerFilter {
   std::int64_t page_size = 10;
 };
 
-nlohmann::json customers(lq::utils::Db& db, const TimeRange& range, const CustomerFilter& f);
-nlohmann::json chat_history(lq::utils::Db& db, const std::string& customer_name);
-nlohmann::json platforms(lq::utils::Db& db);
-nlohmann::json scenarios(lq::utils::Db& db);
-nlohmann::json statistics(lq::utils::Db& db, const TimeRange& range, bool hourly);
+// Where the figures come from: the summaries the chat-record store keeps
+// (see utils/chatlog_tools.h) wherever they serve and cost less than the
+// records, or the records alone. Both give the same reply.
+enum class Plan { best, records };
+
+std::string customers(lq::utils::Db& db, const TimeRange& range, const CustomerFilter& f, Plan plan = Plan::best);
+std::string chat_history(lq::utils::Db& db, const std::string& customer_name);
+std::string platforms(lq::utils::Db& db);
+std::string scenarios(lq::utils::Db& db);
+std::string statistics(lq::utils::Db& db, const TimeRange& range, bool hourly, Plan plan = Plan::best);
 
 // Most periods one statistics reply lists (some eleven years of hours).
 inline constexpr std::int64_t kMaxPeriods = 100000;
+// Customers whose newest record lies after the range, each looked up on its
+// own, beyond which the customer list is read from the records instead.
+inline constexpr std::int64_t kMaxLateCustomers = 1000;
 
 }  // namespace lq::web::detail

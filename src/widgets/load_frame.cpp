@@ -1,5 +1,6 @@
 #include "widgets/load_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,17 +11,23 @@ namespace lq::widgets {
 struct LoadFrame::State {
   std::string meter;
   int amount = 8;
+  int drawn = 0;  // wedges drawn in the success colour
   std::string subtext = "加载中、请稍后...";
 
-  void draw() const {
+  // Only the wedges whose colour changes are drawn again.
+  void draw() {
     tk::Widget c(meter);
     if (!c.exists()) return;
-    std::string on = tk::role_color("success");
-    for (int i = 0; i < kParts; ++i)
-      c.call({"itemconfigure", "p" + std::to_string(i), "-outline", i < amount ? on : "#e5e8eb"});
+    const int filled = std::clamp(amount, 0, kParts);
+    const std::string on = tk::role_color("success");
+    for (int i = std::min(drawn, filled); i < std::max(drawn, filled); ++i)
+      c.call({"itemconfigure", "p" + std::to_string(i), "-outline", i < filled ? on : kOff});
+    drawn = filled;
     c.call({"itemconfigure", "amount", "-text", std::to_string(amount)});
     c.call({"itemconfigure", "subtext", "-text", subtext});
   }
+
+  static constexpr const char* kOff = "#e5e8eb";
 };
 
 LoadFrame::LoadFrame(const tk::Widget& master_) : master(master_), state_(std::make_shared<State>()) {
@@ -45,13 +52,17 @@ void LoadFrame::creat_weights() {
     // Clockwise from the top.
     double start = 90.0 - i * step - (step - gap);
     meter.call({"create", "arc", r0, r0, r1, r1, "-start", start, "-extent", step - gap, "-style",
-                "arc", "-width", stripe, "-tags", "part p" + std::to_string(i)});
+                "arc", "-width", stripe, "-outline", State::kOff, "-tags", "part p" + std::to_string(i)});
   }
   std::string success = tk::role_color("success");
+  // In the windows' own family: a font of another family would be loaded
+  // for these two texts alone.
+  const std::string family = app.call({"font", "actual", "TkDefaultFont", "-family"});
   meter.call({"create", "text", size / 2, size / 2 - 8, "-tags", "amount", "-font",
-              "-size 20 -weight bold", "-fill", success, "-anchor", "center"});
-  meter.call({"create", "text", size / 2, size / 2 + 22, "-tags", "subtext", "-font", "-size 10",
-              "-fill", "#6c757d", "-anchor", "center"});
+              app.call({"list", "-family", family, "-size", 20, "-weight", "bold"}), "-fill", success, "-anchor",
+              "center"});
+  meter.call({"create", "text", size / 2, size / 2 + 22, "-tags", "subtext", "-font",
+              app.call({"list", "-family", family, "-size", 10}), "-fill", "#6c757d", "-anchor", "center"});
   state_->draw();
 }
 

@@ -210,8 +210,8 @@ TEST_F(EntriesTest, AnEntryIsAddedWithItsQuestionTrimmed) {
 // pressing again first looks for the entry, so it is never added twice.
 // The knowledge base's settings saved without an answer show what is stored.
 TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
-  params->request->set_timeout_scale(0.2);  // limits of 1 s
-  const FaultSpec late{Fault::late, 1500};
+  params->request->set_timeout_scale(0.4);  // limits of 2 s
+  const FaultSpec late{Fault::late, 3000};
   ojson d = new_dataset(1);
   DatasetDetailFrame& w = open(d);
   auto count = [&](const std::string& q) {

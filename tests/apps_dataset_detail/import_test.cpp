@@ -38,9 +38,9 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kPush = "/api/core/dataset/data/pushData";
 constexpr const char* kList = "/api/core/dataset/data/list";
-// The service's limits scaled to 1 s; a late answer comes after 1.5 s.
-constexpr double kQuickLimits = 0.2;
-constexpr int kPastTheLimitMs = 1500;
+// The service's limits scaled to 2 s (room for a busy machine); a late answer comes after 3 s.
+constexpr double kQuickLimits = 0.4;
+constexpr int kPastTheLimitMs = 3000;
 
 sheet_test::Rows qa_sheet(int n) {
   sheet_test::Rows rows = {{Cell("问题"), Cell("回答")}};

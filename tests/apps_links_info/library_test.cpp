@@ -271,7 +271,7 @@ TEST_F(LibraryTest, ImportSkipsDuplicatesRefusesBadSheetsAndResumesAfterAFailure
 // it, and the next upload first takes the library as the service holds it:
 // no row is saved twice, and the numbering goes on from what is stored.
 TEST_F(LibraryTest, ImportRowsWithoutAnAnswerAreCheckedAndNeverSavedTwice) {
-  params->request->set_timeout_scale(0.2);  // limits of 1 s
+  params->request->set_timeout_scale(0.4);  // limits of 2 s
   LinksInfoFrame& w = open_library();
   press(w.upload_file_button);
   LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
@@ -281,7 +281,7 @@ TEST_F(LibraryTest, ImportRowsWithoutAnAnswerAreCheckedAndNeverSavedTwice) {
 
   // Rows 2 and 3 are stored but answered too late; the library can be read
   // back for row 2, not for row 3.
-  FaultSpec late{Fault::late, 1500};
+  FaultSpec late{Fault::late, 3000};
   late.skip = 1;
   late.times = 2;
   server().set_fault("/savelinksinfo", late);
@@ -326,9 +326,9 @@ TEST_F(LibraryTest, ImportRowsWithoutAnAnswerAreCheckedAndNeverSavedTwice) {
 // pressing again takes the library as stored and finds the entry there
 // instead of adding it again.
 TEST_F(LibraryTest, ANewEntryWithoutAnAnswerIsCheckedNotAddedTwice) {
-  params->request->set_timeout_scale(0.2);
+  params->request->set_timeout_scale(0.4);
   LinksInfoFrame& w = open_library();
-  server().set_fault("/savelinksinfo", FaultSpec{Fault::late, 1500});
+  server().set_fault("/savelinksinfo", FaultSpec{Fault::late, 3000});
   add(w, "迟到商品", "迟到资料");
   EXPECT_TRUE(seen.boxes.empty());
   EXPECT_EQ(params->links_info.get()->size(), 1u);

@@ -1,6 +1,7 @@
 // The test chat window over a long conversation: the cost of adding one
 // line at 20 and at 200 rows (Google Benchmark), then the resident memory
-// after three rounds of 40 exchanges, each round ended with "清除上下文".
+// after three rounds of 40 exchanges, each round ended with "清除上下文",
+// and with a chat of 200 rows before and after it is cleared.
 // Needs an X display:  xvfb-run -a build/tests/apps_monitor/chat_window_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -83,6 +84,27 @@ void rounds_of_exchanges() {
   std::fflush(stdout);
 }
 
+// A chat of 200 rows drawn and then cleared, three times: the memory the
+// rows took should come back each time.
+void clear_long_chat() {
+  auto& app = lq::tk::App::get();
+  frame->chat->clear();
+  app.update();
+  std::printf("RSS with an empty chat: %ld KiB\n", status_kib("VmRSS:"));
+  for (int round = 1; round <= 3; ++round) {
+    // As a conversation comes: the window draws each line before the next.
+    for (size_t i = 0; i < 200; ++i) {
+      frame->chat->append_line(i % 2 ? "你：亲，有现货的，今天下单今天就能发货哦。" : "客户：这款有现货吗？什么时候能发货呀");
+      app.update();
+    }
+    std::printf("RSS with 200 rows (round %d): %ld KiB (%zu rows built, %s commands)\n", round, status_kib("VmRSS:"), frame->chat_view.children().size(), app.call({"llength", "[info commands ::lq::cb*]"}).c_str());
+    frame->chat->clear();
+    app.update();
+    std::printf("RSS after clearing them: %ld KiB\n", status_kib("VmRSS:"));
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +129,7 @@ int main(int argc, char** argv) {
       lq::apps::monitor::ChatTestFrame chat(top, params);
       frame = &chat;
       app.update();
+      clear_long_chat();
       benchmark::RunSpecifiedBenchmarks();
       rounds_of_exchanges();
       frame = nullptr;

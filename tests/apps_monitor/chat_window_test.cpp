@@ -365,6 +365,42 @@ TEST_F(ChatWindow, EveryRowStandsOnItsOwnTextLine) {
   expect_one_per_line(2, "after clearing");
 }
 
+// In a long chat only the newest rows and those in view are built:
+// scrolling up builds the rows that come into view, a new line takes the
+// far ones down again, and clearing leaves none.
+TEST_F(ChatWindow, OnlyRowsNearTheViewAreBuiltInALongChat) {
+  const size_t n = ChatTestFrame::kLiveRows + 30;
+  for (size_t i = 0; i < n; ++i) {
+    chat->chat->append_line((i % 2 ? "你：第" : "客户：第") + std::to_string(i) + "条");
+    if (i < 3) app().update();
+  }
+  app().update();
+  auto built = [&] {
+    size_t k = 0;
+    for (const auto& w : chat->bubble_labels) k += !w.empty();
+    return k;
+  };
+  // The newest rows, and at most a few around the view besides.
+  const auto few = [&] { return built() >= ChatTestFrame::kLiveRows && built() <= ChatTestFrame::kLiveRows + 12; };
+  ASSERT_EQ(chat->bubble_labels.size(), n);
+  EXPECT_TRUE(few()) << built();
+  EXPECT_TRUE(chat->bubble_labels[0].empty());
+  EXPECT_EQ(chat->bubble_labels[n - 1].cget("-text"), "第" + std::to_string(n - 1) + "条");
+
+  chat->chat_view.call({"yview", "moveto", 0});
+  ASSERT_TRUE(pump_until([&] { return !chat->bubble_labels[0].empty(); }, 5));
+  EXPECT_EQ(chat->bubble_labels[0].cget("-text"), "第0条");
+  chat->chat->append_line("客户：新的一条");
+  app().update();
+  EXPECT_TRUE(chat->bubble_labels[0].empty());
+  EXPECT_TRUE(few()) << built();
+
+  chat->chat->clear();
+  app().update();
+  EXPECT_TRUE(chat->bubble_labels.empty());
+  EXPECT_TRUE(chat->chat_view.children().empty());
+}
+
 // The test platform's listener appends from its own thread while holding
 // the runner's reply lock: it only asks for the redraw, even while the GUI
 // is busy, and the redraw follows once the GUI runs again.

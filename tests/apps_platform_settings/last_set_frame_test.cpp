@@ -452,8 +452,8 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
   }
   // The service is back, but answers past the time-out: what it stored,
   // read back, is the whole save, so the same window's save counts.
-  params->request->set_timeout_scale(0.2);  // limits of 1 s
-  server().set_fault("/savesettings", {lq::standin::Fault::late, 1500});
+  params->request->set_timeout_scale(0.4);  // limits of 2 s
+  server().set_fault("/savesettings", {lq::standin::Fault::late, 3000});
   rec.boxes.clear();
   f->save_relations();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));

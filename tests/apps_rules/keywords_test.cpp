@@ -267,9 +267,9 @@ TEST_F(RulesGuiTest, RefusedSavesKeepTheOldListsAndSayWhy) {
 // either, the seller is told it is not known, and the lists stay.
 TEST_F(RulesGuiTest, SavesAnsweredTooLateShowTheStoredRules) {
   sign_in();
-  params->request->set_timeout_scale(0.2);  // limits of 1 s
+  params->request->set_timeout_scale(0.4);  // limits of 2 s
   lq::standin::FaultSpec late = fault(lq::standin::Fault::late);
-  late.delay_ms = 1500;
+  late.delay_ms = 3000;
   using Save = std::function<ojson()>;  // saves; gives what the new row's first field shows then
   // Opens an editor, adds a row and types `word` into its first field.
   auto adds_a_row = [this]<class E>(std::vector<Widget> E::*field, void (E::*save)()) {

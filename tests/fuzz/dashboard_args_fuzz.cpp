@@ -1,5 +1,6 @@
 // The dashboard's time range and paging arguments: any text and any page
-// numbers give a reply or a refusal, over a small chat record.
+// numbers give a reply or a refusal, over a small chat record, from the
+// summaries and from the records alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,10 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.page = page;
   f.page_size = page_size;
   f.keyword = text.size() < 64 ? text : std::string();
-  try {
-    (void)lq::web::detail::customers(db, range, f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    (void)lq::web::detail::statistics(db, range, (page & 1) != 0);
-  } catch (const lq::web::detail::BadRequest&) {
+  using lq::web::detail::Plan;
+  for (Plan plan : {Plan::best, Plan::records}) {
+    try {
+      (void)lq::web::detail::customers(db, range, f, plan);
+      (void)lq::web::detail::statistics(db, range, (page & 1) != 0, plan);
+    } catch (const lq::web::detail::BadRequest&) {
+    }
   }
   return 0;
 }

@@ -73,6 +73,26 @@ TEST(Text, ConvertsGbk) {
   EXPECT_FALSE(to_utf8("x", "no-such-charset", out));
 }
 
+// Decimal digits of every script count, each run of ten from its zero to
+// its nine; the characters just outside a run, other numerals and the
+// digits' look-alikes do not.
+TEST(Text, DecimalDigitsOfAnyScript) {
+  const struct {
+    char32_t cp;
+    bool digit;
+  } cases[] = {
+      {U'0', true},     {U'9', true},     {U'/', false},    {U':', false},   {U'a', false},
+      {0x660, true},    {0x669, true},    {0x66A, false},   {0x65F, false},  // Arabic-Indic
+      {0x966, true},    {0x96F, true},    {0x970, false},                    // Devanagari
+      {0xFF10, true},   {0xFF19, true},   {0xFF1A, false},                   // full width
+      {0x1D7CE, true},  {0x1D7FF, true},  {0x1D800, false}, {0x1D7CD, false},  // five mathematical runs
+      {0x1FBF0, true},  {0x1FBF9, true},  {0x1FBFA, false},                  // the last run
+      {0xB2, false},    {0x2460, false},  {0x4E09, false},  {0x2167, false},  // ², ①, 三, Ⅷ
+      {0xFFFD, false},  {0x10FFFF, false}, {0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_decimal_digit(c.cp), c.digit) << std::hex << static_cast<uint32_t>(c.cp);
+}
+
 TEST(Text, ReplaceSplitJoin) {
   EXPECT_EQ(replace_all("你：a 你：b", "你：", "客服机器人："), "客服机器人：a 客服机器人：b");
   EXPECT_EQ(split("a，b，", "，"), (std::vector<std::string>{"a", "b", ""}));

@@ -106,6 +106,50 @@ TEST_F(Registry, ResetRefreshDeleteAndMarks) {
 }
 
 // Signing in as another account leaves nothing of the first one behind.
+// A stop, a sign-out and every change of the registry are reception
+// events: each wakes the waits and runs the watchers; a watcher that was
+// taken back is not run, and a reporter that outlives Params does nothing.
+TEST_F(Registry, StopsSignOutsAndRegistryChangesAreReceptionEvents) {
+  int seen = 0;
+  const int id = p->watch_reception([&] { ++seen; });
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"refresh", [&] { p->refresh_showing_drivers("h1", "店A", "pddweb", cookies("1")); }},
+      {"message in", [&] { p->set_showing_driver_msg_in("店A", "pddweb", true); }},
+      {"rename", [&] { p->update_showing_driver_name("店A", "pddweb", "店B"); }},
+      {"note", [&] { p->set_show_name("店B", "pddweb", "备注"); }},
+      {"messages cleared", [&] { p->clear_showing_drivers_msg_in(); }},
+      {"reset", [&] { p->reset_showing_drivers(); }},
+      {"delete", [&] { p->delete_web_cookies(ojson{{"name", "店B"}, {"platform", "pddweb"}}); }},
+      {"stop", [&] { p->stop("已为您停止接待"); }},
+      {"sign-out", [&] { p->sign_out(); }},
+  };
+  for (auto& c : cases) {
+    const auto before = p->reception_events();
+    seen = 0;
+    c.act();
+    EXPECT_EQ(p->reception_events(), before + 1) << c.what;
+    EXPECT_EQ(seen, 1) << c.what;
+  }
+  // A wait ends at the event it waits for, however long it may wait.
+  const auto before = p->reception_events();
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p->reception_event();
+  });
+  p->wait_unless(-1, [&] { return p->reception_events() != before; });
+  later.join();
+  p->unwatch_reception(id);
+  seen = 0;
+  p->reception_event();
+  EXPECT_EQ(seen, 0);
+  auto report = p->event_reporter();
+  p.reset();
+  report();  // Params is gone: nothing happens
+}
+
 TEST_F(Registry, AnotherAccountStartsFromDefaults) {
   auto account = [](const std::string& user) {
     return ojson{{"code", 1}, {"msg", "登录成功"}, {"token", "t-" + user},

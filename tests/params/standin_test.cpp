@@ -520,9 +520,9 @@ TEST_F(WithStandin, KnowledgeBaseCallsTellWhyTheyFailed) {
 
 // ------------------------------------------------------------ writes without an answer
 
-// The service's limits scaled to 1 s; a late reply comes after 1.5 s.
-constexpr double kQuickLimits = 0.2;
-constexpr int kPastTheLimitMs = 1500;
+// The service's limits scaled to 2 s (room for a busy machine); a late reply comes after 3 s.
+constexpr double kQuickLimits = 0.4;
+constexpr int kPastTheLimitMs = 3000;
 
 FaultSpec late_once() {
   FaultSpec f{Fault::late, kPastTheLimitMs};

@@ -8,7 +8,17 @@
 
 #include <sstream>
 
-XScreen::XScreen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
+namespace {
+
+// A window may vanish between listing and asking about it: such a request
+// fails, and is no reason to end the process.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XScreen::XScreen(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+  XSetErrorHandler(ignore_x_errors);
+}
 
 XScreen::~XScreen() {
   if (dpy_) XCloseDisplay(dpy_);
@@ -41,6 +51,11 @@ unsigned long XScreen::find(const std::string& prefix) {
   }
   if (children) XFree(children);
   return found;
+}
+
+int XScreen::width(unsigned long w) {
+  XWindowAttributes at;
+  return XGetWindowAttributes(dpy_, w, &at) ? at.width : 0;
 }
 
 std::string XScreen::describe() {

@@ -1,5 +1,6 @@
-// The few X11 requests the smoke test makes as the user's desktop would,
-// kept apart so that Xlib's macros stay out of the test's own file.
+// The few X11 requests the smoke test and the program bench make as the
+// user's desktop would, kept apart so that Xlib's macros stay out of their
+// own files.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ class XScreen {
   bool open() const { return dpy_ != nullptr; }
   // The viewable top-level window whose title begins with `prefix`, or 0.
   unsigned long find(const std::string& prefix);
+  // A window's width in pixels (0 when it is gone).
+  int width(unsigned long window);
   // The top-level windows, one line each: id, map state, title (for
   // failure messages).
   std::string describe();

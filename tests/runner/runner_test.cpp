@@ -600,6 +600,70 @@ TEST_F(Fixture, PauseNeverTakesTheLockAndStopEndsIt) {
   EXPECT_EQ(messages(), std::vector<std::string>{"已开启测试监听！"});
 }
 
+// A runner on real time whose test platform only counts its checks.
+class RealTimeCounting : public Fixture {
+ protected:
+  void make_counting_runner(double check_wait) {
+    AdapterFactory f;
+    struct Counting : PollingAdapter {
+      explicit Counting(std::atomic<int>& n) : n_(n) {}
+      void check() override { ++n_; }
+      void restart() override {}
+      std::atomic<int>& n_;
+    };
+    f.tester = [this](lq::Params&) { return std::make_unique<Counting>(checks); };
+    Runner::Options o;
+    o.factory = std::move(f);
+    o.clock = lq::system_clock();
+    runner_ = std::make_unique<Runner>(*params_, std::move(o));
+    params_->check_wait = check_wait;
+    params_->selected_platforms.set({"测试"});
+  }
+  bool wait_checks(int n) {
+    for (int i = 0; i < 10000 && checks.load() < n; ++i) std::this_thread::sleep_for(1ms);
+    return checks.load() >= n;
+  }
+  std::atomic<int> checks{0};
+};
+
+// On real time a listener waiting between passes ends as soon as
+// reception ends, whether by a stop or by a new start, instead of waiting
+// its interval out.
+TEST_F(RealTimeCounting, StopAndNewStartEndAListenerWaiting) {
+  make_counting_runner(600);
+  const auto t0 = std::chrono::steady_clock::now();
+  runner_->start();
+  ASSERT_TRUE(wait_checks(1));
+  runner_->start();  // the first listener leaves its wait for the second
+  ASSERT_TRUE(wait_checks(2));
+  params_->stop("已为您停止接待");
+  runner_->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 60s);
+  EXPECT_EQ(checks.load(), 2);
+}
+
+// On real time the test platform's listener looks at the test chat again
+// only after a reception event (the chat reports its changes), however
+// short the check interval; a pause ends with the event of its resume.
+TEST_F(RealTimeCounting, TestListenerWaitsForTheNextEvent) {
+  make_counting_runner(0);
+  runner_->start();
+  ASSERT_TRUE(wait_checks(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(checks.load(), 1);  // nothing happened: no second look
+  params_->reception_event();
+  ASSERT_TRUE(wait_checks(2));
+  params_->pause_flag = true;
+  params_->reception_event();
+  std::this_thread::sleep_for(200ms);
+  const int paused = checks.load();
+  params_->pause_flag = false;
+  params_->reception_event();
+  ASSERT_TRUE(wait_checks(paused + 1));
+  params_->stop("已为您停止接待");
+  runner_->shutdown();
+}
+
 // A platform whose adapter cannot be built says so; the others go on.
 TEST_F(Fixture, FailedConstructionLeavesTheOthersRunning) {
   Recorder rec;

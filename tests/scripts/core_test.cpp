@@ -709,6 +709,37 @@ TEST(TestChat, ListenerAndWindowChangesDoNotInterleave) {
   EXPECT_THROW(chat.append_line("你：x"), TestChatClosed);
 }
 
+// Every change of the talk history reports itself (the test platform's
+// listener waits for it); the other lists and a removal that did not
+// happen do not.
+TEST(TestChat, ChangesOfTheTalkHistoryAreReported) {
+  TestChatModel chat("/tmp");
+  int changes = 0;
+  chat.set_on_change([&] { ++changes; });
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int reported;
+  } cases[] = {
+      {"buyer line", [&] { chat.buyer_says("在吗"); }, 1},
+      {"listener line", [&] { chat.append_line("你：在的"); }, 1},
+      {"line removed", [&] { chat.remove_line(1, "你：在的"); }, 1},
+      {"stale removal", [&] { chat.remove_line(5, "你：在的"); }, 0},
+      {"viewed product", [&] { chat.add_watching_link("长裙"); }, 0},
+      {"nickname", [&] { chat.set_title("店铺A"); }, 0},
+      {"cleared", [&] { chat.clear(); }, 1},
+  };
+  for (auto& c : cases) {
+    changes = 0;
+    c.act();
+    EXPECT_EQ(changes, c.reported) << c.what;
+  }
+  chat.close();
+  changes = 0;
+  EXPECT_THROW(chat.append_line("你：x"), TestChatClosed);
+  EXPECT_EQ(changes, 0);
+}
+
 TEST(TestChat, RemovingALineKeepsWhatTheListenerAppendedMeanwhile) {
   TestChatModel chat("/tmp");
   chat.buyer_says("在吗");

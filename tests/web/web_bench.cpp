@@ -1,17 +1,30 @@
 // Dashboard and chat-record timings on a year of records (1,000,000 rows):
-// one insert by a reception thread, the statistics of 30 days and a page of
-// customers, each through the real connection path (HTTP for the routes).
+// one insert by a reception thread, the statistics and the customer pages
+// of the whole year, of 30 days and of a day, each through the real
+// connection path (HTTP for the routes), beside the same figures asked of
+// the database in plain SQL (the "HandSql" anchors). Route timings carry
+// the process's CPU time per request (server and client, counter cpu_ms).
 //
-//   web_bench [--records=N] [--data=DIR] [--rss] [--benchmark_* options]
+//   web_bench [--records=N] [--data=DIR] [--rss | --slow] [--benchmark_* options]
 // --data keeps the generated database in DIR and reuses it on the next run.
 // --rss measures memory instead: the resident size when idle, after 200
-// requests of the dashboard's routes from 8 clients at once, and a moment
-// after them.
+// requests of the dashboard's routes from 8 clients at once (which read the
+// answers and drop them), and a moment after them.
+// --slow measures one client's request latency while 100 connections
+// trickle their headers (each reopened as soon as the server drops it),
+// against the same client alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +37,10 @@
 
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "proc_status.h"
+#include "raw_socket.h"
 #include "utils/chatlog_tools.h"
 #include "web/chatlog.h"
 #include "web/queries.h"
@@ -107,15 +123,60 @@ httplib::Client client() {
   return c;
 }
 
-void get_route(benchmark::State& state, const std::string& path) {
+// CPU time of the whole process (every thread), in milliseconds.
+double process_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void get_route(benchmark::State& state, const std::string& path, const httplib::Headers& headers = {}) {
   auto c = client();
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
-    auto res = c.Get(path.c_str());
+    auto res = c.Get(path.c_str(), headers);
     if (!res || res->status != 200) {
       state.SkipWithError(("request failed: " + path).c_str());
       break;
     }
     benchmark::DoNotOptimize(res->body.data());
+  }
+  state.counters["cpu_ms"] = benchmark::Counter((process_cpu_ms() - cpu0) / static_cast<double>(state.iterations()));
+}
+
+// The whole year of the generated records as a custom range: from the day a
+// year before today to today.
+std::string year_range() {
+  const std::time_t now = std::time(nullptr);
+  auto day = [](std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf);
+  };
+  return day(now - 365L * 86400) + "," + day(now);
+}
+
+// Pages of the year's customer list, 10 a page: the first, the middle one
+// and the last.
+std::int64_t year_pages() {
+  static std::int64_t pages = -1;
+  if (pages < 0) {
+    auto c = client();
+    auto res = c.Get(("/api/customers?page=1&page_size=10&time_range=" + year_range()).c_str());
+    pages = res && res->status == 200 ? nlohmann::json::parse(res->body)["pagination"]["totalPages"].get<std::int64_t>()
+                                      : 1;
+    std::cerr << "customer pages of the year: " << pages << std::endl;
+  }
+  return pages;
+}
+
+std::int64_t page_of(benchmark::State& state) {
+  switch (state.range(0)) {
+    case 0: return 1;
+    case 1: return std::max<std::int64_t>(1, year_pages() / 2);
+    default: return year_pages();
   }
 }
 
@@ -171,6 +232,92 @@ BENCHMARK(BM_ChatHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Platforms(benchmark::State& state) { get_route(state, "/api/platforms"); }
 BENCHMARK(BM_Platforms)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The whole year: statistics by day and by hour, and the customer list's
+// first, middle and last page (Arg 0, 1, 2).
+void BM_StatisticsYearDaily(benchmark::State& state) {
+  get_route(state, "/api/statistics?granularity=day&time_range=" + year_range());
+}
+BENCHMARK(BM_StatisticsYearDaily)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsYearHourly(benchmark::State& state) {
+  get_route(state, "/api/statistics?time_range=" + year_range());
+}
+BENCHMARK(BM_StatisticsYearHourly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// As a browser asks: compressed replies accepted.
+void BM_StatisticsYearHourlyBrowser(benchmark::State& state) {
+  get_route(state, "/api/statistics?time_range=" + year_range(), {{"Accept-Encoding", "gzip, deflate, br"}});
+}
+BENCHMARK(BM_StatisticsYearHourlyBrowser)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CustomersYearPage(benchmark::State& state) {
+  get_route(state, "/api/customers?page_size=10&page=" + std::to_string(page_of(state)) + "&time_range=" + year_range());
+}
+BENCHMARK(BM_CustomersYearPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the dashboard page asks besides: the customers of each platform and
+// of the scenarios over the year (one row, for the total).
+void BM_CustomersYearPlatformTotal(benchmark::State& state) {
+  get_route(state, "/api/customers?page=1&page_size=1&platform=%E6%8B%BC%E5%A4%9A%E5%A4%9A%20%E5%B0%8F%E5%BA%97"
+                   "&time_range=" + year_range());
+}
+BENCHMARK(BM_CustomersYearPlatformTotal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CustomersYearAnyScenarioTotal(benchmark::State& state) {
+  get_route(state, "/api/customers?page=1&page_size=1&scenario=%E8%A7%A6%E5%8F%91%E8%BF%87%E6%83%85%E6%99%AF%E7%9B%91%E6%8E%A7"
+                   "&time_range=" + year_range());
+}
+BENCHMARK(BM_CustomersYearAnyScenarioTotal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The anchors: the same figures asked in plain SQL, each statement stepped
+// through all its rows, on a connection of their own per request.
+lq::web::TimeRange range_of(const char* text);
+
+void run_all(Db& db, const std::string& sql, const lq::web::TimeRange& r, std::int64_t offset = 0) {
+  auto q = db.prepare(sql);
+  q.bind(1, r.start_text).bind(2, r.end_text);
+  if (sql.find("?3") != std::string::npos) q.bind(3, offset);
+  while (q.step()) benchmark::DoNotOptimize(q.text_view(0).data());
+}
+
+void BM_HandSqlStatisticsYearDaily(benchmark::State& state) {
+  const auto r = range_of(year_range().c_str());
+  const char* where = " FROM chatlog WHERE 时间 BETWEEN ?1 AND ?2";
+  for (auto _ : state) {
+    auto db = lq::utils::open_chatlog_db();
+    run_all(db, std::string("SELECT COUNT(DISTINCT 客户名字), COUNT(*), AVG(本次回复所用时间)") + where, r);
+    run_all(db, std::string("SELECT substr(时间, 1, 10) AS k, COUNT(*), AVG(本次回复所用时间)") + where + " GROUP BY k", r);
+    run_all(db,
+            std::string("SELECT CASE WHEN 本次回复所用时间 <= 10 THEN 0 WHEN 本次回复所用时间 <= 15 THEN 1 "
+                        "WHEN 本次回复所用时间 <= 20 THEN 2 WHEN 本次回复所用时间 <= 25 THEN 3 "
+                        "WHEN 本次回复所用时间 <= 30 THEN 4 ELSE 5 END AS b, COUNT(*)") +
+                where + " GROUP BY b",
+            r);
+    run_all(db, std::string("SELECT 客户名字, COUNT(*) AS n") + where + " GROUP BY 客户名字 ORDER BY n DESC LIMIT 10", r);
+    run_all(db,
+            std::string("SELECT CASE WHEN n <= 5 THEN 0 WHEN n <= 10 THEN 1 WHEN n <= 15 THEN 2 WHEN n <= 20 THEN 3 "
+                        "WHEN n <= 25 THEN 4 WHEN n <= 30 THEN 5 ELSE 6 END AS b, COUNT(*) FROM "
+                        "(SELECT COUNT(*) AS n") +
+                where + " GROUP BY 客户名字) GROUP BY b",
+            r);
+  }
+}
+BENCHMARK(BM_HandSqlStatisticsYearDaily)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HandSqlCustomersYearPage(benchmark::State& state) {
+  const auto r = range_of(year_range().c_str());
+  const std::int64_t offset = (page_of(state) - 1) * 10;
+  for (auto _ : state) {
+    auto db = lq::utils::open_chatlog_db();
+    run_all(db,
+            "SELECT 客户名字, MAX(时间) AS last, AVG(本次回复所用时间), group_concat(DISTINCT 情景监控结果) "
+            "FROM chatlog WHERE 时间 BETWEEN ?1 AND ?2 GROUP BY 客户名字 ORDER BY last DESC LIMIT 10 OFFSET ?3",
+            r, offset);
+    run_all(db, "SELECT COUNT(DISTINCT 客户名字) FROM chatlog WHERE 时间 BETWEEN ?1 AND ?2", r);
+  }
+}
+BENCHMARK(BM_HandSqlCustomersYearPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same work without HTTP, on this thread (its CPU time is the
 // route's own cost, whatever else the machine is doing).
 lq::web::TimeRange range_of(const char* text) {
@@ -181,10 +328,19 @@ void BM_StatisticsQuery30d(benchmark::State& state) {
   const auto range = range_of("30d");
   for (auto _ : state) {
     auto db = lq::utils::open_chatlog_db();
-    benchmark::DoNotOptimize(lq::web::detail::statistics(db, range, true).dump(-1, ' ', true));
+    benchmark::DoNotOptimize(lq::web::detail::statistics(db, range, true));
   }
 }
 BENCHMARK(BM_StatisticsQuery30d)->Unit(benchmark::kMillisecond);
+
+void BM_StatisticsQueryYear(benchmark::State& state) {
+  const auto range = range_of(year_range().c_str());
+  for (auto _ : state) {
+    auto db = lq::utils::open_chatlog_db();
+    benchmark::DoNotOptimize(lq::web::detail::statistics(db, range, state.range(0) == 1));
+  }
+}
+BENCHMARK(BM_StatisticsQueryYear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_CustomersQuery(benchmark::State& state) {
   const auto range = range_of(state.range(0) == 1 ? "24h" : state.range(0) == 7 ? "7d" : "30d");
@@ -192,7 +348,7 @@ void BM_CustomersQuery(benchmark::State& state) {
   f.page = 2;
   for (auto _ : state) {
     auto db = lq::utils::open_chatlog_db();
-    benchmark::DoNotOptimize(lq::web::detail::customers(db, range, f).dump(-1, ' ', true));
+    benchmark::DoNotOptimize(lq::web::detail::customers(db, range, f));
   }
 }
 BENCHMARK(BM_CustomersQuery)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisecond);
@@ -200,7 +356,7 @@ BENCHMARK(BM_CustomersQuery)->Arg(1)->Arg(7)->Arg(30)->Unit(benchmark::kMillisec
 void BM_PlatformsQuery(benchmark::State& state) {
   for (auto _ : state) {
     auto db = lq::utils::open_chatlog_db();
-    benchmark::DoNotOptimize(lq::web::detail::platforms(db).dump());
+    benchmark::DoNotOptimize(lq::web::detail::platforms(db));
   }
 }
 BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
@@ -217,9 +373,14 @@ void memory_after_requests() {
   for (int c = 0; c < 8; ++c)
     clients.emplace_back([&] {
       auto cl = client();
+      // The answers are read and dropped: what is measured is the server.
       for (int i; (i = next++) < 200;) {
-        auto res = cl.Get(routes[i % 7]);
-        if (!res || res->status != 200) ++failed;
+        size_t bytes = 0;
+        auto res = cl.Get(routes[i % 7], [&](const char*, size_t n) {
+          bytes += n;
+          return true;
+        });
+        if (!res || res->status != 200 || bytes == 0) ++failed;
       }
     });
   for (auto& t : clients) t.join();
@@ -230,16 +391,109 @@ void memory_after_requests() {
   std::fflush(stdout);
 }
 
+
+struct Latencies {
+  std::vector<double> ms;
+  int failed = 0;
+};
+
+// One client asking /api/platforms over a new connection each time, as
+// fast as it is answered, for `seconds`.
+Latencies one_client(double seconds) {
+  Latencies out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    httplib::Client c("127.0.0.1", world->port);
+    c.set_connection_timeout(30, 0);
+    c.set_read_timeout(30, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = c.Get("/api/platforms");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (res && res->status == 200) {
+      out.ms.push_back(ms);
+    } else {
+      ++out.failed;
+    }
+  }
+  return out;
+}
+
+void print_latencies(const char* label, Latencies l) {
+  std::sort(l.ms.begin(), l.ms.end());
+  auto at = [&](double q) { return l.ms.empty() ? 0.0 : l.ms[std::min(l.ms.size() - 1, static_cast<size_t>(q * l.ms.size()))]; };
+  std::printf("%-34s %6zu answered, %3d failed; p50 %7.2f ms, p99 %7.2f ms, max %7.2f ms\n", label, l.ms.size(), l.failed,
+              at(0.5), at(0.99), l.ms.empty() ? 0.0 : l.ms.back());
+  std::fflush(stdout);
+}
+
+void slow_clients() {
+  constexpr int kSlow = 100;
+  constexpr double kSeconds = 15;
+  print_latencies("alone:", one_client(kSeconds));
+
+  const std::string start = "GET /api/platforms HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(world->port) + "\r\n";
+  std::atomic<bool> done{false};
+  std::atomic<long> reopened{0};
+  std::thread slow([&] {
+    std::vector<int> fds(kSlow, -1);
+    auto open_one = [&](int& fd) {
+      fd = raw_socket::connect_to(world->port);
+      if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    };
+    for (int& fd : fds) open_one(fd);
+    auto next_line = std::chrono::steady_clock::now();
+    while (!done) {
+      // One more header line from each every second; a connection the
+      // server closed is opened again at once.
+      const bool line_due = std::chrono::steady_clock::now() >= next_line;
+      if (line_due) next_line += std::chrono::seconds(1);
+      for (int& fd : fds) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          char c;
+          if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
+            ::close(fd);
+            fd = -1;
+          } else if (line_due) {
+            ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+          }
+        }
+        if (fd < 0) {
+          open_one(fd);
+          ++reopened;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double cpu0 = process_cpu_ms();
+  Latencies with = one_client(kSeconds);
+  const double cpu = process_cpu_ms() - cpu0;
+  done = true;
+  slow.join();
+  print_latencies("beside 100 slow-header connections:", with);
+  std::printf("slow connections reopened after the server dropped them: %ld; process CPU %.0f ms in %.0f s\n",
+              reopened.load(), cpu, kSeconds);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long records = 1000000;
   std::string data_dir;
-  bool rss = false;
+  bool rss = false, slow = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rss") == 0) {
       rss = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--slow") == 0) {
+      slow = true;
       continue;
     }
     if (std::strncmp(argv[i], "--records=", 10) == 0) {
@@ -279,6 +533,8 @@ int main(int argc, char** argv) {
 
   if (rss) {
     memory_after_requests();
+  } else if (slow) {
+    slow_clients();
   } else {
     benchmark::RunSpecifiedBenchmarks();
   }

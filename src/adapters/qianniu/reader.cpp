@@ -320,6 +320,7 @@ void QianNiu::mouse_guard_pause() {
   // Set directly: toggling through the main window could undo a pause the
   // seller has just made.
   params_.pause_flag = true;
+  params_.reception_event();  // the monitor's stop area shows the pause
   log().info("已暂停接待");
   log().info("识图时用户操作鼠标，暂停此处消息处理，您自行处理完后摁下暂停快捷键：CTRL+ALT+S，即可继续自动接待");
 }

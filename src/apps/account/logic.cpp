@@ -1,13 +1,11 @@
 #include "apps/account/logic.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "config/deploy.h"
+#include "json/text.h"
 
 namespace lq::apps::account {
 
@@ -16,20 +14,14 @@ namespace {
 // The code points of a UTF-8 text without one line break at its very end
 // (where "$" of a regular expression also matches). Invalid bytes become
 // U+FFFD.
-std::vector<UChar32> body_of(const std::string& s) {
-  std::vector<UChar32> out;
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back(c < 0 ? 0xFFFD : c);
-  }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
+std::u32string body_of(const std::string& s) {
+  std::u32string out = text::utf8_to_u32(s);
+  if (!out.empty() && out.back() == U'\n') out.pop_back();
   return out;
 }
 
 // "\d": any decimal digit character, not only 0 to 9.
-bool is_digit(UChar32 c) { return u_isdigit(c) != 0; }
+bool is_digit(char32_t c) { return text::is_decimal_digit(c); }
 
 }  // namespace
 
@@ -44,7 +36,7 @@ bool check_number(const std::string& number) {
 bool check_code(const std::string& code, int digits) {
   auto v = body_of(code);
   if (digits < 1 || v.size() != static_cast<size_t>(digits)) return false;
-  for (UChar32 c : v)
+  for (char32_t c : v)
     if (!is_digit(c)) return false;
   return true;
 }

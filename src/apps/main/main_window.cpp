@@ -389,6 +389,7 @@ void MainWindow::pause() {
     params.logger->info("开始接待");
     params.pause_flag = false;
   }
+  params.reception_event();
   auto alive = alive_;
   tk::App::post([this, alive] {
     if (!*alive || !start_frame || !start_frame->listen_frame) return;

@@ -47,7 +47,7 @@ StartFrame::StartFrame(const tk::Widget& master_, Params& params_, const tk::Wid
 
 StartFrame::~StartFrame() {
   *alive_ = false;
-  if (stop_timer_ && tk::App::exists()) tk::App::get().after_cancel(stop_timer_);
+  if (stop_watch_) params.unwatch_reception(stop_watch_);
 }
 
 std::string StartFrame::new_var(bool value) {
@@ -172,9 +172,9 @@ bool StartFrame::ensure_default_dataset_or_warn() {
 void StartFrame::finish_previous_run() {
   // A stop check still pending from the previous run: end that run now, so
   // that its windows and its notice do not mix with the new run's.
-  if (!stop_timer_) return;
-  tk::App::get().after_cancel(stop_timer_);
-  stop_timer_ = 0;
+  if (!stop_watch_) return;
+  params.unwatch_reception(stop_watch_);
+  stop_watch_ = 0;
   if (params.stop_flag) {
     check_stop_flag();
   } else {
@@ -270,13 +270,14 @@ void StartFrame::close_run_windows() {
   params.test_frame = nullptr;
 }
 
+// While reception runs the check comes again with every reception event (a
+// stop from anywhere, a sign-out), on the GUI thread, instead of every second.
 void StartFrame::check_stop_flag() {
-  auto& app = tk::App::get();
-  if (stop_timer_) app.after_cancel(stop_timer_);  // one chain at a time
-  stop_timer_ = 0;
   if (!params.logined) params.stop("已退出登录");
   auto [stopped, reason] = params.stop_state();
   if (stopped) {
+    if (stop_watch_) params.unwatch_reception(stop_watch_);
+    stop_watch_ = 0;
     set_stopped_buttons();
     close_run_windows();
     NotionArgs a;
@@ -288,11 +289,12 @@ void StartFrame::check_stop_flag() {
     ui_.notion(a);
     return;
   }
+  if (stop_watch_) return;
   auto alive = alive_;
-  stop_timer_ = app.after(1000, [this, alive] {
-    if (!*alive) return;
-    stop_timer_ = 0;
-    check_stop_flag();
+  stop_watch_ = params.watch_reception([this, alive] {
+    tk::App::post([this, alive] {
+      if (*alive && stop_watch_) check_stop_flag();
+    });
   });
 }
 

@@ -1,6 +1,6 @@
 // StartFrame: the reception control box of the main window — platform
 // choice, reception switches, check interval, start / test / stop, the
-// windows of a run and the one-second stop check.
+// windows of a run and the stop check, which follows reception events.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,7 @@ class StartFrame {
 
   enum class State { stopped, receiving, testing };
   State state() const { return state_; }
-  bool stop_check_running() const { return stop_timer_ != 0; }
+  bool stop_check_running() const { return stop_watch_ != 0; }
 
   Params& params;
   tk::Widget master;
@@ -81,7 +81,7 @@ class StartFrame {
   WindowParts& parts_;
   Ui& ui_;
   State state_ = State::stopped;
-  std::uintptr_t stop_timer_ = 0;
+  int stop_watch_ = 0;  // the stop check's watch of reception events
   std::shared_ptr<bool> alive_;
   // Test chats of earlier runs: a listener that is still ending may read them.
   std::vector<Panel> retired_test_frames_;

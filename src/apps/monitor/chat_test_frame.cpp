@@ -147,9 +147,24 @@ void ChatTestFrame::_create_main_area() {
                         "-borderwidth", 0, "-padx", 10, "-pady", 10, "-wrap", "none", "-cursor", "arrow",
                         "-state", "disabled", "-takefocus", 0});
   for (const char* side : {"left", "right", "center"}) chat_view.call({"tag", "configure", side, "-justify", side});
+
   tk::Widget chat_scroll = tk::make("ttk::scrollbar", chat_display_frame, {"-orient", "vertical"});
   chat_scroll.configure({"-command", chat_view.path() + " yview"});
-  chat_view.configure({"-yscrollcommand", chat_scroll.path() + " set"});
+  // The scroll bar follows the view, and so do the rows that are built.
+  std::string on_scroll = tk::App::get().add_command(
+      [this, alive = alive_, chat_scroll](const std::vector<std::string>& args) -> std::string {
+        if (!*alive || args.size() < 2) return "";
+        chat_scroll.call({"set", args[0], args[1]});
+        if (!view_check_pending_) {
+          view_check_pending_ = true;
+          tk::App::get().after_idle([this, alive] {
+            if (*alive) follow_view();
+          });
+        }
+        return "";
+      },
+      chat_view.path());
+  chat_view.configure({"-yscrollcommand", on_scroll});
   chat_scroll.pack({"-side", "right", "-fill", "y"});
   chat_view.pack({"-side", "left", "-fill", "both", "-expand", 1});
   tk::Widget cv = chat_view;
@@ -254,10 +269,16 @@ void ChatTestFrame::update_chat_display() {
 }
 
 // Brings the bubbles in line with the talk history: the rows that still
-// show the history's first lines stay, the others go, and a row is made for
-// each line after them. A new line thus costs one row, whatever the length
-// of the conversation; a deleted line redraws the rows after it (their
-// delete buttons know their positions).
+// show the history's first lines stay, the others go, and a text line is
+// made for each line after them. A new line thus costs one row, whatever
+// the length of the conversation; a deleted line redraws the rows after it
+// (their delete buttons know their positions).
+//
+// Only the newest kLiveRows rows and those in view are built as widgets;
+// an older row is taken down and built again when it comes into view.
+// Widgets take some 40 KB a row, which Tcl's allocator keeps for later
+// widgets once they go: a long chat, cleared, would otherwise keep the
+// memory of every row it ever showed.
 void ChatTestFrame::redraw_now() {
   if (!frame.exists()) return;
   std::vector<std::string> lines;
@@ -276,29 +297,76 @@ void ChatTestFrame::redraw_now() {
   // the last one kept.
   chat_view.call({"delete", std::to_string(keep + 1) + ".0", "end-1c"});
   for (size_t i = keep; i < rows_.size(); ++i)
-    if (rows_[i].exists()) rows_[i].destroy();
+    if (!rows_[i].empty() && rows_[i].exists()) rows_[i].destroy();
   rows_.resize(keep);
   shown_lines_.resize(keep);
+  shown_times_.resize(keep);
   bubble_labels.resize(keep);
   delete_buttons.resize(keep);
-  for (size_t i = keep; i < lines.size(); ++i) add_row(i, lines[i]);
+  const std::string hhmm = now_hhmm();
+  for (size_t i = keep; i < lines.size(); ++i) {
+    const Bubble::Side side = bubble_for(lines[i]).side;
+    const std::string start = chat_view.call({"index", "end-1c"});
+    chat_view.call({"window", "create", "end-1c", "-pady", 5});
+    chat_view.call({"insert", "end-1c", "\n"});
+    chat_view.call({"tag", "add", side == Bubble::right ? "right" : side == Bubble::centre ? "center" : "left", start,
+                    start + " lineend"});
+    shown_lines_.push_back(lines[i]);
+    shown_times_.push_back(hhmm);
+  }
+  rows_.resize(lines.size());
+  bubble_labels.resize(lines.size());
+  delete_buttons.resize(lines.size());
+  // The newest rows, which the view shows, now; the older ones go.
+  const size_t live_from = lines.size() > kLiveRows ? lines.size() - kLiveRows : 0;
+  for (size_t i = std::max(keep, live_from); i < lines.size(); ++i) show_row(i);
+  for (size_t i = 0; i < live_from; ++i) take_down_row(i);
   chat_view.configure({"-state", "disabled"});
   chat_view.call({"xview", "moveto", 0});
   chat_view.call({"yview", "moveto", 1.0});
 }
 
-void ChatTestFrame::add_row(size_t i, const std::string& line) {
-  const std::string hhmm = now_hhmm();
+void ChatTestFrame::show_row(size_t i) {
+  if (!rows_[i].empty() && rows_[i].exists()) return;
+  chat_view.call({"window", "configure", std::to_string(i + 1) + ".0", "-window", row_at(i).path()});
+}
+
+void ChatTestFrame::take_down_row(size_t i) {
+  if (rows_[i].empty()) return;
+  if (rows_[i].exists()) rows_[i].destroy();
+  rows_[i] = tk::Widget();
+  bubble_labels[i] = tk::Widget();
+  delete_buttons[i] = tk::Widget();
+}
+
+// After the view moved: the rows in view (and a few around) are built, the
+// older ones far from it taken down.
+void ChatTestFrame::follow_view() {
+  view_check_pending_ = false;
+  if (!chat_view.exists() || rows_.empty()) return;
+  auto line_at = [&](const std::string& where) {
+    const std::string index = chat_view.call({"index", where});
+    return static_cast<size_t>(std::strtoul(index.c_str(), nullptr, 10));
+  };
+  const size_t first = line_at("@0,0"), last = line_at("@0," + std::to_string(chat_view.winfo_int("height")));
+  constexpr size_t kAround = 5;
+  // Line l holds row l - 1.
+  const size_t from = first > kAround + 1 ? first - kAround - 1 : 0, to = std::min(rows_.size(), last + kAround);
+  const size_t live_from = rows_.size() > kLiveRows ? rows_.size() - kLiveRows : 0;
+  for (size_t i = 0; i < live_from; ++i)
+    if (i < from || i >= to) take_down_row(i);
+  for (size_t i = from; i < to; ++i) show_row(i);
+}
+
+// The row of talk line i, built when it is missing.
+tk::Widget ChatTestFrame::row_at(size_t i) {
+  if (!rows_[i].empty() && rows_[i].exists()) return rows_[i];
+  const std::string& line = shown_lines_[i];
+  const std::string& hhmm = shown_times_[i];
   Bubble b = bubble_for(line);
   tk::Widget row = tk::make("ttk::frame", chat_view);
-  const std::string start = chat_view.call({"index", "end-1c"});
-  chat_view.call({"window", "create", "end-1c", "-window", row.path(), "-pady", 5});
-  chat_view.call({"insert", "end-1c", "\n"});
-  chat_view.call({"tag", "add",
-                  b.side == Bubble::right ? "right" : b.side == Bubble::centre ? "center" : "left", start,
-                  start + " lineend"});
-  rows_.push_back(row);
-  shown_lines_.push_back(line);
+  rows_[i] = row;
+  delete_buttons[i] = tk::Widget();
   if (b.side == Bubble::centre) {
     tk::Widget block = tk::make("ttk::frame", row);
     block.pack({"-padx", 50});
@@ -309,9 +377,8 @@ void ChatTestFrame::add_row(size_t i, const std::string& line) {
     label.pack({});
     tk::make("label", block, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
         .pack({"-pady", "5 0"});
-    bubble_labels.push_back(label);
-    delete_buttons.emplace_back();
-    return;
+    bubble_labels[i] = label;
+    return row;
   }
   tk::Widget strip = tk::make("ttk::frame", row);
   strip.pack({"-fill", "x"});
@@ -332,7 +399,7 @@ void ChatTestFrame::add_row(size_t i, const std::string& line) {
                                                   b.background, "-wraplength", 350, "-justify", "left",
                                                   "-font", "TkDefaultFont 10"});
     label.pack({});
-    bubble_labels.push_back(label);
+    bubble_labels[i] = label;
     return bubble;
   };
   auto make_delete = [&] {
@@ -340,7 +407,7 @@ void ChatTestFrame::add_row(size_t i, const std::string& line) {
     del.on_command([this, i] { delete_message(i); });
     del.bind("<Enter>", [this](const tk::Event& e) { _show_tooltip(e, "删除本条消息"); });
     del.bind("<Leave>", [this](const tk::Event& e) { _hide_tooltip(e); });
-    delete_buttons.push_back(del);
+    delete_buttons[i] = del;
     return del;
   };
   if (b.side == Bubble::right) {
@@ -352,6 +419,7 @@ void ChatTestFrame::add_row(size_t i, const std::string& line) {
     make_bubble().pack({"-side", "left"});
     make_delete().pack({"-side", "left", "-padx", "5 0"});
   }
+  return row;
 }
 
 void ChatTestFrame::_show_tooltip(const tk::Event& e, const std::string& text) {

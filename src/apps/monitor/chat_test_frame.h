@@ -26,6 +26,10 @@ using lq::params::Params;
 
 class ChatTestFrame {
  public:
+  // Rows built as widgets at the end of the chat; older rows are built
+  // while they are in view.
+  static constexpr size_t kLiveRows = 24;
+
   struct Options {
     MonitorUi ui = default_monitor_ui();
     // The model to show; default: a new one.
@@ -80,22 +84,28 @@ class ChatTestFrame {
   tk::Widget links_canvas, links_frame, add_link_button;
   tk::Widget input_text, send_image_button, send_button;
   // The rows drawn last: one per talk line, and the delete button of each
-  // line that has one (null widget for system notes).
+  // line that has one (null widget for system notes, and for rows not built
+  // now; the newest kLiveRows rows and those in view always are).
   std::vector<tk::Widget> bubble_labels, delete_buttons, link_labels, link_delete_buttons;
   // The dialogs opened last.
   tk::Widget link_dialog, link_entry, link_error, clear_dialog, title_dialog, title_entry;
 
  private:
   void redraw_now();
-  void add_row(size_t index, const std::string& line);
+  tk::Widget row_at(size_t index);
+  void show_row(size_t index);
+  void take_down_row(size_t index);
+  void follow_view();
   void _create_header();
   void _create_main_area();
   void _create_input_area();
 
   Options options_;
-  // The rows on screen and the talk lines they show, in order.
+  // The rows (null widgets where not built) and the talk lines they show,
+  // with the time each line was first shown, in order.
   std::vector<tk::Widget> rows_;
-  std::vector<std::string> shown_lines_;
+  std::vector<std::string> shown_lines_, shown_times_;
+  bool view_check_pending_ = false;
   std::shared_ptr<bool> alive_;
   std::function<void()> redraw_fn_;
 };

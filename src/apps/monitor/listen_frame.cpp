@@ -74,9 +74,22 @@ LocalListenFrame::LocalListenFrame(const tk::Widget& master_, Params& params_, c
   });
 
   creat_weights();
+  // The account rows follow the registry's changes as they are made.
+  if (options_.timers) {
+    registry_watch_ = params.watch_reception([this, alive] {
+      tk::App::post([this, alive] {
+        if (*alive) refresh_opend_drivers();
+      });
+    });
+  }
   get_target_window();
   if (!target_windows.empty()) {
     find_windows = true;
+    // The test chat is a window of ours: the monitor follows it when it
+    // moves. The other platforms' windows are looked at every follow_ms.
+    const auto selected = params.selected_platforms.get();
+    follow_by_timer_ = std::any_of(selected.begin(), selected.end(), [](const std::string& p) { return p != "测试"; });
+    if (!follow_by_timer_ && options_.timers) follow_own_windows();
     follow_target_window();
   } else {
     find_windows = false;
@@ -85,9 +98,20 @@ LocalListenFrame::LocalListenFrame(const tk::Widget& master_, Params& params_, c
 
 LocalListenFrame::~LocalListenFrame() {
   *alive_ = false;
+  if (registry_watch_) params.unwatch_reception(registry_watch_);
   if (tk::App::exists()) {
-    if (refresh_timer_) tk::App::get().after_cancel(refresh_timer_);
     if (follow_timer_) tk::App::get().after_cancel(follow_timer_);
+  }
+}
+
+void LocalListenFrame::follow_own_windows() {
+  auto alive = alive_;
+  for (const auto& w : tk::root().children()) {
+    if (w.winfo("class") != "Toplevel") continue;
+    if (!title_matches(tk::App::get().call({"wm", "title", w.path()}), target_windows)) continue;
+    w.bind("<Configure>", [this, alive, path = w.path()](const tk::Event& e) {
+      if (*alive && e.widget == path) follow_target_window();
+    });
   }
 }
 
@@ -155,7 +179,7 @@ void LocalListenFrame::follow_target_window() {
   } catch (const std::exception&) {
     // A pass that fails is dropped; the next one comes all the same.
   }
-  if (!options_.timers) return;
+  if (!options_.timers || !follow_by_timer_ || follow_timer_) return;
   auto alive = alive_;
   follow_timer_ = tk::App::get().after(options_.follow_ms, [this, alive] {
     if (!*alive) return;
@@ -207,23 +231,11 @@ void LocalListenFrame::open_erro_collecting_window() {
 void LocalListenFrame::refresh_opend_drivers() {
   if (!*alive_) return;
   if (params.stop_flag.load()) return;
-  auto schedule = [this] {
-    if (!options_.timers) return;
-    auto alive = alive_;
-    refresh_timer_ = tk::App::get().after(options_.refresh_ms, [this, alive] {
-      if (!*alive) return;
-      refresh_timer_ = 0;
-      refresh_opend_drivers();
-    });
-  };
   // A pause made elsewhere (an adapter's mouse guard) shows here as one
   // made from the main window does.
   if (params.pause_flag.load() != shown_paused_) check_pause();
   ojson registry = params.showing_drivers();
-  if (registry == cached_showing_drivers) {
-    schedule();
-    return;
-  }
+  if (registry == cached_showing_drivers) return;
   cached_showing_drivers = registry;
   auto& sf = *showing_drivers_content_frame;
   sf.canvas.configure({"-height", drivers_canvas_height(registry.size())});
@@ -263,7 +275,6 @@ void LocalListenFrame::refresh_opend_drivers() {
     edit_show_name_buttons.push_back(note);
     ++row;
   }
-  schedule();
 }
 
 void LocalListenFrame::open_add_browser_window() {

@@ -32,9 +32,10 @@ class LocalListenFrame {
  public:
   struct Options {
     MonitorUi ui = default_monitor_ui();
-    int refresh_ms = 1000;  // account rows
     int follow_ms = 2000;   // following the chat window
-    bool timers = true;     // false: the caller runs the passes itself
+    // false: the caller runs the passes itself (no timer, no following of
+    // the registry's changes)
+    bool timers = true;
   };
 
   // Builds the monitor in `master` (the monitor window) at row 0, column 0.
@@ -87,9 +88,14 @@ class LocalListenFrame {
       show_name_entry, sure_edit_showing_name_button;
 
  private:
+  // Follows the test chat window of this program on its moves.
+  void follow_own_windows();
+
   Options options_;
   std::shared_ptr<bool> alive_;
-  std::uintptr_t refresh_timer_ = 0, follow_timer_ = 0;
+  std::uintptr_t follow_timer_ = 0;
+  bool follow_by_timer_ = true;
+  int registry_watch_ = 0;
   bool shown_paused_ = false;  // what the stop area shows
 };
 

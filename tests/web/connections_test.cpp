@@ -1,0 +1,204 @@
+// The dashboard's connection handling on its own, with a plain answer that
+// echoes the request path: kept-alive and pipelined requests, the header
+// deadline, the bound on header size and on waiting connections, a stop
+// with requests in hand, and no wake-up while no client is there.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "raw_socket.h"
+#include "web/server_pool.h"
+
+namespace lq::web {
+namespace {
+
+using namespace std::chrono_literals;
+using raw_socket::closed_by_server;
+using raw_socket::connect_to;
+
+void send_text(int fd, const std::string& s) { ASSERT_TRUE(raw_socket::send_all(fd, s)); }
+
+// What the server sends within `wait`, until it has sent `want` bytes or
+// closed the connection.
+std::string receive(int fd, size_t want, std::chrono::milliseconds wait = 3s) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (got.size() < want) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+std::string request(const std::string& path, bool close = false) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+std::string answer_to(const std::string& path) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + path;
+}
+
+// A server whose answer is the request's path; requests asking to close
+// get their connection closed.
+class Connections : public ::testing::Test {
+ protected:
+  void start(ConnectionServer::Options o, std::chrono::milliseconds answer_time = 0ms) {
+    server_ = std::make_unique<ConnectionServer>(
+        [this, answer_time](Connection& c, bool last) {
+          const size_t end = c.in.find("\r\n\r\n") + 4;
+          const std::string head = c.in.substr(0, end);
+          c.in.erase(0, end);
+          const size_t sp = head.find(' ');
+          const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+          ++answered;
+          std::this_thread::sleep_for(answer_time);
+          const std::string reply = answer_to(path);
+          ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+          return !last && head.find("Connection: close") == std::string::npos;
+        },
+        o);
+    port_ = server_->bind("127.0.0.1", 0);
+    std::promise<pid_t> tid;
+    thread_ = std::thread([this, &tid] {
+      tid.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+      server_->serve();
+    });
+    front_tid_ = tid.get_future().get();
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Times the front thread has woken from a wait so far.
+  long front_wakeups() const {
+    std::ifstream in("/proc/self/task/" + std::to_string(front_tid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+  }
+
+  std::unique_ptr<ConnectionServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  pid_t front_tid_ = 0;
+  std::atomic<int> answered{0};
+};
+
+TEST_F(Connections, KeepsAConnectionForItsNextRequestsAndAnswersPipelinedOnesInOrder) {
+  start({});
+  int fd = connect_to(port_);
+  ASSERT_GE(fd, 0);
+  send_text(fd, request("/a") + request("/bb"));  // two in one piece
+  const std::string both = answer_to("/a") + answer_to("/bb");
+  EXPECT_EQ(receive(fd, both.size()), both);
+  std::this_thread::sleep_for(50ms);
+  // A request sent in pieces, then one that asks to close.
+  send_text(fd, "GET /c HTTP/1.1\r\nHo");
+  std::this_thread::sleep_for(50ms);
+  send_text(fd, "st: x\r\n\r\n" + request("/d", true));
+  const std::string rest = answer_to("/c") + answer_to("/d");
+  EXPECT_EQ(receive(fd, rest.size()), rest);
+  EXPECT_TRUE(closed_by_server(fd, 2s));
+  ::close(fd);
+  EXPECT_EQ(answered.load(), 4);
+}
+
+// A client that does not complete its headers in time, or keeps its
+// connection without asking again, is closed; the others go on.
+TEST_F(Connections, ClosesConnectionsWhoseHeadersTakeTooLong) {
+  ConnectionServer::Options o;
+  o.header_time = 300ms;
+  start(o);
+  int silent = connect_to(port_), partial = connect_to(port_), kept = connect_to(port_);
+  send_text(partial, "GET /slow HTTP/1.1\r\n");
+  send_text(kept, request("/kept"));
+  EXPECT_EQ(receive(kept, answer_to("/kept").size()), answer_to("/kept"));
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    send_text(partial, "X-Slow: 1\r\n");  // bytes keep coming, the headers never end
+  }
+  for (int fd : {silent, partial, kept}) EXPECT_TRUE(closed_by_server(fd, 1s));
+  int other = connect_to(port_);
+  send_text(other, request("/other"));
+  EXPECT_EQ(receive(other, answer_to("/other").size()), answer_to("/other"));
+  for (int fd : {silent, partial, kept, other}) ::close(fd);
+  EXPECT_EQ(answered.load(), 2);
+}
+
+TEST_F(Connections, RefusesHeadersLargerThanTheLimit) {
+  start({});
+  int fd = connect_to(port_);
+  send_text(fd, "GET /big HTTP/1.1\r\nX-Big: " + std::string(kMaxHeaderBytes, 'a'));
+  const std::string got = receive(fd, 1 << 20);
+  EXPECT_EQ(got.rfind("HTTP/1.1 431 ", 0), 0u) << got;
+  EXPECT_TRUE(closed_by_server(fd, 1s));
+  ::close(fd);
+  EXPECT_EQ(answered.load(), 0);
+}
+
+// Past the bound of waiting connections the one that has waited longest
+// makes room; a new client is served.
+TEST_F(Connections, MakesRoomByClosingTheConnectionThatWaitedLongest) {
+  ConnectionServer::Options o;
+  o.max_waiting = 3;
+  start(o);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect_to(port_));
+    std::this_thread::sleep_for(20ms);
+  }
+  int fresh = connect_to(port_);
+  EXPECT_TRUE(closed_by_server(idle[0], 1s));
+  EXPECT_FALSE(closed_by_server(idle[1], 100ms));
+  send_text(fresh, request("/fresh"));
+  EXPECT_EQ(receive(fresh, answer_to("/fresh").size()), answer_to("/fresh"));
+  for (int fd : idle) ::close(fd);
+  ::close(fresh);
+}
+
+// A stop while a request is being answered lets the answer go out.
+TEST_F(Connections, StopLetsTheRequestsInHandBeAnswered) {
+  start({}, 300ms);
+  int fd = connect_to(port_);
+  send_text(fd, request("/late"));
+  while (answered.load() == 0) std::this_thread::sleep_for(5ms);
+  server_->stop();
+  thread_.join();
+  EXPECT_EQ(receive(fd, answer_to("/late").size()), answer_to("/late"));
+  EXPECT_TRUE(closed_by_server(fd, 1s));
+  ::close(fd);
+}
+
+// With no client the server sleeps: its thread does not wake by itself.
+TEST_F(Connections, NothingWakesWhileNoClientIsThere) {
+  start({});
+  int fd = connect_to(port_);
+  send_text(fd, request("/once", true));
+  receive(fd, answer_to("/once").size());
+  ::close(fd);
+  std::this_thread::sleep_for(100ms);
+  const long before = front_wakeups();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(front_wakeups(), before);
+}
+
+}  // namespace
+}  // namespace lq::web
