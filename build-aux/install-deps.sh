@@ -6,6 +6,9 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache
+  # The linker of every build (cmake/speed.cmake): less than half the time
+  # of the default one.
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev libboost-dev libstb-dev libqrencode-dev

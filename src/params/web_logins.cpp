@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/fields.h"
 #include "params/params.h"
 
 namespace lq::params {
@@ -18,11 +19,7 @@ bool same_account(const ojson& item, const std::string& name, const std::string&
          n->get_ref<const std::string&>() == name && p->get_ref<const std::string&>() == platform;
 }
 
-std::string text_of(const ojson& rec, const char* key) {
-  if (!rec.is_object()) return "";
-  auto it = rec.find(key);
-  return it != rec.end() && it->is_string() ? it->get<std::string>() : "";
-}
+using json::text_field;
 
 }  // namespace
 
@@ -79,7 +76,7 @@ ojson Params::get_web_cookies(const std::string& platform) const {
   ojson out = ojson::array();
   std::lock_guard lk(registry_mu_);
   for (const ojson& item : *web_cookies_)
-    if (text_of(item, "platform") == platform) out.push_back(item);
+    if (text_field(item, "platform") == platform) out.push_back(item);
   return out;
 }
 
@@ -95,7 +92,7 @@ struct RegistryChanged {
 }  // namespace
 
 void Params::delete_web_cookies(const ojson& web_cookies) {
-  std::string name = text_of(web_cookies, "name"), platform = text_of(web_cookies, "platform");
+  std::string name = text_field(web_cookies, "name"), platform = text_field(web_cookies, "platform");
   bool removed = false;
   {
     std::lock_guard lk(registry_mu_);

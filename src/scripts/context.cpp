@@ -5,11 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/fields.h"
 #include "json/text.h"
 
 namespace lq::scripts {
 namespace {
 
+using lq::json::text_field;
 using lq::text::contains;
 
 bool contains_any(const std::string& s, const std::vector<std::string>& parts) {
@@ -18,11 +20,6 @@ bool contains_any(const std::string& s, const std::vector<std::string>& parts) {
   return false;
 }
 
-std::string text_of(const nlohmann::ordered_json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -83,8 +80,8 @@ std::vector<std::string> read_talk_recent(const PlatformProfile& p, const std::v
 std::string format_title(const std::string& title, const nlohmann::ordered_json& goods_settings) {
   if (!goods_settings.is_array()) return title;
   for (const auto& g : goods_settings) {
-    if (text_of(g, "full_title") != title) continue;
-    std::string f = text_of(g, "format_title");
+    if (text_field(g, "full_title") != title) continue;
+    std::string f = text_field(g, "format_title");
     if (!f.empty()) return f;
   }
   return title;

@@ -7,16 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/fields.h"
 #include "json/text.h"
 
 namespace lq::scripts {
 namespace {
 
+using lq::json::text_field;
 using lq::text::contains;
 using lq::text::replace_all;
 using ojson = nlohmann::ordered_json;
-
-const char* kCardPhrase = "我想咨询我的关于商品";
 
 std::string seller_to_robot(const std::string& line) {
   return replace_all(replace_all(line, "你：", "AI客服机器人："), "你的动作：", "AI客服机器人的动作：");
@@ -38,11 +38,6 @@ std::string one_line(const std::string& s) {
   return replace_all(replace_all(replace_all(s, "\r\n", " "), "\n", " "), "\r", " ");
 }
 
-std::string text_of(const ojson& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 }  // namespace
 
@@ -124,7 +119,7 @@ std::string emo_keyword_text(const std::string& gust_question) {
 std::optional<ScenarioHit> match_scenario_keywords(const std::string& text, const ojson& emo_settings) {
   if (!emo_settings.is_array()) return std::nullopt;
   for (size_t i = 0; i < emo_settings.size(); ++i) {
-    const std::string kw = text_of(emo_settings[i], "key_words");
+    const std::string kw = text_field(emo_settings[i], "key_words");
     if (kw.empty()) continue;
     for (const auto& piece : lq::text::split(kw, "，"))
       if (!piece.empty() && contains(text, piece)) return ScenarioHit{i, piece};

@@ -12,6 +12,9 @@
 
 namespace lq::scripts {
 
+// The line a product card adds to a buyer's question (a product inquiry).
+inline constexpr const char kCardPhrase[] = "我想咨询我的关于商品";
+
 // The chat text of the classification prompt (full form).
 std::string get_emo_talk_his(const std::vector<std::string>& talk_his);
 // The short form: every line with the seller prefixes replaced.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/fields.h"
 #include "json/text.h"
 
 namespace lq::scripts {
@@ -13,17 +14,11 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-const std::string& text_of(const ojson& o, const char* key) {
-  static const std::string empty;
-  if (!o.is_object()) return empty;
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return empty;
-  return it->get_ref<const std::string&>();
-}
+using json::text_field;
 
 const std::string& display_title(const ojson& g) {
-  const std::string& f = text_of(g, "format_title");
-  return f.empty() ? text_of(g, "full_title") : f;
+  const std::string& f = text_field(g, "format_title");
+  return f.empty() ? text_field(g, "full_title") : f;
 }
 
 }  // namespace
@@ -32,10 +27,10 @@ void get_system_prompt_from_dataset_name(const std::string& dataset_name, const 
                                          const PlatformProfile& p, DatasetState& state) {
   if (!datasets.is_array()) return;
   for (const auto& d : datasets) {
-    if (text_of(d, "dataset_name") != dataset_name) continue;
-    state.model = text_of(d, "model");
-    state.system_prompt = text_of(d, "system_prompt");
-    state.dataset_id = text_of(d, "dataset_id");
+    if (text_field(d, "dataset_name") != dataset_name) continue;
+    state.model = text_field(d, "model");
+    state.system_prompt = text_field(d, "system_prompt");
+    state.dataset_id = text_field(d, "dataset_id");
     if (p.sets_dataset_name) state.dataset_name = dataset_name;
   }
 }
@@ -49,7 +44,7 @@ std::optional<std::string> get_key(const std::string& gust_question, std::vector
   if (have_goods) {
     for (size_t i = 1; i < goods_settings.size(); ++i) {
       const ojson& g = goods_settings[i];
-      const std::string& kw = text_of(g, "key_words");
+      const std::string& kw = text_field(g, "key_words");
       const std::string_view sep = kw.find("，") != std::string::npos ? std::string_view("，") : std::string_view(",");
       size_t start = 0;
       for (;;) {
@@ -58,9 +53,9 @@ std::optional<std::string> get_key(const std::string& gust_question, std::vector
         if (!piece.empty() &&
             ::memmem(gust_question.data(), gust_question.size(), piece.data(), piece.size()) != nullptr) {
           watching_links.push_back(display_title(g));
-          const std::string& key = text_of(g, "api_key");
+          const std::string& key = text_field(g, "api_key");
           if (!key.empty()) {
-            get_system_prompt_from_dataset_name(text_of(g, "dataset_name"), datasets, p, state);
+            get_system_prompt_from_dataset_name(text_field(g, "dataset_name"), datasets, p, state);
             return key;
           }
         }
@@ -73,10 +68,10 @@ std::optional<std::string> get_key(const std::string& gust_question, std::vector
   if (have_goods && !watching_links.empty()) {
     const std::string last = watching_links.back();
     for (const auto& g : goods_settings) {
-      if (display_title(g) != last && text_of(g, "full_title") != last) continue;
-      const std::string& key = text_of(g, "api_key");
+      if (display_title(g) != last && text_field(g, "full_title") != last) continue;
+      const std::string& key = text_field(g, "api_key");
       if (key.empty()) continue;
-      get_system_prompt_from_dataset_name(text_of(g, "dataset_name"), datasets, p, state);
+      get_system_prompt_from_dataset_name(text_field(g, "dataset_name"), datasets, p, state);
       return key;
     }
   }
@@ -84,19 +79,19 @@ std::optional<std::string> get_key(const std::string& gust_question, std::vector
   if (default_datasets.is_array()) {
     for (size_t i = 1; i < default_datasets.size(); ++i) {
       const ojson& d = default_datasets[i];
-      if (text_of(d, "nick_name") != myname) continue;
-      const std::string key = text_of(d, "api_key");
+      if (text_field(d, "nick_name") != myname) continue;
+      const std::string key = text_field(d, "api_key");
       if (key.empty()) continue;
-      get_system_prompt_from_dataset_name(text_of(d, "dataset_name"), datasets, p, state);
+      get_system_prompt_from_dataset_name(text_field(d, "dataset_name"), datasets, p, state);
       return key;
     }
   }
   // 4. the default relation
   if (!have_goods || goods_settings.empty()) throw std::out_of_range("没有默认的知识库关系");
   const ojson& def = goods_settings[0];
-  const std::string key = text_of(def, "api_key");
+  const std::string key = text_field(def, "api_key");
   if (!key.empty()) {
-    get_system_prompt_from_dataset_name(text_of(def, "dataset_name"), datasets, p, state);
+    get_system_prompt_from_dataset_name(text_field(def, "dataset_name"), datasets, p, state);
     return key;
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "config/deploy.h"
+#include "json/fields.h"
 #include "json/text.h"
 #include "params/params.h"
 #include "requset_data/req.h"
@@ -29,12 +30,7 @@ using lq::text::contains;
 const char* kDefaultNightReply =
     "当前不在人工客服上班时间内，智能客服将继续为您提供服务，人工客服上线后会第一时间给您回复";
 
-std::string text_field(const ojson& o, const char* key) {
-  if (!o.is_object()) return {};
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
+using json::text_field;
 
 // The `code` of a service result; 0 when there is none or it is no number.
 int code_of(const ojson& r) {

@@ -7,14 +7,13 @@
 #include <cstdint>
 
 #include "json/text.h"
+#include "scripts/flow_tools.h"
 
 namespace lq::scripts {
 namespace {
 
 using lq::text::contains;
 using ojson = nlohmann::ordered_json;
-
-const char* kCardPhrase = "我想咨询我的关于商品";
 
 // A field the algorithm needs: a missing one (or one of another type) is
 // an error for the caller.

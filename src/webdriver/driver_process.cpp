@@ -34,11 +34,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
@@ -83,6 +78,11 @@ void untrack_group(pid_t pgid) {
 }
 
 }  // namespace
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 bool group_has_live_members(pid_t pgid, pid_t besides) {
   if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;

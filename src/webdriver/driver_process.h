@@ -10,6 +10,9 @@
 
 namespace lq::webdriver {
 
+// Whether `path` names a regular file that this process may execute.
+bool is_executable_file(const std::string& path);
+
 struct DriverService {
   std::string executable_path;  // the driver executable
   int port = 0;                 // 0: a free port of 127.0.0.1

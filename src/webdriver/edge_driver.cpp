@@ -1,6 +1,5 @@
 #include "webdriver/edge_driver.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +26,6 @@ bool has_switch(const std::vector<std::string>& args, const std::string& name) {
 void add_switch(std::vector<std::string>& args, const std::string& arg) {
   std::string name = arg.substr(0, arg.find('='));
   if (!has_switch(args, name)) args.push_back(arg);
-}
-
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 void remove_profile(const fs::path& dir) {

@@ -1,5 +1,7 @@
 #include "widgets/form.h"
 
+#include "tk/styles.h"
+
 namespace lq::widgets {
 
 void set_choices(const tk::Widget& combobox, const std::vector<std::string>& names) {
@@ -22,6 +24,11 @@ void set_text(const tk::Widget& entry, const std::string& text) {
 }
 
 std::string text_of(const tk::Widget& entry) { return entry.call({"get"}); }
+
+tk::Widget make_button(const tk::Widget& parent, const std::string& text, const std::string& role,
+                       const tk::Args& options) {
+  return tk::make("ttk::button", parent, {"-text", text, "-style", tk::style(role, "TButton")}, options);
+}
 
 namespace {
 unsigned long next_var = 0;

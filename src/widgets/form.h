@@ -1,5 +1,5 @@
-// What the windows' forms share: the text of entries and comboboxes, and
-// the truth-value variables of check buttons.
+// What the windows' forms share: the text of entries and comboboxes, the
+// buttons in a colour role, and the truth-value variables of check buttons.
 #pragma once
 
 #include <string>
@@ -16,6 +16,10 @@ void set_choices(const tk::Widget& combobox, const std::vector<std::string>& nam
 void set_text(const tk::Widget& entry, const std::string& text);
 // The text of an entry or a combobox.
 std::string text_of(const tk::Widget& entry);
+
+// A ttk button in a colour role ("primary", "outline-danger", ...).
+tk::Widget make_button(const tk::Widget& parent, const std::string& text, const std::string& role,
+                       const tk::Args& options = {});
 
 // A Tcl variable holding a truth value, for a check button; the variable
 // goes with the object.

@@ -62,6 +62,9 @@ inline ojson written_state(const Params& p) {
                  p.wechat_my_name_in_group.get(), p.wechat_reply_single.load(), p.wechat_exclude.get()}}};
 }
 
+// Ticks or clears the check button bound to the Tcl variable `var`.
+inline void tick(const std::string& var, bool on) { lq::tk::App::get().call({"set", var, on ? "1" : "0"}); }
+
 class SettingsGuiTest : public apps_main_test::GuiTest {
  protected:
   void SetUp() override {

@@ -25,8 +25,6 @@ Widget cell(const Widget& container, int row, int column) {
   return slaves.empty() ? Widget() : Widget(slaves.front());
 }
 
-void tick(const std::string& var, bool on) { lq::tk::App::get().call({"set", var, on ? "1" : "0"}); }
-
 class LastSetFrameTest : public SettingsGuiTest {
  protected:
   std::unique_ptr<LastSetFrame> open(const std::string& platform, Params* p = nullptr) {

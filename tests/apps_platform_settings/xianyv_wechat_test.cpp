@@ -16,8 +16,6 @@ using lq::apps::platform_settings::LastSetFrame;
 using lq::apps::platform_settings::WechatSettingFrame;
 using lq::apps::platform_settings::XianYvLinksFrameSetupFrame;
 
-void tick(const std::string& var, bool on) { lq::tk::App::get().call({"set", var, on ? "1" : "0"}); }
-
 std::vector<std::string> numbers(const XianYvLinksFrameSetupFrame& t) {
   std::vector<std::string> out;
   for (auto& l : t.orders) out.push_back(text_of(l));

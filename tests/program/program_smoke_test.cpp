@@ -53,6 +53,27 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// `envp` with the environment of the program's sanitizer runtimes (for the
+// sanitizer builds): the test's own options (make asan passes them) with
+// leak reports off, since Tcl, fontconfig and libcurl keep process-long
+// allocations, and no check of the runtime's place in the link order (the
+// exit probe is preloaded before it).
+std::vector<std::string> with_sanitizer_env(std::vector<std::string> envp) {
+  std::string asan = env("ASAN_OPTIONS");
+  if (!asan.empty()) asan += ":";
+  envp.push_back("ASAN_OPTIONS=" + asan + "detect_leaks=0:verify_asan_link_order=0");
+  envp.push_back("UBSAN_OPTIONS=" + env("UBSAN_OPTIONS"));
+  return envp;
+}
+
+// How much longer the program takes under a sanitizer than in the ordinary
+// build, for the limits that concern its own speed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSlowdown = 3;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 // Polls `cond` every 20 ms until it holds or `seconds` have passed.
 bool wait_for(const std::function<bool()>& cond, double seconds) {
   auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -149,11 +170,10 @@ TEST_F(ProgramSmoke, StartsReachesTheMainWindowAndEndsOnTheCloseRequest) {
   const fs::path out = root / "stdout.txt", probe = root / "exit_probe.txt";
   Child app;
   app.start({program},
-            {"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
-             "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-             "LD_PRELOAD=" + probe_lib, "LQ_EXIT_PROBE=" + probe.string(),
-             // A sanitizer runtime must come first; the probe is preloaded before it.
-             "ASAN_OPTIONS=verify_asan_link_order=0"},
+            with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
+                                "XDG_DATA_HOME=" + (root / "xdg").string(),
+                                "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                "LD_PRELOAD=" + probe_lib, "LQ_EXIT_PROBE=" + probe.string()}),
             work, out);
 
   // The main window, loaded: its title now begins with the one of the
@@ -245,9 +265,10 @@ TEST_F(ProgramSmoke, RunScriptPortsReachTheProgramItsLinksAndTheDashboard) {
   Child run;
   run.start({"/bin/bash", (src / "build-aux" / "run.sh").string(), build.string(), std::to_string(port),
              std::to_string(dashboard)},
-            {"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
-             "XDG_STATE_HOME=" + (root / "state").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
-             "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+            with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
+                                "XDG_DATA_HOME=" + (root / "xdg").string(),
+                                "XDG_STATE_HOME=" + (root / "state").string(),
+                                "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
             {}, root / "run-stdout.txt");
 
   unsigned long main_window = 0;
@@ -311,8 +332,9 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   ASSERT_TRUE(screen.open());
   Child app;
   app.start({program},
-            {"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(), "XDG_DATA_HOME=" + (root / "xdg").string(),
-             "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+            with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
+                                "XDG_DATA_HOME=" + (root / "xdg").string(),
+                                "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
             work);
   auto asked = [&] {
     for (const auto& r : server.requests())
@@ -330,7 +352,7 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   bool ended = wait_for([&] { return app.ended(); }, 30);
   double took = std::chrono::duration<double>(Clock::now() - t0).count();
   ASSERT_TRUE(ended);
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 2.0 * kSlowdown);
   EXPECT_TRUE(WIFEXITED(*app.status) && WEXITSTATUS(*app.status) == 0);
   server.stop();
 }

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/deploy.h"
+
 namespace lq::testing {
 
 struct Reply {
@@ -200,5 +202,18 @@ class Recorder {
   std::map<std::string, std::deque<Reply>> scripts_;
   std::vector<Recorded> requests_;
 };
+
+// Deployment settings with both services at `base` (a recorder's address)
+// and request keys of their own ("wsms", "wreg", "wlogin", "wreset").
+inline lq::config::Deploy deploy_for(const std::string& base) {
+  lq::config::Deploy d;
+  d.set("account_base_url", base + "/");
+  d.set("fastgpt_base_url", base);
+  d.set("request_key.sendsms", "wsms");
+  d.set("request_key.register", "wreg");
+  d.set("request_key.login", "wlogin");
+  d.set("request_key.resetpassword", "wreset");
+  return d;
+}
 
 }  // namespace lq::testing

@@ -20,17 +20,11 @@
 namespace {
 
 using lq::LocalRequest;
+using lq::testing::deploy_for;
 using lq::testing::json_reply;
 using lq::testing::Recorder;
 using lq::testing::Reply;
 using ojson = nlohmann::ordered_json;
-
-lq::config::Deploy deploy_for(const std::string& base) {
-  lq::config::Deploy d;
-  d.set("account_base_url", base + "/");
-  d.set("fastgpt_base_url", base);
-  return d;
-}
 
 // /getconfig waits 5 s; scaled to 1 s here.
 constexpr double kScale = 0.2;

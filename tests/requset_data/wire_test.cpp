@@ -16,6 +16,7 @@
 namespace {
 
 using lq::LocalRequest;
+using lq::testing::deploy_for;
 using lq::testing::json_reply;
 using lq::testing::Recorder;
 using lq::testing::Reply;
@@ -25,17 +26,6 @@ using Call = std::function<ojson(LocalRequest&)>;
 const std::string kUser = "13800000000";
 const std::string kDigest = LocalRequest::hash_str("密码123");
 const std::string kToken = "tok en/1";
-
-lq::config::Deploy deploy_for(const std::string& base) {
-  lq::config::Deploy d;
-  d.set("account_base_url", base + "/");
-  d.set("fastgpt_base_url", base);
-  d.set("request_key.sendsms", "wsms");
-  d.set("request_key.register", "wreg");
-  d.set("request_key.login", "wlogin");
-  d.set("request_key.resetpassword", "wreset");
-  return d;
-}
 
 ojson J(const char* text) { return ojson::parse(text); }
 

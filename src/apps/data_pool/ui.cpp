@@ -3,15 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/data_pool/logic.h"
-#include "tk/styles.h"
 #include "widgets/scrollable_text_frame.h"
 
 namespace lq::apps::data_pool {
-
-tk::Widget make_button(const tk::Widget& parent, const std::string& text, const std::string& role,
-                       const tk::Args& options) {
-  return tk::make("ttk::button", parent, {"-text", text, "-style", tk::style(role, "TButton")}, options);
-}
 
 void fill_prompt_from_template(const QuestionFn& question, const tk::Widget& parent,
                                const tk::Widget& prompt_select, const widgets::ScrollableTextFrame& prompt_text,

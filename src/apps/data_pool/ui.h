@@ -16,13 +16,12 @@ class ScrollableTextFrame;
 
 namespace lq::apps::data_pool {
 
-// The text of entries and comboboxes, and a combobox's choices.
+// The text of entries and comboboxes, a combobox's choices and the buttons
+// in a colour role.
+using widgets::make_button;
 using widgets::set_choices;
 using widgets::set_text;
 using widgets::text_of;
-// A ttk button in a colour role ("primary", "outline-danger", ...).
-tk::Widget make_button(const tk::Widget& parent, const std::string& text, const std::string& role,
-                       const tk::Args& options = {});
 
 // A prompt template chosen in `prompt_select`: after the seller confirms
 // ("确认覆盖"), the first template of `prompts` with that name replaces the

@@ -6,6 +6,7 @@
 #include "params/params.h"
 #include "tk/styles.h"
 #include "widgets/edit_frame.h"
+#include "widgets/form.h"
 #include "widgets/scroll_frame.h"
 #include "widgets/tip_top.h"
 
@@ -13,9 +14,7 @@ namespace lq::apps::monitor {
 
 namespace {
 
-tk::Widget button(const tk::Widget& parent, const std::string& text, const std::string& role) {
-  return tk::make("ttk::button", parent, {"-text", text, "-style", tk::style(role, "TButton")});
-}
+using widgets::make_button;
 
 void bind_wheel(const std::shared_ptr<widgets::ScrollFrame>& sf, const tk::Widget& w) {
   std::weak_ptr<widgets::ScrollFrame> weak = sf;
@@ -52,7 +51,7 @@ CheckMsaFrame::~CheckMsaFrame() {
 }
 
 void CheckMsaFrame::creat_weights() {
-  top_button = button(frame, "点击置顶训练窗口", "secondary");
+  top_button = make_button(frame, "点击置顶训练窗口", "secondary");
   top_button.on_command([this] { top_window(); });
   top_button.grid({"-row", 0, "-column", 0, "-columnspan", 2, "-padx", 5, "-pady", 0, "-sticky", "nsew"});
 
@@ -86,14 +85,14 @@ void CheckMsaFrame::creat_weights() {
   send_time_labelframe.grid_columnconfigure(0, {"-weight", 1});
   send_time_entry.call({"insert", 0, "60"});
 
-  sent_button = button(frame, "此次消息我已处理 | 继续接待", "dark");
+  sent_button = make_button(frame, "此次消息我已处理 | 继续接待", "dark");
   sent_button.on_command([this] { sent_by_human(); });
   sent_button.grid({"-row", 5, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
-  stop_timing_button = button(frame, "暂停倒计时 | 我自己处理", "secondary");
+  stop_timing_button = make_button(frame, "暂停倒计时 | 我自己处理", "secondary");
   stop_timing_button.on_command([this] { stop_timing(); });
   stop_timing_button.grid({"-row", 5, "-column", 1, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
 
-  send_button = button(frame, "确认发送", "primary");
+  send_button = make_button(frame, "确认发送", "primary");
   send_button.on_command([this] { sure_to_send(); });
   send_button.grid({"-row", 6, "-column", 0, "-columnspan", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
 
@@ -117,7 +116,7 @@ void CheckMsaFrame::creat_weights() {
   }
   dataset_select.grid({"-row", 0, "-column", 0, "-sticky", "nsew", "-padx", 5, "-pady", 5});
   dataset_select_frame.grid_columnconfigure(0, {"-weight", 1});
-  send_and_add_data_button = button(add_data_frame, "发送并添加到知识库", "primary");
+  send_and_add_data_button = make_button(add_data_frame, "发送并添加到知识库", "primary");
   send_and_add_data_button.on_command([this] { send_and_add_data(); });
   send_and_add_data_button.grid({"-row", 0, "-column", 1, "-padx", 5, "-pady", "10 5", "-sticky", "nsew"});
   tk::add_tooltip(send_and_add_data_button, "添加后，AI每次遇到类似问题时都会参考这次的回答，即时生效。");
@@ -138,9 +137,9 @@ void CheckMsaFrame::creat_weights() {
       row.entry.call({"insert", 0, msg});
       row.entry.configure({"-state", "readonly"});
       tk::add_tooltip(row.entry, msg);
-      row.first_button = button(content, "复制", "primary");
+      row.first_button = make_button(content, "复制", "primary");
       row.first_button.on_command([this, i] { copy_msg(i); });
-      row.second_button = button(content, "发送", "success");
+      row.second_button = make_button(content, "发送", "success");
       row.second_button.on_command([this, i] { send_text(i); });
       int r = static_cast<int>(i);
       row.entry.grid({"-row", r, "-column", 0, "-sticky", "nsew"});
@@ -239,9 +238,9 @@ void CheckMsaFrame::take_into_review(long long seconds) {
       row.entry.configure({"-state", "readonly"});
       tk::add_tooltip(row.entry, clean_quote(text_of(q, "q") + "'\n'" + text_of(q, "a")));
       auto rel = quote_relevance(q);
-      row.first_button = button(qcontent, "相关度：" + (rel ? short_relevance(*rel) : std::string("未知")), "primary");
+      row.first_button = make_button(qcontent, "相关度：" + (rel ? short_relevance(*rel) : std::string("未知")), "primary");
       row.first_button.configure({"-state", "disabled"});
-      row.second_button = button(qcontent, "查看", "info");
+      row.second_button = make_button(qcontent, "查看", "info");
       row.second_button.on_command([this, i] { show_quote_detail(i); });
       int rr = static_cast<int>(i);
       row.entry.grid({"-row", rr, "-column", 0, "-sticky", "nsew"});

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "tk/styles.h"
 #include "tools/windows.h"
+#include "widgets/form.h"
 #include "widgets/logger_frame.h"
 #include "widgets/scroll_frame.h"
 #include "widgets/tip_top.h"
@@ -20,14 +21,7 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-tk::Widget button(const tk::Widget& parent, const std::string& text, const std::string& role, int width = 0) {
-  tk::Args opts{"-text", text, "-style", tk::style(role, "TButton")};
-  if (width) {
-    opts.emplace_back("-width");
-    opts.emplace_back(width);
-  }
-  return tk::make("ttk::button", parent, opts);
-}
+using widgets::make_button;
 
 // A registry handle as the window calls take it: text, a number written as
 // text, or "" for an entry without a window.
@@ -126,12 +120,12 @@ void LocalListenFrame::creat_weights() {
   frame.grid_columnconfigure(0, {"-weight", 1});
   const char* texts[4] = {"", "鼠标点击红色区域，可停止接待", "按下CTRL键+ALT键+S键可暂停接待", ""};
   for (int i = 0; i < 4; ++i) {
-    tk::Widget b = button(frame, texts[i], "danger", 40);
+    tk::Widget b = make_button(frame, texts[i], "danger", {"-width", 40});
     b.on_command([this] { stop_listen(); });
     b.grid({"-row", i, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
     stop_buttons.push_back(b);
   }
-  iconfy_button = button(frame, "点击最小化所有已登录的浏览器窗口", "outline-secondary", 40);
+  iconfy_button = make_button(frame, "点击最小化所有已登录的浏览器窗口", "outline-secondary", {"-width", 40});
   iconfy_button.on_command([this] { iconfy_all_browser(); });
   iconfy_button.grid({"-row", 4, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
 
@@ -145,11 +139,11 @@ void LocalListenFrame::creat_weights() {
       std::make_shared<widgets::ScrollFrame>(showing_drivers_label_frame, drivers_canvas_height(n));
   showing_drivers_content_frame->frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
   showing_drivers_content_frame->set_container_size(0, 3);
-  add_browser_button = button(showing_drivers_content_frame->content_frame, "点击添加接待账号", "success");
+  add_browser_button = make_button(showing_drivers_content_frame->content_frame, "点击添加接待账号", "success");
   add_browser_button.on_command([this] { open_add_browser_window(); });
   add_browser_button.grid({"-row", 0, "-column", 0, "-columnspan", 3, "-pady", 5, "-padx", "5 0", "-sticky", "nsew"});
 
-  info_buttons = button(frame, "日志", "secondary", 15);
+  info_buttons = make_button(frame, "日志", "secondary", {"-width", 15});
   info_buttons.grid({"-row", 6, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
   info_buttons.configure({"-state", "disabled"});
   // The error-report collector is offered on the log caption's right click.
@@ -249,13 +243,13 @@ void LocalListenFrame::refresh_opend_drivers() {
   status_buttons.clear();
   delete_buttons.clear();
   edit_show_name_buttons.clear();
-  add_browser_button = button(sf.content_frame, "点击添加接待账号", "success");
+  add_browser_button = make_button(sf.content_frame, "点击添加接待账号", "success");
   add_browser_button.on_command([this] { open_add_browser_window(); });
   add_browser_button.grid({"-row", 0, "-column", 0, "-columnspan", 3, "-pady", 5, "-padx", "5 0", "-sticky", "nsew"});
   int row = 1;
   for (const ojson& entry : registry) {
     DriverRow d = describe_driver_row(entry);
-    tk::Widget status = button(sf.content_frame, d.text, d.style);
+    tk::Widget status = make_button(sf.content_frame, d.text, d.style);
     if (d.bring_to_front) {
       std::string handle = handle_text(entry);
       status.on_command([handle] {
@@ -270,10 +264,10 @@ void LocalListenFrame::refresh_opend_drivers() {
       status.on_command([this, copy] { add_drivers(copy); });
     }
     status.grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 5, "-pady", 1});
-    tk::Widget del = button(sf.content_frame, "删除", "outline-danger");
+    tk::Widget del = make_button(sf.content_frame, "删除", "outline-danger");
     del.on_command([this, entry] { params.delete_web_cookies(entry); });
     del.grid({"-row", row, "-column", 1, "-sticky", "nsew", "-padx", 0, "-pady", 1});
-    tk::Widget note = button(sf.content_frame, "备注", "outline-info");
+    tk::Widget note = make_button(sf.content_frame, "备注", "outline-info");
     note.on_command([this, entry] { open_edit_show_name_window(entry); });
     note.grid({"-row", row, "-column", 2, "-sticky", "nsew", "-padx", 0, "-pady", 1});
     status_buttons.push_back(status);
@@ -301,7 +295,7 @@ void LocalListenFrame::open_add_browser_window() {
     std::string label = name;
     if ((name == "拼多多" && !params.use_pdd_web.load()) || (name == "抖店" && !params.use_doudian_web.load()))
       label += "（请勾选接待平台后，勾选接待网页版）";
-    tk::Widget b = button(add_browser_frame, label, "primary");
+    tk::Widget b = make_button(add_browser_frame, label, "primary");
     b.on_command([this, name] { add_browser(name); });
     b.grid({"-row", row++, "-column", 0, "-sticky", "nsew", "-padx", 5, "-pady", 5});
     add_buttons.push_back(b);
@@ -393,7 +387,7 @@ void LocalListenFrame::open_edit_show_name_window(const ojson& showing_item) {
                                                                                       : text_of(showing_item, "name");
   show_name_entry.call({"insert", 0, shown});
   show_name_entry.grid({"-row", 2, "-column", 1, "-sticky", "nsew", "-padx", 5, "-pady", 5});
-  sure_edit_showing_name_button = button(f, "确定修改", "success");
+  sure_edit_showing_name_button = make_button(f, "确定修改", "success");
   tk::Widget entry = show_name_entry;
   sure_edit_showing_name_button.on_command(
       [this, showing_item, entry] { sure_edit_show_name(showing_item, entry.call({"get"})); });
