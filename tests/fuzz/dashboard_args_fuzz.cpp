@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "utils/chatlog_tools.h"
 #include "web/queries.h"
 #include "web/time_range.h"
