@@ -31,6 +31,8 @@
 #include "apps/main/parts.h"
 #include "config/deploy.h"
 #include "free_port.h"
+#include "proc_status.h"
+#include "standin_deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
@@ -42,26 +44,6 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-struct ThreadTimes {
-  double cpu_ns = 0;
-  long wakeups = 0;
-  int threads = 0;
-};
-ThreadTimes thread_times() {
-  ThreadTimes t;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream sched(task.path() / "schedstat");
-    double ns = 0;
-    if (sched >> ns) t.cpu_ns += ns;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups += std::stol(line.substr(24));
-    ++t.threads;
-  }
-  return t;
-}
 
 // Runs the event loop for `seconds` (it sleeps while nothing happens).
 void run_loop(double seconds) {
@@ -143,9 +125,7 @@ int main(int argc, char** argv) {
   lq::config::set_current(deploy);
   lq::standin::Server server(lq::standin::Server::Options{});
   server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  deploy.set("ask_answer_url", server.base_url() + "/api/v1/chat/completions");
+  lq::test::point_at_standin(deploy, server.base_url());
   deploy.set_int("dashboard_port", lq::test::free_port());
   lq::config::set_current(deploy);
   lq::tools::set_url_opener("true");
@@ -159,9 +139,9 @@ int main(int argc, char** argv) {
     run_loop(2);
     std::printf("idle from now (pid %d)\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
-    ThreadTimes a = thread_times();
+    bench::ThreadTimes a = bench::thread_times();
     run_loop(idle_seconds);
-    ThreadTimes b = thread_times();
+    bench::ThreadTimes b = bench::thread_times();
     const double cpu = (b.cpu_ns - a.cpu_ns) / 1e6;
     std::printf("idle, the test platform listening, %.0f s: CPU %.1f ms (%.4f %%), %.1f wake-ups/s, %d threads\n",
                 idle_seconds, cpu, cpu / (idle_seconds * 10), (b.wakeups - a.wakeups) / idle_seconds, b.threads);

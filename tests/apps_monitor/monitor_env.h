@@ -26,6 +26,7 @@
 #include "requset_data/req.h"
 #include "scripts/tester.h"
 #include "standin/standin.h"
+#include "standin_deploy.h"
 #include "tk/app.h"
 #include "tk/widget.h"
 
@@ -109,9 +110,7 @@ class WithStandin : public ::testing::Test {
     lq::config::set_current(deploy);
     server = std::make_unique<lq::standin::Server>(lq::standin::Server::Options{});
     server->start();
-    deploy.set("account_base_url", server->base_url());
-    deploy.set("fastgpt_base_url", server->base_url());
-    deploy.set("ask_answer_url", server->base_url() + "/api/v1/chat/completions");
+    lq::test::point_at_standin(deploy, server->base_url());
     lq::config::set_current(deploy);
     lq::Params::Options o;
     o.request = std::make_shared<lq::LocalRequest>(deploy);

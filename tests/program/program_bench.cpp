@@ -39,6 +39,8 @@
 
 #include "config/deploy.h"
 #include "free_port.h"
+#include "proc_status.h"
+#include "standin_deploy.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
@@ -72,26 +74,6 @@ double cpu_ms(pid_t pid) {
 
 // Nanoseconds on the CPU and voluntary context switches (wake-ups from a
 // wait) summed over the threads a process has now.
-struct ThreadTimes {
-  double cpu_ns = 0;
-  long wakeups = 0;
-  int threads = 0;
-};
-ThreadTimes thread_times(pid_t pid) {
-  ThreadTimes t;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream sched(task.path() / "schedstat");
-    double ns = 0;
-    if (sched >> ns) t.cpu_ns += ns;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups += std::stol(line.substr(24));
-    ++t.threads;
-  }
-  return t;
-}
 
 struct Child {
   pid_t pid = -1;
@@ -198,9 +180,7 @@ int main(int argc, char** argv) {
   lq::config::set_current(deploy);
   lq::standin::Server server(lq::standin::Server::Options{});
   server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  deploy.set("ask_answer_url", server.base_url() + "/api/v1/chat/completions");
+  lq::test::point_at_standin(deploy, server.base_url());
   deploy.set_int("dashboard_port", lq::test::free_port());
   std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
   ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
@@ -308,9 +288,9 @@ int main(int argc, char** argv) {
     unsigned long w = 0;
     if (!wait_started(screen, c, "栖蓝智能-", 300, Steady::now(), s, &w)) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    ThreadTimes a = thread_times(c.pid);
+    bench::ThreadTimes a = bench::thread_times("/proc/" + std::to_string(c.pid));
     std::this_thread::sleep_for(std::chrono::duration<double>(idle_seconds));
-    ThreadTimes b = thread_times(c.pid);
+    bench::ThreadTimes b = bench::thread_times("/proc/" + std::to_string(c.pid));
     const double cpu = (b.cpu_ns - a.cpu_ns) / 1e6;
     std::printf("idle, reception stopped, %.0f s: CPU %.1f ms (%.4f %%), %.1f wake-ups/s, %d threads\n", idle_seconds,
                 cpu, cpu / (idle_seconds * 10), (b.wakeups - a.wakeups) / idle_seconds, b.threads);

@@ -32,6 +32,7 @@
 #include "free_port.h"
 #include "requset_data/req.h"
 #include "standin/standin.h"
+#include "standin_deploy.h"
 #include "x_screen.h"
 #include "xvfb_server.h"
 
@@ -156,9 +157,7 @@ TEST_F(ProgramSmoke, StartsReachesTheMainWindowAndEndsOnTheCloseRequest) {
   lq::config::set_current(deploy);
   lq::standin::Server server(lq::standin::Server::Options{});
   server.start();
-  deploy.set("account_base_url", server.base_url());
-  deploy.set("fastgpt_base_url", server.base_url());
-  deploy.set("ask_answer_url", server.base_url() + "/api/v1/chat/completions");
+  lq::test::point_at_standin(deploy, server.base_url());
   deploy.set_int("dashboard_port", free_port());
   std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
 
