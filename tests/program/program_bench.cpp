@@ -37,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "config/deploy.h"
 #include "free_port.h"
 #include "proc_status.h"
@@ -72,42 +73,7 @@ double cpu_ms(pid_t pid) {
   return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Nanoseconds on the CPU and voluntary context switches (wake-ups from a
-// wait) summed over the threads a process has now.
-
-struct Child {
-  pid_t pid = -1;
-  void start(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const fs::path& dir) {
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envp) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-  }
-  bool ended() {
-    int st = 0;
-    return pid <= 0 || ::waitpid(pid, &st, WNOHANG) == pid;
-  }
-  void kill_now() {
-    if (pid <= 0) return;
-    ::kill(-pid, SIGKILL);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    pid = -1;
-  }
-  ~Child() { kill_now(); }
-};
+using lq::test::Child;
 
 struct StartUp {
   double shown_ms = 0;  // the window with its title, laid out
@@ -219,7 +185,7 @@ int main(int argc, char** argv) {
   // The first run of the program makes its per-user files; not counted.
   {
     Child c;
-    c.start({program.string()}, env, work);
+    c.start({program.string()}, env, work, "/dev/null", "/dev/null");
     StartUp s;
     unsigned long w = 0;
     if (!wait_started(screen, c, "栖蓝智能-", 300, Steady::now(), s, &w)) {
@@ -235,7 +201,7 @@ int main(int argc, char** argv) {
     {
       Child c;
       auto t0 = Steady::now();
-      c.start({wish, (root / "bare.tcl").string()}, env, work);
+      c.start({wish, (root / "bare.tcl").string()}, env, work, "/dev/null", "/dev/null");
       StartUp s;
       if (!wait_started(screen, c, "lq-bench-wish", 1, t0, s)) {
         std::fprintf(stderr, "wish did not show its window\n");
@@ -248,7 +214,7 @@ int main(int argc, char** argv) {
     {
       Child c;
       auto t0 = Steady::now();
-      c.start({program.string()}, env, work);
+      c.start({program.string()}, env, work, "/dev/null", "/dev/null");
       StartUp s;
       unsigned long w = 0;
       if (!wait_started(screen, c, "栖蓝智能-", 300, t0, s, &w)) {
@@ -283,7 +249,7 @@ int main(int argc, char** argv) {
   // Idle with reception stopped, then the close request.
   if (idle_seconds > 0) {
     Child c;
-    c.start({program.string()}, env, work);
+    c.start({program.string()}, env, work, "/dev/null", "/dev/null");
     StartUp s;
     unsigned long w = 0;
     if (!wait_started(screen, c, "栖蓝智能-", 300, Steady::now(), s, &w)) return 1;

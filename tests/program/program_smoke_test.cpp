@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "config/deploy.h"
 #include "free_port.h"
 #include "requset_data/req.h"
@@ -87,49 +88,7 @@ bool wait_for(const std::function<bool()>& cond, double seconds) {
 
 using lq::test::free_port;
 
-// A child process; killed at destruction when still running.
-struct Child {
-  pid_t pid = -1;
-  std::optional<int> status;  // waitpid status once it ended
-
-  // Starts `argv` in `dir` with exactly `envp`; stdout to `out` when given.
-  void start(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const fs::path& dir = {},
-             const fs::path& out = {}) {
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : envp) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);  // its own group: a script's children end with it
-      if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-      if (!out.empty()) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) ::dup2(fd, 1);
-      }
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-  }
-  bool ended() {
-    if (status) return true;
-    int st = 0;
-    if (pid > 0 && ::waitpid(pid, &st, WNOHANG) == pid) status = st;
-    return status.has_value();
-  }
-  void kill_now() {
-    if (pid > 0) ::kill(-pid, SIGKILL);  // what it left behind
-    if (pid > 0 && !ended()) {
-      ::kill(pid, SIGKILL);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-      status = st;
-    }
-  }
-  ~Child() { kill_now(); }
-};
+using lq::test::Child;
 
 class ProgramSmoke : public ::testing::Test {
  protected:
