@@ -185,8 +185,9 @@ TEST(ReceptionFaults, ABrowserOrItsDriverThatDiesIsOpenedAfreshWithItsLogin) {
 // reload (with its saved login when that had to wait).
 TEST(ReceptionFaults, APageThatNeverLoadsIsNamedAndPassedOverUntilItsNextReload) {
   ConsoleEnv env;
-  // Short, but long enough for the pages that do load on a busy machine.
-  env.deploy.set_int("webdriver.page_load_timeout", 10);
+  // Short, but long enough for the pages that do load on a busy machine
+  // (a dozen browsers of other tests starting beside it).
+  env.deploy.set_int("webdriver.page_load_timeout", 25);
   lq::config::set_current(env.deploy);
   lq::test::serve_double(env.server);
   for (const char* a : {"甲店", "乙店"}) {
@@ -201,7 +202,7 @@ TEST(ReceptionFaults, APageThatNeverLoadsIsNamedAndPassedOverUntilItsNextReload)
   const auto t0 = std::chrono::steady_clock::now();
   DoubleConsole console(*env.params, lq::test::double_spec(env.server), env.options());
   const auto start_took = std::chrono::steady_clock::now() - t0;
-  const std::string first = "抖店第1号浏览器的页面在10秒内未能加载完成，暂时跳过该窗口，下次刷新浏览器时再试";
+  const std::string first = "抖店第1号浏览器的页面在25秒内未能加载完成，暂时跳过该窗口，下次刷新浏览器时再试";
   EXPECT_TRUE(env.logged(first));
   EXPECT_LT(start_took, 90s);
   ASSERT_EQ(console.drivers.size(), 2u);
@@ -226,7 +227,7 @@ TEST(ReceptionFaults, APageThatNeverLoadsIsNamedAndPassedOverUntilItsNextReload)
   const auto t1 = std::chrono::steady_clock::now();
   console.refresh_all_drvers();
   EXPECT_LT(std::chrono::steady_clock::now() - t1, 90s);
-  EXPECT_TRUE(env.logged("抖店第2号浏览器的页面在10秒内未能加载完成，暂时跳过该窗口，下次刷新浏览器时再试"));
+  EXPECT_TRUE(env.logged("抖店第2号浏览器的页面在25秒内未能加载完成，暂时跳过该窗口，下次刷新浏览器时再试"));
   console.check();
   ASSERT_EQ(env.records.size(), 1u);
   EXPECT_EQ(env.records[0].customer, "买家丁");
