@@ -148,7 +148,6 @@ std::vector<Pair> ImportFrame::table_rows() const {
 
 void ImportFrame::begin_upload(const std::string& text) {
   uploading_ = true;
-  cancel_asked_ = false;
   hold_ = LibraryUploads::hold(library_);
   push_button.configure({"-text", text, "-style", tk::style("secondary", "TButton"), "-command", ""});
   progress.configure({"-value", 0});
@@ -180,7 +179,6 @@ bool ImportFrame::end_upload() {
 
 void ImportFrame::cancel_upload() {
   if (!uploading_) return;
-  cancel_asked_ = true;
   uploader_.cancel();
   if (cancel_button.exists()) cancel_button.configure({"-text", kCancelling, "-state", "disabled"});
 }

@@ -102,8 +102,6 @@ class ImportFrame : public std::enable_shared_from_this<ImportFrame> {
   // Back to idle; false when the seller closed the window meanwhile (it is
   // gone now).
   bool end_upload();
-  // Whether the seller asked to stop the upload.
-  bool cancel_asked() const { return cancel_asked_; }
 
   EntryHooks hooks_;
   std::string library_;
@@ -116,7 +114,6 @@ class ImportFrame : public std::enable_shared_from_this<ImportFrame> {
   Worker reader_;
   bool reading_file_ = false;
   bool uploading_ = false;
-  bool cancel_asked_ = false;
   bool close_asked_ = false;
   std::shared_ptr<void> hold_;
 };
