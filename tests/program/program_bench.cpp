@@ -141,14 +141,8 @@ int main(int argc, char** argv) {
 
   // The program's files, pointed at a stand-in of this process.
   const fs::path work = root / "work";
-  fs::copy(src / "data", work / "data", fs::copy_options::recursive);
-  auto deploy = lq::config::Deploy::load((work / "data" / "deploy.json").string());
-  lq::config::set_current(deploy);
   lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  lq::test::point_at_standin(deploy, server.base_url());
-  deploy.set_int("dashboard_port", lq::test::free_port());
-  std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
+  auto deploy = lq::test::program_files_at_standin(src, work, server);
   ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
   ::setenv("HOME", (root / "home").c_str(), 1);
   if (signed_in) {

@@ -111,14 +111,8 @@ TEST_F(ProgramSmoke, StartsReachesTheMainWindowAndEndsOnTheCloseRequest) {
   // The program's files beside it, pointed at the stand-in service.
   const fs::path src = env("LQ_SOURCE_DIR");
   const fs::path work = root / "work";
-  fs::copy(src / "data", work / "data", fs::copy_options::recursive);
-  auto deploy = lq::config::Deploy::load((work / "data" / "deploy.json").string());
-  lq::config::set_current(deploy);
   lq::standin::Server server(lq::standin::Server::Options{});
-  server.start();
-  lq::test::point_at_standin(deploy, server.base_url());
-  deploy.set_int("dashboard_port", free_port());
-  std::ofstream(work / "data" / "deploy.json") << deploy.values().dump(2);
+  auto deploy = lq::test::program_files_at_standin(src, work, server);
 
   test_x::XvfbServer x;
   ASSERT_TRUE(x.start("1600x1000x24")) << "no X server could be started";
