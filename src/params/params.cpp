@@ -241,6 +241,9 @@ std::pair<bool, std::string> Params::stop_state() const {
 void Params::sign_out() {
   logined = false;
   local_account.set("");
+  my_code.set("");
+  earn_money.set(ojson(""));
+  invited_detail.set(ojson::array());
   reception_event();
 }
 

@@ -265,7 +265,12 @@ class Params {
   // The user record as the service holds it, without taking anything of it
   // into Params; false when it cannot be read (or nobody is signed in).
   ojson stored_user_record();
-  // Sign-out of the account windows: not signed in, no account.
+  // Sign-out of the account windows: not signed in, no account, and the
+  // account's invitation code, commission and invited users forgotten.
+  // The lists and settings of the account stay until the next sign-in
+  // replaces them: a reception step under way finishes with the rules it
+  // began with (reception stops by itself at its next check). The saved
+  // phone number and password digest stay for the next automatic sign-in.
   void sign_out();
 
   // Start-up loading, synchronisation thread, dashboard.

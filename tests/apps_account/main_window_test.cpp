@@ -118,10 +118,10 @@ TEST_F(MainWindowTest, SignInRebuildsTheUserPanelAndTheKnowledgeBasePanel) {
   EXPECT_TRUE(placed(user->widget));
   EXPECT_EQ(user->widget.children().size(), 2u);
 
-  // Sign-out rebuilds the user panel alone.
+  // Sign-out rebuilds the user panel, then the knowledge-base panel.
   press(user->exit_botton);
   EXPECT_EQ(text_of(user->username_lable), "请注册或者登录");
-  EXPECT_EQ(pools->builds, 2);
+  EXPECT_EQ(pools->builds, 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "apps/account/login_frame.h"
 #include "apps/account/logic.h"
 #include "apps/account/qr_frame.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/account/user_frame.h"
 #include "apps_account/gui_fixture.h"
 #include "widgets/scrollable_text_frame.h"
@@ -91,15 +92,33 @@ TEST_F(UserPanelTest, SignedInStateAndCaptions) {
 
 TEST_F(UserPanelTest, SignOutRebuildsTheSignedOutStateAndStopsNothing) {
   sign_in_demo();
+  ASSERT_FALSE(params->my_code.get().empty());
+  params->invited_detail.set(ojson::array({{{"username", "13900000001"}}}));
   params->stop_flag = false;  // reception running
   UserFrame& p = make_panel();
+  // A window of the account's data, registered by its opener, and one that
+  // is not.
+  Widget account_window = lq::tk::toplevel(lq::tk::root());
+  lq::apps::account::close_at_sign_out(account_window);
+  Widget other_window = lq::tk::toplevel(lq::tk::root());
   int signed_in_count = widget_count();
   press(p.exit_botton);
   EXPECT_FALSE(params->logined);
   EXPECT_EQ(params->local_account.get(), "");
   EXPECT_FALSE(params->stop_flag) << "reception stops by itself at its next check";
   EXPECT_TRUE(rec.boxes.empty());
-  EXPECT_EQ(rec.pool_rebuilds, 0);
+  // The knowledge-base panel is rebuilt (empty while signed out), the
+  // account's windows are closed, and what the cooperation window shows of
+  // the account is forgotten; the saved sign-in stays for the next start.
+  EXPECT_EQ(rec.pool_rebuilds, 1);
+  EXPECT_FALSE(account_window.exists());
+  EXPECT_TRUE(other_window.exists());
+  EXPECT_EQ(params->my_code.get(), "");
+  EXPECT_EQ(*params->earn_money.get(), ojson(""));
+  EXPECT_TRUE(params->invited_detail.get()->empty());
+  EXPECT_EQ(params->saved_username.get(), server->demo_username());
+  EXPECT_EQ(params->saved_password.get(), Params::hash_str(server->demo_password()));
+  EXPECT_TRUE(fs::exists(params->file_path));
   EXPECT_EQ(text_of(p.username_lable), "请注册或者登录");
   EXPECT_TRUE(placed(p.login_button));
   // Sign-out, then sign-in again: one set of widgets each time.

@@ -1,8 +1,10 @@
 // The knowledge-base panel, the creation form and the relations window under
 // Xvfb against the stand-in service: message boxes and the windows of other
 // groups recorded through the group's hooks.
+#include <cstdio>
 #include <deque>
 
+#include "apps/account/login_frame.h"
 #include "apps/account/user_frame.h"
 #include "apps/data_pool/add_dataset_window.h"
 #include "apps/data_pool/data_pool_sellect.h"
@@ -143,6 +145,7 @@ TEST_F(DataPoolTest, PanelShowsEveryKnowledgeBaseThreeARowAndOpensTheirWindows) 
     datasets.push_back({{"dataset_name", "库" + std::to_string(i)}, {"api_key", "k" + std::to_string(i)}});
   params->datasets.set(datasets);
   params->goods_settings.set(ojson::parse(R"([{"full_title": "", "dataset_name": "库3", "api_key": "k3"}])"));
+  params->logined = true;  // the panel lists a signed-in account's knowledge bases only
   make_panels();
 
   ASSERT_EQ(pool_names(), (std::vector<std::string>{"库1", "库2", "库3", "库4", "库5", "库6", "库7"}));
@@ -272,13 +275,13 @@ TEST_F(DataPoolTest, CreatingAKnowledgeBaseNeedsANewNameThenListsAndOpensIt) {
 }
 
 TEST_F(DataPoolTest, CreationThatFailsSaysSoAndKeepsTheForm) {
-  // Signed out: the notice, the window all the same, and no request.
+  sign_in();
   make_panels();
   press(pools->add_pool_button);
-  ASSERT_EQ(hooks.boxes.size(), 1u);
-  EXPECT_EQ(hooks.boxes[0].kind, "info");
-  EXPECT_EQ(hooks.boxes[0].message, "知识库在云端训练与储存，请登录后操作");
   AddDatasetWindow* form = pools->add_dataset_window_frame.get();
+  ASSERT_TRUE(form);
+  // Signed out meanwhile: creating is refused without a request.
+  params->logined = false;
   type_into(form->dataset_name_entry, unique("未登录"));
   press(form->creat_btn);
   EXPECT_EQ(hooks.boxes.back().message, "请先登录！");
@@ -287,7 +290,7 @@ TEST_F(DataPoolTest, CreationThatFailsSaysSoAndKeepsTheForm) {
   // Signed in, the service refuses: a name that differs from an existing
   // one only by a trailing space passes the form and is refused by the
   // service, whose message is shown.
-  sign_in();
+  params->logined = true;
   size_t before = params->datasets.get()->size();
   type_into(form->dataset_name_entry, "演示店铺知识库 ");
   press(form->creat_btn);
@@ -480,15 +483,135 @@ TEST_F(DataPoolTest, ARefusedRelationsSaveRestoresTheListAndShowsWhy) {
   EXPECT_EQ(requests_to("/savesettings"), 0u);
 }
 
-TEST_F(DataPoolTest, SignedOutTheRelationsWindowOpensAfterTheNoticeAndAnEmptyListGetsItsDefaultRow) {
+TEST_F(DataPoolTest, AnEmptyRelationsListGetsItsDefaultRow) {
+  sign_in();
   params->goods_settings.set(ojson::array());
   make_panels();
   DataPoolSellect& table = open_relations();
-  ASSERT_EQ(hooks.messages(), std::vector<std::string>{"知识库在云端训练与储存，请登录后操作"});
+  EXPECT_TRUE(hooks.boxes.empty());
   EXPECT_TRUE(table.goods_names.empty());
   press(table.add_button);
   EXPECT_EQ(text_of(table.orders[0]), "0");  // an added first row is not marked
   EXPECT_FALSE(disabled(table.goods_names[0]));
+}
+
+// ---------------------------------------------------------------- sign-out
+
+TEST_F(DataPoolTest, SignOutClosesTheAccountsDataUntilTheNextSignInShowsOnlyThatAccounts) {
+  // A second account with a knowledge base of its own.
+  static int accounts = 0;
+  char phone[16];
+  std::snprintf(phone, sizeof phone, "137%08d", (static_cast<int>(::getpid()) * 10 + ++accounts) % 100000000);
+  const std::string password = "other-pass-47";
+  ASSERT_EQ(params->request->send_sms(phone, "signup", {"signup"}, phone)["code"], 1);
+  ASSERT_EQ(params->sign_up(phone, lq::params::Params::hash_str(password), "", server().last_sms_code(phone)),
+            "注册成功");
+  const std::string theirs = new_dataset("另一个账号的库")["dataset_name"];
+  params->sign_out();
+  sign_in();
+
+  // The panels as the program has them: the real entries and library
+  // windows, and the user panel that rebuilds the knowledge-base panel.
+  DataPoolHooks h = hooks.hooks();
+  h.dataset_detail_frame = [](const Widget& window, lq::params::Params& p, const ojson& d, const PanelLinks& l) {
+    auto f = lq::apps::dataset_detail::DatasetDetailFrame::make(window, p, d, {}, l);
+    return WindowContent{f->frame, f};
+  };
+  h.links_info_frame = [](const Widget& window, lq::params::Params& p, const PanelLinks& l) {
+    auto f = lq::apps::links_info::LinksInfoFrame::make(window, p, {}, l);
+    return WindowContent{f->frame, f};
+  };
+  Widget column = lq::tk::make("ttk::frame", lq::tk::root());
+  column.grid({"-row", 0, "-column", 0});
+  pools = std::make_shared<My_Data_Pools>(column, *params, h);
+  pools->widget.grid({"-row", 0, "-column", 0});
+  box = std::make_shared<DataPoolFrame>(column, *params, hooks.hooks());
+  box->widget.grid({"-row", 1, "-column", 0});
+  lq::apps::account::AccountHooks ah;
+  ah.info = ah.error = hooks.box("account");
+  ah.focus_main_window = [] {};
+  ah.rebuild_data_pool = [this] { pools->rebuild(); };
+  auto user = std::make_shared<lq::apps::UserFrame>(column, *params, ah);
+  user->widget.grid({"-row", 2, "-column", 0});
+
+  const auto demo = lq::apps::data_pool::find_dataset(*params->datasets.get(), "演示店铺知识库");
+  ASSERT_TRUE(demo);
+  ASSERT_EQ(pool_names(), lq::apps::data_pool::dataset_names(*params->datasets.get()));
+  EXPECT_EQ(gui_test::entry_text(pools->defualt_dataset_select), "演示店铺知识库");
+  auto entries_held = [&] {
+    ojson page = params->get_datas_from_collection((*demo)["collection_id"], 1, 1);
+    return page.is_object() ? page.value("total", -1) : -1;
+  };
+  const int held = entries_held();
+  ASSERT_GT(held, 0);
+
+  // The account's windows stand open when the seller signs out: the
+  // knowledge base's entries with its add window, the library with its own.
+  for (const auto& b : pools->pool_shows)
+    if (text_of(b) == "演示店铺知识库") press(b);
+  auto entries = lq::apps::dataset_detail::DatasetDetailFrame::of(pools->dataset_detail_frame);
+  ASSERT_TRUE(entries);
+  entries->open_add_data_window();
+  press(pools->links_info_button);
+  auto library = lq::apps::links_info::LinksInfoFrame::of(pools->links_info_frame);
+  ASSERT_TRUE(library);
+  library->open_add_link_info_window();
+  const Widget account_windows[] = {pools->dataset_detail_window, entries->add_data_window, pools->links_info_window,
+                                    library->add_link_info_window};
+  for (const Widget& w : account_windows) ASSERT_TRUE(w.exists()) << w.path();
+  entries.reset();
+  library.reset();
+  ASSERT_TRUE(hooks.boxes.empty()) << hooks.messages().at(0);
+  server().clear_requests();
+
+  press(user->exit_botton);
+  EXPECT_TRUE(pool_names().empty());
+  EXPECT_EQ(gui_test::entry_text(pools->defualt_dataset_select), "请选择默认知识库");
+  EXPECT_EQ(pools->defualt_dataset_select.cget("-values"), "");
+  for (const Widget& w : account_windows) EXPECT_FALSE(w.exists()) << w.path();
+
+  // Every button that would show or change the account's data answers
+  // instead of opening, and so does a knowledge base's opener.
+  struct Button {
+    const Widget* button;
+    const char* window;  // what it opens when signed in
+  };
+  const Button buttons[] = {{&pools->links_info_button, "商品信息库管理"},
+                            {&pools->shops_manage_button, "商品信息库管理"},
+                            {&pools->add_pool_button, "创建知识库"},
+                            {&box->button, "知识库和商品关系配置"}};
+  for (const Button& b : buttons) {
+    SCOPED_TRACE(text_of(*b.button));
+    hooks.boxes.clear();
+    press(*b.button);
+    ASSERT_EQ(hooks.boxes.size(), 1u);
+    EXPECT_EQ(hooks.boxes[0].kind, "info");
+    EXPECT_NE(hooks.boxes[0].message.find("请登录后操作"), std::string::npos) << hooks.boxes[0].message;
+    EXPECT_TRUE(windows_titled(b.window).empty());
+  }
+  hooks.boxes.clear();
+  pools->open_dataset_detail_window(*demo);
+  EXPECT_EQ(hooks.messages(), std::vector<std::string>{"知识库在云端训练与储存，请登录后操作"});
+  EXPECT_TRUE(windows_titled("演示店铺知识库").empty());
+  // Nothing reached the service: its entries are as they were.
+  for (const char* path : {"/api/core/dataset/data/pushData", "/api/core/dataset/data/update",
+                           "/api/core/dataset/data/delete", "/api/core/dataset/data/list", "/savesettings",
+                           "/savelinksinfo", "/creatdataset"})
+    EXPECT_EQ(requests_to(path), 0u) << path;
+  EXPECT_EQ(entries_held(), held);
+
+  // Another account signs in on the same desktop: only its knowledge base.
+  press(user->login_button);
+  ASSERT_TRUE(user->login_frame);
+  type_into(user->login_frame->username_entry, phone);
+  type_into(user->login_frame->psw_entry, password);
+  press(user->login_frame->login_buttom);
+  EXPECT_EQ(hooks.boxes.back().message, "登录成功");
+  EXPECT_EQ(pool_names(), std::vector<std::string>{theirs});
+  EXPECT_EQ(pools->defualt_dataset_select.cget("-values"), theirs);
+  EXPECT_EQ(gui_test::entry_text(pools->defualt_dataset_select), "请选择默认知识库");
+  press(pools->links_info_button);
+  EXPECT_EQ(windows_titled("商品信息库管理").size(), 1u);
 }
 
 // ---------------------------------------------------------------- the main window
@@ -527,6 +650,15 @@ TEST_F(DataPoolTest, TheProgramsMainWindowHasThePanelsAndASignInRebuildsTheKnowl
   auto library = lq::apps::links_info::LinksInfoFrame::of(panel->links_info_frame);
   ASSERT_TRUE(library);
   EXPECT_EQ(title_of(panel->links_info_window), "商品信息库管理");
+
+  // Signing out on the program's user panel closes both and empties the
+  // knowledge-base panel.
+  entries.reset();
+  library.reset();
+  press(user->exit_botton);
+  EXPECT_TRUE(panel->pool_shows.empty());
+  EXPECT_FALSE(panel->dataset_detail_window.exists());
+  EXPECT_FALSE(panel->links_info_window.exists());
 }
 
 }  // namespace

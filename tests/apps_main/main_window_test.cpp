@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/account/signed_in_windows.h"
 #include "apps/main/logic.h"
 #include "apps/main/parts.h"
 #include "gui_fixture.h"
@@ -396,6 +397,22 @@ TEST_F(GuiTest, TickingAPlatformOpensItsSettingsOnlyWithADefaultDataset) {
   EXPECT_EQ(windows_titled("接待设置").size(), 1u);
   // The disabled platforms never reach the selection.
   EXPECT_EQ(sf.platform_checkbuttons[7].cget("-state"), "disabled");
+
+  // The settings show the account's reception accounts: sign-out closes
+  // them, and while nobody is signed in a ticked box answers and is cleared.
+  params->sign_out();
+  lq::apps::account::close_signed_in_windows();
+  EXPECT_TRUE(windows_titled("接待设置").empty());
+  EXPECT_TRUE(windows_titled("微信接待设置").empty());
+  sf.platform_checkbuttons[5].call({"invoke"});  // 微信 unticked first
+  for (int i : {1, 5}) {  // 拼多多 and 微信
+    rec.boxes.clear();
+    sf.platform_checkbuttons[i].call({"invoke"});
+    EXPECT_EQ(rec.messages(), std::vector<std::string>{"请登录后操作"});
+    EXPECT_FALSE(sf.var(sf.platform_vars[i]));
+  }
+  EXPECT_TRUE(windows_titled("接待设置").empty());
+  EXPECT_TRUE(windows_titled("微信接待设置").empty());
 }
 
 TEST_F(GuiTest, NoticesByTypeAndABadOneIsSkipped) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/account/signed_in_windows.h"
 #include "apps/rules/emo_level.h"
 #include "apps/rules/keywords_frame.h"
 #include "apps/rules/keywords_replace_frame.h"
@@ -343,7 +344,8 @@ TEST_F(RulesGuiTest, SavesAnsweredTooLateShowTheStoredRules) {
 // The panels of the main window: what they say, the editor window each
 // opens over the main window, and one editor per list at a time.
 TEST_F(RulesGuiTest, PanelsOpenOneModalEditorEachCentredOverTheMainWindow) {
-  make_window();  // not signed in: the editors open all the same
+  sign_in();
+  make_window();
   auto keywords = std::static_pointer_cast<KeyWordsFrame>(mw->keywords_frame.object);
   auto replace = std::static_pointer_cast<KeyWordsReplaceFrame>(mw->keywords_replace_frame.object);
   auto emo = std::static_pointer_cast<EmoLevelFrame>(mw->emo_level_frame.object);
@@ -399,6 +401,41 @@ TEST_F(RulesGuiTest, PanelsOpenOneModalEditorEachCentredOverTheMainWindow) {
     EXPECT_TRUE(p.window().exists());
     EXPECT_NE(p.window(), w);
     p.window().destroy();
+  }
+}
+
+// The editors show the account's rules: sign-out closes them, and while
+// nobody is signed in the panels answer instead of opening one.
+TEST_F(RulesGuiTest, SignOutClosesTheEditorsAndSignedOutThePanelsAnswerInstead) {
+  sign_in();
+  auto keywords = std::make_shared<KeyWordsFrame>(lq::tk::root(), *params, rec.hooks());
+  auto replace = std::make_shared<KeyWordsReplaceFrame>(lq::tk::root(), *params, rec.hooks());
+  auto emo = std::make_shared<EmoLevelFrame>(lq::tk::root(), *params, rec.hooks());
+  struct Panel {
+    Widget button;
+    std::function<Widget()> window;
+  };
+  const Panel panels[] = {
+      {keywords->set_button, [&] { return keywords->emo_level_setup_window; }},
+      {replace->set_button, [&] { return replace->emo_level_setup_window; }},
+      {emo->set_button, [&] { return emo->emo_level_setup_window; }},
+  };
+  for (const auto& p : panels) press(p.button);
+  std::vector<Widget> editors;
+  for (const auto& p : panels) editors.push_back(p.window());
+  for (const auto& w : editors) ASSERT_TRUE(w.exists());
+  ASSERT_TRUE(rec.boxes.empty());
+
+  params->sign_out();
+  lq::apps::account::close_signed_in_windows();
+  for (const auto& w : editors) EXPECT_FALSE(w.exists()) << w.path();
+  for (const auto& p : panels) {
+    rec.boxes.clear();
+    press(p.button);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].kind, "info");
+    EXPECT_EQ(rec.boxes[0].message, "请登录后操作");
+    EXPECT_FALSE(p.window().exists());
   }
 }
 

@@ -1,6 +1,7 @@
 // How the account windows reach the main window and the seller: the main
 // window's top-level, its forced focus, the rebuild of its knowledge-base
-// panel after a sign-in, the message boxes, the browser and the clipboard.
+// panel after a sign-in or sign-out, the message boxes, the browser and the
+// clipboard.
 // Functions left empty get their defaults from with_defaults().
 #pragma once
 
@@ -23,8 +24,9 @@ struct AccountHooks {
   // in front (before a success message). Default: `focus -force`.
   std::function<void()> focus_main_window;
   // Destroys the widgets of the main window's knowledge-base panel and builds
-  // it again from Params; called after a successful sign-in or sign-up, once
-  // the user panel stands again. Default: nothing.
+  // it again from Params (empty while nobody is signed in); called after a
+  // successful sign-in or sign-up and after a sign-out, once the user panel
+  // stands again. Default: nothing.
   std::function<void()> rebuild_data_pool;
   // The toolkit's information and error boxes (modal until dismissed).
   MessageFn info;

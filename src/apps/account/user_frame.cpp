@@ -6,6 +6,7 @@
 #include "apps/account/login_frame.h"
 #include "apps/account/logic.h"
 #include "apps/account/qr_frame.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/account/signup_frame.h"
 #include "params/params.h"
 #include "tk/styles.h"
@@ -85,8 +86,10 @@ void UserFrame::pack_weights() {
 
 void UserFrame::exit_login() {
   params.sign_out();
+  account::close_signed_in_windows();
   clear_frame(widget);
   creat_weights();
+  hooks_.rebuild_data_pool();
 }
 
 void UserFrame::copy_code() { hooks_.copy_to_clipboard(params.my_code.get()); }

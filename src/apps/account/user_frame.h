@@ -5,8 +5,8 @@
 //
 // The main window creates it once (after start-up loading) and places
 // `widget`; the panel rebuilds itself after a sign-in, sign-up or sign-out
-// and asks the hooks to rebuild the knowledge-base panel after a sign-in or
-// sign-up. Everything here runs on the GUI thread.
+// and asks the hooks to rebuild the knowledge-base panel after each of them.
+// Everything here runs on the GUI thread.
 #pragma once
 
 #include <memory>
@@ -44,7 +44,8 @@ class UserFrame {
   void creat_weights();
   // Places the widgets of the current sign-in state.
   void pack_weights();
-  // Sign-out: no account, not signed in, the panel rebuilt.
+  // Sign-out: no account, not signed in; the windows of the account's data
+  // closed, then the panel and the knowledge-base panel rebuilt empty.
   void exit_login();
   // Puts Params.my_code on the clipboard.
   void copy_code();

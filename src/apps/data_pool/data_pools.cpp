@@ -4,6 +4,7 @@
 
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/data_pool/add_dataset_window.h"
 #include "apps/data_pool/data_pool_sellect.h"
 #include "apps/data_pool/logic.h"
@@ -69,7 +70,10 @@ void My_Data_Pools::creat_weights() {
   dataset_pool = std::make_shared<widgets::ScrollFrame>(widget, size.height, size.width);
   bind_pool_wheel();
   dataset_pool->set_container_size(0, 3);
-  auto datasets = params.datasets.get();
+  // Signed out, the panel shows nothing of the account that was signed in.
+  const bool signed_in = params.logined;
+  const auto nothing = std::make_shared<const ojson>(ojson::array());
+  auto datasets = signed_in ? params.datasets.get() : nothing;
   int i = 0;
   if (datasets->is_array()) {
     for (const auto& record : *datasets) {
@@ -96,7 +100,8 @@ void My_Data_Pools::creat_weights() {
   defualt_dataset_select =
       tk::make("ttk::combobox", defualt_dataset_select_frame, {"-style", tk::style("primary", "TCombobox")});
   data_pool::set_choices(defualt_dataset_select, data_pool::dataset_names(*datasets));
-  defualt_dataset_select.call({"set", data_pool::default_choice_text(*params.goods_settings.get())});
+  defualt_dataset_select.call(
+      {"set", data_pool::default_choice_text(signed_in ? *params.goods_settings.get() : *nothing)});
   defualt_dataset_select.bind("<<ComboboxSelected>>", [this](const tk::Event&) { save_default_dataset(); });
   defualt_dataset_select.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});
   defualt_dataset_select_frame.grid_columnconfigure(0, {"-weight", 1});
@@ -195,11 +200,18 @@ void My_Data_Pools::save_default_dataset() {
 tk::Widget My_Data_Pools::new_window(const std::string& title) {
   tk::Widget w = tk::toplevel(hooks_.main_window());
   tk::wm_title(w, title);
+  account::close_at_sign_out(w);
   return w;
 }
 
+bool My_Data_Pools::signed_in_or_say(const char* notice) {
+  if (params.logined) return true;
+  hooks_.info(widget, "提示", notice);
+  return false;
+}
+
 void My_Data_Pools::open_add_dataset_window() {
-  if (!params.logined) hooks_.info(widget, "提示", data_pool::kCloudNotice);
+  if (!signed_in_or_say(data_pool::kCloudNotice)) return;
   add_dataset_window = new_window("创建知识库");
   account::take_grab(add_dataset_window);
   add_dataset_window_frame = std::make_shared<AddDatasetWindow>(add_dataset_window, params, hooks_, links());
@@ -211,7 +223,7 @@ void My_Data_Pools::open_add_dataset_window() {
 }
 
 void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const tk::Widget& centre_over) {
-  if (!hooks_.dataset_detail_frame) return;
+  if (!hooks_.dataset_detail_frame || !signed_in_or_say(data_pool::kCloudNotice)) return;
   tk::Widget w = new_window(data_pool::name_of(dataset_info));
   data_pool::WindowContent content = hooks_.dataset_detail_frame(w, params, dataset_info, links());
   place_content(w, content);
@@ -224,7 +236,7 @@ void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const 
 }
 
 void My_Data_Pools::open_links_info_window() {
-  if (!hooks_.links_info_frame) return;
+  if (!hooks_.links_info_frame || !signed_in_or_say(account::kSignInToUse)) return;
   tk::Widget w = new_window("商品信息库管理");
   data_pool::WindowContent content = hooks_.links_info_frame(w, params, links());
   place_content(w, content);
@@ -259,9 +271,13 @@ void DataPoolFrame::creat_weights() {
 }
 
 void DataPoolFrame::open_data_pool_setup() {
-  if (!params.logined) hooks_.info(widget, "提示", data_pool::kCloudNotice);
+  if (!params.logined) {
+    hooks_.info(widget, "提示", data_pool::kCloudNotice);
+    return;
+  }
   data_pool_setup_window = tk::toplevel(hooks_.main_window());
   tk::wm_title(data_pool_setup_window, "知识库和商品关系配置");
+  account::close_at_sign_out(data_pool_setup_window);
   account::take_grab(data_pool_setup_window);
   data_pool_setup_frame = std::make_shared<DataPoolSellect>(data_pool_setup_window, params, hooks_);
   tk::keep_with(data_pool_setup_window, data_pool_setup_frame);

@@ -11,7 +11,10 @@
 //
 // The main window creates both once and places `widget`; the panel is built
 // anew (rebuild()) after a knowledge base was created or deleted and after a
-// sign-in or sign-up. Everything here runs on the GUI thread.
+// sign-in, sign-up or sign-out. While nobody is signed in the panel lists
+// nothing and its buttons, like the relations box's, answer with a notice
+// instead of opening a window; the windows they open close at sign-out.
+// Everything here runs on the GUI thread.
 #pragma once
 
 #include <memory>
@@ -41,8 +44,9 @@ class My_Data_Pools {
   My_Data_Pools(const My_Data_Pools&) = delete;
   My_Data_Pools& operator=(const My_Data_Pools&) = delete;
 
-  // Builds every widget from Params.datasets and Params.goods_settings;
-  // expects a panel without child widgets.
+  // Builds every widget from Params.datasets and Params.goods_settings (no
+  // knowledge base and no default while signed out); expects a panel
+  // without child widgets.
   void creat_weights();
   // Destroys the panel's widgets and builds them again.
   void rebuild();
@@ -86,6 +90,8 @@ class My_Data_Pools {
  private:
   void bind_pool_wheel();
   tk::Widget new_window(const std::string& title);
+  // True while signed in; otherwise the information box `notice`.
+  bool signed_in_or_say(const char* notice);
 
   data_pool::DataPoolHooks hooks_;
   std::shared_ptr<bool> alive_;

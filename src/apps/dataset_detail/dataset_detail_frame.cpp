@@ -2,6 +2,7 @@
 
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/data_pool/logic.h"
 #include "apps/data_pool/ui.h"
 #include "apps/dataset_detail/drag_drop_frame.h"
@@ -251,6 +252,7 @@ void DatasetDetailFrame::open_add_data_window() {
   tk::Widget owner = context_->entries_window();
   add_data_window = tk::toplevel(owner.empty() ? context_->hooks.main_window() : owner);
   tk::wm_title(add_data_window, "添加知识");
+  account::close_at_sign_out(add_data_window);
   add_link_frame = std::make_shared<AddDataFrame>(add_data_window, context_, collection_id);
   tk::keep_with(add_data_window, add_link_frame);
   center_child_window(add_data_window);
@@ -259,6 +261,7 @@ void DatasetDetailFrame::open_add_data_window() {
 void DatasetDetailFrame::open_file_data_window() {
   file_data_window = tk::toplevel(context_->hooks.main_window());
   tk::wm_title(file_data_window, "批量向知识库“" + text_field(dataset_info, "dataset_name") + "”添加数据");
+  account::close_at_sign_out(file_data_window);
   PanelLinks links = context_->links;
   auto reload = [links] { reload_entries_window(links); };
   file_data_frame =

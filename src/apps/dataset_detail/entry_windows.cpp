@@ -1,6 +1,7 @@
 #include "apps/dataset_detail/entry_windows.h"
 
 #include "apps/account/logic.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
 #include "apps/dataset_detail/logic.h"
 #include "apps/dataset_detail/upload.h"
@@ -163,6 +164,7 @@ DataInfoFrame::DataInfoFrame(const tk::Widget& master_, std::shared_ptr<const En
 void DataInfoFrame::open_data_info_detail_window() {
   data_info_detail_window = tk::toplevel(context_->hooks.main_window());
   tk::wm_title(data_info_detail_window, "知识详情");
+  account::close_at_sign_out(data_info_detail_window);
   data_info_detail_frame = std::make_shared<DataInfoDetailFrame>(data_info_detail_window, context_, q, a, id);
   tk::keep_with(data_info_detail_window, data_info_detail_frame);
   context_->center_over_entries_window(data_info_detail_window);

@@ -1,6 +1,7 @@
 #include "apps/links_info/link_windows.h"
 
 #include "apps/account/logic.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/dataset_detail/upload.h"
 #include "apps/links_info/links_info_frame.h"
 #include "apps/links_info/logic.h"
@@ -205,6 +206,7 @@ void LinkInfoFrame::open_link_info_detail_window() {
   tk::Widget parent = library_window(*context_);
   link_info_detail_window = tk::toplevel(parent.empty() ? context_->hooks.main_window() : parent);
   tk::wm_title(link_info_detail_window, "商品信息");
+  account::close_at_sign_out(link_info_detail_window);
   links_info_detail_frame = std::make_shared<LinkDetailFrame>(link_info_detail_window, context_, title, info, index);
   tk::keep_with(link_info_detail_window, links_info_detail_frame);
   center_over_library(*context_, link_info_detail_window);

@@ -1,6 +1,7 @@
 #include "apps/links_info/links_info_frame.h"
 
 #include "apps/account/hooks.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/links_info/links_info_update_file_frame.h"
 #include "apps/links_info/logic.h"
 #include "json/text.h"
@@ -108,6 +109,7 @@ void LinksInfoFrame::recover_items() {
 void LinksInfoFrame::open_file_data_window() {
   file_data_window = tk::toplevel(context_->hooks.main_window());
   tk::wm_title(file_data_window, "批量向商品信息库中添加数据");
+  account::close_at_sign_out(file_data_window);
   auto library = params.links_info.get();
   long long current = 0;
   if (library->is_array() && !library->empty() && library->back().is_object() &&
@@ -124,6 +126,7 @@ void LinksInfoFrame::open_add_link_info_window() {
   tk::Widget parent = library_window(*context_);
   add_link_info_window = tk::toplevel(parent.empty() ? master.toplevel() : parent);
   tk::wm_title(add_link_info_window, "添加商品信息");
+  account::close_at_sign_out(add_link_info_window);
   add_link_info_frame = std::make_shared<AddLinkFrame>(add_link_info_window, context_);
   tk::keep_with(add_link_info_window, add_link_info_frame);
   center_child_window(add_link_info_window);

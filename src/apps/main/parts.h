@@ -106,8 +106,8 @@ Ui default_ui();
 void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy);
 
 // What the program is built with: the account windows' user panel and
-// contact code, the knowledge-base panels (rebuilt after a sign-in on the
-// user panel), the rule panels, the monitor, review and test chat windows,
+// contact code, the knowledge-base panels (rebuilt after a sign-in or
+// sign-out on the user panel), the rule panels, the monitor, review and test chat windows,
 // the platform reception settings windows, and the platforms' adapters.
 WindowParts program_parts();
 

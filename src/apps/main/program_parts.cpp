@@ -37,8 +37,8 @@ class MonitorFrame : public ListenFrame {
 
 WindowParts program_parts() {
   WindowParts parts;
-  // A sign-in or sign-up on the user panel rebuilds the knowledge-base
-  // panel, which the main window builds after the user panel.
+  // A sign-in, sign-up or sign-out on the user panel rebuilds the
+  // knowledge-base panel, which the main window builds after the user panel.
   auto data_pools = std::make_shared<std::weak_ptr<My_Data_Pools>>();
   parts.user_frame = [data_pools](const tk::Widget& parent, Params& params) {
     account::AccountHooks hooks;

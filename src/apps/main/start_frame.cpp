@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/account/signed_in_windows.h"
 #include "apps/main/local_widgets.h"
 #include "apps/main/logic.h"
 #include "params/params.h"
@@ -151,7 +152,7 @@ void StartFrame::update_params(bool test) {
 
 bool StartFrame::signed_in_and_interval_ok(int& check_wait) {
   if (!params.logined) {
-    ui_.info(main_window_, kTitle, "请登录后操作");
+    ui_.info(main_window_, kTitle, account::kSignInToUse);
     return false;
   }
   auto cw = parse_check_wait(check_wait_entry.call({"get"}));
@@ -353,22 +354,33 @@ void StartFrame::open_wechat_setting_window(int idx) {
                       [&](const tk::Widget& win) { return parts_.wechat_setting_frame(win, params); });
 }
 
-// A platform's settings open when its box is ticked, and only once a default
-// knowledge base is set; otherwise the box is cleared again with a notice.
+// A platform's settings open when its box is ticked, and only for a
+// signed-in seller with a default knowledge base; otherwise the box is
+// cleared again with a notice. They show the account's data, so they close
+// at sign-out.
 void StartFrame::open_setting_window(int idx, const std::string& title,
                                      const std::function<Panel(const tk::Widget&)>& make) {
   if (!var(platform_vars.at(idx))) return;
+  auto untick = [&] {
+    platform_vars[idx] = new_var(false);
+    platform_checkbuttons[idx].configure({"-variable", platform_vars[idx]});
+  };
+  if (!params.logined) {
+    ui_.info(main_window_, kTitle, account::kSignInToUse);
+    untick();
+    return;
+  }
   if (!has_default_dataset(params.goods_settings.value())) {
     NotionArgs a;
     a.master = main_window_;
     a.msg = kNoDataset;
     ui_.notion(a);
-    platform_vars[idx] = new_var(false);
-    platform_checkbuttons[idx].configure({"-variable", platform_vars[idx]});
+    untick();
     return;
   }
   tk::Widget win = tk::toplevel(main_window_);
   tk::wm_title(win, title);
+  account::close_at_sign_out(win);
   Panel p = make(win);
   p.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0});
   if (p.object) tk::keep_with(win, p.object);

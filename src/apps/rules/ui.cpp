@@ -6,6 +6,7 @@
 
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
+#include "apps/account/signed_in_windows.h"
 #include "apps/rules/logic.h"
 #include "params/params.h"
 #include "params/settings_changes.h"
@@ -18,6 +19,12 @@ namespace lq::apps::rules {
 bool signed_in(lq::params::Params& params, const RulesHooks& hooks) {
   if (params.logined) return true;
   hooks.error(tk::Widget(), "提示", kSignInFirst);
+  return false;
+}
+
+bool may_open_editor(lq::params::Params& params, const RulesHooks& hooks) {
+  if (params.logined) return true;
+  hooks.info(hooks.main_window(), "提示", account::kSignInToUse);
   return false;
 }
 
@@ -44,6 +51,7 @@ bool open_editor_window(tk::Widget& window, const tk::Widget& parent, const std:
   }
   window = tk::toplevel(parent);
   tk::wm_title(window, title);
+  account::close_at_sign_out(window);
   account::take_grab(window);
   return true;
 }

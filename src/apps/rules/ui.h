@@ -27,6 +27,10 @@ using widgets::text_of;
 // True while a user is signed in; otherwise the error box "请先登录！"
 // without a parent.
 bool signed_in(lq::params::Params& params, const RulesHooks& hooks);
+// Whether a panel may open its editor: while nobody is signed in the rules
+// of the account signed in last stay unseen, and the information box
+// "请登录后操作" over the main window answers instead.
+bool may_open_editor(lq::params::Params& params, const RulesHooks& hooks);
 
 // Sends every setting with the editor's list in `changes` in place of the
 // live one. The list reaches Params only when the service accepts it (code
@@ -39,19 +43,20 @@ bool save_rules(const tk::Widget& master, lq::params::Params& params, const lq::
 // A panel's editor window. When `window` is still open it is brought to the
 // front, takes the input grab again, and false is returned: two editors on
 // one list would drop each other's edits. Otherwise `window` becomes a new
-// top-level window under `parent` titled `title`, holding the input grab,
-// and true is returned.
+// top-level window under `parent` titled `title`, holding the input grab
+// and closed at sign-out, and true is returned.
 bool open_editor_window(tk::Widget& window, const tk::Widget& parent, const std::string& title);
 // Lets `frame` fill `window` and centres the window over `over`.
 void place_in_window(const tk::Widget& window, const tk::Widget& frame, const tk::Widget& over);
 
 // A panel's "点击打开配置": a new `Editor` (built with the window, Params and the
 // hooks) in a new editor window under `parent`, centred over the main
-// window; or the open editor window brought to the front.
+// window; or the open editor window brought to the front; or, signed out,
+// the notice of may_open_editor.
 template <class Editor>
 void open_editor(tk::Widget& window, std::shared_ptr<Editor>& editor, const tk::Widget& parent,
                  const std::string& title, lq::params::Params& params, const RulesHooks& hooks) {
-  if (!open_editor_window(window, parent, title)) return;
+  if (!may_open_editor(params, hooks) || !open_editor_window(window, parent, title)) return;
   editor = std::make_shared<Editor>(window, params, hooks);
   tk::keep_with(window, editor);
   place_in_window(window, editor->frame, hooks.main_window());
