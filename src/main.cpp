@@ -1,25 +1,24 @@
 // The program entry: the one Params object, the main window, the main loop.
 // At the end every thread that reaches Params has been joined before Params
 // goes away, and Tcl's own helper thread last of all: nothing is left running
-// when main returns.
+// when main returns. When the X server goes away instead (a log-out, a crash
+// of the display), reception stops and the process ends at once, without
+// this ordered end (platform/display_loss.h).
 #include <iostream>
 #include <memory>
 
 #include "apps/main/main_window.h"
 #include "apps/main/parts.h"
 #include "params/params.h"
+#include "platform/display_loss.h"
 #include "tk/app.h"
+#include "webdriver/driver_process.h"
 #include "webdriver/leftovers.h"
 #include "widgets/tip_top.h"
 
-namespace {
-
-std::unique_ptr<lq::params::Params> MY_PRAMAS;
-std::unique_ptr<lq::apps::MainWindow> MW;
-
-}  // namespace
-
 int main() {
+  // Before any X connection, the GUI's included.
+  lq::platform::end_process_on_display_loss();
   auto app = std::make_unique<lq::tk::App>();
   // Links of notices open only as http or https addresses; a page no
   // browser could open is shown to the seller with its address.
@@ -29,17 +28,23 @@ int main() {
   // their profile folders (with session cookies) go.
   lq::webdriver::clear_leftover_browsers();
 
-  MY_PRAMAS = std::make_unique<lq::params::Params>();
+  // Objects of main, not of the program's static storage: an exit() from
+  // anywhere never destroys them after what they use.
+  auto MY_PRAMAS = std::make_unique<lq::params::Params>();
 
   lq::apps::MainWindow::Options options;
   options.title = MY_PRAMAS->title.get();
   options.iconphoto = "data/logo.png";
   options.parts = lq::apps::program_parts();
-  MW = std::make_unique<lq::apps::MainWindow>(*MY_PRAMAS, std::move(options));
+  auto MW = std::make_unique<lq::apps::MainWindow>(*MY_PRAMAS, std::move(options));
+  lq::platform::set_display_loss_words([&MW] {
+    MW->display_lost();
+    lq::webdriver::kill_running_drivers();  // no exit handler runs
+  });
 
   std::cout << MY_PRAMAS->agent.get() << std::endl;
 
-  lq::tk::wm_on_close(lq::tk::root(), [] { MW->stop(); });
+  lq::tk::wm_on_close(lq::tk::root(), [&MW] { MW->stop(); });
   app->mainloop();
 
   // Closing set the stop flag: the listeners, the hot-key, loading and
@@ -48,6 +53,7 @@ int main() {
   MY_PRAMAS->stop("已为您停止接待");
   MY_PRAMAS->main_window_closed = true;
   MW->shutdown();
+  lq::platform::set_display_loss_words(nullptr);
   MW.reset();
   MY_PRAMAS.reset();
   app.reset();

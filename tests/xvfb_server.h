@@ -49,12 +49,19 @@ class XvfbServer {
     display_ = ":" + number;
     return true;
   }
-  void stop() {
+  // Ends the server with `signal`; SIGKILL stands for a crash of the
+  // display, after which the lock file and the socket it leaves are removed.
+  void stop(int signal = SIGTERM) {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(pid_, signal);
       int st = 0;
       ::waitpid(pid_, &st, 0);
       pid_ = -1;
+      if (signal == SIGKILL && !display_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove("/tmp/.X11-unix/X" + display_.substr(1), ec);
+        std::filesystem::remove("/tmp/.X" + display_.substr(1) + "-lock", ec);
+      }
     }
   }
   const std::string& display() const { return display_; }

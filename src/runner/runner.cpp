@@ -192,6 +192,21 @@ void Runner::shutdown() {
   }
 }
 
+bool Runner::wait_ended(std::chrono::milliseconds time) const {
+  std::vector<std::shared_ptr<std::atomic<bool>>> newest;  // each waits for the one before it
+  {
+    std::lock_guard lk(threads_mu_);
+    for (const auto& [platform, done] : running_) newest.push_back(done);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + time;
+  for (const auto& done : newest)
+    while (!done->load()) {
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  return true;
+}
+
 size_t Runner::thread_count() const {
   std::lock_guard lk(threads_mu_);
   return listen_threads_.size();

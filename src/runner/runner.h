@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,10 @@ class Runner {
   void start();
   // Ends every listener at its next pass and waits for them (program exit).
   void shutdown();
+  // Waits at most `time` for the listeners to end, as they do after a stop
+  // once their step (a reply with its chat record) is done; false when some
+  // still run. Joins nothing.
+  bool wait_ended(std::chrono::milliseconds time) const;
 
   // The listener function of a platform thread (public for tests).
   void run(const std::string& platform, unsigned generation);

@@ -217,7 +217,10 @@ struct TimerRec {
   Callback fn;
   Tcl_TimerToken token;
 };
-std::map<std::uintptr_t, std::unique_ptr<TimerRec>> g_timers;
+// The tables of timers and idle calls are never destroyed: the objects that
+// cancel theirs (the main window among them) may outlive the static
+// objects of this file when the process ends by exit().
+auto& g_timers = *new std::map<std::uintptr_t, std::unique_ptr<TimerRec>>;
 std::uintptr_t g_next_timer = 1;
 
 void timer_proc(ClientData cd) {
@@ -233,7 +236,7 @@ void timer_proc(ClientData cd) {
   }
 }
 
-std::map<std::uintptr_t, Callback> g_idle;
+auto& g_idle = *new std::map<std::uintptr_t, Callback>;
 
 void idle_proc(ClientData cd) {
   auto id = reinterpret_cast<std::uintptr_t>(cd);

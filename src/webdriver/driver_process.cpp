@@ -50,14 +50,8 @@ std::set<pid_t>& live_groups() {
 }
 std::terminate_handler g_previous_terminate = nullptr;
 
-void kill_live_groups() noexcept {
-  std::unique_lock lk(g_live_mu, std::try_to_lock);
-  if (!lk.owns_lock()) return;
-  for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
-}
-
 void on_terminate() {
-  kill_live_groups();
+  kill_running_drivers();
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
 }
@@ -65,7 +59,7 @@ void on_terminate() {
 void track_group(pid_t pgid) {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::atexit(kill_live_groups);
+    std::atexit(kill_running_drivers);
     g_previous_terminate = std::set_terminate(on_terminate);
   });
   std::lock_guard lk(g_live_mu);
@@ -78,6 +72,12 @@ void untrack_group(pid_t pgid) {
 }
 
 }  // namespace
+
+void kill_running_drivers() noexcept {
+  std::unique_lock lk(g_live_mu, std::try_to_lock);
+  if (!lk.owns_lock()) return;
+  for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
+}
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};

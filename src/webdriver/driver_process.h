@@ -59,6 +59,10 @@ class DriverProcess {
 // process `besides` left out.
 bool group_has_live_members(pid_t pgid, pid_t besides = 0);
 
+// Kills the process group of every driver still running, with the browsers
+// it started: at an end of the program that runs no exit handlers.
+void kill_running_drivers() noexcept;
+
 // A port of 127.0.0.1 that nothing listens on at the moment of asking.
 int free_local_port();
 

@@ -115,10 +115,14 @@ class Archive {
     return true;
   }
 
+  // Elements and attributes parsed, all parts together (kMaxXmlItems).
+  std::uint64_t& xml_items() { return xml_items_; }
+
  private:
   std::unique_ptr<zip_t, ZipCloser> zip_;
   std::set<zip_int64_t> read_;
   std::uint64_t expanded_ = 0;
+  std::uint64_t xml_items_ = 0;
 };
 
 // ---------------------------------------------------------------- streamed XML
@@ -239,11 +243,12 @@ void* memory_realloc(void* q, std::size_t n) {
   return r + kHeader;
 }
 
-// One part through the parser. Handlers may throw: the parser (C code) is
-// stopped and the failure thrown again once it has returned.
+// One part through the parser, its elements and attributes counted into
+// `items`. Handlers may throw: the parser (C code) is stopped and the
+// failure thrown again once it has returned.
 class Xml {
  public:
-  explicit Xml(Handler& h) : handler_(h) {
+  Xml(Handler& h, std::uint64_t& items) : handler_(h), items_(items) {
     Scope scope(memory_);
     static const XML_Memory_Handling_Suite suite = {memory_malloc, memory_realloc, memory_free};
     parser_ = XML_ParserCreate_MM(nullptr, &suite, nullptr);
@@ -290,6 +295,8 @@ class Xml {
   }
   static void on_start(void* self, const XML_Char* name, const XML_Char** atts) {
     guarded(self, [&](Xml& x) {
+      x.items_ += 1 + static_cast<unsigned>(XML_GetSpecifiedAttributeCount(x.parser_)) / 2;
+      if (x.items_ > kMaxXmlItems) too_large("XML元素与属性超过" + std::to_string(kMaxXmlItems) + "个");
       x.path_.push_back(tag_of(name));
       x.handler_.start(x.path_, atts);
     });
@@ -308,6 +315,7 @@ class Xml {
   }
 
   Handler& handler_;
+  std::uint64_t& items_;
   ParserMemory memory_;
   XML_Parser parser_ = nullptr;
   std::vector<Tag> path_;
@@ -316,7 +324,7 @@ class Xml {
 
 // Reads one part through a handler; false when the archive has no such part.
 bool read_part(Archive& zip, const std::string& part, Handler& h) {
-  Xml xml(h);
+  Xml xml(h, zip.xml_items());
   if (!zip.stream(part, [&](const char* data, std::size_t n) { xml.feed(data, n, false); })) return false;
   xml.feed("", 0, true);
   return true;
@@ -773,6 +781,8 @@ class SheetReader : public Handler {
   }
 
   void start_cell(const char** atts) {
+    if (++cell_elements_ > kMaxCellElements)
+      too_large("工作表超过" + std::to_string(kMaxCellElements) + "个单元格，含空单元格");
     long cr = row_no_, cc = col_no_ + 1;
     if (const char* ref = attr(atts, "r"); ref && *ref && !cell_ref(ref, cr, cc)) throw Error(kDamaged);
     if (cc > kMaxColumn) throw Error(kDamaged);
@@ -858,6 +868,7 @@ class SheetReader : public Handler {
 
   long row_no_ = 0, col_no_ = 0, cell_row_ = 0;
   std::size_t width_ = 0;
+  std::size_t cell_elements_ = 0;
   std::size_t text_bytes_ = 0;
   bool in_row_ = false, in_cell_ = false;
   std::string type_;

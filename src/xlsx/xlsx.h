@@ -1,7 +1,8 @@
 // A reader of Office Open XML workbooks (.xlsx): the active sheet's cell
 // values, typed, row by row. Older .xls files are not read.
 //
-// Any file costs bounded memory and time. Each part of the archive is read
+// Any file costs bounded memory and time (a second or two on one core).
+// Each part of the archive is read
 // once and streamed through the XML parser (no document tree); the shared
 // strings are kept once, cells naming them by number while the sheet is
 // read. A workbook past the bounds below, which no shop's list to import
@@ -21,15 +22,24 @@
 namespace lq::xlsx {
 
 // Bytes of XML read out of the archive, all parts together. They are
-// streamed, so this bounds the time a file takes (a second or two), not its
-// memory; a list of 100,000 rows of long texts stays far below it.
+// streamed, so this bounds the time a file takes, not its memory; a list of
+// 100,000 rows of long texts stays far below it.
 inline constexpr std::uint64_t kMaxExpandedBytes = 256ull << 20;
+// Elements and their attributes, all parts together: the parser spends some
+// 100 ns on each, whatever it is, so that a few hundred kilobytes of archive
+// listing tags by the million would take far longer than their bytes. A
+// sheet of kMaxCells cells with values needs some 11 million.
+inline constexpr std::uint64_t kMaxXmlItems = 16'000'000;
 // Rows of the result, from the sheet's first row to its last with a value:
 // an import takes 1,000 rows at a time and a preview is read by a person.
 inline constexpr std::size_t kMaxRows = 500'000;
 // Cells of the result (its rows times its width), empty ones included: each
 // costs some 48 bytes.
 inline constexpr std::size_t kMaxCells = 2'000'000;
+// Cell elements of the sheet, empty ones included: an empty cell costs no
+// memory but as much time as one with a value (a sheet formatted far to
+// the right and down lists millions of them).
+inline constexpr std::size_t kMaxCellElements = 4'000'000;
 // Bytes of the result's texts, a shared string counted once for every cell
 // that shows it (callers copy each cell's text again).
 inline constexpr std::size_t kMaxTextBytes = 64u << 20;

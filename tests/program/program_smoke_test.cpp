@@ -3,7 +3,8 @@
 // fresh per-user folder and the stand-in service this test starts. It must
 // reach its main window (loaded: the title from the service's
 // configuration), write the distribution code, and end through the window's
-// close request with exit status 0 and no thread left.
+// close request with exit status 0 and no thread left; when its X server
+// goes away instead, it ends by itself as cleanly.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apps/main/logic.h"
 #include "child_process.h"
 #include "config/deploy.h"
 #include "free_port.h"
@@ -307,6 +309,106 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   EXPECT_LT(took, 2.0 * kSlowdown);
   EXPECT_TRUE(WIFEXITED(*app.status) && WEXITSTATUS(*app.status) == 0);
   server.stop();
+}
+
+// The Tk interpreter of the program on `display`, asked through Tk's `send`
+// by a `wish` of the test, runs `script` (without waiting for its end).
+void send_to_program(const std::string& display, const std::string& script, const fs::path& dir) {
+  std::string wish = "/usr/bin/wish";
+  if (!fs::exists(wish)) wish = "/usr/bin/wish8.6";
+  const fs::path file = dir / "send.tcl";
+  std::ofstream(file) << "wm withdraw .\nset script {" << script << "}\n"
+                      << "foreach i [winfo interps] { if {$i ne [tk appname]} { send -async $i $script } }\n"
+                      << "update\nexit\n";
+  Child sender;
+  sender.start({wish, file.string()}, {"DISPLAY=" + display, "HOME=" + dir.string(), "LANG=C.UTF-8"});
+  wait_for([&] { return sender.ended(); }, 20);
+}
+
+// The X server goes away under the program (a log-out, a crash of the
+// display), at rest and while the test platform is received: the process
+// ends by itself within seconds, with status 0 and no sanitizer report, and
+// its error log says why. Xlib's own handler would end it with exit() on
+// every thread whose connection found out (the GUI's, the hot-key's).
+TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAway) {
+  const std::string program = env("LQ_PROGRAM");
+  const fs::path src = env("LQ_SOURCE_DIR");
+  ASSERT_TRUE(fs::exists(program)) << program;
+  auto [user, password] = demo_account(src);
+  struct Case {
+    const char* name;
+    bool receiving;  // signed in, the test platform received
+    int signal;      // what ends the X server
+  };
+  const Case cases[] = {
+      {"at rest, not signed in; the server ends", false, SIGTERM},
+      {"testing reception, signed in; the server is killed", true, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root / (c.receiving ? "receiving" : "rest");
+    for (const char* d : {"work", "xdg", "home", "run"}) fs::create_directories(dir / d);
+    fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+    lq::standin::Server::Options so;
+    so.settings_path = (src / "standin" / "standin.json").string();
+    lq::standin::Server server(so);
+    lq::test::program_files_at_standin(src, dir / "work", server);
+    const fs::path credentials = c.receiving ? write_credentials(dir / "xdg", user, password) : fs::path();
+
+    test_x::XvfbServer x;
+    ASSERT_TRUE(x.start("1600x1000x24")) << "no X server could be started";
+    auto screen = std::make_unique<XScreen>(x.display());
+    ASSERT_TRUE(screen->open());
+    const fs::path err = dir / "stderr.txt";
+    Child app;
+    app.start({program},
+              with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (dir / "home").string(),
+                                  "XDG_DATA_HOME=" + (dir / "xdg").string(),
+                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
+              dir / "work", dir / "stdout.txt", err);
+    ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("栖蓝智能-") != 0; }, 60))
+        << "windows on the screen:\n" << screen->describe();
+    ASSERT_FALSE(app.ended()) << read_file(err);
+    if (c.receiving) {
+      // Signed in (the credentials file holds the digest in protected form),
+      // then the test button pressed: the test chat window opens and the
+      // test platform's listener runs.
+      const std::string digest = lq::requset_data::LocalRequest::hash_str(password);
+      ASSERT_TRUE(wait_for([&] { return read_file(credentials).find(digest) == std::string::npos; }, 30));
+      send_to_program(x.display(),
+                      "apply {{} { set todo [list .]; while {[llength $todo]} { set todo [lassign $todo w];"
+                      " if {[winfo class $w] eq \"TButton\" && [$w cget -text] eq \"测试AI客服回复效果\"} {"
+                      " $w invoke; return }; lappend todo {*}[winfo children $w] } }}",
+                      dir);
+      ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("AI客服效果测试") != 0; }, 30))
+          << "windows on the screen:\n" << screen->describe();
+    }
+    // Nothing outside shows the hot-key thread at its wait, which follows
+    // the panels by a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    screen.reset();  // the test's own connection first
+    const auto t0 = Clock::now();
+    x.stop(c.signal);
+    const bool ended = wait_for([&] { return app.ended(); }, 30);
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!ended) app.kill_now();
+    ASSERT_TRUE(ended) << "still running 30 s after the X server went away";
+    std::printf("  %s: ended %.2f s after the X server\n", c.name, took);
+    EXPECT_LT(took, 20.0);
+    const std::string errors = read_file(err);
+    ASSERT_TRUE(WIFEXITED(*app.status)) << "ended by signal " << WTERMSIG(*app.status) << "\n" << errors;
+    EXPECT_EQ(WEXITSTATUS(*app.status), 0) << errors;
+    for (const char* report : {"Sanitizer", "runtime error:", "XIO:", "double free", "free():"})
+      EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+    EXPECT_NE(errors.find("X display lost"), std::string::npos) << errors;
+    std::string log;
+    std::error_code none;
+    for (const auto& f : fs::directory_iterator(dir / "xdg" / "lanqi" / "lanqiAI" / "data" / "log", none))
+      if (f.path().extension() == ".e") log += read_file(f.path());
+    EXPECT_NE(log.find(lq::apps::kDisplayLostText), std::string::npos) << log;
+    server.stop();
+  }
 }
 
 }  // namespace

@@ -600,6 +600,36 @@ TEST_F(Fixture, PauseNeverTakesTheLockAndStopEndsIt) {
   EXPECT_EQ(messages(), std::vector<std::string>{"已开启测试监听！"});
 }
 
+// After a stop each listener ends once its step is done: wait_ended waits
+// for that within its time, and joins nothing (the program's end when its
+// display went away).
+TEST_F(Fixture, WaitEndedWaitsForTheStepUnderWay) {
+  std::atomic<bool> in_step{false}, release{false}, step_done{false};
+  struct Blocking : PollingAdapter {
+    Blocking(std::atomic<bool>& in, std::atomic<bool>& go, std::atomic<bool>& done) : in_(in), go_(go), done_(done) {}
+    void check() override {
+      in_ = true;
+      while (!go_) std::this_thread::sleep_for(1ms);
+      done_ = true;
+    }
+    void restart() override {}
+    std::atomic<bool>&in_, &go_, &done_;
+  };
+  AdapterFactory f;
+  f.tester = [&](lq::Params&) { return std::make_unique<Blocking>(in_step, release, step_done); };
+  make_runner(std::move(f));
+  params_->selected_platforms.set({"测试"});
+  runner_->start();
+  for (int i = 0; i < 10000 && !in_step; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(in_step);
+  params_->stop("已为您停止接待");
+  EXPECT_FALSE(runner_->wait_ended(50ms));
+  release = true;
+  EXPECT_TRUE(runner_->wait_ended(30s));
+  EXPECT_TRUE(step_done);
+  runner_->shutdown();
+}
+
 // A runner on real time whose test platform only counts its checks.
 class RealTimeCounting : public Fixture {
  protected:

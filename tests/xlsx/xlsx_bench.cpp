@@ -90,6 +90,21 @@ void BM_Hostile(benchmark::State& state, int which) {
     case 0:  // a sheet of 250 MB of empty cells
       p[sheet1] = Part(kSheetHead + kHeader, R"(<c r="B2" s="1"/>)", 250'000'000 / 16, kSheetTail);
       break;
+    case 4: {  // 4,000 rows of 16,384 empty cells (256 MB)
+      std::string row = "<row>";
+      for (int c = 0; c < 16'384; ++c) row += "<c/>";
+      p[sheet1] = Part(kSheetHead + kHeader, row + "</row>", 4'000, kSheetTail);
+      break;
+    }
+    case 5:  // 20 million empty rows, all numbered 5 (250 MB)
+      p[sheet1] = Part(kSheetHead + kHeader, R"(<row r="5"/>)", 250'000'000 / 12, kSheetTail);
+      break;
+    case 6: {  // elements of six attributes each in rows (256 MB)
+      std::string row = "<row>";
+      for (int c = 0; c < 4'000; ++c) row += R"(<x a="1" b="2" c="3" d="4" e="5" f="6"/>)";
+      p[sheet1] = Part(kSheetHead + kHeader, row + "</row>", 1'700, kSheetTail);
+      break;
+    }
     case 1:  // 40 million empty shared strings
       p[sst] = Part(kSstHead, "<si/>", 40'000'000, "</sst>");
       break;
@@ -116,6 +131,9 @@ void BM_Hostile(benchmark::State& state, int which) {
   read(state, file);
 }
 BENCHMARK_CAPTURE(BM_Hostile, sheet_of_250MB_empty_cells, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Hostile, rows_of_16384_empty_cells, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Hostile, empty_rows, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Hostile, elements_of_six_attributes, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Hostile, empty_shared_strings, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Hostile, shared_strings_listed_200_times, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_Hostile, one_1MB_string_in_3000_cells, 3)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -224,7 +224,7 @@ TEST_F(Xlsx, FilesItCannotReadGiveAClearReason) {
 // Small files whose parts expand to gigabytes, read whole, or to millions of
 // items: each gives its rows or the clear error within bounded memory (the
 // process's peak, measured without the sanitizers, whose quarantine keeps
-// freed memory) and time.
+// freed memory) and time (measured by xlsx_bench).
 TEST_F(Xlsx, HostileWorkbooksStopWithinBoundedMemory) {
   using hostile_book::Part;
   const std::string sheet_head =
@@ -249,6 +249,9 @@ TEST_F(Xlsx, HostileWorkbooksStopWithinBoundedMemory) {
   for (int i = 0; i < 200; ++i)
     many_rels += "<Relationship Id=\"rIdS" + std::to_string(i) + "\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/>";
   many_rels += "</Relationships>";
+  std::string empty_row = "<row>";
+  for (int c = 0; c < 16'384; ++c) empty_row += "<c/>";
+  empty_row += "</row>";
   std::string shown_3000 = header;
   for (int r = 2; r <= 3001; ++r)
     shown_3000 += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>1</v></c></row>";
@@ -260,11 +263,19 @@ TEST_F(Xlsx, HostileWorkbooksStopWithinBoundedMemory) {
     size_t rows;
   };
   const Case cases[] = {
-      {"250 MB of empty cells",
-       with(sheet1, Part(sheet_head + header, R"(<c r="B2" s="1"/>)", 250'000'000 / 16, sheet_tail), base()), "", 1},
+      {"250 MB of blanks", with(sheet1, Part(sheet_head + header, std::string(32, ' '), 250'000'000 / 32, sheet_tail), base()),
+       "", 1},
       {"past the bound of expanded bytes",
-       with(sheet1, Part(sheet_head + header, R"(<c r="B2" s="1"/>)", 300'000'000 / 16, sheet_tail), base()),
+       with(sheet1, Part(sheet_head + header, std::string(32, ' '), 300'000'000 / 32, sheet_tail), base()),
        "解压后的内容超过256MB", 0},
+      {"4,000 rows of 16,384 empty cells (256 MB)",
+       with(sheet1, Part(sheet_head + header, empty_row, 4'000, sheet_tail), base()),
+       "工作表超过4000000个单元格，含空单元格", 0},
+      {"250 MB of empty cells outside any row",
+       with(sheet1, Part(sheet_head + header, R"(<c r="B2" s="1"/>)", 250'000'000 / 16, sheet_tail), base()),
+       "XML元素与属性超过16000000个", 0},
+      {"20 million empty rows", with(sheet1, Part(sheet_head + header, R"(<row r="5"/>)", 20'000'000, sheet_tail), base()),
+       "XML元素与属性超过16000000个", 0},
       {"millions of empty shared strings", with(sst, Part(sst_head, "<si/>", 40'000'000, "</sst>"), base()),
        "共享文字超过1000000条", 0},
       {"the shared strings listed 200 times",

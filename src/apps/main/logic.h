@@ -77,6 +77,9 @@ inline constexpr const char* kBackgroundError =
 bool seller_must_know(const std::string& tcl_message);
 // The error log's text of such a failure.
 std::string background_error_text(const std::string& message, const std::string& trace);
+// The error log's record of an end of the program because the X display
+// went away (a log-out, a crash of the display).
+inline constexpr const char* kDisplayLostText = "桌面显示连接已断开（注销或显示服务已结束），已停止接待，程序已退出";
 // What the seller is told when a help or video link is not set.
 inline constexpr const char* kNoLinkText = "暂未设置此链接";
 

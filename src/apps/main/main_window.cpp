@@ -56,7 +56,8 @@ std::string text_field(const ojson& n, const char* key) {
 
 MainWindow::MainWindow(Params& params_, Options options)
     : params(params_), window(tk::root()), options_(std::move(options)),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      runner_(std::make_shared<runner::Runner>(params, runner::Runner::Options{options_.parts.adapters, nullptr, nullptr})) {
   fill_ui(options_.ui);
   auto& app = tk::App::get();
   if (!options_.title.empty()) tk::wm_title(window, options_.title);
@@ -151,8 +152,6 @@ void MainWindow::create_widgets() {
   middle_frame = tk::make("ttk::frame", window);
   mydata_pool = parts.my_data_pools(middle_frame, params);
   data_pool_frame = parts.data_pool_frame(middle_frame, params);
-  if (!runner_)
-    runner_ = std::make_shared<runner::Runner>(params, runner::Runner::Options{parts.adapters, nullptr, nullptr});
   start_frame = std::make_shared<StartFrame>(right_frame, params, window, parts, options_.ui, runner_);
   emo_level_frame = parts.emo_level_frame(middle_frame, params);
   keywords_frame = parts.keywords_frame(right_frame, params);
@@ -220,6 +219,21 @@ void MainWindow::stop() {
   params.main_window_closed = true;
   closed_ = true;
   if (window.exists()) window.destroy();
+}
+
+void MainWindow::display_lost() {
+  params.stop("已为您停止接待");
+  params.main_window_closed = true;
+  // The stop ends the listeners' requests in flight; a reply already sent
+  // writes its chat record before its listener ends. A listener that was
+  // using the display itself waits for the end where it is.
+  runner_->wait_ended(kReplyGrace);
+  try {
+    std::filesystem::create_directories(tools::erro_path());
+    tools::save_erro(kDisplayLostText);
+  } catch (const std::exception& e) {
+    std::cerr << "error log: " << e.what() << "\n";
+  }
 }
 
 // ------------------------------------------------------------ notices

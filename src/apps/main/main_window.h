@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,13 @@ class MainWindow {
 
   // The close button: stop reception, mark the window closed, destroy it.
   void stop();
+  // The X display went away (a log-out, a crash of the display); called on
+  // whichever thread found out, the GUI thread stopped for good, just before
+  // the process ends. Stops reception as closing does, lets a reply under
+  // way write its chat record (for at most kReplyGrace) and notes the end
+  // in the error log. Never touches Tk.
+  void display_lost();
+  static constexpr std::chrono::seconds kReplyGrace{2};
 
   void load_window();
   void init_data_thread();
@@ -108,6 +116,8 @@ class MainWindow {
   std::atomic<bool> ready_{false};
   std::thread loading_thread_;
   std::uintptr_t notion_timer_ = 0;
+  // Made with the window, never replaced: display_lost() reads it from any
+  // thread.
   std::shared_ptr<runner::Runner> runner_;
 
   std::mutex hotkey_mu_;
