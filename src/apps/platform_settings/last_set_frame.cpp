@@ -8,6 +8,7 @@
 #include "params/settings_changes.h"
 #include "tk/styles.h"
 #include "widgets/scroll_frame.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps::platform_settings {
 
@@ -236,11 +237,7 @@ void LastSetFrame::del_relation(size_t index) {
   if (index < datasets.size()) set_text(datasets[index], "");
 }
 
-void LastSetFrame::update_window_size() {
-  tk::App::get().update_idletasks();
-  tk::wm_set_geometry(master, std::to_string(frame.winfo_int("reqwidth")) + "x" +
-                                  std::to_string(frame.winfo_int("reqheight")));
-}
+void LastSetFrame::update_window_size() { widgets::fit_to_content(master, frame); }
 
 std::optional<int> LastSetFrame::read_window_count(const tk::Widget& entry) {
   auto v = read_count(text_of(entry));
