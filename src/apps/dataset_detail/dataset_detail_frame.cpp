@@ -30,6 +30,7 @@ DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params
           EntryContext{params_, with_defaults(std::move(hooks)), std::move(links), qa_library(collection_id)})) {
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
+  fit_cards(DataInfoFrame(info_container->content_frame, context_, "", "", "").frame);
   fill_page(true);
   creat_right_frame();
 }
