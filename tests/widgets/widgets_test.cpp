@@ -762,6 +762,52 @@ TEST_F(ScrollFrameTest, RowsScrollTheListOnlyWhenTheWindowBindsThem) {
   EXPECT_GT(top_fraction(sf), 0.0);
 }
 
+// Headings outside the list stand over their fields whichever of the two is
+// wider, one of them over two columns, and the list asks for its rows'
+// whole width; rows added later are lined up again.
+TEST_F(ScrollFrameTest, HeadingsLineUpWithTheColumnsOfTheRows) {
+  Widget top = window("1200x300+0+0");
+  Widget header = tk::make("ttk::frame", top);
+  header.grid({"-row", 0, "-column", 0, "-sticky", "w"});
+  ScrollFrame sf(top, 100);
+  sf.frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  top.grid_rowconfigure(0, {"-weight", 0});
+  struct Heading {
+    const char* text;
+    int column, span;
+  } headings[] = {{"序号", 0, 1}, {"一个很长很长很长的标题", 1, 1}, {"短", 2, 1}, {"跨两列的很长很长的标题", 3, 2}};
+  std::vector<Widget> labels;
+  for (const auto& h : headings) {
+    labels.push_back(tk::make("ttk::label", header, {"-text", h.text}));
+    labels.back().grid({"-row", 0, "-column", h.column, "-columnspan", h.span, "-padx", 1, "-sticky", "ew"});
+  }
+  auto add_row = [&](int r) {
+    tk::make("ttk::label", sf.content_frame, {"-text", std::to_string(r), "-width", 3}).grid({"-row", r, "-column", 0});
+    int column = 1;
+    for (int width : {5, 40, 3, 4})
+      tk::make("ttk::entry", sf.content_frame, {"-width", width}).grid({"-row", r, "-column", column++, "-sticky", "ew"});
+  };
+  add_row(0);
+  sf.align_header(header);
+  for (int pass = 0; pass < 2; ++pass) {
+    app().update();
+    const int body_x = sf.content_frame.winfo_int("rootx");
+    for (size_t i = 0; i < labels.size(); ++i) {
+      SCOPED_TRACE(headings[i].text);
+      auto first = tk::split_list(app().call({"grid", "bbox", sf.content_frame.path(), headings[i].column, 0}));
+      auto last = tk::split_list(
+          app().call({"grid", "bbox", sf.content_frame.path(), headings[i].column + headings[i].span - 1, 0}));
+      const int left = body_x + std::stoi(first.at(0));
+      const int right = body_x + std::stoi(last.at(0)) + std::stoi(last.at(2));
+      EXPECT_EQ(labels[i].winfo_int("rootx"), left + 1);
+      EXPECT_EQ(labels[i].winfo_int("rootx") + labels[i].winfo_int("width"), right - 1);
+    }
+    EXPECT_EQ(sf.canvas.winfo_int("reqwidth"), sf.content_frame.winfo_int("reqwidth"));
+    add_row(1);
+    sf.align_header(header);
+  }
+}
+
 TEST_F(ScrollFrameTest, ContainerSizeClearAndJumps) {
   Widget top = window("300x200+0+0");
   ScrollFrame sf(top, 100);
