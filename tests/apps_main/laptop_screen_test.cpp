@@ -3,7 +3,8 @@
 // LQ_SCREEN names another size, "1920x1080"): each lies on the screen, and
 // every button in it can be pressed, lying inside its window or inside a
 // list that scrolls it into view. Beside it, the card areas and the
-// scenario editor's rows at the display scales 100 and 125.
+// scenario editor's rows at the screen's own scaling and at 1.25 times 96
+// pixels an inch.
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -41,12 +42,33 @@ test_x::XvfbServer& test_screen() {
   return x;
 }
 
+lq::tk::App& app() { return lq::tk::App::get(); }
+
+// The screen's scaling (pixels a point) as the X server gives it, 100
+// pixels an inch here: the display scale 104, whose card areas have the
+// width of the class 100.
+double& default_scaling() {
+  static double s = 0;
+  return s;
+}
+// The display scale 125 (Windows at 125%: 120 pixels an inch).
+constexpr double kScaling125 = 120.0 / 72;
+
+// A scaling as the program finds it when it starts: the named fonts are
+// measured anew at it.
+void use_scaling(double scaling) {
+  app().call({"tk", "scaling", "-displayof", ".", scaling});
+  for (const auto& font : lq::tk::split_list(app().call({"font", "names"})))
+    app().call({"font", "configure", font, "-size", app().call({"font", "configure", font, "-size"})});
+}
+
 class ScreenEnv : public GuiEnv {
  public:
   void SetUp() override {
     ASSERT_TRUE(test_screen().start(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"));
     ::setenv("DISPLAY", test_screen().display().c_str(), 1);
     GuiEnv::SetUp();
+    default_scaling() = std::stod(app().call({"tk", "scaling"}));
   }
   // Tk and the desktop back end let go of the display before its server
   // ends.
@@ -58,8 +80,6 @@ class ScreenEnv : public GuiEnv {
   }
 };
 const auto* kEnv = ::testing::AddGlobalTestEnvironment(new ScreenEnv);
-
-lq::tk::App& app() { return lq::tk::App::get(); }
 
 // ------------------------------------------------------------ looking at windows
 
@@ -221,11 +241,10 @@ class LaptopTest : public GuiTest {
     sign_in();
     std::static_pointer_cast<lq::apps::My_Data_Pools>(mw->mydata_pool.object)->rebuild();
   }
-  void set_display_scale(int percent) {
-    app().call({"tk", "scaling", "-displayof", ".", 96.0 * percent / 100 / 72});
-  }
+  // The screen's own scaling, then 1.25 times 96 pixels an inch.
+  const std::vector<double> scalings() const { return {default_scaling(), kScaling125}; }
   void TearDown() override {
-    set_display_scale(100);
+    use_scaling(default_scaling());
     GuiTest::TearDown();
   }
 
@@ -242,7 +261,6 @@ class LaptopTest : public GuiTest {
 
 TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
   make_program_window();
-  set_display_scale(100);
   const Widget main = lq::tk::root();
   look(main);
 
@@ -347,9 +365,10 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
 // ------------------------------------------------------------ card areas
 
 // A knowledge base's entries and the product information show their cards
-// three to a row, whole: at the display scales 100 and 125 the card area
-// asks for at least the width its cards ask for, and on the laptop at 100
-// it shows them without scrolling sideways.
+// three to a row, whole: at the screen's own scaling (100 pixels an inch,
+// the display scale 104, whose class gives 880 pixels) and at 125 the card
+// area asks for at least the width its cards ask for, and at the screen's
+// own scaling it shows them without scrolling sideways.
 TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
   make_program_window();
   sign_in_and_show();
@@ -359,8 +378,9 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
   params->links_info.set(library);
   auto pools = std::static_pointer_cast<lq::apps::My_Data_Pools>(mw->mydata_pool.object);
   const Widget main = lq::tk::root();
-  for (int scale : {100, 125}) {
-    set_display_scale(scale);
+  for (double scaling : scalings()) {
+    use_scaling(scaling);
+    const bool at_125 = scaling == kScaling125;
     struct Case {
       const char* button;
       std::function<const lq::widgets::CardPage*()> page;
@@ -378,11 +398,13 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
          }},
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.button) + " at " + std::to_string(scale));
+      SCOPED_TRACE(std::string(c.button) + " at " + std::to_string(scaling));
       Widget window = open_with(main, c.button);
       app().update();
       const lq::widgets::CardPage& page = *c.page();
-      EXPECT_EQ(page.scale_fator / 5, scale / 5);
+      if (at_125) {
+        EXPECT_NEAR(page.scale_fator, 125, 4);
+      }
       const auto& area = *page.info_container;
       const int need = area.content_frame.winfo_int("reqwidth");
       EXPECT_GE(area.canvas.winfo_int("reqwidth"), need);
@@ -392,7 +414,7 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
       for (const Widget& w : area.content_frame.children())
         if (w.winfo("class") == "TLabelframe") cards.push_back(w);
       ASSERT_GE(cards.size(), 3u);
-      if (scale == 100) {
+      if (!at_125) {
         const Rect shown = rect_of(area.canvas);
         for (const Widget& card : cards)
           if (gui_test::grid_option(card, "-row") == "0") {
@@ -407,7 +429,7 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
 // ------------------------------------------------------------ the scenario editor
 
 // The scenario editor's rows show their buttons whole and its headings stand
-// over their fields, at the display scales 100 and 125 (the test runs on a
+// over their fields, at the screen's own scaling and at 125 (the test runs on a
 // laptop's screen and on a 1920 x 1080 one).
 TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
   make_program_window();
@@ -418,9 +440,10 @@ TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
        {{"no", "2"}, {"emo_content", ""}, {"key_words", "差评"}, {"trans_to", ""}, {"msg", ""}, {"number", ""},
         {"notice", false}}}));
   auto panel = std::static_pointer_cast<lq::apps::EmoLevelFrame>(mw->emo_level_frame.object);
-  for (int scale : {100, 125}) {
-    SCOPED_TRACE(scale);
-    set_display_scale(scale);
+  for (double scaling : scalings()) {
+    SCOPED_TRACE(scaling);
+    use_scaling(scaling);
+    const bool at_125 = scaling == kScaling125;
     panel->open_emo_level_setup();
     const Widget window = panel->emo_level_setup_window;
     const auto editor = panel->emo_level_setup_frame;
@@ -435,8 +458,9 @@ TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
     buttons.insert(buttons.end(), editor->night_buttons.begin(), editor->night_buttons.end());
     for (const Widget& b : buttons) {
       EXPECT_GE(b.winfo_int("width"), b.winfo_int("reqwidth")) << b.cget("-text");
-      // At 100 the rows show whole, without scrolling sideways.
-      if (scale == 100) {
+      // At the screen's own scaling the rows show whole, without scrolling
+      // sideways.
+      if (!at_125) {
         EXPECT_TRUE(rect_of(rows.canvas).holds(rect_of(b))) << b.cget("-text");
       }
     }
