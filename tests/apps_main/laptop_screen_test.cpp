@@ -214,27 +214,14 @@ Widget open_with(const Widget& top, const std::string& text) {
 
 // ------------------------------------------------------------ the windows
 
-// A JD console that runs and does nothing, so that reception with the
-// review window can start.
-struct IdleConsole : lq::adapters::WebConsoleAdapter {
-  void check() override {}
-  void restart() override {}
-  void refresh_all_drvers() override {}
-  size_t open_windows() const override { return 1; }
-};
-
 class LaptopTest : public GuiTest {
  protected:
-  void make_program_window() {
-    make_params();
-    MainWindow::Options o;
-    o.title = params->title.get();
-    o.ui = rec.ui();
-    o.hot_key = false;
-    o.parts = lq::apps::program_parts();
-    o.parts.adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
-    mw = std::make_unique<MainWindow>(*params, std::move(o));
-    ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
+  // The program's windows, with a JD console that idles, so that reception
+  // with the review window can start.
+  void make_idle_program_window() {
+    make_program_window([](lq::apps::WindowParts& parts) {
+      parts.adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
+    });
   }
   // Signed in with the demo account, the panels showing it.
   void sign_in_and_show() {
@@ -260,7 +247,7 @@ class LaptopTest : public GuiTest {
 };
 
 TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
-  make_program_window();
+  make_idle_program_window();
   const Widget main = lq::tk::root();
   look(main);
 
