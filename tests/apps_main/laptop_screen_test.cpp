@@ -6,12 +6,13 @@
 // scenario editor's rows at the screen's own scaling and at 1.25 times 96
 // pixels an inch.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <iostream>
-#include <set>
 #include <sstream>
+#include <utility>
 
 #include "apps/data_pool/data_pools.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
@@ -229,7 +230,7 @@ class LaptopTest : public GuiTest {
     std::static_pointer_cast<lq::apps::My_Data_Pools>(mw->mydata_pool.object)->rebuild();
   }
   // The screen's own scaling, then 1.25 times 96 pixels an inch.
-  const std::vector<double> scalings() const { return {default_scaling(), kScaling125}; }
+  std::vector<double> scalings() const { return {default_scaling(), kScaling125}; }
   void TearDown() override {
     use_scaling(default_scaling());
     GuiTest::TearDown();
