@@ -1,5 +1,6 @@
 #include "widgets/card_page.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tk/styles.h"
@@ -12,6 +13,14 @@ int card_area_width(int scale_fator) {
   for (const auto& c : classes)
     if (std::abs(scale_fator - c[0]) < 5) return c[1];
   return 880;
+}
+
+namespace {
+constexpr int kCardPad = 5;  // the margin on each side of a cell
+}
+
+int card_area_width(int scale_fator, int card_width) {
+  return std::max(card_area_width(scale_fator), 3 * (card_width + 2 * kCardPad));
 }
 
 Cell card_cell(int k) { return {k / 3, k % 3}; }
@@ -68,6 +77,14 @@ void CardPage::update_page_info() {
   if (change_page_frame) change_page_frame->show_page_info();
 }
 
+void CardPage::fit_cards(const tk::Widget& sample) {
+  tk::App::get().update_idletasks();
+  const int width = card_area_width(scale_fator, sample.winfo_int("reqwidth"));
+  sample.destroy();
+  if (info_container && width > info_container->canvas.winfo_int("reqwidth"))
+    info_container->canvas.configure({"-width", width});
+}
+
 void CardPage::clear_cards() {
   if (info_container) info_container->clear_frame();
   add_button = {};
@@ -79,7 +96,7 @@ void CardPage::place_page(const std::vector<tk::Widget>& cards, const std::vecto
   int k = 1;
   for (const auto& card : cards) {
     Cell c = card_cell(k++);
-    card.grid({"-row", c.row, "-column", c.column, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+    card.grid({"-row", c.row, "-column", c.column, "-padx", kCardPad, "-pady", 5, "-sticky", "nsew"});
     area.bind_row_wheel(card);
   }
   for (const auto& w : wheel_too) area.bind_row_wheel(w);
@@ -88,12 +105,17 @@ void CardPage::place_page(const std::vector<tk::Widget>& cards, const std::vecto
   // its own button runs this load.
   change_page_frame = std::make_shared<ChangePageFrame>(area.content_frame, *this);
   Cell c = card_cell(k);
-  change_page_frame->frame.grid({"-row", c.row, "-column", c.column, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+  change_page_frame->frame.grid({"-row", c.row, "-column", c.column, "-padx", kCardPad, "-pady", 5, "-sticky", "nsew"});
 
   add_button = tk::make("ttk::button", area.content_frame, {"-text", "  +\n添加", "-style", "Success.TButton"});
   add_button.on_command(std::move(on_add));
   area.bind_row_wheel(add_button);
-  add_button.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", "10 5", "-sticky", "nsew"});
+  add_button.grid({"-row", 0, "-column", 0, "-padx", kCardPad, "-pady", "10 5", "-sticky", "nsew"});
+
+  // No column is cut: the area is at least as wide as the page asks.
+  tk::App::get().update_idletasks();
+  const int need = area.content_frame.winfo_int("reqwidth");
+  if (need > area.canvas.winfo_int("reqwidth")) area.canvas.configure({"-width", need});
 }
 
 }  // namespace lq::widgets

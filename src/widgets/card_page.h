@@ -1,7 +1,8 @@
 // The paged card window that the knowledge entries window and the
 // product-information library share: a search row, a captioned card area of
 // three columns (the add button in cell 0, one card per entry of the page,
-// the page bar after the last card) whose width follows the display scale.
+// the page bar after the last card) as wide as its three columns need at the
+// current scaling, and at least as wide as the display scale's width.
 // The windows derive from it and fill in the entries and the cards.
 #pragma once
 
@@ -15,9 +16,12 @@
 
 namespace lq::widgets {
 
-// The card area's width in pixels for a display scale: the first class of
-// 175, 100, 125, 150, 200 that lies less than 5 away, else 880.
+// The card area's least width in pixels for a display scale: the first
+// class of 175, 100, 125, 150, 200 that lies less than 5 away, else 880.
 int card_area_width(int scale_fator);
+// The card area's width for three cards of `card_width` pixels side by side
+// (each with its margins), never below card_area_width(scale_fator).
+int card_area_width(int scale_fator, int card_width);
 // The cell of the card area that holds item k (row k / 3, column k % 3).
 struct Cell {
   int row;
@@ -57,11 +61,16 @@ class CardPage : public PageOwner {
   bool alive() const;
 
  protected:
+  // Sizes the card area for three cards like `sample` side by side, at the
+  // current scaling; `sample` is a card built only to be measured, and is
+  // destroyed here.
+  void fit_cards(const tk::Widget& sample);
   // Destroys the cards, the add button and the page bar.
   void clear_cards();
   // Places the page: `cards` (their frames) in cells 1 to n, wheel-bound to
   // the card area together with `wheel_too`; a new page bar in cell n + 1;
-  // a new add button running `on_add` in cell 0.
+  // a new add button running `on_add` in cell 0. The card area widens when
+  // the page's columns need more room than it has.
   void place_page(const std::vector<tk::Widget>& cards, const std::vector<tk::Widget>& wheel_too,
                   std::function<void()> on_add);
 

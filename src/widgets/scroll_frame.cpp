@@ -1,8 +1,39 @@
 #include "widgets/scroll_frame.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 namespace lq::widgets {
 
 namespace {
+
+int number(const std::string& text) { return std::atoi(text.c_str()); }
+
+// Columns and rows of a grid.
+std::pair<int, int> grid_size(const tk::Widget& master) {
+  auto s = tk::split_list(tk::App::get().call({"grid", "size", master.path()}));
+  return s.size() == 2 ? std::make_pair(number(s[0]), number(s[1])) : std::make_pair(0, 0);
+}
+
+// The width a slave takes in its grid cells: its requested width and its
+// padding on both sides.
+int slot_width(const tk::Widget& slave, int& column, int& span) {
+  auto info = tk::split_list(tk::App::get().call({"grid", "info", slave.path()}));
+  int pad = 0, ipad = 0;
+  column = 0;
+  span = 1;
+  for (size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] == "-column") column = number(info[i + 1]);
+    if (info[i] == "-columnspan") span = std::max(1, number(info[i + 1]));
+    if (info[i] == "-ipadx") ipad = number(info[i + 1]);
+    if (info[i] == "-padx") {
+      auto sides = tk::split_list(info[i + 1]);
+      pad = sides.size() == 2 ? number(sides[0]) + number(sides[1]) : 2 * number(info[i + 1]);
+    }
+  }
+  return slave.winfo_int("reqwidth") + pad + 2 * ipad;
+}
 
 void set_region(const tk::Widget& canvas) {
   std::string bbox = canvas.call({"bbox", "all"});
@@ -91,6 +122,41 @@ void ScrollFrame::scroll_to_top() const {
 void ScrollFrame::clear_frame() const {
   for (auto& child : content_frame.children())
     if (child.exists()) child.destroy();
+}
+
+void ScrollFrame::align_header(const tk::Widget& header) const {
+  auto& app = tk::App::get();
+  const int columns = std::max(grid_size(header).first, grid_size(content_frame).first);
+  const int rows = grid_size(content_frame).second;
+  // The natural widths first.
+  for (int c = 0; c < columns; ++c)
+    for (const tk::Widget* g : {&header, &content_frame}) g->grid_columnconfigure(c, {"-minsize", 0});
+  app.update_idletasks();
+  std::vector<int> width(columns, 0);
+  for (int c = 0; c < columns && rows > 0; ++c) {
+    auto box = tk::split_list(app.call({"grid", "bbox", content_frame.path(), c, 0}));
+    if (box.size() == 4) width[c] = number(box[2]);
+  }
+  struct Spanning {
+    int column, span, width;
+  };
+  std::vector<Spanning> spanning;
+  for (const auto& name : tk::split_list(app.call({"grid", "slaves", header.path()}))) {
+    int column = 0, span = 1;
+    const int need = slot_width(tk::Widget(name), column, span);
+    if (column + span > columns) continue;
+    if (span == 1) width[column] = std::max(width[column], need);
+    else spanning.push_back({column, span, need});
+  }
+  for (const auto& s : spanning) {
+    int have = 0;
+    for (int c = s.column; c < s.column + s.span; ++c) have += width[c];
+    if (s.width > have) width[s.column + s.span - 1] += s.width - have;
+  }
+  for (int c = 0; c < columns; ++c)
+    for (const tk::Widget* g : {&header, &content_frame}) g->grid_columnconfigure(c, {"-minsize", width[c]});
+  app.update_idletasks();
+  canvas.configure({"-width", content_frame.winfo_int("reqwidth")});
 }
 
 void ScrollFrame::bind_row_wheel(const tk::Widget& row) const {

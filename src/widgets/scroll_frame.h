@@ -27,6 +27,14 @@ class ScrollFrame {
   // which rows get it).
   void bind_row_wheel(const tk::Widget& row) const;
 
+  // Lines up the columns of `header`, a grid of headings placed outside the
+  // list at the same left edge, with the columns of the rows: column c of
+  // both grids gets the width of the wider of the two (a heading spanning
+  // columns gets its width over them), so that every heading stands over
+  // its fields. The list then asks for the rows' whole width. Run again
+  // after rows are added.
+  void align_header(const tk::Widget& header) const;
+
   // Units of one wheel event: minus floor(delta / 120).
   static int wheel_units(int delta);
 

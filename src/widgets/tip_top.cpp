@@ -35,7 +35,49 @@ UrlOpener& url_opener() {
   return opener;
 }
 
+// The size a toplevel has, or asks for while it has none yet (a window not
+// mapped yet reports 1).
+int window_size(const tk::Widget& window, const char* what, const char* req) {
+  int v = window.winfo_int(what);
+  return v > 1 ? v : window.winfo_int(req);
+}
+
+// Sets a toplevel's size and place within its screen; `width` and `height`
+// are the size it should have, `x` and `y` where it stands.
+void place_on_screen(const tk::Widget& window, int width, int height, int x, int y, bool resized) {
+  auto max = tk::split_list(tk::App::get().call({"wm", "maxsize", window.path()}));
+  int max_w = max.size() == 2 ? std::atoi(max[0].c_str()) : width;
+  int max_h = max.size() == 2 ? std::atoi(max[1].c_str()) : height;
+  Placement p = on_screen(width, height, x, y, window.winfo_int("screenwidth"), window.winfo_int("screenheight"),
+                          max_w, max_h);
+  if (resized || p.width != width || p.height != height)
+    tk::wm_set_geometry(window, std::to_string(p.width) + "x" + std::to_string(p.height) + "+" +
+                                    std::to_string(p.x) + "+" + std::to_string(p.y));
+  else if (p.x != x || p.y != y)
+    tk::wm_set_geometry(window, "+" + std::to_string(p.x) + "+" + std::to_string(p.y));
+}
+
+// The position part of a toplevel's geometry (a negative number keeps its
+// sign).
+bool window_position(const tk::Widget& window, int& x, int& y) {
+  std::string g = tk::wm_geometry(window);
+  int gw = 0, gh = 0;
+  char sx = '+', sy = '+';
+  if (std::sscanf(g.c_str(), "%dx%d%c%d%c%d", &gw, &gh, &sx, &x, &sy, &y) != 6) return false;
+  if (sx == '-') x = -x;
+  if (sy == '-') y = -y;
+  return true;
+}
+
 }  // namespace
+
+Placement on_screen(int width, int height, int x, int y, int screen_width, int screen_height, int max_width,
+                    int max_height) {
+  Placement p{std::max(1, std::min(width, max_width)), std::max(1, std::min(height, max_height)), x, y};
+  p.x = std::clamp(x, 0, std::max(0, screen_width - p.width));
+  p.y = std::clamp(y, 0, std::max(0, screen_height - p.height));
+  return p;
+}
 
 std::string center_geometry(int px, int py, int pw, int ph, int cw, int ch) {
   int x = px + floor_half(pw) - floor_half(cw);
@@ -48,17 +90,13 @@ void center_child_window(const tk::Widget& parent, const tk::Widget& child) {
   auto& app = tk::App::get();
   if (!child.exists()) return;
   app.call({"update", "idletasks"});
-  auto size = [](const tk::Widget& w, const char* what, const char* req) {
-    int v = w.winfo_int(what);
-    // A window not mapped yet reports 1: take the size it asks for.
-    return v > 1 ? v : w.winfo_int(req);
-  };
   // Over the parent's window: a frame's own x and y count from its master.
   const tk::Widget p = (!parent.empty() && parent.exists()) ? parent.toplevel() : tk::root();
   int px = p.winfo_int("x"), py = p.winfo_int("y");
-  int pw = size(p, "width", "reqwidth"), ph = size(p, "height", "reqheight");
-  int cw = size(child, "width", "reqwidth"), ch = size(child, "height", "reqheight");
+  int pw = window_size(p, "width", "reqwidth"), ph = window_size(p, "height", "reqheight");
+  int cw = window_size(child, "width", "reqwidth"), ch = window_size(child, "height", "reqheight");
   tk::wm_set_geometry(child, center_geometry(px, py, pw, ph, cw, ch));
+  keep_on_screen(child);
 }
 
 void set_url_opener(UrlOpener opener) { url_opener() = std::move(opener); }
@@ -116,24 +154,20 @@ void NotionWindow::fit_text_to_screen() {
 }
 
 void keep_on_screen(const tk::Widget& window) {
-  auto& app = tk::App::get();
-  app.call({"update", "idletasks"});
-  auto size = [&](const char* what, const char* req) {
-    int v = window.winfo_int(what);
-    return v > 1 ? v : window.winfo_int(req);
-  };
-  int w = size("width", "reqwidth"), h = size("height", "reqheight");
-  int sw = window.winfo_int("screenwidth"), sh = window.winfo_int("screenheight");
-  std::string g = tk::wm_geometry(window);
-  int gw = 0, gh = 0, x = 0, y = 0;
-  char sx = '+', sy = '+';
-  if (std::sscanf(g.c_str(), "%dx%d%c%d%c%d", &gw, &gh, &sx, &x, &sy, &y) != 6) return;
-  if (sx == '-') x = -x;
-  if (sy == '-') y = -y;
-  int nx = std::clamp(x, 0, std::max(0, sw - w)), ny = std::clamp(y, 0, std::max(0, sh - h));
-  if (nx != x || ny != y)
-    tk::wm_set_geometry(window, std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(nx) + "+" +
-                                    std::to_string(ny));
+  if (!window.exists()) return;
+  tk::App::get().update_idletasks();
+  int x = 0, y = 0;
+  if (!window_position(window, x, y)) return;
+  place_on_screen(window, window_size(window, "width", "reqwidth"), window_size(window, "height", "reqheight"), x,
+                  y, false);
+}
+
+void fit_to_content(const tk::Widget& window, const tk::Widget& content) {
+  if (!window.exists() || !content.exists()) return;
+  tk::App::get().update_idletasks();
+  int x = 0, y = 0;
+  if (!window_position(window, x, y)) return;
+  place_on_screen(window, content.winfo_int("reqwidth"), content.winfo_int("reqheight"), x, y, true);
 }
 
 void NotionWindow::sure() {
@@ -153,7 +187,6 @@ std::weak_ptr<NotionWindow> show_notion(const tk::Widget& master, const std::str
   auto n = std::make_shared<NotionWindow>(master, msg, o.title, o.height, o.width, o.url);
   tk::keep_with(n->window, n);
   center_child_window(master, n->window);
-  keep_on_screen(n->window);
   tk::wm_deiconify(master.toplevel());
   tk::wm_deiconify(n->window);
   tk::App::get().focus_window(n->window.path());

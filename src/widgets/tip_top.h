@@ -14,11 +14,27 @@ namespace lq::widgets {
 // Returns the geometry text "WxH+X+Y" (a negative X or Y keeps its sign).
 std::string center_geometry(int parent_x, int parent_y, int parent_width, int parent_height,
                             int child_width, int child_height);
-// Applies the rule to two windows, after their pending layout work.
+// Applies the rule to two windows, after their pending layout work, and then
+// keeps the child on its screen (keep_on_screen).
 void center_child_window(const tk::Widget& parent, const tk::Widget& child);
-// Moves a toplevel, keeping its size, so that it lies wholly on its screen
-// (as far as it fits).
+
+// Where a window of a given size and place ends up on a screen: no wider or
+// taller than `max_width` x `max_height` (the largest size the toolkit gives
+// a window there), then moved as little as needed to lie wholly within the
+// screen's `screen_width` x `screen_height`.
+struct Placement {
+  int width, height, x, y;
+};
+Placement on_screen(int width, int height, int x, int y, int screen_width, int screen_height, int max_width,
+                    int max_height);
+// Places a toplevel by on_screen(): a window larger than its screen takes
+// the largest size there (its content then has to grow and shrink with the
+// window), and one lying partly off the screen moves onto it. A window that
+// fits where it is stays as it is.
 void keep_on_screen(const tk::Widget& window);
+// Gives a toplevel the size its `content` asks for, as far as the screen
+// allows, and keeps it on the screen.
+void fit_to_content(const tk::Widget& window, const tk::Widget& content);
 
 // Opens an address in the user's browser. The default starts `xdg-open` with
 // the address as its one argument (no shell); tests replace it.

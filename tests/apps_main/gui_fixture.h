@@ -103,6 +103,15 @@ struct Recorder : gui_test::BoxRecorder {
   }
 };
 
+// A web console that runs and does nothing: a reception on it starts and
+// idles (a start where no platform can run stops at once).
+struct IdleConsole : lq::adapters::WebConsoleAdapter {
+  void check() override {}
+  void restart() override {}
+  void refresh_all_drvers() override {}
+  size_t open_windows() const override { return 1; }
+};
+
 class GuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,6 +161,20 @@ class GuiTest : public ::testing::Test {
     o.notion_interval_ms = notion_interval_ms;
     o.download_folder = root / "Downloads";
     gui_test::fill_missing_parts(o.parts);
+    mw = std::make_unique<MainWindow>(*params, std::move(o));
+    ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
+  }
+
+  // Builds the main window of the program's own parts (`adjust` may change
+  // them) and waits until its panels stand.
+  void make_program_window(const std::function<void(lq::apps::WindowParts&)>& adjust = {}) {
+    if (!params) make_params();
+    MainWindow::Options o;
+    o.title = params->title.get();
+    o.ui = rec.ui();
+    o.hot_key = false;
+    o.parts = lq::apps::program_parts();
+    if (adjust) adjust(o.parts);
     mw = std::make_unique<MainWindow>(*params, std::move(o));
     ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
   }

@@ -171,14 +171,7 @@ TEST_F(GuiTest, ScreenshotOfTheProgramsMainWindow) {
 }
 
 TEST_F(GuiTest, TestRunWithTheProgramsMonitorAndTestChat) {
-  make_params();
-  MainWindow::Options o;
-  o.title = params->title.get();
-  o.ui = rec.ui();
-  o.hot_key = false;
-  o.parts = lq::apps::program_parts();
-  mw = std::make_unique<MainWindow>(*params, std::move(o));
-  ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
+  make_program_window();
   sign_in();
   auto& sf = *mw->start_frame;
   sf.test_button.call({"invoke"});
@@ -259,14 +252,6 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
 }
 
 TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
-  // A JD console that runs and does nothing: a start where no platform can
-  // run would stop at once.
-  struct IdleConsole : lq::adapters::WebConsoleAdapter {
-    void check() override {}
-    void restart() override {}
-    void refresh_all_drvers() override {}
-    size_t open_windows() const override { return 1; }
-  };
   lq::adapters::AdapterFactory adapters;
   adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
   make_window(false, 3600 * 1000, std::move(adapters));

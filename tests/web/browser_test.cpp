@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 
+#include "child_process.h"
+#include "free_port.h"
 #include "web/dashboard_fixture.h"
 
 namespace lq::testing {
@@ -27,6 +29,61 @@ std::string chromium(const std::filesystem::path& profile, const std::string& ar
     ::pclose(p);
   }
   return out;
+}
+
+constexpr const char* kChromedriver = "/usr/bin/chromedriver";
+
+// What the browser logged while it opened `url` in a tab and the seller
+// pressed the page's refresh button once, as the browser's console shows it:
+// every console message and every failed load, each with its "level"
+// (SEVERE, WARNING, INFO) and "message". Chromium runs headless under
+// chromedriver, whose log of the browser is read once the page has marked
+// its charts (the last step of each loading).
+nlohmann::json console_of(const std::filesystem::path& profile, const std::string& url) {
+  const int port = lq::test::free_port();
+  lq::test::Child driver;
+  driver.start({kChromedriver, "--port=" + std::to_string(port)}, {"HOME=" + profile.string()}, {}, "/dev/null",
+               "/dev/null");
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(120);
+  auto post = [&](const std::string& path, const nlohmann::json& body) {
+    auto r = c.Post(path, body.dump(), "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  };
+  for (int i = 0; i < 200 && !c.Get("/status"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const nlohmann::json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"browserName", "chrome"},
+          {"goog:loggingPrefs", {{"browser", "ALL"}}},
+          {"goog:chromeOptions",
+           {{"binary", kChromium},
+            {"args",
+             {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+              "--disable-component-update", "--disable-sync", "--lang=zh-CN", "--window-size=1400,1000",
+              "--user-data-dir=" + profile.string()}}}}}}}}};
+  const nlohmann::json session = post("/session", caps);
+  const std::string id = session.value(nlohmann::json::json_pointer("/value/sessionId"), std::string());
+  EXPECT_FALSE(id.empty()) << session.dump();
+  if (id.empty()) return nlohmann::json::array();
+  const std::string base = "/session/" + id;
+  post(base + "/url", {{"url", url}});
+  auto script = [&](const std::string& text) {
+    return post(base + "/execute/sync", {{"script", text}, {"args", nlohmann::json::array()}})
+        .value("value", nlohmann::json());
+  };
+  for (const char* step : {"", "delete document.documentElement.dataset.chartsDrawn; document.getElementById('refresh').click();"}) {
+    script(step);
+    bool loaded = false;
+    for (int i = 0; i < 600 && !loaded; ++i) {
+      loaded = !script("return document.documentElement.dataset.chartsDrawn || null;").is_null();
+      if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(loaded) << "the page never marked its charts";
+  }
+  nlohmann::json log = post(base + "/se/log", {{"type", "browser"}}).value("value", nlohmann::json::array());
+  c.Delete(base);
+  return log;
 }
 
 std::string minutes_before_now(int minutes) {
@@ -115,6 +172,22 @@ TEST_F(DashboardTest, PageDrawsChartsAndShowsBuyerTextAsText) {
   ASSERT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 20000u);
   std::cout << "screenshots: " << shot << " " << full << std::endl;
+}
+
+// Opening the dashboard leaves the browser's console empty of warnings and
+// errors: no request the server cannot answer (the page's icon among them)
+// and no complaint about how the page uses its canvases.
+TEST_F(DashboardTest, PageLoadsWithoutConsoleWarningsOrErrors) {
+  if (!std::filesystem::exists(kChromium) || !std::filesystem::exists(kChromedriver))
+    GTEST_SKIP() << "chromium or chromedriver is not installed";
+  seed_a_busy_day();
+  const nlohmann::json log =
+      console_of(home_.root() / "profile-console", "http://127.0.0.1:" + std::to_string(port_) + "/");
+  ASSERT_TRUE(log.is_array()) << log.dump();
+  for (const auto& entry : log) {
+    const std::string level = entry.value("level", "");
+    EXPECT_TRUE(level != "SEVERE" && level != "WARNING") << entry.dump();
+  }
 }
 
 TEST_F(DashboardTest, PageWithoutRecordsSaysSo) {

@@ -438,6 +438,78 @@ TEST_F(WidgetsTest, CentreChildWindowMovesTheChildOverTheParent) {
   EXPECT_EQ(tk::wm_geometry(child), "300x201+350+250");
 }
 
+// Where a window of a size and place ends up on a 1366 x 768 screen, where
+// the toolkit gives a window at most 1351 x 738.
+TEST(Centring, OnScreenKeepsTheSizeWithinTheLargestAndMovesOntoTheScreen) {
+  struct Case {
+    int w, h, x, y;
+    Placement want;
+  };
+  const Case cases[] = {
+      {300, 200, 100, 50, {300, 200, 100, 50}},       // fits where it is
+      {1270, 953, 48, -92, {1270, 738, 48, 0}},       // taller than the screen, above its top
+      {634, 993, 366, -112, {634, 738, 366, 0}},
+      {788, 826, 700, 10, {788, 738, 578, 10}},       // taller, and past the right edge
+      {1500, 400, -30, 500, {1351, 400, 0, 368}},     // wider, and past the bottom
+      {200, 100, -50, -20, {200, 100, 0, 0}},         // left of and above the screen
+      {1351, 738, 15, 30, {1351, 738, 15, 30}},       // the largest size, at its far corner
+  };
+  for (const auto& c : cases) {
+    Placement p = on_screen(c.w, c.h, c.x, c.y, 1366, 768, 1351, 738);
+    EXPECT_EQ((std::vector<int>{p.width, p.height, p.x, p.y}),
+              (std::vector<int>{c.want.width, c.want.height, c.want.x, c.want.y}))
+        << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+  }
+}
+
+// A child centred over its parent on a laptop's screen (an X server of the
+// test's own) lies wholly on that screen, however large it asks to be, and
+// is no larger than the toolkit's largest window there; a window that fits
+// keeps its size and place.
+TEST_F(WidgetsTest, CentredAndFittedWindowsLieOnTheScreen) {
+  static test_x::XvfbServer x;  // Tk keeps a display open until the process ends
+  ASSERT_TRUE(!x.display().empty() || x.start("1366x768x24"));
+  Widget parent = tk::toplevel(tk::root(), {"-screen", x.display()});
+  tk::wm_set_geometry(parent, "800x600+283+84");
+  struct Case {
+    int w, h;
+  };
+  for (const Case& c : {Case{1270, 953}, Case{1500, 500}, Case{400, 300}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Widget child = tk::toplevel(parent);
+    Widget content = tk::make("frame", child, {"-width", c.w, "-height", c.h});
+    content.pack({"-fill", "both", "-expand", 1});
+    center_child_window(parent, child);
+    app().update();
+    auto max = tk::split_list(app().call({"wm", "maxsize", child.path()}));
+    const int max_w = std::stoi(max.at(0)), max_h = std::stoi(max.at(1));
+    EXPECT_LE(max_w, 1366);
+    EXPECT_LE(max_h, 768);
+    auto check = [&] {
+      int x0 = child.winfo_int("rootx"), y0 = child.winfo_int("rooty");
+      EXPECT_GE(x0, 0);
+      EXPECT_GE(y0, 0);
+      EXPECT_LE(x0 + child.winfo_int("width"), 1366);
+      EXPECT_LE(y0 + child.winfo_int("height"), 768);
+      EXPECT_EQ(child.winfo_int("width"), std::min(c.w, max_w));
+      EXPECT_EQ(child.winfo_int("height"), std::min(c.h, max_h));
+    };
+    check();
+    if (c.w <= max_w && c.h <= max_h) {
+      EXPECT_EQ(tk::wm_geometry(child), center_geometry(283, 84, 800, 600, c.w, c.h));
+    }
+    // Content that asks for more later: the window follows, within the screen.
+    content.configure({"-height", c.h + 100});
+    fit_to_content(child, content);
+    app().update();
+    EXPECT_EQ(child.winfo_int("height"), std::min(c.h + 100, max_h));
+    EXPECT_LE(child.winfo_int("rooty") + child.winfo_int("height"), 768);
+    child.destroy();
+  }
+  parent.destroy();
+  app().update();
+}
+
 class NoticeTest : public WidgetsTest {
  protected:
   void SetUp() override {
@@ -688,6 +760,52 @@ TEST_F(ScrollFrameTest, RowsScrollTheListOnlyWhenTheWindowBindsThem) {
   sf.bind_row_wheel(row);
   app().call({"event", "generate", row.path(), "<MouseWheel>", "-delta", -120});
   EXPECT_GT(top_fraction(sf), 0.0);
+}
+
+// Headings outside the list stand over their fields whichever of the two is
+// wider, one of them over two columns, and the list asks for its rows'
+// whole width; rows added later are lined up again.
+TEST_F(ScrollFrameTest, HeadingsLineUpWithTheColumnsOfTheRows) {
+  Widget top = window("1200x300+0+0");
+  Widget header = tk::make("ttk::frame", top);
+  header.grid({"-row", 0, "-column", 0, "-sticky", "w"});
+  ScrollFrame sf(top, 100);
+  sf.frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  top.grid_rowconfigure(0, {"-weight", 0});
+  struct Heading {
+    const char* text;
+    int column, span;
+  } headings[] = {{"序号", 0, 1}, {"一个很长很长很长的标题", 1, 1}, {"短", 2, 1}, {"跨两列的很长很长的标题", 3, 2}};
+  std::vector<Widget> labels;
+  for (const auto& h : headings) {
+    labels.push_back(tk::make("ttk::label", header, {"-text", h.text}));
+    labels.back().grid({"-row", 0, "-column", h.column, "-columnspan", h.span, "-padx", 1, "-sticky", "ew"});
+  }
+  auto add_row = [&](int r) {
+    tk::make("ttk::label", sf.content_frame, {"-text", std::to_string(r), "-width", 3}).grid({"-row", r, "-column", 0});
+    int column = 1;
+    for (int width : {5, 40, 3, 4})
+      tk::make("ttk::entry", sf.content_frame, {"-width", width}).grid({"-row", r, "-column", column++, "-sticky", "ew"});
+  };
+  add_row(0);
+  sf.align_header(header);
+  for (int pass = 0; pass < 2; ++pass) {
+    app().update();
+    const int body_x = sf.content_frame.winfo_int("rootx");
+    for (size_t i = 0; i < labels.size(); ++i) {
+      SCOPED_TRACE(headings[i].text);
+      auto first = tk::split_list(app().call({"grid", "bbox", sf.content_frame.path(), headings[i].column, 0}));
+      auto last = tk::split_list(
+          app().call({"grid", "bbox", sf.content_frame.path(), headings[i].column + headings[i].span - 1, 0}));
+      const int left = body_x + std::stoi(first.at(0));
+      const int right = body_x + std::stoi(last.at(0)) + std::stoi(last.at(2));
+      EXPECT_EQ(labels[i].winfo_int("rootx"), left + 1);
+      EXPECT_EQ(labels[i].winfo_int("rootx") + labels[i].winfo_int("width"), right - 1);
+    }
+    EXPECT_EQ(sf.canvas.winfo_int("reqwidth"), sf.content_frame.winfo_int("reqwidth"));
+    add_row(1);
+    sf.align_header(header);
+  }
 }
 
 TEST_F(ScrollFrameTest, ContainerSizeClearAndJumps) {

@@ -4,6 +4,7 @@
 #include "params/params.h"
 #include "tk/styles.h"
 #include "tools/text.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps {
 
@@ -96,6 +97,7 @@ void LoginFrame::center_child_window(const tk::Widget& window) {
   int x = mx + floor_half(mw) - floor_half(w);
   int y = my + floor_half(mh) - floor_half(h);
   tk::wm_set_geometry(window, "+" + std::to_string(x) + "+" + std::to_string(y));
+  widgets::keep_on_screen(window);
 }
 
 }  // namespace lq::apps

@@ -31,6 +31,7 @@ DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params
           EntryContext{params_, with_defaults(std::move(hooks)), std::move(links), qa_library(collection_id)})) {
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
+  fit_cards(DataInfoFrame(info_container->content_frame, context_, "", "", "").frame);
   fill_page(true);
   creat_right_frame();
 }
@@ -105,6 +106,7 @@ void DatasetDetailFrame::creat_right_frame() {
   prompt_text->insert_text(text_field(dataset_info, "system_prompt"));
   prompt_text->widget.grid({"-row", 1, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
   prompt_frame.grid_columnconfigure(0, {"-weight", 1});
+  prompt_frame.grid_rowconfigure(1, {"-weight", 1});
 
   save_button = tk::make("ttk::button", right_frame, {"-text", "保存设置", "-style", tk::style("success", "TButton")});
   save_button.on_command([this] { set_dataset(); });
@@ -121,11 +123,14 @@ void DatasetDetailFrame::creat_right_frame() {
   delete_dataset_button.grid({"-row", 1, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});
   delete_dataset_frame.grid_columnconfigure(0, {"-weight", 1});
 
+  // The prompt box takes the column's spare height and gives it back when the
+  // window is lower than the column asks (a laptop screen), so that the
+  // buttons under it stay in the window; the deletion stays at the bottom.
   int row = 0;
   for (const tk::Widget& w : {push_file_data_button, model_select_frame, prompt_frame, save_button})
-    w.grid({"-row", row++, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "new"});
+    w.grid({"-row", row++, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", w == prompt_frame ? "nsew" : "new"});
   delete_dataset_frame.grid({"-row", row, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "sew"});
-  right_frame.grid_rowconfigure(row, {"-weight", 1});
+  right_frame.grid_rowconfigure(2, {"-weight", 1});
   right_frame.grid_columnconfigure(0, {"-weight", 1});
   right_frame.grid({"-row", 0, "-column", 1, "-rowspan", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
 }

@@ -62,6 +62,9 @@ EntryForm::EntryForm(const tk::Widget& master_, std::shared_ptr<const EntryConte
   for (const tk::Widget& w : {q_label, q_text->widget, a_label, a_text->widget, detail_button, delete_button})
     w.grid({"-row", row++, "-column", 0, "-padx", 5, "-pady", 3, "-sticky", "nsew"});
   frame.grid_columnconfigure(0, {"-weight", 1});
+  // The two boxes share what the window's height gives them.
+  frame.grid_rowconfigure(1, {"-weight", 1});
+  frame.grid_rowconfigure(3, {"-weight", 1});
   frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
   master.grid_rowconfigure(0, {"-weight", 1});
   master.grid_columnconfigure(0, {"-weight", 1});

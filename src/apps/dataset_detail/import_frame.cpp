@@ -1,6 +1,7 @@
 #include "apps/dataset_detail/import_frame.h"
 
 #include "tk/styles.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps::dataset_detail {
 
@@ -125,11 +126,7 @@ void ImportFrame::apply_read(ReadResult r) {
 
 bool ImportFrame::reading() const { return reading_file_ || (tree && tree->filling()); }
 
-void ImportFrame::update_window_size() {
-  tk::App::get().update_idletasks();
-  int w = frame.winfo_int("reqwidth"), h = frame.winfo_int("reqheight");
-  tk::wm_set_geometry(master, std::to_string(w) + "x" + std::to_string(h));
-}
+void ImportFrame::update_window_size() { widgets::fit_to_content(master, frame); }
 
 void ImportFrame::show_rows(const std::vector<Pair>& rows) {
   std::vector<widgets::TreeTable::Row> lines;

@@ -69,6 +69,8 @@ LinkForm::LinkForm(const tk::Widget& master_, std::shared_ptr<const EntryContext
     ++row;
   }
   frame.grid_columnconfigure(0, {"-weight", 1});
+  // The text box takes what the window's height gives it.
+  frame.grid_rowconfigure(3, {"-weight", 1});
   frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
   master.grid_rowconfigure(0, {"-weight", 1});
   master.grid_columnconfigure(0, {"-weight", 1});

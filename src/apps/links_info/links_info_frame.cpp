@@ -25,6 +25,7 @@ LinksInfoFrame::LinksInfoFrame(const tk::Widget& master_, Params& params_, datas
       tk::make("ttk::button", search_frame, {"-text", "从文件中上传", "-style", tk::style("secondary", "TButton")});
   upload_file_button.on_command([this] { open_file_data_window(); });
   upload_file_button.grid({"-row", 0, "-column", 3, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
+  fit_cards(LinkInfoFrame(info_container->content_frame, context_, "", "", ojson(), "编号：0").frame);
   build_page();
 }
 

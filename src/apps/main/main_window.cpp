@@ -195,6 +195,7 @@ void MainWindow::center_window() {
   int sw = window.winfo_int("screenwidth"), sh = window.winfo_int("screenheight");
   int x = sw / 2 - w / 2, y = sh / 2 - h / 2;
   tk::wm_set_geometry(window, "+" + std::to_string(x) + "+" + std::to_string(y));
+  widgets::keep_on_screen(window);
 }
 
 void MainWindow::start_listen() {

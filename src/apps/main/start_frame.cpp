@@ -328,7 +328,9 @@ void StartFrame::open_check_msg_window() {
   check_msg_window = tk::toplevel(main_window_);
   tk::wm_title(check_msg_window, title_prefix(params.title.get()) + "-训练窗口");
   check_msg_frame = parts_.check_msg_frame(check_msg_window, params);
-  check_msg_frame.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0});
+  check_msg_frame.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0, "-sticky", "nsew"});
+  check_msg_window.grid_rowconfigure(0, {"-weight", 1});
+  check_msg_window.grid_columnconfigure(0, {"-weight", 1});
   if (check_msg_frame.object) tk::keep_with(check_msg_window, check_msg_frame.object);
   center_child_window(check_msg_window);
 }
@@ -382,7 +384,9 @@ void StartFrame::open_setting_window(int idx, const std::string& title,
   tk::wm_title(win, title);
   account::close_at_sign_out(win);
   Panel p = make(win);
-  p.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0});
+  p.frame.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0, "-sticky", "nsew"});
+  win.grid_rowconfigure(0, {"-weight", 1});
+  win.grid_columnconfigure(0, {"-weight", 1});
   if (p.object) tk::keep_with(win, p.object);
   center_child_window(win);
 }

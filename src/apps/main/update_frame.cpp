@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps {
 
@@ -22,11 +23,7 @@ struct Screen {
       change(s);
     });
   }
-  void fit() const {
-    tk::App::get().update_idletasks();
-    tk::wm_set_geometry(top, std::to_string(frame.winfo_int("reqwidth")) + "x" +
-                                 std::to_string(frame.winfo_int("reqheight")));
-  }
+  void fit() const { widgets::fit_to_content(top, frame); }
 };
 
 }  // namespace

@@ -150,6 +150,11 @@ void CheckMsaFrame::creat_weights() {
       ++i;
     }
   }
+  // The history, the message and the knowledge quoted share the window's
+  // height: on a screen lower than the window asks they give some up, so
+  // that the buttons under them stay in the window.
+  for (int row : {1, 2, 3}) frame.grid_rowconfigure(row, {"-weight", 1});
+
   // The library shows its rows whole, as wide as they are.
   tk::App::get().update_idletasks();
   int wanted = speechcraft_frame->content_frame.winfo_int("reqwidth");

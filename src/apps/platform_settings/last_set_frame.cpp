@@ -8,6 +8,7 @@
 #include "params/settings_changes.h"
 #include "tk/styles.h"
 #include "widgets/scroll_frame.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps::platform_settings {
 
@@ -52,10 +53,12 @@ LastSetFrame::LastSetFrame(const tk::Widget& master_, Params& params_, const std
 
 LastSetFrame::~LastSetFrame() = default;
 
-void LastSetFrame::place(const tk::Widget& w, const tk::Args& extra) {
-  tk::Args a{"-row", next_row_++, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"};
+int LastSetFrame::place(const tk::Widget& w, const tk::Args& extra) {
+  const int row = next_row_++;
+  tk::Args a{"-row", row, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"};
   a.insert(a.end(), extra.begin(), extra.end());
   w.grid(a);
+  return row;
 }
 
 tk::Widget LastSetFrame::make_check(const tk::Widget& parent, const std::string& text, const BoolVar& var) {
@@ -146,7 +149,9 @@ void LastSetFrame::create_weights() {
   nick_names_frame->canvas.configure({"-width", content.winfo_int("reqwidth")});
 
   place(notice_label);
-  place(names_frame);
+  // The tables scroll: they give up height when the window is lower than
+  // the frame asks (a laptop screen), so the buttons stay in the window.
+  frame.grid_rowconfigure(place(names_frame), {"-weight", 1});
 
   if_not_gust_question_checkbutton = make_check(
       frame, "如果弹窗提醒，却未检测到客户消息，则添加一个“客户：你好”的客户消息", if_not_gust_question_var);
@@ -190,7 +195,9 @@ void LastSetFrame::create_weights() {
     xianyv_links_frame = std::make_unique<XianYvLinksFrameSetupFrame>(xianyv_frame, params, hooks_);
     xianyv_links_frame->frame.grid(
         {"-row", 1, "-column", 0, "-columnspan", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
-    place(xianyv_frame);
+    xianyv_frame.grid_rowconfigure(1, {"-weight", 1});
+    xianyv_frame.grid_columnconfigure(1, {"-weight", 1});
+    frame.grid_rowconfigure(place(xianyv_frame), {"-weight", 1});
   }
 
   img_recongnize_frame = tk::make("ttk::frame", frame);
@@ -236,11 +243,7 @@ void LastSetFrame::del_relation(size_t index) {
   if (index < datasets.size()) set_text(datasets[index], "");
 }
 
-void LastSetFrame::update_window_size() {
-  tk::App::get().update_idletasks();
-  tk::wm_set_geometry(master, std::to_string(frame.winfo_int("reqwidth")) + "x" +
-                                  std::to_string(frame.winfo_int("reqheight")));
-}
+void LastSetFrame::update_window_size() { widgets::fit_to_content(master, frame); }
 
 std::optional<int> LastSetFrame::read_window_count(const tk::Widget& entry) {
   auto v = read_count(text_of(entry));

@@ -87,7 +87,8 @@ class LastSetFrame {
   tk::Widget make_check(const tk::Widget& parent, const std::string& text, const BoolVar& var);
   tk::Widget make_count_row(const std::string& label, tk::Widget& entry, const std::string& value);
   tk::Widget make_dataset_box(const std::vector<std::string>& names);
-  void place(const tk::Widget& w, const tk::Args& extra = {});
+  // Grids `w` in the next row of the frame; returns that row.
+  int place(const tk::Widget& w, const tk::Args& extra = {});
   // The platform's window count, or nothing after an error box.
   std::optional<int> read_window_count(const tk::Widget& entry);
 

@@ -56,7 +56,9 @@ void XianYvLinksFrameSetupFrame::creat_weights() {
   }
 
   title_frame.grid({"-row", 0, "-column", 0, "-sticky", "ew"});
-  scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "ew"});
+  scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  frame.grid_rowconfigure(0, {"-weight", 0});
+  frame.grid_rowconfigure(1, {"-weight", 1});
   add_button = tk::make("ttk::button", frame, {"-text", "添加", "-style", tk::style("info", "TButton")});
   add_button.on_command([this] { add_relation(); });
   add_button.grid({"-row", 2, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});

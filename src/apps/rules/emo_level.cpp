@@ -150,14 +150,17 @@ void EmoLevelSetupFrame::creat_weights() {
   notion_title = rules::header_label(title_frame, "短信提醒(电话号码)", 25);
   night_title = rules::header_label(title_frame, "夜间设置", 10);
   delete_title = rules::header_label(title_frame, "删除", 10);
+  // Each heading stands in the column of its fields; the SMS heading spans
+  // the switch and the phone number.
   int column = 0;
   for (const tk::Widget* w : {&order_title, &emo_title, &keywords_title, &trans_to_title, &msg_title, &notion_title,
                               &night_title, &delete_title}) {
-    const int c = column++;
+    const int c = column;
+    column += w == &notion_title ? 2 : 1;
     if (w == &notion_title && !shows_sms_) continue;
-    w->grid({"-row", 0, "-column", c, "-padx", 1, "-sticky", "ew"});
+    w->grid({"-row", 0, "-column", c, "-columnspan", w == &notion_title ? 2 : 1, "-padx", 1, "-sticky", "ew"});
   }
-  title_frame.grid({"-row", 0, "-column", 0, "-padx", 1, "-sticky", "w"});
+  title_frame.grid({"-row", 0, "-column", 0, "-sticky", "w"});
 
   for (auto* list : {&orders, &emo_names, &keywords, &trans_to_shows, &msgs, &notion_switchs, &numbers, &night_buttons,
                      &del_buttons})
@@ -184,6 +187,7 @@ void EmoLevelSetupFrame::creat_weights() {
     }
   }
   scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  scroll_frame->align_header(title_frame);
 
   add_button = tk::make("ttk::button", frame, {"-text", "添加", "-style", tk::style("info", "TButton")});
   add_button.on_command([this] { add_relation(); });
@@ -253,7 +257,10 @@ void EmoLevelSetupFrame::make_row(const ojson& rule, bool stored) {
   }
 }
 
-void EmoLevelSetupFrame::add_relation() { make_row(ojson::object(), false); }
+void EmoLevelSetupFrame::add_relation() {
+  make_row(ojson::object(), false);
+  scroll_frame->align_header(title_frame);
+}
 
 void EmoLevelSetupFrame::del_relation(size_t index) {
   if (index >= emo_names.size()) return;

@@ -63,11 +63,7 @@ void place_in_window(const tk::Widget& window, const tk::Widget& frame, const tk
   widgets::center_child_window(over, window);
 }
 
-void fit_window(const tk::Widget& window, const tk::Widget& frame) {
-  tk::App::get().update_idletasks();
-  tk::wm_set_geometry(window, std::to_string(frame.winfo_int("reqwidth")) + "x" +
-                                  std::to_string(frame.winfo_int("reqheight")));
-}
+void fit_window(const tk::Widget& window, const tk::Widget& frame) { widgets::fit_to_content(window, frame); }
 
 tk::Widget child_window(const tk::Widget& master, const std::string& title) {
   tk::Widget w = tk::toplevel(master);

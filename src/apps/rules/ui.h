@@ -62,7 +62,8 @@ void open_editor(tk::Widget& window, std::shared_ptr<Editor>& editor, const tk::
   place_in_window(window, editor->frame, hooks.main_window());
 }
 
-// Sets the size of `window` to what `frame` asks for.
+// Sets the size of `window` to what `frame` asks for, as far as the screen
+// allows.
 void fit_window(const tk::Widget& window, const tk::Widget& frame);
 
 // A modal child window of an editor: a top-level window under `master`

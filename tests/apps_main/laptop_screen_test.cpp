@@ -1,0 +1,479 @@
+// Every window a seller opens, on a laptop's 1366 x 768 screen (an X server
+// of the test's own, which the program's interpreter opens as its display;
+// LQ_SCREEN names another size, "1920x1080"): each lies on the screen, and
+// every button in it can be pressed, lying inside its window or inside a
+// list that scrolls it into view. Beside it, the card areas and the
+// scenario editor's rows at the screen's own scaling and at 1.25 times 96
+// pixels an inch.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "apps/data_pool/data_pools.h"
+#include "apps/dataset_detail/dataset_detail_frame.h"
+#include "apps/links_info/links_info_frame.h"
+#include "apps/main/parts.h"
+#include "apps/rules/emo_level.h"
+#include "gui_fixture.h"
+#include "platform/platform.h"
+#include "xvfb_server.h"
+
+namespace apps_main_test {
+namespace {
+
+using lq::tk::Widget;
+using ojson = nlohmann::ordered_json;
+
+// The screen's size, "1366x768" unless LQ_SCREEN names another.
+std::pair<int, int> screen_size() {
+  const char* s = std::getenv("LQ_SCREEN");
+  int w = 1366, h = 768;
+  if (s && std::sscanf(s, "%dx%d", &w, &h) != 2) w = 1366, h = 768;
+  return {w, h};
+}
+const int kScreenWidth = screen_size().first, kScreenHeight = screen_size().second;
+
+test_x::XvfbServer& test_screen() {
+  static test_x::XvfbServer x;  // Tk keeps its display open until the process ends
+  return x;
+}
+
+lq::tk::App& app() { return lq::tk::App::get(); }
+
+// The screen's scaling (pixels a point) as the X server gives it, 100
+// pixels an inch here: the display scale 104, whose card areas have the
+// width of the class 100.
+double& default_scaling() {
+  static double s = 0;
+  return s;
+}
+// The display scale 125 (Windows at 125%: 120 pixels an inch).
+constexpr double kScaling125 = 120.0 / 72;
+
+// A scaling as the program finds it when it starts: the named fonts are
+// measured anew at it.
+void use_scaling(double scaling) {
+  app().call({"tk", "scaling", "-displayof", ".", scaling});
+  for (const auto& font : lq::tk::split_list(app().call({"font", "names"})))
+    app().call({"font", "configure", font, "-size", app().call({"font", "configure", font, "-size"})});
+}
+
+class ScreenEnv : public GuiEnv {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(test_screen().start(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"));
+    ::setenv("DISPLAY", test_screen().display().c_str(), 1);
+    GuiEnv::SetUp();
+    default_scaling() = std::stod(app().call({"tk", "scaling"}));
+  }
+  // Tk and the desktop back end let go of the display before its server
+  // ends.
+  void TearDown() override {
+    GuiEnv::TearDown();
+    lq::tk::App::finalize();
+    lq::platform::install(nullptr);
+    test_screen().stop();
+  }
+};
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new ScreenEnv);
+
+// ------------------------------------------------------------ looking at windows
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool holds(const Rect& r) const {
+    return r.x >= x && r.y >= y && r.x + r.width <= x + width && r.y + r.height <= y + height;
+  }
+  std::string text() const {
+    std::ostringstream s;
+    s << width << "x" << height << (x < 0 ? "" : "+") << x << (y < 0 ? "" : "+") << y;
+    return s.str();
+  }
+};
+Rect rect_of(const Widget& w) {
+  return {w.winfo_int("rootx"), w.winfo_int("rooty"), w.winfo_int("width"), w.winfo_int("height")};
+}
+const Rect kScreen{0, 0, kScreenWidth, kScreenHeight};
+
+Widget parent_of(const Widget& w) { return Widget(w.winfo("parent")); }
+bool is_button(const std::string& cls) {
+  return cls == "TButton" || cls == "Button" || cls == "TCheckbutton" || cls == "Checkbutton";
+}
+// A list that scrolls what it holds into view.
+bool scrolls(const Widget& w) {
+  const std::string cls = w.winfo("class");
+  return cls == "Canvas" || cls == "Text";
+}
+
+// The widgets of a window, not those of the windows opened over it.
+void collect(const Widget& w, std::vector<Widget>& out) {
+  for (const Widget& c : w.children()) {
+    if (c.winfo("class") == "Toplevel") continue;
+    out.push_back(c);
+    collect(c, out);
+  }
+}
+std::vector<Widget> widgets_of(const Widget& top) {
+  std::vector<Widget> out;
+  collect(top, out);
+  return out;
+}
+
+// Every toplevel of the program, the main window first.
+void collect_toplevels(const Widget& w, std::vector<Widget>& out) {
+  for (const Widget& c : w.children()) {
+    if (c.winfo("class") == "Toplevel" && app().call({"wm", "overrideredirect", c.path()}) == "0") out.push_back(c);
+    collect_toplevels(c, out);
+  }
+}
+std::vector<Widget> toplevels() {
+  std::vector<Widget> out{lq::tk::root()};
+  collect_toplevels(lq::tk::root(), out);
+  return out;
+}
+
+// Why a button shown in `top` cannot be pressed; "" when it can. A button
+// the window leaves unplaced (a deleted row's) is not shown and not asked
+// about.
+std::string unreachable(const Widget& button, const Widget& top, bool& shown) {
+  std::vector<Widget> chain;  // the button's masters up to its toplevel
+  for (Widget a = parent_of(button); !(a == top); a = parent_of(a)) chain.push_back(a);
+  shown = button.winfo("manager") != "";
+  for (const Widget& a : chain) shown = shown && a.winfo("manager") != "";
+  if (!shown) return "";
+  const bool in_list = std::any_of(chain.begin(), chain.end(), scrolls);
+  if (!button.winfo_int("viewable")) return in_list ? "" : "not mapped";
+  Rect r = rect_of(button);
+  if (r.width < button.winfo_int("reqwidth") || r.height < button.winfo_int("reqheight"))
+    return "cut to " + std::to_string(r.width) + "x" + std::to_string(r.height) + " of " +
+           button.winfo("reqwidth") + "x" + button.winfo("reqheight");
+  chain.push_back(top);
+  for (const Widget& a : chain) {
+    Rect ra = rect_of(a);
+    if (scrolls(a)) {
+      // Reachable by scrolling while the list shows something.
+      if (ra.width < 20 || ra.height < 20) return "in a list of " + ra.text();
+      r = ra;
+      continue;
+    }
+    if (!ra.holds(r)) return r.text() + " outside " + a.winfo("class") + " " + ra.text();
+  }
+  if (!kScreen.holds(r)) return r.text() + " off the screen";
+  return "";
+}
+
+struct Row {
+  std::string title;
+  Rect window;
+  int buttons = 0;
+  std::vector<std::string> out_of_reach;
+};
+
+Row look_at(const Widget& top) {
+  app().update();
+  Row row;
+  row.title = gui_test::title_of(top);
+  row.window = rect_of(top);
+  for (const Widget& w : widgets_of(top)) {
+    if (!is_button(w.winfo("class"))) continue;
+    bool shown = false;
+    std::string why = unreachable(w, top, shown);
+    if (!shown) continue;
+    ++row.buttons;
+    if (!why.empty()) row.out_of_reach.push_back("\"" + w.cget("-text") + "\" " + why);
+  }
+  return row;
+}
+
+// The first button of a window showing `text`.
+Widget button(const Widget& top, const std::string& text) {
+  for (const Widget& w : widgets_of(top))
+    if (is_button(w.winfo("class")) && w.cget("-text") == text) return w;
+  ADD_FAILURE() << "no button \"" << text << "\" in " << gui_test::title_of(top);
+  return Widget();
+}
+
+// The window that `act` opens.
+Widget opened_by(const std::function<void()>& act) {
+  std::vector<Widget> before = toplevels();
+  act();
+  app().update();
+  for (const Widget& w : toplevels())
+    if (std::find(before.begin(), before.end(), w) == before.end()) return w;
+  ADD_FAILURE() << "no window opened";
+  return Widget();
+}
+Widget open_with(const Widget& top, const std::string& text) {
+  Widget b = button(top, text);
+  return b.empty() ? Widget() : opened_by([&] { gui_test::press(b); });
+}
+
+// ------------------------------------------------------------ the windows
+
+class LaptopTest : public GuiTest {
+ protected:
+  // The program's windows, with a JD console that idles, so that reception
+  // with the review window can start.
+  void make_idle_program_window() {
+    make_program_window([](lq::apps::WindowParts& parts) {
+      parts.adapters.jingdong_web = [](Params&) { return std::make_unique<IdleConsole>(); };
+    });
+  }
+  // Signed in with the demo account, the panels showing it.
+  void sign_in_and_show() {
+    sign_in();
+    std::static_pointer_cast<lq::apps::My_Data_Pools>(mw->mydata_pool.object)->rebuild();
+  }
+  // The screen's own scaling, then 1.25 times 96 pixels an inch.
+  std::vector<double> scalings() const { return {default_scaling(), kScaling125}; }
+  void TearDown() override {
+    use_scaling(default_scaling());
+    GuiTest::TearDown();
+  }
+
+  std::vector<Row> table;
+  Widget look(const Widget& top) {
+    if (!top.empty()) table.push_back(look_at(top));
+    return top;
+  }
+  void close(const Widget& top) {
+    if (!top.empty() && top.exists()) top.destroy();
+    app().update();
+  }
+};
+
+TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
+  make_idle_program_window();
+  const Widget main = lq::tk::root();
+  look(main);
+
+  // Signed out: the account windows.
+  Widget login = look(open_with(main, "登录"));
+  close(look(open_with(login, "忘记密码")));
+  close(login);
+  close(look(open_with(main, "注册")));
+
+  sign_in_and_show();
+  look(main);
+  // The knowledge bases: creation, a knowledge base's entries with an
+  // entry, the add and import windows, the relations.
+  close(look(open_with(main, "创建知识库")));
+  Widget entries = look(open_with(main, "演示店铺知识库"));
+  close(look(open_with(entries, "查看和修改")));
+  close(look(open_with(entries, "  +\n添加")));
+  close(look(open_with(entries, "点击上传文件资料")));
+  close(entries);
+
+  // The product information, with an entry to show.
+  params->links_info.set(ojson::array({{{"format_titles", {"演示商品"}}, {"info", "演示资料"}, {"index", 1}}}));
+  Widget library = look(open_with(main, "点击管理商品信息库"));
+  close(look(open_with(library, "  +\n添加")));
+  close(look(open_with(library, "查看和修改")));
+  close(look(open_with(library, "从文件中上传")));
+  close(library);
+
+  // The relations and the rule editors, with the scenario editor's child
+  // windows and an added row.
+  std::vector<Widget> panel_buttons;
+  for (const Widget& w : widgets_of(main))
+    if (w.winfo("class") == "TButton" && w.cget("-text") == "点击打开配置") panel_buttons.push_back(w);
+  ASSERT_EQ(panel_buttons.size(), 4u);
+  for (const Widget& b : panel_buttons) {
+    Widget editor = look(opened_by([&] { gui_test::press(b); }));
+    if (gui_test::title_of(editor) == "客户情绪及行为意图监控，关键词触发优先！") {
+      close(look(open_with(editor, "夜间设置")));
+      gui_test::press(button(editor, "添加"));
+      look(editor);
+      Widget message;  // the added row's, with the prepared message
+      for (const Widget& w : widgets_of(editor))
+        if (w.winfo("class") == "TEntry" && w.call({"get"}).rfind("稍等", 0) == 0) message = w;
+      ASSERT_FALSE(message.empty());
+      close(look(opened_by([&] { app().call({"event", "generate", message.path(), "<Button-1>"}); })));
+    }
+    close(editor);
+  }
+
+  // The platforms' reception settings.
+  auto& sf = *mw->start_frame;
+  for (int i = 0; i < 6; ++i) close(look(opened_by([&] { gui_test::press(sf.platform_checkbuttons[i]); })));
+
+  // Reception with the review window, then the test chat.
+  for (int i = 0; i < 6; ++i) sf.set_var(sf.platform_vars[i], i == 3);
+  params->mynames.set({"演示店铺"});
+  sf.set_var(sf.switch_var_wait_check, true);
+  std::vector<Widget> before = toplevels();
+  gui_test::press(sf.start_button);
+  ASSERT_EQ(sf.state(), lq::apps::StartFrame::State::receiving);
+  for (const Widget& w : toplevels())
+    if (std::find(before.begin(), before.end(), w) == before.end()) look(w);
+  params->stop("已主动停止接待");
+  ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
+  before = toplevels();
+  gui_test::press(sf.test_button);
+  Widget chat;
+  for (const Widget& w : toplevels())
+    if (std::find(before.begin(), before.end(), w) == before.end()) {
+      look(w);
+      if (gui_test::title_of(w) == "AI客服效果测试") chat = w;
+    }
+  ASSERT_FALSE(chat.empty());
+  for (const char* text : {"添加商品", "清除上下文", "更换接待账号昵称"}) close(look(open_with(chat, text)));
+  params->stop("已主动停止接待");
+  ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
+
+  // A new version.
+  close(look(opened_by([&] {
+    mw->open_update_window(ojson{{"version", "9.9.9"}, {"url", "https://127.0.0.1:1/x.exe"}, {"content", "修复了若干问题"}});
+  })));
+
+  // The table.
+  std::ostringstream out;
+  int buttons = 0, unreached = 0;
+  for (const Row& r : table) {
+    out << std::left << std::setw(40) << r.title << " " << std::setw(16) << r.window.text() << std::right
+        << std::setw(3) << r.buttons << " buttons" << (kScreen.holds(r.window) ? "" : "  OFF THE SCREEN") << "\n";
+    for (const auto& why : r.out_of_reach) out << "    out of reach: " << why << "\n";
+    buttons += r.buttons;
+    unreached += static_cast<int>(r.out_of_reach.size());
+  }
+  std::cout << out.str() << table.size() << " windows, " << buttons << " buttons, " << unreached
+            << " out of reach" << std::endl;
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.title);
+    EXPECT_TRUE(kScreen.holds(r.window)) << r.window.text();
+    EXPECT_TRUE(r.out_of_reach.empty()) << r.out_of_reach.front();
+  }
+}
+
+// ------------------------------------------------------------ card areas
+
+// A knowledge base's entries and the product information show their cards
+// three to a row, whole: at the screen's own scaling (100 pixels an inch,
+// the display scale 104, whose class gives 880 pixels) and at 125 the card
+// area asks for at least the width its cards ask for, and at the screen's
+// own scaling it shows them without scrolling sideways.
+TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
+  make_program_window();
+  sign_in_and_show();
+  ojson library = ojson::array();
+  for (int i = 1; i <= 4; ++i)
+    library.push_back({{"format_titles", {"商品" + std::to_string(i)}}, {"info", "资料"}, {"index", i}});
+  params->links_info.set(library);
+  auto pools = std::static_pointer_cast<lq::apps::My_Data_Pools>(mw->mydata_pool.object);
+  const Widget main = lq::tk::root();
+  for (double scaling : scalings()) {
+    use_scaling(scaling);
+    const bool at_125 = scaling == kScaling125;
+    struct Case {
+      const char* button;
+      std::function<const lq::widgets::CardPage*()> page;
+    } cases[] = {
+        {"演示店铺知识库",
+         [&] {
+           return static_cast<const lq::widgets::CardPage*>(
+               std::static_pointer_cast<lq::apps::dataset_detail::DatasetDetailFrame>(pools->dataset_detail_frame.object)
+                   .get());
+         }},
+        {"点击管理商品信息库",
+         [&] {
+           return static_cast<const lq::widgets::CardPage*>(
+               std::static_pointer_cast<lq::apps::links_info::LinksInfoFrame>(pools->links_info_frame.object).get());
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.button) + " at " + std::to_string(scaling));
+      Widget window = open_with(main, c.button);
+      app().update();
+      const lq::widgets::CardPage& page = *c.page();
+      if (at_125) {
+        EXPECT_NEAR(page.scale_fator, 125, 4);
+      }
+      const auto& area = *page.info_container;
+      const int need = area.content_frame.winfo_int("reqwidth");
+      EXPECT_GE(area.canvas.winfo_int("reqwidth"), need);
+      EXPECT_GE(area.canvas.winfo_int("reqwidth"), lq::widgets::card_area_width(page.scale_fator));
+      // A full row of three cards.
+      std::vector<Widget> cards;
+      for (const Widget& w : area.content_frame.children())
+        if (w.winfo("class") == "TLabelframe") cards.push_back(w);
+      ASSERT_GE(cards.size(), 3u);
+      if (!at_125) {
+        const Rect shown = rect_of(area.canvas);
+        for (const Widget& card : cards)
+          if (gui_test::grid_option(card, "-row") == "0") {
+            EXPECT_TRUE(shown.holds(rect_of(card))) << shown.text();
+          }
+      }
+      close(window);
+    }
+  }
+}
+
+// ------------------------------------------------------------ the scenario editor
+
+// The scenario editor's rows show their buttons whole and its headings stand
+// over their fields, at the screen's own scaling and at 125 (the test runs on a
+// laptop's screen and on a 1920 x 1080 one).
+TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
+  make_program_window();
+  sign_in_and_show();
+  params->emo_settings.set(ojson::array(
+      {{{"no", "1"}, {"emo_content", "客户想要退货"}, {"key_words", "退货"}, {"trans_to", "组：售后组"},
+        {"msg", "稍等"}, {"number", "13800001111"}, {"notice", true}},
+       {{"no", "2"}, {"emo_content", ""}, {"key_words", "差评"}, {"trans_to", ""}, {"msg", ""}, {"number", ""},
+        {"notice", false}}}));
+  auto panel = std::static_pointer_cast<lq::apps::EmoLevelFrame>(mw->emo_level_frame.object);
+  for (double scaling : scalings()) {
+    SCOPED_TRACE(scaling);
+    use_scaling(scaling);
+    const bool at_125 = scaling == kScaling125;
+    panel->open_emo_level_setup();
+    const Widget window = panel->emo_level_setup_window;
+    const auto editor = panel->emo_level_setup_frame;
+    editor->add_relation();
+    app().update();
+    EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
+    const auto& rows = *editor->scroll_frame;
+    EXPECT_GE(rows.canvas.winfo_int("reqwidth"), rows.content_frame.winfo_int("reqwidth"));
+    ASSERT_EQ(editor->del_buttons.size(), 2u);
+    ASSERT_EQ(editor->night_buttons.size(), 3u);
+    std::vector<Widget> buttons = editor->del_buttons;
+    buttons.insert(buttons.end(), editor->night_buttons.begin(), editor->night_buttons.end());
+    for (const Widget& b : buttons) {
+      EXPECT_GE(b.winfo_int("width"), b.winfo_int("reqwidth")) << b.cget("-text");
+      // At the screen's own scaling the rows show whole, without scrolling
+      // sideways.
+      if (!at_125) {
+        EXPECT_TRUE(rect_of(rows.canvas).holds(rect_of(b))) << b.cget("-text");
+      }
+    }
+    // Each heading over the column (or columns) of its fields.
+    struct Heading {
+      Widget label;
+      int first, last;
+    } headings[] = {{editor->order_title, 0, 0},    {editor->emo_title, 1, 1},    {editor->keywords_title, 2, 2},
+                    {editor->trans_to_title, 3, 3}, {editor->msg_title, 4, 4},    {editor->notion_title, 5, 6},
+                    {editor->night_title, 7, 7},    {editor->delete_title, 8, 8}};
+    const int body_x = rows.content_frame.winfo_int("rootx");
+    for (const Heading& h : headings) {
+      SCOPED_TRACE(h.label.cget("-text"));
+      if (h.label.winfo("manager").empty()) continue;  // the SMS columns of a contact-link distribution
+      auto first = lq::tk::split_list(app().call({"grid", "bbox", rows.content_frame.path(), h.first, 0}));
+      auto last = lq::tk::split_list(app().call({"grid", "bbox", rows.content_frame.path(), h.last, 0}));
+      const int left = body_x + std::stoi(first.at(0));
+      const int right = body_x + std::stoi(last.at(0)) + std::stoi(last.at(2));
+      const Rect r = rect_of(h.label);
+      EXPECT_NEAR(r.x, left, 1);
+      EXPECT_NEAR(r.x + r.width, right, 1);
+    }
+    close(window);
+  }
+}
+
+}  // namespace
+}  // namespace apps_main_test
