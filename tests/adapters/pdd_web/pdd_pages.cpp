@@ -15,18 +15,21 @@ const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><tit
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>
-var S = {}, open = -1;
+var S = {}, open = -1, moved = false;
 function esc(t) {
   return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 function lqRender() {
   S = lqState();
   open = (S.open === undefined) ? -1 : S.open;
+  moved = false;
   draw();
 }
+function waiting(r) { return r.cls && r.cls !== 'already-unreply'; }
 function row(r, i) {
   var item = r.no_item ? '<span>' + esc(r.name) + '</span>' :
-      '<div class="chat-item" onclick="openRow(' + i + ')"><span class="chat-nickname">' + esc(r.name) + '</span></div>';
+      '<div class="chat-item' + (i >= 0 && i === open ? ' active' : '') + '" onclick="openRow(' + i + ')">' +
+      '<span class="chat-nickname">' + esc(r.name) + '</span></div>';
   return '<div class="' + esc(r.cls || '') + '">' + item + '</div>';
 }
 function draw() {
@@ -49,7 +52,7 @@ function draw() {
   document.querySelectorAll('.repeat-interceptor-popup').forEach(function (p) { p.remove(); });
   document.getElementById('quick').setAttribute('accept', S.no_quick ? 'image/*' : 'image/jpeg,image/jpg,image/png');
 }
-function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); }
+function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); moveOn('open'); }
 function send() {
   var t = document.querySelector('textarea'), text = t.value;
   t.value = '';
@@ -63,8 +66,31 @@ function send() {
     f.insertBefore(p, f.children[1]);
     return;
   }
-  lqLog('sent', {text: text});
-  if (open >= 0 && S.rows[open]) S.rows[open].cls = 'already-unreply';
+  lqLog('sent', {text: text, to: open >= 0 && S.rows[open] ? S.rows[open].name : ''});
+  if (open >= 0 && S.rows[open]) {
+    // answered: its row no longer waits
+    S.rows[open].cls = 'already-unreply';
+    var lists = document.querySelectorAll('.chat-list');
+    lists[lists.length - 1].children[open].className = 'already-unreply';
+  }
+}
+// The console moves on by itself (state "move", once): when a conversation
+// is opened or a text typed, the open one ends (its row leaves the list) or
+// stays listed, and the next waiting one opens, or none.
+function moveOn(when) {
+  var m = S.move;
+  if (!m || m.on !== when || moved || open < 0) return;
+  moved = true;
+  var from = open, next = -1;
+  if (m.to === 'next')
+    for (var i = 0; i < S.rows.length; i++) if (i !== from && waiting(S.rows[i])) { next = i; break; }
+  lqLog('move', {from: S.rows[from].name, to: next >= 0 ? S.rows[next].name : ''});
+  if (m.end) {
+    S.rows.splice(from, 1);
+    if (next > from) next--;
+  }
+  open = next;
+  draw();
 }
 var pending = null;
 function chosen(input, road) {
@@ -159,7 +185,8 @@ function submitRemark(el, via) {
   <input id="agent-search" oninput="agents()" onchange="agents()">
   <table><tbody></tbody></table><div id="remark-area"></div>
 </div></div>
-<script>document.querySelector('.send-video-tips input').addEventListener('input', videos);</script>
+<script>document.querySelector('.send-video-tips input').addEventListener('input', videos);
+document.querySelector('textarea').addEventListener('input', function () { moveOn('type'); });</script>
 </body></html>)HTML";
 
 const char* kLoginPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>拼多多商家后台</title></head>
