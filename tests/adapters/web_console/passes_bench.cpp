@@ -62,7 +62,10 @@ struct Subject {
   std::function<ojson(int answered, bool waiting)> state;
 };
 
-// Ten messages of the waiting buyer's conversation.
+const char* kQuestion = "可以开发票吗";
+
+// Eleven messages of the waiting buyer's conversation, the newest a
+// question.
 std::vector<std::string> pdd_messages() {
   std::vector<std::string> m = {pdd::notice("当前用户来自 商品详情页 碎花连衣裙 ￥59.00"),
                                 pdd::buyer(pdd::product_card("碎花连衣裙"))};
@@ -70,6 +73,7 @@ std::vector<std::string> pdd_messages() {
     m.push_back(pdd::buyer_text("第" + std::to_string(i) + "个问题，这件有货吗"));
     m.push_back(pdd::seller_text("有的，亲"));
   }
+  m.push_back(pdd::buyer_text(kQuestion));
   return m;
 }
 
@@ -89,6 +93,7 @@ ojson doudian_messages() {
     m.push_back({{"kind", "text"}, {"text", "第" + std::to_string(i) + "个问题，这件有货吗"}});
     m.push_back({{"kind", "text"}, {"text", "有的，亲"}, {"me", true}});
   }
+  m.push_back({{"kind", "text"}, {"text", kQuestion}});
   return m;
 }
 
@@ -107,6 +112,7 @@ ojson jd_messages() {
     m.push_back({{"kind", "text"}, {"text", "第" + std::to_string(i) + "个问题，这件有货吗"}});
     m.push_back({{"kind", "text"}, {"text", "有的，亲"}, {"me", true}});
   }
+  m.push_back({{"kind", "text"}, {"text", kQuestion}});
   return m;
 }
 
