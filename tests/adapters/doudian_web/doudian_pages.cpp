@@ -20,7 +20,7 @@ const char* kWorkspace = R"HTML(<!doctype html><html><head><meta charset="utf-8"
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>
-var S = {}, tab = 'person', pendingPicture = null, pendingVideo = null, pendingTransfer = null, open = -1, moved = false;
+var S = {}, tab = 'person', pendingPicture = null, pendingVideo = null, pendingTransfer = null, open = -1;
 function esc(t) {
   return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
@@ -68,7 +68,6 @@ function drawOpen() {
 function lqRender() {
   S = lqState();
   open = -1;
-  moved = false;
   var h = '';
   if (S.name) h += '<div class="acc"><div class="acc-name">' + esc(S.name) +
       '</div><div><div><span data-guide="MAX_SERVICE_NUM">接待上限</span></div></div></div>';
@@ -101,21 +100,10 @@ function send() {
   });
   if (r) r.wait = '';
 }
-// The console moves on by itself (state "move", once): when a conversation
-// is opened or a text typed, the open one ends (its row leaves the list) or
-// stays listed, and the next waiting one opens, or none.
+// The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var m = S.move;
-  if (!m || m.on !== when || moved || open < 0) return;
-  moved = true;
-  var from = open, next = -1;
-  if (m.to === 'next')
-    for (var i = 0; i < S.rows.length; i++) if (i !== from && /分|秒|小时/.test(S.rows[i].wait || '')) { next = i; break; }
-  lqLog('move', {from: S.rows[from].name, to: next >= 0 ? S.rows[next].name : ''});
-  if (m.end) {
-    S.rows.splice(from, 1);
-    if (next > from) next--;
-  }
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return /分|秒|小时/.test(r.wait || ''); });
+  if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();
   drawOpen();

@@ -17,7 +17,7 @@ const char* kConsole = R"HTML(<!doctype html><html><head><meta charset="utf-8"><
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>
-var S = {}, tab = 'person', target = null, confirmStage = 0, open = -1, moved = false;
+var S = {}, tab = 'person', target = null, confirmStage = 0, open = -1;
 function esc(t) {
   return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
@@ -71,7 +71,6 @@ function drawOpen() {
 function lqRender() {
   S = lqState();
   open = -1;
-  moved = false;
   var h = '';
   if (S.name) h += '<div class="search-wrap"><span class="ulist-user">' + esc(S.name) + '</span><input placeholder="搜索"></div>';
   if (!S.no_status) h += '<span class="user-status " onclick="statusButton()">在线状态</span>';
@@ -117,21 +116,10 @@ function send() {
   e.children[0].className = 'avatar';
   e.querySelectorAll('.user-none-reply-t').forEach(function (m) { m.remove(); });
 }
-// The console moves on by itself (state "move", once): when a conversation
-// is opened or a text typed, the open one ends (its row leaves the list) or
-// stays listed, and the next waiting one opens, or none.
+// The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var m = S.move;
-  if (!m || m.on !== when || moved || open < 0) return;
-  moved = true;
-  var from = open, next = -1;
-  if (m.to === 'next')
-    for (var i = 0; i < S.rows.length; i++) if (i !== from && S.rows[i].mark) { next = i; break; }
-  lqLog('move', {from: S.rows[from].name, to: next >= 0 ? S.rows[next].name : ''});
-  if (m.end) {
-    S.rows.splice(from, 1);
-    if (next > from) next--;
-  }
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return r.mark; });
+  if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();
   drawOpen();

@@ -15,14 +15,13 @@ const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><tit
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>
-var S = {}, open = -1, moved = false;
+var S = {}, open = -1;
 function esc(t) {
   return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 function lqRender() {
   S = lqState();
   open = (S.open === undefined) ? -1 : S.open;
-  moved = false;
   draw();
 }
 function waiting(r) { return r.cls && r.cls !== 'already-unreply'; }
@@ -74,21 +73,10 @@ function send() {
     lists[lists.length - 1].children[open].className = 'already-unreply';
   }
 }
-// The console moves on by itself (state "move", once): when a conversation
-// is opened or a text typed, the open one ends (its row leaves the list) or
-// stays listed, and the next waiting one opens, or none.
+// The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var m = S.move;
-  if (!m || m.on !== when || moved || open < 0) return;
-  moved = true;
-  var from = open, next = -1;
-  if (m.to === 'next')
-    for (var i = 0; i < S.rows.length; i++) if (i !== from && waiting(S.rows[i])) { next = i; break; }
-  lqLog('move', {from: S.rows[from].name, to: next >= 0 ? S.rows[next].name : ''});
-  if (m.end) {
-    S.rows.splice(from, 1);
-    if (next > from) next--;
-  }
+  var next = lqMoveOn(S.move, when, S.rows || [], open, waiting);
+  if (next === undefined) return;
   open = next;
   draw();
 }

@@ -14,13 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/doudian_web/doudian_pages.h"
-#include "adapters/doudian_web/doudian_web.h"
-#include "adapters/jd_web/jd_pages.h"
-#include "adapters/jd_web/jd_web.h"
-#include "adapters/pdd_web/pdd_pages.h"
-#include "adapters/pdd_web/pdd_web.h"
-#include "adapters/web_console/console_env.h"
+#include "adapters/web_console/three_consoles.h"
 #include "webdriver/client.h"
 
 namespace {
@@ -30,8 +24,6 @@ using lq::test::FixtureServer;
 using ojson = nlohmann::ordered_json;
 using Names = std::vector<std::string>;
 namespace pdd = lq::test::pdd;
-namespace dd = lq::test::doudian;
-namespace jd = lq::test::jd;
 
 const char* kShop = "测试店铺";
 
@@ -43,49 +35,32 @@ const std::vector<Buyer> kBuyers = {{"买家甲", "我要开发票"}, {"买家�
 
 std::string answer_to(const std::string& question) { return "关于“" + question + "”的回复"; }
 
-// A console under test: its pages, and how they list a waiting buyer with
-// one question.
+// A console under test, and how its pages list a waiting buyer with one
+// question, and one whose message the reader cannot read.
 struct Subject {
-  std::string name;
-  void (*serve)(FixtureServer&);
-  ojson (*cookies)(const std::string&);
-  std::string platform;
-  std::function<void(lq::params::Params&)> prepare;
-  std::function<lq::adapters::WebConsoleBase*(ConsoleEnv&)> make;
+  lq::test::ConsoleKind kind;
   std::function<ojson(const Buyer&)> row;
-  // A waiting buyer whose one message the reader cannot read.
   std::function<ojson(const std::string&)> unreadable;
 };
 
 const Subject kSubjects[] = {
-    {"Pinduoduo", pdd::serve, pdd::saved_cookies, "pddweb", [](lq::params::Params& p) { p.pdd_count = 1; },
-     [](ConsoleEnv& e) { return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; }); },
+    {lq::test::three_consoles().at(0),
      [](const Buyer& b) {
        return ojson{{"cls", "unreply"}, {"name", b.name}, {"msgs", {pdd::buyer_text(b.question)}}};
      },
      [](const std::string& name) {
        return ojson{{"cls", "unreply"}, {"name", name}, {"msgs", {"<span>？</span>"}}};
      }},
-    {"DouyinShop", dd::serve, dd::saved_cookies, "doudianweb", [](lq::params::Params& p) { p.doudian_count = 1; },
-     [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); },
+    {lq::test::three_consoles().at(1),
      [](const Buyer& b) {
-       return ojson{{"name", b.name},
-                    {"wait", "1分钟"},
-                    {"messages", {{{"kind", "text"}, {"text", b.question}, {"me", false}}}}};
+       return ojson{{"name", b.name}, {"wait", "1分钟"}, {"messages", {{{"kind", "text"}, {"text", b.question}}}}};
      },
      [](const std::string& name) {
        return ojson{{"name", name}, {"wait", "1分钟"}, {"messages", {{{"kind", "bare"}, {"html", "<span>？</span>"}}}}};
      }},
-    {"JD", jd::serve, jd::saved_cookies, "jingdongweb",
-     [](lq::params::Params& p) {
-       p.jingdong_count = 1;
-       p.jd_switch_interval = 1000000;
-     },
-     [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); },
+    {lq::test::three_consoles().at(2),
      [](const Buyer& b) {
-       return ojson{{"name", b.name},
-                    {"mark", "reply"},
-                    {"messages", {{{"kind", "text"}, {"text", b.question}, {"me", false}}}}};
+       return ojson{{"name", b.name}, {"mark", "reply"}, {"messages", {{{"kind", "text"}, {"text", b.question}}}}};
      },
      [](const std::string& name) {
        return ojson{{"name", name},
@@ -94,22 +69,13 @@ const Subject kSubjects[] = {
      }},
 };
 
-void PrintTo(const Subject& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Subject& s, std::ostream* os) { *os << s.kind.name; }
 
 class MovingConsole : public ::testing::TestWithParam<Subject> {
  protected:
   void SetUp() override {
-    const Subject& s = GetParam();
     env = std::make_unique<ConsoleEnv>();
-    s.serve(env->server);
-    env->server.add_account(kShop);
-    env->server.set_state(kShop, {{"name", kShop}});
-    env->params->save_web_cookie(s.cookies(kShop), kShop, s.platform);
-    env->params->reset_showing_drivers();
-    env->params->mynames.set({kShop});
-    s.prepare(*env->params);
-    console.reset(s.make(*env));
-    console->check();  // the name read, the login saved
+    console = lq::test::start_console(*env, GetParam().kind, kShop, {{"name", kShop}});
     // Each buyer's own answer: the model sees only the conversation read.
     env->remote->answer = [](const lq::scripts::testing::FakeRemote::Ask& a) {
       const ojson doc = ojson::parse(a.msg, nullptr, false);
@@ -219,6 +185,10 @@ TEST_P(MovingConsole, ABuyerWhoWroteNothingReadableIsStillAnswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, MovingConsole, ::testing::ValuesIn(kSubjects),
-                         [](const ::testing::TestParamInfo<Subject>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Subject>& info) {
+                           std::string name = info.param.kind.name;
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
 
 }  // namespace
