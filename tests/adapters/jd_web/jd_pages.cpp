@@ -64,7 +64,9 @@ function convHtml() {
 // Draws what an opened conversation changes (the page's own messages and
 // panel stay).
 function drawOpen() {
-  document.querySelectorAll('.row-in').forEach(function (e, k) { e.className = 'row-in' + (k === open ? ' selected' : ''); });
+  document.querySelectorAll('.row-in').forEach(function (e, k) {
+    e.className = 'row-in' + (k === open ? ' selected' : '');
+  });
   document.getElementById('head').innerHTML = headHtml();
   if (!S.messages) document.getElementById('conv').innerHTML = convHtml();
 }

@@ -89,7 +89,8 @@ class MovingConsole : public ::testing::TestWithParam<Subject> {
   }
   lq::webdriver::Edge& browser() { return *console->drivers.at(0); }
   std::string box_text() {
-    return browser().execute_script("return document.querySelector('textarea').value;", ojson::array()).get<std::string>();
+    const ojson value = browser().execute_script("return document.querySelector('textarea').value;", ojson::array());
+    return value.get<std::string>();
   }
 
   std::unique_ptr<ConsoleEnv> env;
@@ -107,7 +108,9 @@ TEST_P(MovingConsole, AReplyReachesOnlyItsBuyerAndAClosedConversationIsNotAnswer
     std::string seen;      // what the page showed open instead
     Names answered;        // in the order they are served
   };
-  const auto move = [](const char* on, bool end, const char* to) { return ojson{{"on", on}, {"end", end}, {"to", to}}; };
+  const auto move = [](const char* on, bool end, const char* to) {
+    return ojson{{"on", on}, {"end", end}, {"to", to}};
+  };
   const std::vector<Case> cases = {
       {"switched while typed, the first still listed", move("type", false, "next"), true, true, "买家乙",
        {"买家甲", "买家乙"}},

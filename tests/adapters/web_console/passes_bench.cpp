@@ -144,7 +144,8 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
 void run(const Subject& s, int passes) {
   ConsoleEnv env;
   // the name read, the login saved, the caches filled
-  std::unique_ptr<lq::adapters::WebConsoleBase> console = lq::test::start_console(env, s.kind, kShop, s.state(0, false));
+  std::unique_ptr<lq::adapters::WebConsoleBase> console =
+      lq::test::start_console(env, s.kind, kShop, s.state(0, false));
   lq::webdriver::Edge& browser = *console->drivers.at(0);
 
   lq::webdriver::CommandCounter counter(browser);
@@ -182,7 +183,8 @@ void run(const Subject& s, int passes) {
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const auto& kinds = lq::test::three_consoles();
-  const std::vector<Subject> subjects = {{kinds.at(0), pdd_state}, {kinds.at(1), doudian_state}, {kinds.at(2), jd_state}};
+  const std::vector<Subject> subjects = {
+      {kinds.at(0), pdd_state}, {kinds.at(1), doudian_state}, {kinds.at(2), jd_state}};
   std::printf("Web console passes, %d passes each (medians)\n", passes);
   for (const Subject& s : subjects) run(s, passes);
   return 0;
