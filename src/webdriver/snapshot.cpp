@@ -260,7 +260,23 @@ var lq = (function () {
     }
     return undefined;
   }
-  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate};
+  // What the page shows as its open conversation, against [[xpath, class]]
+  // marks: null when every mark names `buyer`, else the name the first
+  // other one shows ('' for none). A mark names the buyer by its text, or
+  // by that of its first descendant of the class; one not displayed shows
+  // none.
+  function norm(t) { return String(t || '').replace(/\s+/g, ' ').trim(); }
+  function movedFrom(marks, buyer) {
+    var want = norm(buyer);
+    for (var i = 0; i < marks.length; i++) {
+      var e = doc.evaluate(marks[i][0], doc, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+      if (e && e.nodeType === 1 && marks[i][1]) e = e.getElementsByClassName(marks[i][1])[0] || null;
+      var name = e && e.nodeType === 1 && displayed(e) ? norm(e.textContent) : '';
+      if (name !== want) return name;
+    }
+    return null;
+  }
+  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate, movedFrom: movedFrom};
 })();
 )JS";
 
@@ -299,17 +315,25 @@ const char* kCaptureFound =
     "if (f === undefined) return {error: 1};"
     "return f ? lq.capture(f) : {none: 1};";
 // arguments: [cached elements or null], using, value, path, then-using or
-// null, then-value. True when every cached element is usable; else
-// [first match, the element at the end] or null when the chain breaks.
+// null, then-value, and an open-conversation question ([marks, buyer]) or
+// null. True when every cached element is usable; else [first match, the
+// element at the end] or null when the chain breaks; with a question, that
+// answer as `r` beside the answer of movedFrom.
 const char* kRecheckOrLocate =
-    "var l = arguments[0], ok = l.length > 0;"
-    "for (var i = 0; i < l.length; i++) if (!l[i] || !l[i].isConnected || !lq.usable(l[i])) ok = false;"
-    "if (ok) return true;"
-    "var a = lq.locate(document, arguments[1], arguments[2]);"
-    "if (!a) return null;"
-    "var b = lq.walk(a, arguments[3]);"
-    "if (b && arguments[4] !== null) b = lq.locate(b, arguments[4], arguments[5]);"
-    "return b ? [a, b] : null;";
+    "var r = (function (l, using, value, path, thenUsing, thenValue) {"
+    "  var ok = l.length > 0;"
+    "  for (var i = 0; i < l.length; i++) if (!l[i] || !l[i].isConnected || !lq.usable(l[i])) ok = false;"
+    "  if (ok) return true;"
+    "  var a = lq.locate(document, using, value);"
+    "  if (!a) return null;"
+    "  var b = lq.walk(a, path);"
+    "  if (b && thenUsing !== null) b = lq.locate(b, thenUsing, thenValue);"
+    "  return b ? [a, b] : null;"
+    "}).apply(null, arguments);"
+    "var o = arguments[6];"
+    "return o ? {r: r, moved: lq.movedFrom(o[0], o[1])} : r;";
+// arguments: [[xpath, class]], buyer
+const char* kMovedFrom = "return lq.movedFrom(arguments[0], arguments[1]);";
 // arguments: [elements]
 const char* kUsable =
     "var l = arguments[0];"
@@ -318,13 +342,13 @@ const char* kUsable =
 
 // Every script is the library and its entry, made once.
 struct Scripts {
-  std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate;
+  std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate, moved_from;
 };
 const Scripts& scripts() {
   static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
                          std::string(kLibrary) + kCaptureVisible, std::string(kLibrary) + kFetch,
                          std::string(kLibrary) + kUsable,         std::string(kLibrary) + kCaptureFound,
-                         std::string(kLibrary) + kRecheckOrLocate};
+                         std::string(kLibrary) + kRecheckOrLocate, std::string(kLibrary) + kMovedFrom};
   return s;
 }
 
@@ -711,9 +735,29 @@ PageSnapshot::Outcome PageSnapshot::capture_found(WebDriver& driver, std::option
   return o == Outcome::refused ? Outcome::misfit : o;
 }
 
+namespace {
+
+json question_args(const OpenQuestion& q) {
+  json marks = json::array();
+  for (const OpenMark& m : q.marks) marks.push_back(json::array({m.xpath, m.name_class}));
+  return json::array({marks, q.buyer});
+}
+
+Moved moved_of(const json& answer) {
+  if (answer.is_string()) return answer.get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Moved moved_from(WebDriver& driver, const OpenQuestion& question) {
+  return moved_of(driver.execute_script(scripts().moved_from, question_args(question)));
+}
+
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
                                 const Locator& first, const std::vector<int>& path,
-                                const std::optional<Locator>& then, std::vector<Element>& found) {
+                                const std::optional<Locator>& then, std::vector<Element>& found,
+                                const OpenQuestion* open, Moved* moved) {
   json refs = json::array();
   bool all_known = true;
   for (const auto& e : cached) {
@@ -729,7 +773,8 @@ LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::option
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
       answer = driver.execute_script(scripts().recheck_or_locate,
-                                     json::array({refs, first.strategy, first.value, json(path), then_using, then_value}));
+                                     json::array({refs, first.strategy, first.value, json(path), then_using, then_value,
+                                                  open ? question_args(*open) : json(nullptr)}));
       break;
     } catch (const WebDriverError& e) {
       if (e.kind() == ErrorKind::stale_element && attempt == 0 && !refs.empty()) {
@@ -740,6 +785,11 @@ LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::option
     } catch (const std::exception&) {
       return LocateOutcome::unanswered;
     }
+  }
+  if (open) {
+    if (!answer.is_object() || !answer.contains("r")) return LocateOutcome::unanswered;
+    if (moved) *moved = moved_of(answer["moved"]);
+    answer = json(answer["r"]);
   }
   if (answer == json(true)) return LocateOutcome::usable;
   if (!answer.is_array() || answer.size() != 2) return LocateOutcome::unanswered;

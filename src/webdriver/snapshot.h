@@ -124,17 +124,44 @@ class PageSnapshot {
   SnapElement root_;
 };
 
+// Where a page shows which conversation it has open: the first match of
+// `xpath` names the buyer by its text, or by the text of its first
+// descendant of class `name_class` when that is set. A mark the page does
+// not hold, or does not display, names nobody.
+struct OpenMark {
+  std::string xpath;
+  std::string name_class;
+};
+
+// A question about the open conversation: whether every mark still names
+// `buyer` (texts compared with white space collapsed and trimmed).
+struct OpenQuestion {
+  std::vector<OpenMark> marks;
+  std::string buyer;
+};
+
+// The answer: nothing when the page still shows the buyer's conversation,
+// else the name the first other mark shows ("" when it names nobody: no
+// conversation is open).
+using Moved = std::optional<std::string>;
+
+// The question asked in one command; errors of the driver and of the script
+// reach the caller.
+Moved moved_from(WebDriver& driver, const OpenQuestion& question);
+
 // Cached elements tested, or a chain looked up, in one command (two when a
 // cached element is gone): usable when every element of `cached` is
 // displayed and enabled; otherwise found, with `found` holding the first
 // match of `first` in the page and the element reached from it along `path`
 // and then, when given, by the first match of `then` under that; unanswered
 // when the chain breaks or the script cannot say (look up with element
-// calls, which give the errors).
+// calls, which give the errors). With `open`, the same command answers it
+// into `moved` (not when unanswered).
 enum class LocateOutcome { usable, found, unanswered };
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
                                 const Locator& first, const std::vector<int>& path,
-                                const std::optional<Locator>& then, std::vector<Element>& found);
+                                const std::optional<Locator>& then, std::vector<Element>& found,
+                                const OpenQuestion* open = nullptr, Moved* moved = nullptr);
 
 // Whether every element is displayed and enabled, tested in one command
 // (check_element_exist's test, also false when one is missing or gone).

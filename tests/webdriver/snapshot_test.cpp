@@ -366,4 +366,66 @@ TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
   EXPECT_EQ(found[1], button);
 }
 
+// The open conversation asked of the page's marks: each must name the buyer
+// (white space collapsed and trimmed) by its own text or that of its first
+// element of a class; a mark the page lacks or does not display names
+// nobody; the answer is what the first other mark shows. Alone or folded
+// into the send box's test, one command.
+TEST_F(Snapshots, TheOpenConversationIsAskedOfThePagesMarks) {
+  using lq::webdriver::LocateOutcome;
+  using lq::webdriver::Moved;
+  using lq::webdriver::OpenMark;
+  using lq::webdriver::OpenQuestion;
+  e().execute_script(
+      "var d = document.createElement('div');"
+      "d.innerHTML = '<div class=\"title\">  张  三 </div>"
+      "<div class=\"sel\"><i>头像</i><span class=\"nick\">张 三</span></div><div class=\"off\">张 三</div>';"
+      "document.body.appendChild(d);");
+  const OpenMark title{"//*[@class='title']", ""};
+  const OpenMark row{"//*[@class='sel']", "nick"};
+  struct Case {
+    const char* what;
+    std::vector<OpenMark> marks;
+    std::string buyer;
+    Moved moved;
+  };
+  const std::vector<Case> cases = {
+      {"the header names the buyer", {title}, "张 三", std::nullopt},
+      {"header and selected row", {title, row}, " 张 三", std::nullopt},
+      {"another buyer open", {title, row}, "李四", "张 三"},
+      {"the row names another", {title, {"//*[@class='sel']", ""}}, "张 三", "头像张 三"},
+      {"a mark the page lacks", {title, {"//*[@class='none']", ""}}, "张 三", ""},
+      {"a class the mark lacks", {{"//*[@class='sel']", "other"}}, "张 三", ""},
+  };
+  lq::webdriver::CommandCounter counter(e());
+  for (const Case& c : cases) {
+    counter.reset();
+    EXPECT_EQ(lq::webdriver::moved_from(e(), {c.marks, c.buyer}), c.moved) << c.what;
+    EXPECT_EQ(counter.count(), 1u) << c.what;
+  }
+  e().execute_script("document.querySelector('.off').style.display = 'none';");
+  EXPECT_EQ(lq::webdriver::moved_from(e(), {{{"//*[@class='off']", ""}}, "张 三"}), Moved(""));
+
+  // folded into the test of the send box and its button
+  const lq::webdriver::Locator first = lq::webdriver::to_w3c(By::class_name, "row");
+  const Element box = e().find_element(By::class_name, "row");
+  const Element button = *tools::find_child_by_path(box, {0});
+  const OpenQuestion still{{title}, "张 三"};
+  const OpenQuestion other{{title, row}, "李四"};
+  std::vector<Element> found;
+  for (const OpenQuestion* q : {&still, &other}) {
+    Moved moved = "unanswered";
+    counter.reset();
+    EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {box, button}, first, {0}, std::nullopt, found, q, &moved),
+              LocateOutcome::usable);
+    EXPECT_EQ(counter.count(), 1u);
+    EXPECT_EQ(moved, q == &still ? Moved() : Moved("张 三"));
+    moved = "unanswered";
+    ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, {0}, std::nullopt, found, q, &moved),
+              LocateOutcome::found);
+    EXPECT_EQ(found.at(1), button);
+    EXPECT_EQ(moved, q == &still ? Moved() : Moved("张 三"));
+  }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ const char* kModal = "//*[@class='auxo-modal']";
 const char* kVideoConfirm = "//div[@class=\"auxo-modal-content\"]";
 const char* kTransferButton = "//*[@data-qa-id=\"qa-transfer-conversation\"]";
 const char* kTransferEntries = "//*[@data-qa-id=\"qa-transfer-customer\"]";
+const char* kChatTitle = "//*[@data-qa-id=\"qa-chat-title\"]";
 
 // Clicks the first image of `modal` whose class is missing or empty: the
 // close mark of the workspace's pop-up.
@@ -75,6 +76,7 @@ ConsoleSpec DouDianWeb::make_spec() {
   c.msg_list_xpath = "//*[@class='msgItemWrap']";
   c.msg_list_wait = 5;
   c.msg_list_path = {-1};
+  c.open_marks = {{kChatTitle, ""}};  // the buyer's name over the open conversation
   return c;
 }
 
@@ -260,6 +262,7 @@ bool DouDianWeb::send_img(const std::string& path) {
     default: return false;
   }
   upload(path, 0, "未找到图片上传控件");
+  confirm_open(send_boxs.at(current_idx));
   lq::platform::input().key(lq::platform::Key::enter);
   return true;
 }
@@ -278,6 +281,7 @@ bool DouDianWeb::send_video(const std::string& path) {
   }
   const auto buttons = confirm->find_elements(By::tag_name, "button");
   if (buttons.size() < 2) throw std::runtime_error("视频确认框缺少发送按钮");
+  confirm_open();
   buttons[1].click();
   return true;
 }

@@ -30,6 +30,8 @@ const char* kMsgList = "//*[@class='c-c']";
 const char* kTransferButton = "//*[normalize-space(@class)='chat-transfer-tag t-f-ac']";
 const char* kTransferPanel = "//*[normalize-space(@class)='chat-transfer-w t-b']";
 const char* kTransferConfirm = "//*[normalize-space(@class)='c_model-wrap t-b']";
+const char* kChatTitle = "//*[normalize-space(@class)='c_chat-title']";
+const char* kOpenRow = "//*[normalize-space(@class)='row-in selected']";
 const char* kYen = "\xC2\xA5";  // U+00A5, the price sign of the product panel
 const char* kNoData = "暂无数据";
 const char* kDialogName = "打开";
@@ -106,6 +108,8 @@ ConsoleSpec JinDongWeb::make_spec() {
   c.send_button_value = "send-button";
   c.msg_list_xpath = kMsgList;
   c.msg_list_wait = 10;
+  // The buyer's name over the open conversation, and the selected row.
+  c.open_marks = {{kChatTitle, "c_chat-title-name"}, {kOpenRow, "alluser-item-name-w"}};
   return c;
 }
 
@@ -309,6 +313,7 @@ bool JinDongWeb::upload(const std::string& path, const Upload& kind) {
     logger().warning("请检查路径：" + path + kind.refused_text);
     return false;
   }
+  confirm_open();
   bring_to_front();
   const Element tool = child_at(current_driver->find_element(By::id, kind.tool_id), {-1, -1, -1}, kind.tool_id);
   pause(1);
@@ -336,6 +341,11 @@ bool JinDongWeb::upload(const std::string& path, const Upload& kind) {
   lq::platform::clipboard().set_text(path);
   input.chord(lq::platform::kCtrl, lq::platform::Key::v);
   pause(1);
+  if (const lq::webdriver::Moved moved = moved_now()) {
+    // The dialog's Enter would send the file: it is closed unused.
+    input.key(lq::platform::Key::escape);
+    throw ConversationMoved{*moved};
+  }
   input.key(lq::platform::Key::enter);
   pause(1);
   if (!file_dialog_open()) return true;

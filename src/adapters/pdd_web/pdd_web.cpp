@@ -22,6 +22,7 @@ namespace {
 
 const char* kHidden = "display: none;";
 const char* kNameHeader = "//*[normalize-space(@class)='header panel-tab-header']";
+const char* kOpenRow = "//*[normalize-space(@class)='chat-item active']";
 const char* kMsgList = "//ul[@class='msg-list']";
 const char* kPictureInput = "//*[@accept='image/jpeg,image/jpg,image/png']";
 const char* kPictureOk = "//*[@class='btn-ok']";
@@ -88,6 +89,7 @@ ConsoleSpec PddWeb::make_spec() {
   c.msg_list_xpath = kMsgList;
   c.msg_list_wait = 5;
   c.msg_list_warn_cut = false;
+  c.open_marks = {{kOpenRow, "chat-nickname"}};  // the selected conversation entry
   return c;
 }
 
@@ -352,6 +354,7 @@ void PddWeb::after_send(const std::string& text) {
         }
         again += random_char.at(random_index_(random_char.size()));
         type_into(*send_boxs.at(current_idx), again);
+        confirm_open(send_boxs.at(current_idx));
         click_send(*send_buttons.at(current_idx));
         return false;
       },
@@ -380,6 +383,7 @@ bool PddWeb::send_img(const std::string& path) {
     logger().warning("请检查路径：" + path + "是否为图片文件！");
     return false;
   }
+  confirm_open();
   try {
     bring_to_front();
     current_driver->find_element(By::xpath, kPictureInput).send_keys(path);
@@ -387,6 +391,7 @@ bool PddWeb::send_img(const std::string& path) {
     auto ok = current_driver->wait_until_visible(kPictureOk, 10);
     if (!ok) throw std::runtime_error("图片确认按钮未显示");
     pause(0.5);
+    confirm_open();
     ok->click();
     return true;
   } catch (const std::exception&) {
@@ -440,6 +445,7 @@ bool PddWeb::send_img_slow(const std::string& path) {
   auto ok = current_driver->wait_until_visible(kPictureOk, 10);
   if (!ok) throw std::runtime_error("图片确认按钮未显示");
   pause(0.5);
+  confirm_open();
   ok->click();
   return true;
 }
@@ -450,6 +456,7 @@ bool PddWeb::send_video(const std::string& path) {
     return true;
   }
   logger().warning("正在发送视频，请确保拼多多图片空间中有“" + path + "”存在！");
+  confirm_open();
   current_driver->find_element(By::xpath, kVideoButton).click();
   pause(0.5);
   const Element picker = current_driver->find_element(By::class_name, "send-video-tips");
@@ -459,7 +466,9 @@ bool PddWeb::send_video(const std::string& path) {
   pause(0.5);
   type_into(search, name.substr(0, name.find('.')));
   pause(0.5);
-  picker.find_element(By::class_name, "video-item").find_element(By::tag_name, "button").click();
+  const Element send = picker.find_element(By::class_name, "video-item").find_element(By::tag_name, "button");
+  confirm_open();
+  send.click();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "scripts/flow_tools.h"
 #include "json/text.h"
 #include "params/params.h"
+#include "scripts/context.h"
 #include "tools/windows.h"
 #include "webdriver/edge_driver.h"
 #include "webdriver/error.h"
@@ -407,20 +408,32 @@ void WebConsoleBase::serve_window() {
   if (!rechecking_) logger().info("处理接待账号为：" + core_.myname + "的客户");
   core_.begin_question();
   passed_over_ = false;
+  unserved_ = false;
   notice_msg_in(true);
   try {
     handle_unreply();
+  } catch (const ConversationMoved& moved) {
+    // The buyer stays waiting where still listed: a later pass serves them.
+    logger().warning("客户“" + core_.gust_name + "”的会话已不在页面上打开（" +
+                     (moved.seen.empty() ? std::string("当前没有打开的会话") : "当前打开的是“" + moved.seen + "”") +
+                     "），本次未向其发送回复");
+    unserved_ = true;
   } catch (...) {
     // A failed answer restarts nothing that would clear the mark.
+    serving_.reset();
     notice_msg_in(false);
     throw;
   }
+  serving_.reset();
   notice_msg_in(false);
   const bool rechecked = std::exchange(rechecking_, false);
   const std::string key = core_.myname + '\x1f' + core_.gust_name;
-  if (passed_over_) {
-    if (rechecks_.size() >= 512) rechecks_.erase(rechecks_.begin());
-    rechecks_[key] = clock_->now_seconds() + kGivenUpRecheckSeconds;
+  if (passed_over_ || unserved_) {
+    // Passed over, or not served at all (nothing read or sent): no record.
+    if (rechecked) {
+      if (rechecks_.size() >= 512) rechecks_.erase(rechecks_.begin());
+      rechecks_[key] = clock_->now_seconds() + kGivenUpRecheckSeconds;
+    }
     return;
   }
   if (rechecked) rechecks_.erase(key);
@@ -511,14 +524,23 @@ void WebConsoleBase::handle_unreply() {
   const std::vector<Element> rows = unreply_sessions;
   for (const Element& row : rows) {
     if (!open_unreply(row)) {
-      passed_over_ = rechecking_;  // a given-up row that went away tells nothing
+      unserved_ = true;  // gone before it was read (or its test failed)
       continue;
     }
+    serving_ = core_.gust_name;
+    auto read = [&] {
+      before_reading();
+      std::vector<std::string> talk = read_talk_history();
+      // Nothing to answer: a conversation that closed under the click is
+      // told apart from a buyer who wrote nothing readable.
+      if (lq::scripts::read_gust_question(core_.profile(), talk, false, core_.group_chat).gust_question.empty())
+        confirm_open();
+      return talk;
+    };
     if (rechecking_) {
       // Read quietly first: a conversation that is still the same is
       // passed over without a line.
-      before_reading();
-      std::vector<std::string> talk = read_talk_history();
+      std::vector<std::string> talk = read();
       core_.gust_question = core_.question_of(talk);
       if (core_.pass_over_given_up()) {
         passed_over_ = true;
@@ -529,8 +551,7 @@ void WebConsoleBase::handle_unreply() {
       core_.talk_his = std::move(talk);
     } else {
       logger().info("开始获取对话背景");
-      before_reading();
-      core_.talk_his = read_talk_history();
+      core_.talk_his = read();
     }
     core_.convert_watching_links();
     if (!spec_.viewed_products_text.empty())
@@ -543,6 +564,23 @@ void WebConsoleBase::handle_unreply() {
 }
 
 void WebConsoleBase::reply() { core_.reply(); }
+
+lq::webdriver::Moved WebConsoleBase::moved_now() {
+  if (!serving_ || spec_.open_marks.empty()) return std::nullopt;
+  return lq::webdriver::moved_from(*current_driver, {spec_.open_marks, *serving_});
+}
+
+void WebConsoleBase::confirm_open(const std::optional<Element>& box) {
+  const lq::webdriver::Moved moved = moved_now();
+  if (!moved) return;
+  if (box) box->clear();
+  throw ConversationMoved{*moved};
+}
+
+bool WebConsoleBase::driver_error(const std::exception& e) {
+  const auto* w = dynamic_cast<const WebDriverError*>(&e);
+  return w && w->kind() != ErrorKind::no_such_element;
+}
 
 void WebConsoleBase::save_trans_defeat(const std::string& content) {
   const std::filesystem::path dir =
@@ -676,22 +714,31 @@ std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
 void WebConsoleBase::get_sendbox() {
   auto& box = send_boxs.at(current_idx);
   auto& button = send_buttons.at(current_idx);
+  // Whether the conversation is still open is asked in the same command.
+  std::optional<lq::webdriver::OpenQuestion> question;
+  if (serving_ && !spec_.open_marks.empty()) question = lq::webdriver::OpenQuestion{spec_.open_marks, *serving_};
   if (!spec_.send_button_path.empty()) {
     // Tested, or looked up along the same steps, in one script.
     std::optional<lq::webdriver::Locator> then;
     if (!spec_.send_button_value.empty()) then = lq::webdriver::to_w3c(spec_.send_button_by, spec_.send_button_value);
     std::vector<Element> found;
+    lq::webdriver::Moved moved;
     switch (lq::webdriver::recheck_or_locate(*current_driver, {box, button},
                                              lq::webdriver::to_w3c(spec_.sendbox_by, spec_.sendbox_value),
-                                             spec_.send_button_path, then, found)) {
-      case lq::webdriver::LocateOutcome::usable: return;
+                                             spec_.send_button_path, then, found, question ? &*question : nullptr,
+                                             &moved)) {
+      case lq::webdriver::LocateOutcome::usable:
+        if (moved) throw ConversationMoved{*moved};
+        return;
       case lq::webdriver::LocateOutcome::found:
         box = found.at(0);
         button = found.at(1);
+        if (moved) throw ConversationMoved{*moved};
         return;
       case lq::webdriver::LocateOutcome::unanswered: break;  // looked up below, with its errors
     }
   } else if (lq::webdriver::all_usable(*current_driver, {box, button})) {
+    confirm_open();
     return;
   }
   box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
@@ -702,6 +749,7 @@ void WebConsoleBase::get_sendbox() {
   if (button && !spec_.send_button_path.empty() && !spec_.send_button_value.empty())
     button = button->find_element(spec_.send_button_by, spec_.send_button_value);
   if (!button) throw std::runtime_error("未找到发送按钮");
+  confirm_open();
 }
 
 void WebConsoleBase::send_text(const std::string& msg) {
@@ -719,6 +767,8 @@ void WebConsoleBase::send_text(const std::string& msg) {
   } else {
     type_into(box, msg);
   }
+  // The console may have moved on while the text went in.
+  confirm_open(box);
   click_send(button);
   after_send(msg);
 }

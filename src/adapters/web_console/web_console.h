@@ -50,6 +50,15 @@ using lq::webdriver::SnapElement;
 using lq::webdriver::SnapshotMiss;
 using ojson = nlohmann::ordered_json;
 
+// The conversation a step took up is no longer the one the page shows open
+// (it ended, or the console opened another): nothing more goes into the
+// page for it. `seen`: the buyer the page shows open instead ("" for none).
+// Not a std::exception, so that the pages' own error handling (a picture's
+// quick road, a click that may fail) lets it through to the step.
+struct ConversationMoved {
+  std::string seen;
+};
+
 // Bounded repeat: the loops the consoles would otherwise run without end
 // (click until a dialog opens, retry a refused text, ...) run `attempt`
 // until it answers true, at most kRepeatTries times and no longer than
@@ -167,6 +176,12 @@ struct ConsoleSpec {
   std::vector<int> send_button_path;
   By send_button_by = By::css_selector;
   std::string send_button_value;
+
+  // Where the page shows which conversation is open (its selected row, its
+  // header's buyer name): every mark must name the buyer a step took up
+  // before anything is typed or sent for them. None: the console cannot
+  // tell, and nothing is asked.
+  std::vector<lq::webdriver::OpenMark> open_marks;
 };
 
 class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::scripts::PlatformHooks {
@@ -313,20 +328,31 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   std::pair<std::vector<std::string>, std::vector<std::string>> read_messages(Handle&& handle) {
     auto& list = msg_containers.at(current_idx);
     std::optional<PageSnapshot> snap;
-    if (!read_visible(list, spec_.msg_list_xpath, spec_.msg_list_wait, snap, spec_.msg_list_path))
+    if (!read_visible(list, spec_.msg_list_xpath, spec_.msg_list_wait, snap, spec_.msg_list_path)) {
+      confirm_open();  // a conversation that closed shows no messages
       throw std::runtime_error("聊天记录列表在" + std::to_string(spec_.msg_list_wait) + "秒内未显示");
+    }
     std::vector<std::string> talk;
     std::vector<std::string> links;
+    std::string failed;  // the driver's error that cut the reading short
     read_children(snap, *list, [&](const auto& elements) {
       talk.clear();
       links.clear();
+      failed.clear();
       try {
         handle(elements, talk, links);
       } catch (const std::exception& e) {
         if (spec_.msg_list_warn_cut)
           logger().warning(std::string("识别聊天记录时中途被错误截断，错误信息：") + e.what());
+        if (driver_error(e)) failed = e.what();
       }
     });
+    if (talk.empty() && !failed.empty()) {
+      // Nothing was read: the buyer's words are not known, so nothing is
+      // answered (a conversation that closed meanwhile is said as such).
+      confirm_open();
+      throw lq::adapters::StepFailed("读取聊天记录失败：" + failed);
+    }
     std::reverse(talk.begin(), talk.end());
     std::reverse(links.begin(), links.end());
     return {std::move(talk), std::move(links)};
@@ -336,6 +362,18 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // does not test it again.
   void take_unreply(const Element& row);
   void take_unreply(const SnapElement& row);
+  // Whether the conversation the step took up is still the one the page
+  // shows open (ConsoleSpec::open_marks; one command): nothing when it is,
+  // or when no step serves one or the console cannot tell; else the buyer
+  // shown open instead ("" for none).
+  lq::webdriver::Moved moved_now();
+  // Throws ConversationMoved when the conversation is no longer open,
+  // clearing `box` first (what was typed there goes to nobody). Called
+  // before anything is typed or uploaded, and right before a send is
+  // pressed.
+  void confirm_open(const std::optional<Element>& box = std::nullopt);
+  // An error of the driver (not a page of another shape).
+  static bool driver_error(const std::exception& e);
   // After the conversation was opened, before its talk history is read.
   virtual void before_reading() {}
   // After a window's reload in refresh_all_drvers.
@@ -400,6 +438,11 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   std::vector<WindowNote> notes_;
   bool rechecking_ = false;   // serve_window() reads a given-up conversation again
   bool passed_over_ = false;  // ... and it was still the same
+  // The buyer whose conversation the step took up, once its row was opened.
+  std::optional<std::string> serving_;
+  // The step's conversation could not be served (its row went away, or it
+  // closed or moved): no record.
+  bool unserved_ = false;
   std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
   std::optional<Element> tested_row_;  // taken from a snapshot and found usable
 };

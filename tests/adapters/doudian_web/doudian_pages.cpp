@@ -20,7 +20,7 @@ const char* kWorkspace = R"HTML(<!doctype html><html><head><meta charset="utf-8"
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>
-var S = {}, tab = 'person', pendingPicture = null, pendingVideo = null, pendingTransfer = null;
+var S = {}, tab = 'person', pendingPicture = null, pendingVideo = null, pendingTransfer = null, open = -1;
 function esc(t) {
   return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
@@ -41,21 +41,41 @@ function message(m) {
   else if (m.kind === 'bare') h += m.html;
   return h + '</div>';
 }
-function lqRender() {
-  S = lqState();
-  var h = '';
-  if (S.name) h += '<div class="acc"><div class="acc-name">' + esc(S.name) +
-      '</div><div><div><span data-guide="MAX_SERVICE_NUM">接待上限</span></div></div></div>';
-  if (S.popup) h += '<div class="auxo-modal">公告<img class="logo" src="/logo.png"><img src="/close.png" onclick="closePopup()"></div>';
-  h += '<div class="ReactVirtualized__Grid__innerScrollContainer">';
+function listHtml() {
+  var h = '<div class="ReactVirtualized__Grid__innerScrollContainer">';
   (S.rows || []).forEach(function (r, i) {
     h += '<div class="row" onclick="openRow(' + i + ')"><div><img alt="头像" src="/a.png"><span>·</span><div><span> ' +
         esc(r.name) + ' </span></div><span>' + esc(r.wait) + '</span></div></div>';
   });
-  h += '</div>';
-  if ((S.messages || []).length) h += '<div class="msgs">' + S.messages.map(message).join('') + '</div>';
+  return h + '</div>';
+}
+// The open conversation: its buyer's name over its messages (the row's
+// own, else the page's whatever is open).
+function openRowOf() { return open >= 0 ? (S.rows || [])[open] : null; }
+function headHtml() {
+  var r = openRowOf();
+  return r ? '<div class="chat-title" data-qa-id="qa-chat-title">' + esc(r.name) + '</div>' : '';
+}
+function convHtml() {
+  var r = openRowOf(), msgs = S.messages || (r && r.messages) || [];
+  return msgs.length ? '<div class="msgs">' + msgs.map(message).join('') + '</div>' : '';
+}
+// Draws what an opened conversation changes (the page's own messages stay).
+function drawOpen() {
+  document.getElementById('head').innerHTML = headHtml();
+  if (!S.messages) document.getElementById('conv').innerHTML = convHtml();
+}
+function lqRender() {
+  S = lqState();
+  open = -1;
+  var h = '';
+  if (S.name) h += '<div class="acc"><div class="acc-name">' + esc(S.name) +
+      '</div><div><div><span data-guide="MAX_SERVICE_NUM">接待上限</span></div></div></div>';
+  if (S.popup) h += '<div class="auxo-modal">公告<img class="logo" src="/logo.png"><img src="/close.png" onclick="closePopup()"></div>';
+  h += '<div id="list">' + listHtml() + '</div><div id="head">' + headHtml() + '</div><div id="conv">' + convHtml() +
+      '</div>';
   h += '<div class="editor"><input type="file" class="pic" onchange="pictureChosen(this)">' +
-      '<input type="file" class="vid" onchange="videoChosen(this)"><textarea></textarea>' +
+      '<input type="file" class="vid" onchange="videoChosen(this)"><textarea oninput="moveOn(\'type\')"></textarea>' +
       '<div class="tools"><span>表情</span><span>图片</span><button class="send" onclick="send()">发送</button></div></div>';
   h += '<div class="transfer"><div id="popup" style="display:none"></div><div><div>' +
       '<button data-qa-id="qa-transfer-conversation" onclick="togglePopup()">转接</button></div></div></div>';
@@ -64,13 +84,29 @@ function lqRender() {
   document.getElementById('app').innerHTML = h;
 }
 function closePopup() { lqLog('click', {what: 'popup-close'}); document.querySelector('.auxo-modal').remove(); }
-function openRow(i) { lqLog('open', {name: S.rows[i].name}); }
+function openRow(i) {
+  lqLog('open', {name: S.rows[i].name});
+  open = i;
+  drawOpen();
+  moveOn('open');
+}
 function send() {
-  var t = document.querySelector('textarea');
-  lqLog('sent', {text: t.value});
+  var t = document.querySelector('textarea'), r = open >= 0 ? S.rows[open] : null;
+  lqLog('sent', {text: t.value, to: r ? r.name : ''});
   t.value = '';
-  // answered: the rows no longer wait
-  document.querySelectorAll('.row').forEach(function (r) { r.children[0].children[3].textContent = ''; });
+  // answered: the open row (with none open, every row) no longer waits
+  document.querySelectorAll('.row').forEach(function (e, i) {
+    if (!r || i === open) e.children[0].children[3].textContent = '';
+  });
+  if (r) r.wait = '';
+}
+// The console moves on by itself (state "move", once).
+function moveOn(when) {
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return /分|秒|小时/.test(r.wait || ''); });
+  if (next === undefined) return;
+  open = next;
+  document.getElementById('list').innerHTML = listHtml();
+  drawOpen();
 }
 function pictureChosen(input) { pendingPicture = input.files[0].name; input.value = ''; }
 document.addEventListener('keydown', function (e) {

@@ -6,15 +6,23 @@
 // Workspace state (per account, FixtureServer::set_state):
 //   name        the account name shown ("" shows no service-limit mark)
 //   popup       the "auxo-modal" pop-up is shown
-//   rows        [{name, wait}] conversation rows; wait is the waiting label
+//   rows        [{name, wait, messages}] conversation rows; wait is the
+//               waiting label; a click opens the row: its buyer's name shows
+//               over the conversation (data-qa-id "qa-chat-title")
 //   messages    [{kind: "text"|"emoji"|"picture"|"card"|"notice"|"bare", me,
-//                 text, alts, src, read, lines}] oldest first
+//                 text, alts, src, read, lines}] oldest first, shown whatever
+//                 is open; without them the open row's own messages show
+//   move        {on: "open"|"type", end, to: "next"|"none"}: once, when a
+//               row is opened or the box typed into, the console moves on:
+//               the open conversation ends (its row leaves the list) when
+//               `end`, and the next waiting row opens, or none
 //   agents, groups   names the transfer panel lists (filtered by the search)
 //   confirm     a transfer entry asks "仍要转接" first
 //   video_confirm    a chosen video asks for confirmation
 //   blocked     an overlay covers the send button until the window is maximised
-// Page log (FixtureServer::log): "sent" {text}, "upload" {type, name},
-// "transfer" {to, tab}, "click" {what}, "open" {name}.
+// Page log (FixtureServer::log): "sent" {text, to: the buyer open},
+// "upload" {type, name}, "transfer" {to, tab}, "click" {what}, "open" {name},
+// "move" {from, to}.
 #pragma once
 
 #include <string>

@@ -17,7 +17,7 @@ const char* kConsole = R"HTML(<!doctype html><html><head><meta charset="utf-8"><
 </style>
 <script src="/__fixture/lib.js"></script>
 <script>
-var S = {}, tab = 'person', target = null, confirmStage = 0;
+var S = {}, tab = 'person', target = null, confirmStage = 0, open = -1;
 function esc(t) {
   return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
@@ -37,29 +37,55 @@ function message(m) {
   return '<div class="msg-item"><div class="message_' + (m.me ? 'right' : 'left') + ' message">' +
       '<div class="avatar"></div><div class="nick">' + (m.me ? '客服' : '买家') + '</div>' + content(m) + '</div></div>';
 }
+function listHtml() {
+  var h = '<div class="c_stream-content">';
+  (S.rows || []).forEach(function (r, i) {
+    h += '<div class="' + esc(r.cls || 'c_stream-item-w') + '" onclick="openRow(' + i + ')">' +
+        '<div class="row-in' + (i === open ? ' selected' : '') + '">' +
+        '<div class="avatar' + (r.mark === 'highlight' ? ' highlight' : '') + '">·</div>' +
+        '<span class="alluser-item-name-w"> ' + esc(r.name) + ' </span>' +
+        (r.mark === 'reply' ? '<span class="user-none-reply-t">未回复</span>' : '') + '</div></div>';
+  });
+  return h + '</div>';
+}
+// The open conversation: its buyer's name over its product panel and
+// messages (the row's own, else the page's whatever is open).
+function openRowOf() { return open >= 0 ? (S.rows || [])[open] : null; }
+function headHtml() {
+  var r = openRowOf();
+  return r ? '<div class="c_chat-title"><span class="c_chat-title-name">' + esc(r.name) + '</span></div>' : '';
+}
+function convHtml() {
+  var r = openRowOf(), h = '';
+  var panel = r && 'panel' in r ? r.panel : S.panel;
+  if (panel) h += '<div class="chat-product t-bf ">' + esc(panel).replace(/\n/g, '<br>') + '</div>';
+  return h + '<div class="c-c">' + (S.messages || (r && r.messages) || []).map(message).join('') + '</div>';
+}
+// Draws what an opened conversation changes (the page's own messages and
+// panel stay).
+function drawOpen() {
+  document.querySelectorAll('.row-in').forEach(function (e, k) {
+    e.className = 'row-in' + (k === open ? ' selected' : '');
+  });
+  document.getElementById('head').innerHTML = headHtml();
+  if (!S.messages) document.getElementById('conv').innerHTML = convHtml();
+}
 function lqRender() {
   S = lqState();
+  open = -1;
   var h = '';
   if (S.name) h += '<div class="search-wrap"><span class="ulist-user">' + esc(S.name) + '</span><input placeholder="搜索"></div>';
   if (!S.no_status) h += '<span class="user-status " onclick="statusButton()">在线状态</span>';
   h += '<div id="menu"></div>';
   h += '<div class="c_tabs-nav-container c_tabs-nav-pos_top "><div onclick="statusTab()">当前咨询</div><div>历史</div></div>';
-  h += '<div class="c_stream-content">';
-  (S.rows || []).forEach(function (r, i) {
-    h += '<div class="' + esc(r.cls || 'c_stream-item-w') + '" onclick="openRow(' + i + ')"><div class="row-in">' +
-        '<div class="avatar' + (r.mark === 'highlight' ? ' highlight' : '') + '">·</div>' +
-        '<span class="alluser-item-name-w"> ' + esc(r.name) + ' </span>' +
-        (r.mark === 'reply' ? '<span class="user-none-reply-t">未回复</span>' : '') + '</div></div>';
-  });
-  h += '</div>';
-  if (S.panel) h += '<div class="chat-product t-bf ">' + esc(S.panel).replace(/\n/g, '<br>') + '</div>';
-  h += '<div class="c-c">' + (S.messages || []).map(message).join('') + '</div>';
+  h += '<div id="list">' + listHtml() + '</div><div id="head">' + headHtml() + '</div><div id="conv">' + convHtml() +
+      '</div>';
   h += '<div class="editor-wrap"><div class="tools">' +
       '<div class="tool" onclick="tool(\'#pic-input\')"><div><div><i id="ChatIcons_发送图片">图</i></div></div></div>' +
       '<div class="tool" onclick="tool(\'#file-input\')"><div><div><i id="文件">文</i></div></div></div></div>' +
       '<input type="file" id="pic-input" class="file-input" onchange="uploaded(this, \'image\')">' +
       '<input type="file" id="file-input" class="file-input" onchange="uploaded(this, \'video\')">' +
-      '<div class="editor-in"><textarea class="EditorContent "></textarea></div>' +
+      '<div class="editor-in"><textarea class="EditorContent " oninput="moveOn(\'type\')"></textarea></div>' +
       '<button class="send-button" onclick="send()">发送</button></div>';
   h += '<div class="chat-transfer-tag t-f-ac" onclick="togglePanel()">转交</div><div id="transfer"></div><div id="confirm"></div>';
   if (S.fullscreen)
@@ -75,11 +101,30 @@ function statusButton() {
 function statusEntry() { lqLog('status', {what: 'entry'}); document.getElementById('menu').innerHTML = ''; }
 function statusTab() { lqLog('status', {what: 'tab'}); }
 function closeDialog(e, what) { lqLog('click', {what: what}); e.parentNode.remove(); }
-function openRow(i) { lqLog('open', {name: S.rows[i].name}); }
+function openRow(i) {
+  lqLog('open', {name: S.rows[i].name});
+  open = i;
+  drawOpen();
+  moveOn('open');
+}
 function send() {
-  var t = document.querySelector('textarea');
-  lqLog('sent', {text: t.value});
+  var t = document.querySelector('textarea'), r = open >= 0 ? S.rows[open] : null;
+  lqLog('sent', {text: t.value, to: r ? r.name : ''});
   t.value = '';
+  if (!r) return;
+  // answered: the open row no longer waits
+  r.mark = '';
+  var e = document.querySelectorAll('.row-in')[open];
+  e.children[0].className = 'avatar';
+  e.querySelectorAll('.user-none-reply-t').forEach(function (m) { m.remove(); });
+}
+// The console moves on by itself (state "move", once).
+function moveOn(when) {
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return r.mark; });
+  if (next === undefined) return;
+  open = next;
+  document.getElementById('list').innerHTML = listHtml();
+  drawOpen();
 }
 function tool(css) { if (!S.no_dialog) lqOpenFileDialog(css); }
 function uploaded(input, type) { lqLog('upload', {type: type, name: input.files[0].name}); input.value = ''; }

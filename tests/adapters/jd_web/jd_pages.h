@@ -6,19 +6,27 @@
 // Console state (per account, FixtureServer::set_state):
 //   name        the account name ("" shows no "search-wrap")
 //   no_status   the status button is missing
-//   rows        [{name, cls, mark: "reply"|"highlight"|""}] conversation
-//               rows; cls defaults to "c_stream-item-w"
-//   panel       the text of the chat's product panel (absent: no panel)
+//   rows        [{name, cls, mark: "reply"|"highlight"|"", messages, panel}]
+//               conversation rows; cls defaults to "c_stream-item-w"; a
+//               click opens the row: it is selected ("row-in selected") and
+//               its buyer's name shows over the conversation ("c_chat-title")
+//   panel       the text of the chat's product panel (absent: no panel),
+//               unless the open row has its own
 //   messages    [{kind: "text"|"picture"|"card"|"emoticon"|"empty"|"bare",
 //                 me, text, src, title, html}] oldest first; "bare" puts
-//                 `html` in place of the message detail
+//                 `html` in place of the message detail; shown whatever is
+//                 open; without them the open row's own messages show
+//   move        {on: "open"|"type", end, to: "next"|"none"}: once, when a
+//               row is opened or the box typed into, the console moves on:
+//               the open conversation ends (its row leaves the list) when
+//               `end`, and the next waiting row opens, or none
 //   no_dialog   the file tools open no dialog
 //   agents, groups   names the transfer panel lists (filtered by the search)
 //   no_confirm  a chosen transfer target shows no confirmation window
 //   fullscreen, modal   the full-screen and the modal dialog are shown
 // Page log (FixtureServer::log): "status" {what: button|entry|tab},
-// "sent" {text}, "upload" {type, name}, "transfer" {to, tab},
-// "click" {what}, "open" {name}.
+// "sent" {text, to: the buyer open}, "upload" {type, name}, "transfer"
+// {to, tab}, "click" {what}, "open" {name}, "move" {from, to}.
 #pragma once
 
 #include <string>

@@ -24,9 +24,11 @@ function lqRender() {
   open = (S.open === undefined) ? -1 : S.open;
   draw();
 }
+function waiting(r) { return r.cls && r.cls !== 'already-unreply'; }
 function row(r, i) {
   var item = r.no_item ? '<span>' + esc(r.name) + '</span>' :
-      '<div class="chat-item" onclick="openRow(' + i + ')"><span class="chat-nickname">' + esc(r.name) + '</span></div>';
+      '<div class="chat-item' + (i >= 0 && i === open ? ' active' : '') + '" onclick="openRow(' + i + ')">' +
+      '<span class="chat-nickname">' + esc(r.name) + '</span></div>';
   return '<div class="' + esc(r.cls || '') + '">' + item + '</div>';
 }
 function draw() {
@@ -49,7 +51,7 @@ function draw() {
   document.querySelectorAll('.repeat-interceptor-popup').forEach(function (p) { p.remove(); });
   document.getElementById('quick').setAttribute('accept', S.no_quick ? 'image/*' : 'image/jpeg,image/jpg,image/png');
 }
-function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); }
+function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); moveOn('open'); }
 function send() {
   var t = document.querySelector('textarea'), text = t.value;
   t.value = '';
@@ -63,8 +65,20 @@ function send() {
     f.insertBefore(p, f.children[1]);
     return;
   }
-  lqLog('sent', {text: text});
-  if (open >= 0 && S.rows[open]) S.rows[open].cls = 'already-unreply';
+  lqLog('sent', {text: text, to: open >= 0 && S.rows[open] ? S.rows[open].name : ''});
+  if (open >= 0 && S.rows[open]) {
+    // answered: its row no longer waits
+    S.rows[open].cls = 'already-unreply';
+    var lists = document.querySelectorAll('.chat-list');
+    lists[lists.length - 1].children[open].className = 'already-unreply';
+  }
+}
+// The console moves on by itself (state "move", once).
+function moveOn(when) {
+  var next = lqMoveOn(S.move, when, S.rows || [], open, waiting);
+  if (next === undefined) return;
+  open = next;
+  draw();
 }
 var pending = null;
 function chosen(input, road) {
@@ -159,7 +173,8 @@ function submitRemark(el, via) {
   <input id="agent-search" oninput="agents()" onchange="agents()">
   <table><tbody></tbody></table><div id="remark-area"></div>
 </div></div>
-<script>document.querySelector('.send-video-tips input').addEventListener('input', videos);</script>
+<script>document.querySelector('.send-video-tips input').addEventListener('input', videos);
+document.querySelector('textarea').addEventListener('input', function () { moveOn('type'); });</script>
 </body></html>)HTML";
 
 const char* kLoginPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>拼多多商家后台</title></head>

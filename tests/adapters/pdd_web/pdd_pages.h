@@ -9,14 +9,20 @@
 //                 "隐藏买家" stands before the real list
 //   rows          [{cls, name, msgs, no_item}] conversation rows; msgs are the
 //                 inner HTML of the message elements, oldest first
-//   open          the row whose messages show at once (else: a click opens it)
+//   open          the row whose messages show at once (else: a click opens it);
+//                 the open row's entry is "chat-item active"
+//   move          {on: "open"|"type", end, to: "next"|"none"}: once, when a
+//                 row is opened or the box typed into, the console moves on:
+//                 the open conversation ends (its row leaves the list) when
+//                 `end`, and the next waiting row opens, or none
 //   intercept     how many sends the duplicate interceptor refuses
 //   only_continue the interceptor offers only "继续发送"
 //   no_quick      the quick picture input is missing
 //   no_dialog     the picture icon opens no file dialog
 //   videos        names in the shop's media space
 //   agents        agent names of the transfer dialog
-// Page log: "sent" {text}, "refused" {text}, "upload" {name, road},
+// Page log: "sent" {text, to: the buyer open}, "refused" {text}, "move"
+// {from, to}, "upload" {name, road},
 // "video" {name}, "transfer" {to, remark, via}, "click" {what}.
 #pragma once
 

@@ -122,13 +122,15 @@ TEST_F(BaseOnDouble, OnePassServesEverySignedInWindowAndSkipsTheUnsigned) {
 
 // Every served conversation is recorded; one where nothing went out carries
 // its own customer and question and empty reply fields, never those of the
-// buyer before it.
+// buyer before it. A row that went away before it was read is no served
+// conversation: nothing is recorded.
 TEST_F(BaseOnDouble, UnansweredConversationsAreRecordedWithEmptyReplyFields) {
   struct Case {
     const char* name;
     std::string buyer;
     std::function<void()> arrange;  // the conversation's own circumstance
     std::string question;
+    bool recorded = true;
   };
   auto& params = *env->params;
   const std::vector<Case> cases = {
@@ -139,7 +141,7 @@ TEST_F(BaseOnDouble, UnansweredConversationsAreRecordedWithEmptyReplyFields) {
        },
        ""},
       {"merchant", "商家", [] {}, "商家问：在吗"},
-      {"row that vanished", "买家七", [] { console->vanish_next = true; }, ""},
+      {"row that vanished", "买家七", [] { console->vanish_next = true; }, "", false},
       {"review handled by hand", "买家八",
        [&] {
          params.wait_check = true;
@@ -170,6 +172,10 @@ TEST_F(BaseOnDouble, UnansweredConversationsAreRecordedWithEmptyReplyFields) {
     env->clock->on_sleep = nullptr;
     console->talks.clear();
     EXPECT_EQ(env->server.texts("sent").size(), 1u) << "nothing went to " << c.buyer;
+    if (!c.recorded) {
+      EXPECT_EQ(env->records.size(), 1u);
+      continue;
+    }
     ASSERT_EQ(env->records.size(), 2u);
     EXPECT_EQ(env->records[1].customer, c.buyer);
     EXPECT_EQ(env->records[1].platform, "抖店 甲店");
@@ -177,6 +183,30 @@ TEST_F(BaseOnDouble, UnansweredConversationsAreRecordedWithEmptyReplyFields) {
     EXPECT_EQ(env->records[1].reply, "");
     EXPECT_EQ(env->records[1].reference, "");
   }
+}
+
+// A reading the driver cut short before anything was read: the buyer's
+// words are not known, so nothing is answered or recorded; the failed step
+// restarts nothing and the buyer is served at the next pass.
+TEST_F(BaseOnDouble, AReadingTheDriverCutShortIsNeitherAnsweredNorRecorded) {
+  show_rows("甲店", {"买家九"});
+  show_rows("乙店", {});
+  for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
+  console->read_fails_next = true;
+  try {
+    console->check();
+    ADD_FAILURE() << "the pass went on";
+  } catch (const lq::adapters::StepFailed& e) {
+    EXPECT_STREQ(e.what(), "读取聊天记录失败：stale element reference");
+  }
+  EXPECT_TRUE(env->server.texts("sent").empty());
+  EXPECT_TRUE(env->records.empty());
+  EXPECT_FALSE(entry("甲店").value("msg_in", true));
+  console->check();
+  EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复"}));
+  ASSERT_EQ(env->records.size(), 1u);
+  EXPECT_EQ(env->records[0].customer, "买家九");
+  EXPECT_EQ(env->records[0].question, "买家九问：在吗");
 }
 
 TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterSignIn) {

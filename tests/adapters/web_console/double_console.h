@@ -17,6 +17,7 @@
 
 #include "adapters/web_console/console_env.h"
 #include "adapters/web_console/web_console.h"
+#include "webdriver/error.h"
 
 namespace lq::test {
 
@@ -86,6 +87,7 @@ inline lq::adapters::ConsoleSpec double_spec(FixtureServer& server) {
   c.auto_login_suffix = ",成功登录后请将弹窗关闭！";
   c.manual_login_text = "第{n}号浏览器未设置账号，请手动登录。";
   c.send_button_path = {-1, 1};
+  c.msg_list_xpath = "//*[@id='app']";  // read only by a reading made to fail
   return c;
 }
 
@@ -102,6 +104,9 @@ class DoubleConsole : public lq::adapters::WebConsoleBase {
   std::map<std::string, std::vector<std::string>> talks;
   // The next row opened has gone from the page by then.
   bool vanish_next = false;
+  // The next reading is cut short by an error of the driver before it has
+  // read anything.
+  bool read_fails_next = false;
   // Passes made, and the passes that failed (by number, from 1).
   int passes = 0;
   std::vector<int> failed_passes;
@@ -139,6 +144,12 @@ class DoubleConsole : public lq::adapters::WebConsoleBase {
     return WebConsoleBase::open_unreply(row);
   }
   std::vector<std::string> read_talk_history() override {
+    if (read_fails_next) {
+      read_fails_next = false;
+      return read_messages([](const auto&, auto&, auto&) {
+               throw lq::webdriver::WebDriverError(lq::webdriver::ErrorKind::stale_element, "stale element reference");
+             }).first;
+    }
     for (auto& e : params().showing_drivers())
       if (e.value("name", "") == core().myname) busy_while_reading.push_back(e.value("msg_in", false));
     auto it = talks.find(core().gust_name);

@@ -21,6 +21,19 @@ function lqLog(kind, fields) {
   x.send(JSON.stringify(e));
 }
 function lqOpenFileDialog(css) { window.__lqFileDialog = css; }
+function lqMoveOn(move, when, rows, open, waiting) {
+  if (!move || move.on !== when || move.done || open < 0 || !rows[open]) return undefined;
+  move.done = true;
+  var next = -1;
+  if (move.to === 'next')
+    for (var i = 0; i < rows.length; i++) if (i !== open && waiting(rows[i])) { next = i; break; }
+  lqLog('move', {from: rows[open].name, to: next >= 0 ? rows[next].name : ''});
+  if (move.end) {
+    rows.splice(open, 1);
+    if (next > open) next--;
+  }
+  return next;
+}
 document.addEventListener('DOMContentLoaded', function () {
   if (typeof lqRender === 'function') lqRender();
 });

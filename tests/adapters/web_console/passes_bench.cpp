@@ -22,13 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/doudian_web/doudian_pages.h"
-#include "adapters/doudian_web/doudian_web.h"
-#include "adapters/jd_web/jd_pages.h"
-#include "adapters/jd_web/jd_web.h"
-#include "adapters/pdd_web/pdd_pages.h"
-#include "adapters/pdd_web/pdd_web.h"
-#include "adapters/web_console/console_env.h"
+#include "adapters/web_console/three_consoles.h"
 #include "webdriver/client.h"
 
 namespace {
@@ -53,16 +47,14 @@ double median(std::vector<double> v) {
 // A console under measure: how its page shows n answered conversations,
 // with or without one waiting buyer below them.
 struct Subject {
-  std::string name;
-  void (*serve)(FixtureServer&);
-  ojson (*cookies)(const std::string&);
-  std::string platform;
-  std::function<void(lq::params::Params&)> prepare;
-  std::function<lq::adapters::WebConsoleBase*(ConsoleEnv&)> make;
+  lq::test::ConsoleKind kind;
   std::function<ojson(int answered, bool waiting)> state;
 };
 
-// Ten messages of the waiting buyer's conversation.
+const char* kQuestion = "可以开发票吗";
+
+// Eleven messages of the waiting buyer's conversation, the newest a
+// question.
 std::vector<std::string> pdd_messages() {
   std::vector<std::string> m = {pdd::notice("当前用户来自 商品详情页 碎花连衣裙 ￥59.00"),
                                 pdd::buyer(pdd::product_card("碎花连衣裙"))};
@@ -70,6 +62,7 @@ std::vector<std::string> pdd_messages() {
     m.push_back(pdd::buyer_text("第" + std::to_string(i) + "个问题，这件有货吗"));
     m.push_back(pdd::seller_text("有的，亲"));
   }
+  m.push_back(pdd::buyer_text(kQuestion));
   return m;
 }
 
@@ -89,6 +82,7 @@ ojson doudian_messages() {
     m.push_back({{"kind", "text"}, {"text", "第" + std::to_string(i) + "个问题，这件有货吗"}});
     m.push_back({{"kind", "text"}, {"text", "有的，亲"}, {"me", true}});
   }
+  m.push_back({{"kind", "text"}, {"text", kQuestion}});
   return m;
 }
 
@@ -107,6 +101,7 @@ ojson jd_messages() {
     m.push_back({{"kind", "text"}, {"text", "第" + std::to_string(i) + "个问题，这件有货吗"}});
     m.push_back({{"kind", "text"}, {"text", "有的，亲"}, {"me", true}});
   }
+  m.push_back({{"kind", "text"}, {"text", kQuestion}});
   return m;
 }
 
@@ -148,16 +143,10 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
 
 void run(const Subject& s, int passes) {
   ConsoleEnv env;
-  s.serve(env.server);
-  env.server.add_account(kShop);
-  env.server.set_state(kShop, s.state(0, false));
-  env.params->save_web_cookie(s.cookies(kShop), kShop, s.platform);
-  env.params->reset_showing_drivers();
-  env.params->mynames.set({kShop});
-  s.prepare(*env.params);
-  std::unique_ptr<lq::adapters::WebConsoleBase> console(s.make(env));
+  // the name read, the login saved, the caches filled
+  std::unique_ptr<lq::adapters::WebConsoleBase> console =
+      lq::test::start_console(env, s.kind, kShop, s.state(0, false));
   lq::webdriver::Edge& browser = *console->drivers.at(0);
-  console->check();  // the name read, the login saved, the caches filled
 
   lq::webdriver::CommandCounter counter(browser);
   std::vector<double> anchor;
@@ -167,7 +156,7 @@ void run(const Subject& s, int passes) {
     anchor.push_back(ms_since(t0));
   }
   const double one = median(anchor);
-  std::printf("\n%s (anchor: one command %.2f ms)\n", s.name.c_str(), one);
+  std::printf("\n%s (anchor: one command %.2f ms)\n", s.kind.name.c_str(), one);
   std::printf("%-6s %-6s %9s %7s %9s %8s\n", "pass", "listed", "commands", "typing", "ms", "x anchor");
 
   for (int n : {0, 20, 200}) {
@@ -193,19 +182,9 @@ void run(const Subject& s, int passes) {
 
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const auto& kinds = lq::test::three_consoles();
   const std::vector<Subject> subjects = {
-      {"Pinduoduo", pdd::serve, pdd::saved_cookies, "pddweb", [](lq::params::Params& p) { p.pdd_count = 1; },
-       [](ConsoleEnv& e) { return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; }); },
-       pdd_state},
-      {"Douyin shop", dd::serve, dd::saved_cookies, "doudianweb", [](lq::params::Params& p) { p.doudian_count = 1; },
-       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_state},
-      {"JD", jd::serve, jd::saved_cookies, "jingdongweb",
-       [](lq::params::Params& p) {
-         p.jingdong_count = 1;
-         p.jd_switch_interval = 1000000;
-       },
-       [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_state},
-  };
+      {kinds.at(0), pdd_state}, {kinds.at(1), doudian_state}, {kinds.at(2), jd_state}};
   std::printf("Web console passes, %d passes each (medians)\n", passes);
   for (const Subject& s : subjects) run(s, passes);
   return 0;
