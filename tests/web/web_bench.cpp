@@ -10,9 +10,10 @@
 // --rss measures memory instead: the resident size when idle, after 200
 // requests of the dashboard's routes from 8 clients at once (which read the
 // answers and drop them), and a moment after them.
-// --slow measures one client's request latency while 100 connections
-// trickle their headers (each reopened as soon as the server drops it),
-// against the same client alone.
+// --slow measures one client's request latency beside 100 hostile
+// connections of each kind in turn (each reopened as soon as the server
+// drops it): trickling their headers, trickling a body, announcing a body
+// they never send; against the same client alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -426,27 +427,24 @@ void print_latencies(const char* label, Latencies l) {
   std::fflush(stdout);
 }
 
-void slow_clients() {
-  constexpr int kSlow = 100;
-  constexpr double kSeconds = 15;
-  print_latencies("alone:", one_client(kSeconds));
-
-  const std::string start = "GET /api/platforms HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(world->port) + "\r\n";
+// 100 connections that open with `start` and then send `tick` every
+// second, each opened again as soon as the server drops it, beside one
+// ordinary client.
+void beside(const char* label, const std::string& start, const std::string& tick, double seconds) {
+  constexpr int kHostile = 100;
   std::atomic<bool> done{false};
   std::atomic<long> reopened{0};
-  std::thread slow([&] {
-    std::vector<int> fds(kSlow, -1);
+  std::thread hostile([&] {
+    std::vector<int> fds(kHostile, -1);
     auto open_one = [&](int& fd) {
       fd = raw_socket::connect_to(world->port);
       if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     };
     for (int& fd : fds) open_one(fd);
-    auto next_line = std::chrono::steady_clock::now();
+    auto next_tick = std::chrono::steady_clock::now();
     while (!done) {
-      // One more header line from each every second; a connection the
-      // server closed is opened again at once.
-      const bool line_due = std::chrono::steady_clock::now() >= next_line;
-      if (line_due) next_line += std::chrono::seconds(1);
+      const bool tick_due = std::chrono::steady_clock::now() >= next_tick;
+      if (tick_due) next_tick += std::chrono::seconds(1);
       for (int& fd : fds) {
         if (fd >= 0) {
           pollfd p{fd, POLLIN, 0};
@@ -454,8 +452,8 @@ void slow_clients() {
           if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
             ::close(fd);
             fd = -1;
-          } else if (line_due) {
-            ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+          } else if (tick_due && !tick.empty()) {
+            ::send(fd, tick.data(), tick.size(), MSG_NOSIGNAL);
           }
         }
         if (fd < 0) {
@@ -470,14 +468,25 @@ void slow_clients() {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double cpu0 = process_cpu_ms();
-  Latencies with = one_client(kSeconds);
+  Latencies with = one_client(seconds);
   const double cpu = process_cpu_ms() - cpu0;
   done = true;
-  slow.join();
-  print_latencies("beside 100 slow-header connections:", with);
-  std::printf("slow connections reopened after the server dropped them: %ld; process CPU %.0f ms in %.0f s\n",
-              reopened.load(), cpu, kSeconds);
+  hostile.join();
+  print_latencies(label, with);
+  std::printf("  hostile connections reopened after the server dropped them: %ld; process CPU %.0f ms in %.0f s\n",
+              reopened.load(), cpu, seconds);
   std::fflush(stdout);
+}
+
+void slow_clients() {
+  constexpr double kSeconds = 15;
+  print_latencies("alone:", one_client(kSeconds));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(world->port) + "\r\n";
+  beside("beside 100 slow-header connections:", "GET /api/platforms HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", kSeconds);
+  beside("beside 100 body tricklers:", "POST /api/platforms HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n",
+         std::string(100, 'x'), kSeconds);
+  beside("beside 100 bodiless POSTs:", "POST /api/platforms HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", "",
+         kSeconds);
 }
 
 }  // namespace
