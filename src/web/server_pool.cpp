@@ -250,7 +250,11 @@ void ConnectionServer::serve() {
   // glibc gives each new thread a heap (arena) of its own, up to eight per
   // core, and keeps in each what its thread freed: after a few hundred large
   // queries on many workers the process stayed at 150-250 MB against 10 MB
-  // idle. Two arenas for the process keep it near its idle size after use.
+  // idle. With two arenas it still kept 1-10 MB more than idle after a
+  // burst of 200 requests: the second arena's free space lay in pieces
+  // smaller than a page between a few live blocks, which trimming cannot
+  // hand back. One arena for the process comes back to within about 1 MB,
+  // and the queries, which spend their time in SQLite, take no longer.
   static const bool capped = ::mallopt(M_ARENA_MAX, kMallocArenas) != 0;
   (void)capped;
   loop();

@@ -69,7 +69,7 @@ inline constexpr int kMaxRequestsPerConnection = 100;
 // Connections waiting to be accepted.
 inline constexpr int kListenBacklog = 128;
 // The process's heaps once the dashboard serves (see ConnectionServer).
-inline constexpr int kMallocArenas = 2;
+inline constexpr int kMallocArenas = 1;
 
 namespace detail {
 

@@ -9,7 +9,8 @@
 // --data keeps the generated database in DIR and reuses it on the next run.
 // --rss measures memory instead: the resident size when idle, after 200
 // requests of the dashboard's routes from 8 clients at once (which read the
-// answers and drop them), and a moment after them.
+// answers and drop them, in a process of their own), at its peak meanwhile,
+// and 2 s after them.
 // --slow measures one client's request latency beside 100 hostile
 // connections of each kind in turn (each reopened as soon as the server
 // drops it): trickling their headers, trickling a body, announcing a body
@@ -22,8 +23,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -364,17 +367,18 @@ BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
 
 using bench::status_kib;
 
-void memory_after_requests() {
+// The 200 requests of --rss from 8 clients at once, which read the
+// answers and drop them; the number that failed.
+int rss_clients(int port) {
   const char* routes[] = {"/api/statistics?time_range=30d", "/api/statistics?time_range=30d&granularity=day",
                           "/api/customers?time_range=30d&page=3&page_size=10", "/api/customers?page=1&page_size=10",
                           "/api/chat_history/%E4%B9%B0%E5%AE%B6100000", "/api/platforms", "/api/scenarios"};
-  std::printf("idle: VmRSS %ld KiB\n", status_kib("VmRSS:"));
   std::vector<std::thread> clients;
   std::atomic<int> next{0}, failed{0};
   for (int c = 0; c < 8; ++c)
     clients.emplace_back([&] {
-      auto cl = client();
-      // The answers are read and dropped: what is measured is the server.
+      httplib::Client cl("127.0.0.1", port);
+      cl.set_read_timeout(60, 0);
       for (int i; (i = next++) < 200;) {
         size_t bytes = 0;
         auto res = cl.Get(routes[i % 7], [&](const char*, size_t n) {
@@ -385,7 +389,27 @@ void memory_after_requests() {
       }
     });
   for (auto& t : clients) t.join();
-  std::printf("after 200 requests (%d failed): VmRSS %ld KiB, VmHWM %ld KiB\n", failed.load(),
+  return failed.load();
+}
+
+// The clients run in a process of their own (this program with
+// --rss-clients=PORT): what is measured is the server alone.
+void memory_after_requests(const char* self) {
+  std::printf("idle: VmRSS %ld KiB\n", status_kib("VmRSS:"));
+  std::fflush(stdout);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+  const std::string arg = "--rss-clients=" + std::to_string(world->port);
+  char* child_argv[] = {const_cast<char*>(self), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid = -1;
+  int status = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (::posix_spawn(&pid, self, nullptr, nullptr, child_argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid) {
+    std::printf("cannot start the clients\n");
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int failed = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::printf("after 200 requests in %.2f s (%d failed): VmRSS %ld KiB, VmHWM %ld KiB\n", seconds, failed,
               status_kib("VmRSS:"), status_kib("VmHWM:"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::printf("2 s later: VmRSS %ld KiB\n", status_kib("VmRSS:"));
@@ -497,6 +521,7 @@ int main(int argc, char** argv) {
   bool rss = false, slow = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rss-clients=", 14) == 0) return rss_clients(std::atoi(argv[i] + 14));
     if (std::strcmp(argv[i], "--rss") == 0) {
       rss = true;
       continue;
@@ -541,7 +566,7 @@ int main(int argc, char** argv) {
   w.server = std::thread([&] { w.app->listen(); });
 
   if (rss) {
-    memory_after_requests();
+    memory_after_requests(argv[0]);
   } else if (slow) {
     slow_clients();
   } else {
