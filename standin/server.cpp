@@ -402,7 +402,7 @@ void ServerCore::accept() {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       // Out of file descriptors, the connection stays queued and would fail
       // again at once: wait a moment for some to be freed.
-      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+      if (ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, asio::error::get_system_category()) ||
           ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
         accept_pause->expires_after(Server::kAcceptPause);
         accept_pause->async_wait([this](beast::error_code ec) {

@@ -379,6 +379,12 @@ TEST_F(BodyBudgetTest, ManyChunkedBodiesStayWithinTheBudget) {
 // Out of file descriptors, the stand-in neither spins on the connections it
 // cannot accept nor stays stuck: once they are gone it serves again.
 TEST(StandinOutOfFiles, ConnectionsPastTheOpenFileLimitDoNotSpin) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers check a virtual call on a type new to them through a
+  // pipe of their own, which a process out of file descriptors cannot
+  // open: they would report the stand-in's first time-out as a fault.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   limited_child::Child child(16, [](const std::function<void(int)>& ready) {
     Server::Options o;
     o.deploy_path = source_dir() + "/data/deploy.json";
