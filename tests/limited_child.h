@@ -9,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "proc_status.h"
+#include "raw_socket.h"
 
 namespace limited_child {
 
@@ -52,6 +56,23 @@ class Child {
   int port() const { return port_; }
   // The CPU time the child has used so far, all its threads.
   double cpu_seconds() const { return bench::thread_times("/proc/" + std::to_string(pid_)).cpu_ns / 1e9; }
+  // Opens `connections` connections to the child's port (more than it can
+  // accept) and holds them for `hold`: the CPU seconds the child used
+  // meanwhile, -1 when a connection could not be made. They are closed on
+  // return.
+  double cpu_seconds_beside(int connections, std::chrono::milliseconds hold) const {
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i) fds.push_back(raw_socket::connect_to(port_));
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(hold);
+    const double used = cpu_seconds() - before;
+    bool all = true;
+    for (int fd : fds) {
+      all = all && fd >= 0;
+      if (fd >= 0) ::close(fd);
+    }
+    return all ? used : -1;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -393,15 +393,9 @@ TEST(StandinOutOfFiles, ConnectionsPastTheOpenFileLimitDoNotSpin) {
     for (;;) ::pause();
   });
   ASSERT_GT(child.port(), 0);
-  std::vector<int> fds;
-  for (int i = 0; i < 64; ++i) {
-    fds.push_back(connect_to(child.port()));
-    ASSERT_GE(fds.back(), 0);
-  }
-  const double cpu = child.cpu_seconds();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_LT(child.cpu_seconds() - cpu, 0.5) << "CPU seconds over 3 s";
-  for (int fd : fds) ::close(fd);
+  const double cpu = child.cpu_seconds_beside(64, std::chrono::seconds(3));
+  EXPECT_GE(cpu, 0);
+  EXPECT_LT(cpu, 0.5) << "CPU seconds over 3 s";
   EXPECT_EQ(http_call(child.port(), "GET", "/getconfig").status, 200);
 }
 

@@ -126,15 +126,9 @@ TEST(DashboardOutOfFiles, ConnectionsPastTheOpenFileLimitDoNotSpin) {
     app.listen();
   });
   ASSERT_GT(child.port(), 0);
-  std::vector<int> fds;
-  for (int i = 0; i < 64; ++i) {
-    fds.push_back(connect_to(child.port()));
-    ASSERT_GE(fds.back(), 0);
-  }
-  const double cpu = child.cpu_seconds();
-  std::this_thread::sleep_for(3s);
-  EXPECT_LT(child.cpu_seconds() - cpu, 0.5) << "CPU seconds over 3 s";
-  for (int fd : fds) ::close(fd);
+  const double cpu = child.cpu_seconds_beside(64, std::chrono::seconds(3));
+  EXPECT_GE(cpu, 0);
+  EXPECT_LT(cpu, 0.5) << "CPU seconds over 3 s";
   httplib::Client c("127.0.0.1", child.port());
   c.set_connection_timeout(10, 0);
   c.set_read_timeout(10, 0);
