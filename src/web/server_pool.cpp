@@ -49,6 +49,17 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
+// What framing the bytes `in` found: `status` 0 and `size` 0 while the
+// request is incomplete, `size` its bytes once it is whole; a `status` to
+// refuse it with otherwise (400 framing that is ambiguous or broken, 413 a
+// body over kMaxBodyBytes, 431 headers over kMaxHeaderBytes, 501 a
+// transfer coding other than chunked). The frame carries the work done
+// between calls on growing bytes.
+struct Framed {
+  int status = 0;
+  std::size_t size = 0;
+};
+
 // The framing the headers [0, end) announce, into `f`; a refusal status, or 0.
 int read_framing(std::string_view head, detail::RequestFrame& f) {
   std::optional<std::uint64_t> length;
@@ -95,7 +106,7 @@ int read_framing(std::string_view head, detail::RequestFrame& f) {
 }
 
 // The chunks of a chunked body, from where `f` stopped; see frame_request.
-detail::Framed frame_chunks(const std::string& in, detail::RequestFrame& f) {
+Framed frame_chunks(const std::string& in, detail::RequestFrame& f) {
   for (;;) {
     const std::size_t pos = f.head + f.length;
     if (f.pending > 0) {  // a chunk's data and the line end after it
@@ -146,11 +157,7 @@ const char* reason(int status) {
   }
 }
 
-}  // namespace
-
-namespace detail {
-
-Framed frame_request(const std::string& in, RequestFrame& f) {
+Framed frame_request(const std::string& in, detail::RequestFrame& f) {
   if (f.head == 0) {
     const std::size_t end = in.find("\r\n\r\n", f.searched > 3 ? f.searched - 3 : 0);
     if (end == std::string::npos || end + 4 > kMaxHeaderBytes) {
@@ -166,7 +173,7 @@ Framed frame_request(const std::string& in, RequestFrame& f) {
   return {0, f.head + f.length};
 }
 
-}  // namespace detail
+}  // namespace
 
 ConnectionServer::ConnectionServer(Answer answer) : ConnectionServer(std::move(answer), Options{}) {}
 
@@ -428,7 +435,7 @@ void ConnectionServer::read_from(Connection& c) {
 // body from the moment its headers are in.
 void ConnectionServer::advance(Connection& c) {
   const bool had_head = c.frame.head != 0;
-  const detail::Framed framed = detail::frame_request(c.in, c.frame);
+  const Framed framed = frame_request(c.in, c.frame);
   if (framed.status != 0) {
     refuse(c, framed.status);
     return;

@@ -85,18 +85,6 @@ struct RequestFrame {
   bool last_chunk = false;   // chunked: the last chunk is in, trailers follow
 };
 
-// What framing the bytes `in` found: `status` 0 and `size` 0 while the
-// request is incomplete, `size` its bytes once it is whole; a `status` to
-// refuse it with otherwise (400 framing that is ambiguous or broken, 413 a
-// body over kMaxBodyBytes, 431 headers over kMaxHeaderBytes, 501 a
-// transfer coding other than chunked). `f` carries the work done between
-// calls on growing bytes.
-struct Framed {
-  int status = 0;
-  std::size_t size = 0;
-};
-Framed frame_request(const std::string& in, RequestFrame& f);
-
 }  // namespace detail
 
 // One client connection: its socket, the request in hand and what has
