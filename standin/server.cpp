@@ -6,8 +6,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -37,6 +40,7 @@ struct ServerCore {
   std::unique_ptr<detail::Service> service;
   asio::io_context ioc{4};
   std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<asio::steady_timer> accept_pause;
   std::vector<std::thread> threads;
   int port = 0;
   bool running = false;
@@ -46,8 +50,14 @@ struct ServerCore {
   size_t recorded_bytes = 0;
   std::map<std::string, FaultSpec> faults;
 
+  // Bytes of the request bodies held now (see Server::kBodyBudget).
+  std::atomic<size_t> bodies_held{0};
+
   void accept();
-  void record(RecordedRequest r);
+  // Takes `n` bytes of the body budget; false when they are not there.
+  bool hold(size_t n);
+  void let_go(size_t n) { bodies_held -= n; }
+  void record(const detail::Request& req, const std::string& target);
   std::optional<FaultSpec> fault_for(const detail::Request& req);
 };
 
@@ -66,7 +76,16 @@ constexpr auto kIdleTime = std::chrono::seconds(30);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ServerCore* impl) : stream_(std::move(socket)), timer_(stream_.get_executor()), impl_(impl) {}
+  Session(tcp::socket socket, ServerCore* impl)
+      : stream_(std::move(socket)), timer_(stream_.get_executor()), impl_(impl) {
+    on_chunk_ = [this](std::uint64_t size, beast::string_view, beast::error_code& ec) {
+      if (!hold_body(size)) {
+        over_budget_ = true;
+        ec = http::error::body_limit;
+      }
+    };
+  }
+  ~Session() { let_go_body(); }
 
   void start() {
     stream_.expires_after(Server::kHeaderTime);
@@ -97,6 +116,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     parser_.emplace();
     parser_->body_limit(Server::kBodyLimit);
+    parser_->on_chunk_header(on_chunk_);
+    over_budget_ = false;
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_header(ec); });
   }
@@ -110,6 +131,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (ec) {
       close();
+      return;
+    }
+    if (auto length = parser_->content_length(); length && !hold_body(*length)) {
+      refuse(http::status::service_unavailable, "服务繁忙，请稍后再试");
       return;
     }
     auto expect = parser_->get()[http::field::expect];
@@ -134,6 +159,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec) {
+    if (over_budget_) {
+      refuse(http::status::service_unavailable, "服务繁忙，请稍后再试");
+      return;
+    }
     if (ec == http::error::body_limit) {
       too_large();
       return;
@@ -150,12 +179,10 @@ class Session : public std::enable_shared_from_this<Session> {
     req.path = target.substr(0, q);
     req.query = q == std::string::npos ? "" : target.substr(q + 1);
     for (const auto& f : msg) req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    req.body = msg.body();
+    req.body = std::move(msg.body());
     keep_alive_ = msg.keep_alive();
     version_ = msg.version();
-    {
-      impl_->record(RecordedRequest{req.method, target, req.path, req.headers, req.body});
-    }
+    impl_->record(req, target);
     auto fault = impl_->fault_for(req);
     if (fault && fault->fault == Fault::down) {
       close();
@@ -256,6 +283,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write(const std::shared_ptr<http::response<http::string_body>>& res) {
+    let_go_body();  // the request is carried out
     stream_.expires_after(kBodyTime);  // a scripted delay may have used the body's time
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !res->keep_alive()) {
@@ -266,16 +294,44 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // The body's string is about to hold `more` bytes beyond what it holds:
+  // the capacity it grows to is taken from the budget first (the old one
+  // is let go once the new one is there). Growth doubles, as the string's
+  // own would, up to the limit of one body.
+  bool hold_body(std::uint64_t more) {
+    std::string& body = parser_->get().body();
+    if (more > Server::kBodyLimit) return false;
+    const size_t need = body.size() + static_cast<size_t>(more);
+    if (need <= held_) return true;
+    const size_t grown = std::max(need, std::min(2 * held_, Server::kBodyLimit));
+    if (!impl_->hold(grown)) return false;
+    body.reserve(grown);
+    impl_->let_go(held_);
+    held_ = grown;
+    return true;
+  }
+
+  void let_go_body() {
+    impl_->let_go(held_);
+    held_ = 0;
+  }
+
   // A body over the limit, announced or arriving: 413 with the usual JSON
-  // refusal, then the connection ends. What the client still sends is read
-  // and dropped for a moment, so that closing does not reset the
-  // connection before it has read the answer.
-  void too_large() {
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::payload_too_large, 11);
+  // refusal, then the connection ends.
+  void too_large() { refuse(http::status::payload_too_large, "请求内容过大"); }
+
+  // The refusal of a request's body: `status` with the JSON refusal, then
+  // the connection ends. What the client still sends is read and dropped
+  // for a moment, so that closing does not reset the connection before it
+  // has read the answer.
+  void refuse(http::status status, const char* msg) {
+    let_go_body();
+    parser_.reset();
+    auto res = std::make_shared<http::response<http::string_body>>(status, 11);
     res->set(http::field::server, "lq-standin");
     res->set(http::field::content_type, "application/json; charset=utf-8");
     res->keep_alive(false);
-    res->body() = ojson{{"code", 413}, {"msg", "请求内容过大"}}.dump();
+    res->body() = ojson{{"code", static_cast<int>(status)}, {"msg", msg}}.dump();
     res->prepare_payload();
     stream_.expires_after(Server::kHeaderTime);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
@@ -310,6 +366,9 @@ class Session : public std::enable_shared_from_this<Session> {
   ServerCore* impl_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> on_chunk_;
+  bool over_budget_ = false;  // the request's body was refused for the budget
+  size_t held_ = 0;           // bytes of the budget this connection's body holds
   bool keep_alive_ = false;
   unsigned version_ = 11;
 };
@@ -341,11 +400,29 @@ void ServerCore::accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      // Out of file descriptors, the connection stays queued and would fail
+      // again at once: wait a moment for some to be freed.
+      if (ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, asio::error::get_system_category()) ||
+          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        accept_pause->expires_after(Server::kAcceptPause);
+        accept_pause->async_wait([this](beast::error_code ec) {
+          if (!ec) accept();
+        });
+        return;
+      }
     } else {
       std::make_shared<Session>(std::move(socket), this)->start();
     }
     accept();
   });
+}
+
+bool ServerCore::hold(size_t n) {
+  size_t held = bodies_held.load();
+  do {
+    if (n > opt.body_budget || held > opt.body_budget - n) return false;
+  } while (!bodies_held.compare_exchange_weak(held, held + n));
+  return true;
 }
 
 namespace {
@@ -356,11 +433,9 @@ size_t recorded_size(const RecordedRequest& r) {
 }
 }  // namespace
 
-void ServerCore::record(RecordedRequest r) {
-  if (r.body.size() > Server::kRecordedBytes) {
-    r.body.resize(Server::kRecordedBytes / 2);
-    r.body.shrink_to_fit();
-  }
+void ServerCore::record(const detail::Request& req, const std::string& target) {
+  RecordedRequest r{req.method, target, req.path, req.headers,
+                    req.body.size() > Server::kRecordedBytes ? req.body.substr(0, Server::kRecordedBytes / 2) : req.body};
   size_t n = recorded_size(r);
   std::lock_guard lk(mu);
   recorded.push_back(std::move(r));
@@ -413,6 +488,7 @@ int Server::start() {
   impl_->acceptor->set_option(asio::socket_base::reuse_address(true));
   impl_->acceptor->bind(ep);
   impl_->acceptor->listen(asio::socket_base::max_listen_connections);
+  impl_->accept_pause = std::make_unique<asio::steady_timer>(impl_->ioc);
   impl_->port = impl_->acceptor->local_endpoint().port();
   impl_->service->set_base_url(base_url());
   impl_->ioc.restart();
@@ -428,10 +504,12 @@ void Server::stop() {
   asio::post(impl_->ioc, [this] {
     beast::error_code ec;
     impl_->acceptor->close(ec);
+    impl_->accept_pause->cancel();
   });
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
+  impl_->accept_pause.reset();
   impl_->acceptor.reset();
 }
 

@@ -70,6 +70,7 @@ class Server {
     std::string settings_path;          // stand-in settings (demo account...); "" = built-in
     std::string deploy_path;            // data/deploy.json (action words); "" = config::current()
     bool log_sms = false;               // print SMS codes and notices to stdout (local runs)
+    size_t body_budget = kBodyBudget;   // bytes of request bodies held at once, all connections together
   };
 
   explicit Server(Options options);
@@ -95,6 +96,14 @@ class Server {
   // status 413 and the connection closed.
   static constexpr std::chrono::milliseconds kHeaderTime{2000};
   static constexpr size_t kBodyLimit = 32 * 1024 * 1024;
+  // The bodies held at once, all connections together, stay within the
+  // budget: a body that would pass it is answered with status 503 and the
+  // connection closed, before it is read when its length is announced, at
+  // the chunk that would pass it when it comes in chunks. A connection
+  // that cannot be accepted for want of file descriptors is tried again
+  // after kAcceptPause.
+  static constexpr size_t kBodyBudget = 256 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
 
   static constexpr size_t kRecordedBytes = 16 * 1024 * 1024;
   std::vector<RecordedRequest> requests() const;

@@ -1,6 +1,7 @@
 // The bench programs' view of a process: a field of /proc/self/status in
-// KiB ("VmRSS:", "VmHWM:", ...), -1 when it is missing; the CPU time and the
-// voluntary wake-ups of every thread of a process.
+// KiB ("VmRSS:", "VmHWM:", ...), -1 when it is missing; the growth of its
+// resident memory at its peak; the CPU time and the voluntary wake-ups of
+// every thread of a process.
 #pragma once
 
 #include <cstring>
@@ -17,6 +18,20 @@ inline long status_kib(const char* key) {
     if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
   return -1;
 }
+
+// The growth of the process's resident memory at its peak since the
+// object was made (the kernel's peak is reset then), in MiB.
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    before_ = status_kib("VmRSS:");
+  }
+  long grown_mib() const { return (status_kib("VmHWM:") - before_) / 1024; }
+
+ private:
+  long before_ = 0;
+};
 
 struct ThreadTimes {
   double cpu_ns = 0;

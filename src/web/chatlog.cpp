@@ -68,29 +68,21 @@ void send_json(httplib::Response& res, const json& value, int status = 200) {
   res.set_content(value.dump(-1, ' ', true, json::error_handler_t::replace), "application/json");
 }
 
-// httplib's request handling over one of our connections: the bytes already
-// read first, then the socket, every wait bounded.
+// httplib's request handling over one of our connections: it reads the
+// whole request the front has read and framed, and nothing past it; it
+// writes to the socket, every wait bounded.
 class ConnectionStream : public httplib::Stream {
  public:
-  explicit ConnectionStream(Connection& c)
-      : c_(c), read_until_(std::chrono::steady_clock::now() + kBodyTime) {}
+  explicit ConnectionStream(Connection& c) : c_(c) {}
 
-  bool is_readable() const override { return pos_ < c_.in.size() || wait(POLLIN, read_left()); }
+  bool is_readable() const override { return pos_ < c_.request.size(); }
   bool is_writable() const override { return wait(POLLOUT, kBodyTime); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (pos_ < c_.in.size()) {
-      const size_t n = std::min(size, c_.in.size() - pos_);
-      std::memcpy(ptr, c_.in.data() + pos_, n);
-      pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    for (;;) {
-      const ssize_t got = ::recv(c_.fd, ptr, size, 0);
-      if (got >= 0) return got;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLIN, read_left())) return -1;
-    }
+    const size_t n = std::min(size, c_.request.size() - pos_);
+    std::memcpy(ptr, c_.request.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -106,15 +98,7 @@ class ConnectionStream : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
   socket_t socket() const override { return c_.fd; }
 
-  // Leaves in the connection only what the request did not use (a
-  // pipelined next request).
-  void keep_rest() { c_.in.erase(0, pos_); }
-
  private:
-  std::chrono::milliseconds read_left() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(read_until_ - std::chrono::steady_clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
-  }
   bool wait(short events, std::chrono::milliseconds ms) const {
     pollfd p{c_.fd, events, 0};
     for (;;) {
@@ -145,7 +129,6 @@ class ConnectionStream : public httplib::Stream {
 
   Connection& c_;
   size_t pos_ = 0;
-  std::chrono::steady_clock::time_point read_until_;
 };
 
 // httplib's request handling, on a stream of our own.
@@ -185,9 +168,7 @@ struct App::Impl {
   ConnectionServer front{[this](Connection& c, bool last) {
     ConnectionStream s(c);
     bool closed = false;
-    const bool ok = svr.answer(s, last, closed);
-    s.keep_rest();
-    return ok && !closed;
+    return svr.answer(s, last, closed) && !closed;
   }};
 
   mutable std::mutex mu;
@@ -239,7 +220,7 @@ void App::Impl::routes() {
   svr.set_keep_alive_max_count(kMaxRequestsPerConnection);
   // No route takes a body: one that is larger than a form's is refused
   // (413) instead of being read.
-  svr.set_payload_max_length(64 * 1024);
+  svr.set_payload_max_length(kMaxBodyBytes);
   svr.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (loopback_host(req.get_header_value("Host"), port.load())) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 403;

@@ -11,9 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace lq::web {
 
@@ -23,18 +27,150 @@ using Steady = std::chrono::steady_clock;
 
 // Freed heap memory kept for reuse before the idle server hands it back.
 constexpr std::size_t kTrimAbove = 8 * 1024 * 1024;
+// The most a waiting connection holds of a request: headers and body.
+constexpr std::size_t kReadCap = kMaxHeaderBytes + kMaxBodyBytes;
+// The most read from one connection at one wake-up (others wait meanwhile).
+constexpr std::size_t kReadPerWake = 64 * 1024;
 
 void close_socket(int fd) {
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
 }
 
-bool headers_complete(const std::string& in) { return in.find("\r\n\r\n") != std::string::npos; }
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
-void refuse_large_headers(int fd) {
-  static const char kReply[] =
-      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)::send(fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+std::string_view trimmed(std::string_view s) {
+  const std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// What framing the bytes `in` found: `status` 0 and `size` 0 while the
+// request is incomplete, `size` its bytes once it is whole; a `status` to
+// refuse it with otherwise (400 framing that is ambiguous or broken, 413 a
+// body over kMaxBodyBytes, 431 headers over kMaxHeaderBytes, 501 a
+// transfer coding other than chunked). The frame carries the work done
+// between calls on growing bytes.
+struct Framed {
+  int status = 0;
+  std::size_t size = 0;
+};
+
+// The framing the headers [0, end) announce, into `f`; a refusal status, or 0.
+int read_framing(std::string_view head, detail::RequestFrame& f) {
+  std::optional<std::uint64_t> length;
+  bool coded = false;
+  std::string codings;
+  for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
+    pos += 2;
+    const std::size_t eol = std::min(head.find("\r\n", pos), head.size());
+    const std::string_view line = head.substr(pos, eol - pos);
+    pos = eol == head.size() ? std::string_view::npos : eol;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
+    if (same_name(name, "Content-Length")) {
+      // One number, or a list of the same number; headers that differ are
+      // ambiguous.
+      std::size_t from = 0;
+      do {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        const std::string_view item = trimmed(value.substr(from, comma - from));
+        from = comma + 1;
+        std::uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+        if (ec == std::errc::result_out_of_range) return 413;
+        if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return 400;
+        if (length && *length != n) return 400;
+        length = n;
+      } while (from <= value.size());
+    } else if (same_name(name, "Transfer-Encoding")) {
+      coded = true;
+      if (!codings.empty()) codings += ',';
+      codings += value;
+    }
+  }
+  if (coded && length) return 400;
+  if (coded) {
+    if (!same_name(trimmed(codings), "chunked")) return 501;
+    f.chunked = true;
+    return 0;
+  }
+  if (length && *length > kMaxBodyBytes) return 413;
+  f.length = length.value_or(0);
+  return 0;
+}
+
+// The chunks of a chunked body, from where `f` stopped; see frame_request.
+Framed frame_chunks(const std::string& in, detail::RequestFrame& f) {
+  for (;;) {
+    const std::size_t pos = f.head + f.length;
+    if (f.pending > 0) {  // a chunk's data and the line end after it
+      if (f.length + f.pending > kMaxBodyBytes) return {413, 0};
+      if (in.size() < pos + f.pending) return {};
+      if (in.compare(pos + f.pending - 2, 2, "\r\n") != 0) return {400, 0};
+      f.length += f.pending;
+      f.pending = 0;
+      continue;
+    }
+    const std::size_t eol = in.find("\r\n", std::max(pos, f.searched > 0 ? f.searched - 1 : 0));
+    if (eol == std::string::npos) {
+      f.searched = in.size();
+      return {in.size() - f.head > kMaxBodyBytes ? 413 : 0, 0};
+    }
+    f.searched = 0;
+    const std::string_view line(in.data() + pos, eol - pos);
+    f.length = eol + 2 - f.head;
+    if (f.length > kMaxBodyBytes) return {413, 0};
+    if (f.last_chunk) {  // trailer fields up to a blank line
+      if (line.empty()) return {0, f.head + f.length};
+      continue;
+    }
+    // chunk-size [ chunk-ext ]
+    std::size_t size = 0, digits = 0;
+    for (; digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits])); ++digits) {
+      const char c = line[digits];
+      size = size * 16 + static_cast<std::size_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                                              : (c | 0x20) - 'a' + 10);
+      if (size > kMaxBodyBytes) return {413, 0};
+    }
+    const std::string_view ext = trimmed(line.substr(digits));
+    if (digits == 0 || (!ext.empty() && ext.front() != ';')) return {400, 0};
+    if (size == 0) {
+      f.last_chunk = true;
+    } else {
+      f.pending = size + 2;
+    }
+  }
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Not Implemented";
+  }
+}
+
+Framed frame_request(const std::string& in, detail::RequestFrame& f) {
+  if (f.head == 0) {
+    const std::size_t end = in.find("\r\n\r\n", f.searched > 3 ? f.searched - 3 : 0);
+    if (end == std::string::npos || end + 4 > kMaxHeaderBytes) {
+      f.searched = in.size();
+      return {end != std::string::npos || in.size() >= kMaxHeaderBytes ? 431 : 0, 0};
+    }
+    f.searched = 0;
+    if (const int status = read_framing(std::string_view(in.data(), end), f)) return {status, 0};
+    f.head = end + 4;
+  }
+  if (f.chunked) return frame_chunks(in, f);
+  if (in.size() < f.head + f.length) return {};
+  return {0, f.head + f.length};
 }
 
 }  // namespace
@@ -121,7 +257,11 @@ void ConnectionServer::serve() {
   // glibc gives each new thread a heap (arena) of its own, up to eight per
   // core, and keeps in each what its thread freed: after a few hundred large
   // queries on many workers the process stayed at 150-250 MB against 10 MB
-  // idle. Two arenas for the process keep it near its idle size after use.
+  // idle. With two arenas it still kept 1-10 MB more than idle after a
+  // burst of 200 requests: the second arena's free space lay in pieces
+  // smaller than a page between a few live blocks, which trimming cannot
+  // hand back. One arena for the process comes back to within about 1 MB,
+  // and the queries, which spend their time in SQLite, take no longer.
   static const bool capped = ::mallopt(M_ARENA_MAX, kMallocArenas) != 0;
   (void)capped;
   loop();
@@ -138,8 +278,8 @@ void ConnectionServer::serve() {
   returned_.clear();
 }
 
-// The front: accepts, reads headers as they come, closes connections past
-// their time, and hands complete requests to the workers. It sleeps in
+// The front: accepts, reads requests as they come, closes connections past
+// their time, and hands whole requests to the workers. It sleeps in
 // epoll_wait until a socket is ready or the next deadline; with no
 // connection waiting it sleeps until one comes.
 void ConnectionServer::loop() {
@@ -151,25 +291,25 @@ void ConnectionServer::loop() {
       if (stopping_) break;
       back.swap(returned_);
     }
-    for (auto& c : back) {
-      if (headers_complete(c.in)) {
-        to_worker(std::move(c));
-        continue;
-      }
-      c.deadline = Steady::now() + options_.header_time;
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLRDHUP;
-      ev.data.fd = c.fd;
-      if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c.fd, &ev) != 0) {
-        close_socket(c.fd);
-        continue;
-      }
-      const int fd = c.fd;
-      waiting_.emplace(fd, std::move(c));
-    }
+    for (auto& c : back) take(std::move(c));
 
     int timeout = -1;
     const auto now = Steady::now();
+    auto wake_by = [&](Steady::time_point t) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+    };
+    if (accept_paused_) {
+      if (accept_resumes_ <= now) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listen_fd_;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+        accept_paused_ = false;
+      } else {
+        wake_by(accept_resumes_);
+      }
+    }
     for (auto it = waiting_.begin(); it != waiting_.end();) {
       if (it->second.deadline <= now) {
         const int fd = it->first;
@@ -177,8 +317,7 @@ void ConnectionServer::loop() {
         close_waiting(fd);
         continue;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(it->second.deadline - now).count();
-      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      wake_by(it->second.deadline);
       ++it;
     }
 
@@ -191,7 +330,7 @@ void ConnectionServer::loop() {
         while (::read(wake_fd_, &count, sizeof count) > 0) {
         }
       } else if (fd == listen_fd_) {
-        accept_all();
+        if (!accept_paused_) accept_all();
       } else if (auto it = waiting_.find(fd); it != waiting_.end()) {
         read_from(it->second);
       }
@@ -208,38 +347,79 @@ void ConnectionServer::accept_all() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors until some close
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays queued and the listening socket readable
+        // until descriptors are free again: rest a moment instead of
+        // asking again at once.
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+        accept_paused_ = true;
+        accept_resumes_ = Steady::now() + kAcceptPause;
+      }
+      return;  // EAGAIN: none left
     }
-    if (waiting_.size() >= options_.max_waiting) {
-      auto oldest = std::min_element(waiting_.begin(), waiting_.end(), [](const auto& a, const auto& b) {
-        return a.second.deadline < b.second.deadline;
-      });
-      close_waiting(oldest->first);
-    }
+    make_room();
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Connection c;
     c.fd = fd;
-    c.deadline = Steady::now() + options_.header_time;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      close_socket(fd);
+    take(std::move(c));
+  }
+}
+
+// Closes connections until one more fits: first the one that has waited
+// longest for its client, when none does the oldest request in the queue.
+void ConnectionServer::make_room() {
+  for (;;) {
+    Connection dropped;
+    {
+      std::lock_guard lk(mu_);
+      if (waiting_.size() + jobs_.size() < options_.max_waiting) return;
+      if (waiting_.empty()) {
+        dropped = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+    }
+    if (dropped.fd >= 0) {
+      close_socket(dropped.fd);
       continue;
     }
-    waiting_.emplace(fd, std::move(c));
+    auto oldest = std::min_element(waiting_.begin(), waiting_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+    close_waiting(oldest->first);
   }
+}
+
+// A new connection, or one back from a worker: it waits for its client's
+// next request, unless that is already in hand.
+void ConnectionServer::take(Connection c) {
+  const int fd = c.fd;
+  c.since = Steady::now();
+  c.deadline = c.since + options_.header_time;
+  c.frame = {};
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.fd = fd;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    close_socket(fd);
+    return;
+  }
+  auto [it, added] = waiting_.insert_or_assign(fd, std::move(c));
+  if (!it->second.in.empty()) advance(it->second);
 }
 
 void ConnectionServer::read_from(Connection& c) {
   char buf[4096];
-  for (;;) {
-    const std::size_t room = kMaxHeaderBytes - std::min(kMaxHeaderBytes, c.in.size());
-    if (room == 0) break;
-    const ssize_t got = ::recv(c.fd, buf, std::min(room, sizeof buf), 0);
+  for (std::size_t read = 0; read < kReadPerWake;) {
+    std::size_t want = sizeof buf;
+    if (!c.draining) {
+      const std::size_t room = kReadCap - std::min(kReadCap, c.in.size());
+      if (room == 0) break;
+      want = std::min(room, want);
+    }
+    const ssize_t got = ::recv(c.fd, buf, want, 0);
     if (got > 0) {
-      c.in.append(buf, static_cast<std::size_t>(got));
+      read += static_cast<std::size_t>(got);
+      if (!c.draining) c.in.append(buf, static_cast<std::size_t>(got));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -247,15 +427,43 @@ void ConnectionServer::read_from(Connection& c) {
     close_waiting(c.fd);  // closed by the client, or failed
     return;
   }
-  if (headers_complete(c.in)) {
-    const int fd = c.fd;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-    auto node = waiting_.extract(fd);
-    to_worker(std::move(node.mapped()));
-  } else if (c.in.size() >= kMaxHeaderBytes) {
-    refuse_large_headers(c.fd);
-    close_waiting(c.fd);
+  if (!c.draining) advance(c);
+}
+
+// Frames what a waiting connection has read: a whole request goes to a
+// worker, a refused one is answered; an incomplete one waits on, for its
+// body from the moment its headers are in.
+void ConnectionServer::advance(Connection& c) {
+  const bool had_head = c.frame.head != 0;
+  const Framed framed = frame_request(c.in, c.frame);
+  if (framed.status != 0) {
+    refuse(c, framed.status);
+    return;
   }
+  if (framed.size == 0) {
+    if (!had_head && c.frame.head != 0) c.deadline = Steady::now() + options_.body_time;
+    return;
+  }
+  const int fd = c.fd;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  auto node = waiting_.extract(fd);
+  Connection& whole = node.mapped();
+  whole.request.assign(whole.in, 0, framed.size);
+  whole.in.erase(0, framed.size);
+  whole.frame = {};
+  to_worker(std::move(whole));
+}
+
+// Answers the request with `status` and ends the connection: nothing it
+// sent after is served. What still comes is dropped for a moment.
+void ConnectionServer::refuse(Connection& c, int status) {
+  const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(c.fd, SHUT_WR);
+  c.draining = true;
+  c.in = std::string();
+  c.deadline = Steady::now() + kLingerTime;
 }
 
 void ConnectionServer::close_waiting(int fd) {
@@ -291,6 +499,7 @@ void ConnectionServer::work() {
       keep = false;
     }
     ++c.answered;
+    c.request = std::string();
     finish(std::move(c), keep && !last);
     lk.lock();
     if (--busy_ == 0 && jobs_.empty()) {

@@ -1,10 +1,18 @@
 // The dashboard server's connections. One thread accepts connections and
-// reads request headers as they arrive, for every connection at once (epoll,
-// non-blocking sockets); a connection whose headers are not complete within
-// kHeaderTime is closed. A request whose headers are complete goes to a
+// reads requests as they arrive, headers and body, for every connection at
+// once (epoll, non-blocking sockets); a connection whose headers are not
+// complete within kHeaderTime, or whose body is not complete within
+// kBodyTime of its headers, is closed. Only a whole request goes to a
 // worker, which answers it and hands a kept-alive connection back to wait
-// for its next request. So a client that trickles its headers holds no
-// worker, and nothing wakes while no client is there.
+// for its next request. So a client that trickles its request, or
+// announces a body it never sends, holds no worker, and nothing wakes while
+// no client is there.
+//
+// The front frames each request itself (Content-Length or chunked) and the
+// worker sees only that request's bytes: a request whose framing is
+// ambiguous (Content-Length with Transfer-Encoding, Content-Length headers
+// that differ) is answered 400 and its connection closed, so that no bytes
+// of its body are ever served as a request of their own.
 //
 // cpp-httplib (as packaged) serves each connection on one worker from its
 // accept to its close and resets its read time-out with every byte: a few
@@ -28,46 +36,83 @@
 namespace lq::web {
 
 // How long a client may take to send a request's headers, counted from its
-// connection or from the answer to its previous request. Browsers send them
-// in one piece.
+// connection or from the answer to its previous request (so also how long a
+// kept-alive connection may rest): 5 s. Browsers send them in one piece.
 inline constexpr std::chrono::milliseconds kHeaderTime{5000};
 // Request headers larger than this are refused (431).
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-// How long a worker waits for the rest of a request (its body) and for the
-// client to take each part of the answer.
+// How long a client may take to send a request's body once its headers are
+// in, and to take each part of the answer.
 inline constexpr std::chrono::milliseconds kBodyTime{5000};
+// No route takes a body: one larger than a form's, as sent (a chunked
+// body's sizes and trailers included), is refused (413) before it is read.
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+// After a refusal, what the client still sends is read and dropped for this
+// long, so that closing does not reset the connection before the client
+// has read the answer.
+inline constexpr std::chrono::milliseconds kLingerTime{2000};
+// When a connection cannot be accepted for want of file descriptors, the
+// listening socket is left alone this long (it stays readable: looking at
+// it again at once would spin).
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
 // Workers answering requests: as many as the requests in hand need, up to
 // this many. The queries are CPU work and the page asks its figures a few
 // at a time; each running query holds a few megabytes.
 inline constexpr std::size_t kMaxWorkers = 4;
-// Connections waiting for their headers; past this many the one that has
-// waited longest is closed to make room.
+// Connections waiting for the rest of a request together with the whole
+// requests waiting for a worker; past this many the connection that has
+// waited longest for its client is closed to make room (when every one of
+// them is a request in the queue, the oldest of those).
 inline constexpr std::size_t kMaxWaitingConnections = 512;
 // Requests answered on one connection before it is closed.
 inline constexpr int kMaxRequestsPerConnection = 100;
 // Connections waiting to be accepted.
 inline constexpr int kListenBacklog = 128;
 // The process's heaps once the dashboard serves (see ConnectionServer).
-inline constexpr int kMallocArenas = 2;
+inline constexpr int kMallocArenas = 1;
 
-// One client connection: its socket and what has been read from it and not
-// yet used.
+namespace detail {
+
+// How far the front has framed the request at the start of a connection's
+// bytes.
+struct RequestFrame {
+  std::size_t searched = 0;  // bytes looked through for the end of the headers (or a chunk's line)
+  std::size_t head = 0;      // the headers' bytes with their blank line; 0 until they are whole
+  bool chunked = false;
+  std::size_t length = 0;    // the body's bytes (Content-Length), or for a
+                             // chunked body those framed so far
+  std::size_t pending = 0;   // chunked: the data of the chunk whose size line is framed, with its line end
+  bool last_chunk = false;   // chunked: the last chunk is in, trailers follow
+};
+
+}  // namespace detail
+
+// One client connection: its socket, the request in hand and what has
+// been read after it.
 struct Connection {
   int fd = -1;
-  std::string in;       // bytes read, not yet consumed by a request
+  std::string request;  // the whole request being answered: headers and body
+  std::string in;       // bytes read after it (a pipelined next request)
   int answered = 0;     // requests answered on it so far
-  std::chrono::steady_clock::time_point deadline;
+
+  // The front's own: the framing of the request being read, since when the
+  // connection has waited for its client, until when it may, and whether it
+  // is only being drained after a refusal.
+  detail::RequestFrame frame;
+  std::chrono::steady_clock::time_point since, deadline;
+  bool draining = false;
 };
 
 class ConnectionServer {
  public:
-  // Answers the request whose headers begin conn.in; `last` asks for the
-  // connection to be closed after the answer. Returns whether the
-  // connection may stay open for another request. Runs on a worker.
+  // Answers conn.request; `last` asks for the connection to be closed after
+  // the answer. Returns whether the connection may stay open for another
+  // request. Runs on a worker.
   using Answer = std::function<bool(Connection& conn, bool last)>;
 
   struct Options {
     std::chrono::milliseconds header_time = kHeaderTime;
+    std::chrono::milliseconds body_time = kBodyTime;
     std::size_t max_workers = kMaxWorkers;
     std::size_t max_waiting = kMaxWaitingConnections;
   };
@@ -90,7 +135,11 @@ class ConnectionServer {
  private:
   void loop();
   void accept_all();
+  void make_room();
+  void take(Connection c);
   void read_from(Connection& c);
+  void advance(Connection& c);
+  void refuse(Connection& c, int status);
   void close_waiting(int fd);
   void to_worker(Connection c);
   void work();
@@ -101,17 +150,21 @@ class ConnectionServer {
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
+  // Front thread only: accepting rests until then after running out of
+  // file descriptors.
+  bool accept_paused_ = false;
+  std::chrono::steady_clock::time_point accept_resumes_;
 
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
-  std::deque<Connection> jobs_;        // requests for the workers
+  std::deque<Connection> jobs_;        // whole requests for the workers
   std::vector<Connection> returned_;   // kept-alive connections back from the workers
   std::vector<std::thread> workers_;
   std::size_t idle_workers_ = 0;
   std::size_t busy_ = 0;
 
-  // Front thread only: the connections waiting for their headers, by socket.
+  // Front thread only: the connections waiting for their clients, by socket.
   std::unordered_map<int, Connection> waiting_;
 };
 

@@ -1,7 +1,8 @@
 // The stand-in under hostile clients: deep JSON bodies and bodies of a
 // million members, extreme page numbers, floods that the request recorder
-// must not keep whole, clients that trickle their headers and bodies over
-// the limit.
+// must not keep whole, clients that trickle their headers, bodies over the
+// limit, many bodies at once past the budget, connections past the
+// open-file limit.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "limited_child.h"
+#include "proc_status.h"
 #include "raw_socket.h"
 #include "standin/internal.h"
 #include "standin_test_util.h"
@@ -285,6 +288,115 @@ TEST_F(HardeningTest, BodiesOverTheLimitAreAnswered413) {
   auto r = http_call(port, "POST", "/recongnize", std::string(Server::kBodyLimit, 'x'), {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(login(server->demo_username(), server->demo_password())["code"], 1);
+}
+
+// A stand-in of its own with a small budget for the bodies held at once.
+class BodyBudgetTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kBudget = 16u << 20;
+  void SetUp() override {
+    Server::Options o;
+    o.deploy_path = source_dir() + "/data/deploy.json";
+    o.body_budget = kBudget;
+    server = std::make_unique<Server>(o);
+    port = server->start();
+  }
+  void TearDown() override { server->stop(); }
+  std::unique_ptr<Server> server;
+  int port = 0;
+};
+
+// A body whose announced length does not fit in what is left of the budget
+// is refused before the client sends it; once the budget is free again the
+// same body is read.
+TEST_F(BodyBudgetTest, ABodyPastTheBudgetIsRefusedUnread) {
+  const std::string head = "POST /recongnize HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: ";
+  int holder = connect_to(port);
+  ASSERT_TRUE(send_all(holder, head + std::to_string(kBudget) + "\r\n\r\n"));
+  char cont[64] = {};
+  pollfd p{holder, POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 5000), 0);
+  ASSERT_GT(::recv(holder, cont, sizeof cont - 1, 0), 0);
+  ASSERT_EQ(std::string(cont).rfind("HTTP/1.1 100", 0), 0u) << cont;  // the budget is its
+
+  int other = connect_to(port);
+  ASSERT_TRUE(send_all(other, head + "1000\r\n\r\n"));
+  const std::string refused = read_until_closed(other, milliseconds(5000));
+  ::close(other);
+  ASSERT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;  // no "100 Continue" first
+  EXPECT_EQ(ojson::parse(refused.substr(refused.find("\r\n\r\n") + 4), nullptr, false)["code"], 503);
+
+  ::close(holder);
+  int status = 503;
+  for (int i = 0; i < 100 && status == 503; ++i) {
+    if (i > 0) std::this_thread::sleep_for(milliseconds(20));
+    status = http_call(port, "POST", "/recongnize", std::string(1000, 'x')).status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+// 100 clients send chunked bodies at once: what the stand-in holds stays
+// within the budget (besides the request recorder's own bound), those past
+// it are answered 503, and the budget is whole again afterwards.
+TEST_F(BodyBudgetTest, ManyChunkedBodiesStayWithinTheBudget) {
+  constexpr size_t kBody = 1u << 20;
+  const std::string head =
+      "POST /recongnize HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+  std::atomic<int> answered{0}, refused{0};
+  bench::PeakMemory peak;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 100; ++i)
+    clients.emplace_back([&] {
+      int fd = connect_to(port);
+      bool sent = send_all(fd, head);
+      for (size_t n = 0; sent && n < kBody; n += 0x10000) sent = send_all(fd, chunk);
+      if (sent) send_all(fd, "0\r\n\r\n");
+      const std::string reply = read_until_closed(fd, milliseconds(30'000));
+      ::close(fd);
+      if (reply.rfind("HTTP/1.1 503", 0) == 0) {
+        ++refused;
+      } else if (reply.rfind("HTTP/1.1 ", 0) == 0) {
+        ++answered;
+      }
+    });
+  for (auto& t : clients) t.join();
+  const long peak_mib = peak.grown_mib();
+  EXPECT_EQ(answered + refused, 100);
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);
+  // Without the budget the bodies alone took 100 MB and their copies as
+  // much again.
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(peak_mib, static_cast<long>((kBudget + Server::kRecordedBytes) >> 20) + 16)
+      << "peak grew by " << peak_mib << " MiB";
+#endif
+  std::printf("  100 chunked bodies of 1 MB: %d answered, %d refused, peak +%ld MiB\n", answered.load(),
+              refused.load(), peak_mib);
+  EXPECT_EQ(http_call(port, "POST", "/recongnize", std::string(kBudget, 'x')).status, 200);
+}
+
+// Out of file descriptors, the stand-in neither spins on the connections it
+// cannot accept nor stays stuck: once they are gone it serves again.
+TEST(StandinOutOfFiles, ConnectionsPastTheOpenFileLimitDoNotSpin) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers check a virtual call on a type new to them through a
+  // pipe of their own, which a process out of file descriptors cannot
+  // open: they would report the stand-in's first time-out as a fault.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
+  limited_child::Child child(16, [](const std::function<void(int)>& ready) {
+    Server::Options o;
+    o.deploy_path = source_dir() + "/data/deploy.json";
+    Server server(o);
+    ready(server.start());
+    for (;;) ::pause();
+  });
+  ASSERT_GT(child.port(), 0);
+  const double cpu = child.cpu_seconds_beside(64, std::chrono::seconds(3));
+  EXPECT_GE(cpu, 0);
+  EXPECT_LT(cpu, 0.5) << "CPU seconds over 3 s";
+  EXPECT_EQ(http_call(child.port(), "GET", "/getconfig").status, 200);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The dashboard's connection handling on its own, with a plain answer that
 // echoes the request path: kept-alive and pipelined requests, the header
-// deadline, the bound on header size and on waiting connections, a stop
-// with requests in hand, and no wake-up while no client is there.
+// and body deadlines, the framing of requests, the bound on header size and
+// on waiting connections and queued requests, a stop with requests in hand,
+// and no wake-up while no client is there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,18 +57,17 @@ std::string answer_to(const std::string& path) {
 }
 
 // A server whose answer is the request's path; requests asking to close
-// get their connection closed.
+// get their connection closed. While the gate is closed, answers wait.
 class Connections : public ::testing::Test {
  protected:
   void start(ConnectionServer::Options o, std::chrono::milliseconds answer_time = 0ms) {
     server_ = std::make_unique<ConnectionServer>(
         [this, answer_time](Connection& c, bool last) {
-          const size_t end = c.in.find("\r\n\r\n") + 4;
-          const std::string head = c.in.substr(0, end);
-          c.in.erase(0, end);
+          const std::string& head = c.request;
           const size_t sp = head.find(' ');
           const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
           ++answered;
+          while (gate_closed) std::this_thread::sleep_for(5ms);
           std::this_thread::sleep_for(answer_time);
           const std::string reply = answer_to(path);
           ::send(c.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -83,6 +83,7 @@ class Connections : public ::testing::Test {
     front_tid_ = tid.get_future().get();
   }
   void TearDown() override {
+    gate_closed = false;
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -100,6 +101,7 @@ class Connections : public ::testing::Test {
   int port_ = 0;
   pid_t front_tid_ = 0;
   std::atomic<int> answered{0};
+  std::atomic<bool> gate_closed{false};
 };
 
 TEST_F(Connections, KeepsAConnectionForItsNextRequestsAndAnswersPipelinedOnesInOrder) {
@@ -172,6 +174,126 @@ TEST_F(Connections, MakesRoomByClosingTheConnectionThatWaitedLongest) {
   EXPECT_EQ(receive(fresh, answer_to("/fresh").size()), answer_to("/fresh"));
   for (int fd : idle) ::close(fd);
   ::close(fresh);
+}
+
+// A request goes to a worker only once its body is whole: clients that
+// announce a body and send none hold no worker (here the only one), and
+// are closed when their time for it is up.
+TEST_F(Connections, BodiesAreReadBeforeARequestTakesAWorker) {
+  ConnectionServer::Options o;
+  o.max_workers = 1;
+  o.body_time = 2s;
+  start(o);
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connect_to(port_));
+    send_text(held.back(), "POST /held HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n");
+  }
+  int now = connect_to(port_);
+  send_text(now, request("/now", true));
+  EXPECT_EQ(receive(now, answer_to("/now").size()), answer_to("/now"));
+  EXPECT_EQ(answered.load(), 1);
+  // A body that comes in pieces is answered once it is whole.
+  send_text(held[0], "01234");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(answered.load(), 1);
+  send_text(held[0], "56789");
+  EXPECT_EQ(receive(held[0], answer_to("/held").size()), answer_to("/held"));
+  for (size_t i = 1; i < held.size(); ++i) EXPECT_TRUE(closed_by_server(held[i], 5s));
+  for (int fd : held) ::close(fd);
+  ::close(now);
+  EXPECT_EQ(answered.load(), 2);
+}
+
+// The front frames every request itself. Framing that is ambiguous or
+// broken is refused and ends the connection: nothing sent after it (here a
+// second request hidden in the body) is served. Sound framing is served,
+// and so is the request after it.
+TEST_F(Connections, FramesRequestsAndRefusesAmbiguousOnes) {
+  start({});
+  const std::string post = "POST /first HTTP/1.1\r\nHost: x\r\n";
+  const std::string next = request("/next", true);
+  const std::string served = answer_to("/first") + answer_to("/next");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reply;  // the whole reply up to the close, or the refusal's status line
+    int answered;
+  };
+  const Case cases[] = {
+      {"Content-Length and Transfer-Encoding",
+       post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"Transfer-Encoding and Content-Length",
+       post + "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n\r\n0\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"two Content-Lengths that differ", post + "Content-Length: 0\r\ncontent-length: 39\r\n\r\n" + next,
+       "HTTP/1.1 400 ", 0},
+      {"a list of lengths that differ", post + "Content-Length: 0, 39\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"a length that is no number", post + "Content-Length: +0\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"a chunk size that is no number", post + "Transfer-Encoding: chunked\r\n\r\nz\r\n" + next,
+       "HTTP/1.1 400 ", 0},
+      {"a chunk longer than its size", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n" + next,
+       "HTTP/1.1 400 ", 0},
+      {"a coding other than chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + next,
+       "HTTP/1.1 501 ", 0},
+      {"a length past the bound", post + "Content-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n",
+       "HTTP/1.1 413 ", 0},
+      {"a chunk past the bound", post + "Transfer-Encoding: chunked\r\n\r\n10001\r\n", "HTTP/1.1 413 ", 0},
+      {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc" + next, served, 2},
+      {"chunks with an extension and a trailer",
+       post + "Transfer-Encoding: Chunked\r\n\r\n3;x=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-Sum: 1\r\n\r\n" + next,
+       served, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = answered.load();
+    int fd = connect_to(port_);
+    send_text(fd, c.bytes);
+    const std::string got = receive(fd, 1 << 20);
+    EXPECT_TRUE(closed_by_server(fd, 1s));
+    ::close(fd);
+    if (c.answered == 0) {
+      EXPECT_EQ(got.rfind(c.reply, 0), 0u) << got;
+      EXPECT_EQ(got.find("HTTP/", 1), std::string::npos) << got;  // nothing after the refusal
+    } else {
+      EXPECT_EQ(got, c.reply);
+    }
+    EXPECT_EQ(answered.load() - before, c.answered);
+  }
+}
+
+// Whole requests waiting for a worker count with the connections waiting
+// for their clients: past the bound the connection that has waited longest
+// for its client is closed first, and when every one is a request in the
+// queue, the oldest of those.
+TEST_F(Connections, QueuedRequestsCountWithTheWaitingConnections) {
+  ConnectionServer::Options o;
+  o.max_workers = 1;
+  o.max_waiting = 3;
+  start(o);
+  gate_closed = true;
+  int busy = connect_to(port_);
+  send_text(busy, request("/busy", true));
+  while (answered.load() == 0) std::this_thread::sleep_for(5ms);
+  auto next = [&](const char* path) {
+    int fd = connect_to(port_);
+    if (path) send_text(fd, request(path, true));
+    std::this_thread::sleep_for(30ms);
+    return fd;
+  };
+  int idle = next(nullptr), first = next("/first"), second = next("/second");
+  int fresh = next(nullptr);  // one more: the idle connection makes room
+  EXPECT_TRUE(closed_by_server(idle, 1s));
+  EXPECT_FALSE(closed_by_server(first, 0ms));
+  send_text(fresh, request("/fresh", true));
+  std::this_thread::sleep_for(30ms);
+  int last = next(nullptr);  // all three are queued requests: the oldest makes room
+  EXPECT_TRUE(closed_by_server(first, 1s));
+  EXPECT_EQ(receive(first, 1), "");
+  gate_closed = false;
+  for (auto [fd, path] : {std::pair{busy, "/busy"}, {second, "/second"}, {fresh, "/fresh"}})
+    EXPECT_EQ(receive(fd, answer_to(path).size()), answer_to(path)) << path;
+  for (int fd : {busy, idle, first, second, fresh, last}) ::close(fd);
+  EXPECT_EQ(answered.load(), 3);
 }
 
 // A stop while a request is being answered lets the answer go out.

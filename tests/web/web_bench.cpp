@@ -9,10 +9,12 @@
 // --data keeps the generated database in DIR and reuses it on the next run.
 // --rss measures memory instead: the resident size when idle, after 200
 // requests of the dashboard's routes from 8 clients at once (which read the
-// answers and drop them), and a moment after them.
-// --slow measures one client's request latency while 100 connections
-// trickle their headers (each reopened as soon as the server drops it),
-// against the same client alone.
+// answers and drop them, in a process of their own), at its peak meanwhile,
+// and 2 s after them.
+// --slow measures one client's request latency beside 100 hostile
+// connections of each kind in turn (each reopened as soon as the server
+// drops it): trickling their headers, trickling a body, announcing a body
+// they never send; against the same client alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,8 +23,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -363,17 +367,18 @@ BENCHMARK(BM_PlatformsQuery)->Unit(benchmark::kMicrosecond);
 
 using bench::status_kib;
 
-void memory_after_requests() {
+// The 200 requests of --rss from 8 clients at once, which read the
+// answers and drop them; the number that failed.
+int rss_clients(int port) {
   const char* routes[] = {"/api/statistics?time_range=30d", "/api/statistics?time_range=30d&granularity=day",
                           "/api/customers?time_range=30d&page=3&page_size=10", "/api/customers?page=1&page_size=10",
                           "/api/chat_history/%E4%B9%B0%E5%AE%B6100000", "/api/platforms", "/api/scenarios"};
-  std::printf("idle: VmRSS %ld KiB\n", status_kib("VmRSS:"));
   std::vector<std::thread> clients;
   std::atomic<int> next{0}, failed{0};
   for (int c = 0; c < 8; ++c)
     clients.emplace_back([&] {
-      auto cl = client();
-      // The answers are read and dropped: what is measured is the server.
+      httplib::Client cl("127.0.0.1", port);
+      cl.set_read_timeout(60, 0);
       for (int i; (i = next++) < 200;) {
         size_t bytes = 0;
         auto res = cl.Get(routes[i % 7], [&](const char*, size_t n) {
@@ -384,7 +389,27 @@ void memory_after_requests() {
       }
     });
   for (auto& t : clients) t.join();
-  std::printf("after 200 requests (%d failed): VmRSS %ld KiB, VmHWM %ld KiB\n", failed.load(),
+  return failed.load();
+}
+
+// The clients run in a process of their own (this program with
+// --rss-clients=PORT): what is measured is the server alone.
+void memory_after_requests(const char* self) {
+  std::printf("idle: VmRSS %ld KiB\n", status_kib("VmRSS:"));
+  std::fflush(stdout);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+  const std::string arg = "--rss-clients=" + std::to_string(world->port);
+  char* child_argv[] = {const_cast<char*>(self), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid = -1;
+  int status = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (::posix_spawn(&pid, self, nullptr, nullptr, child_argv, environ) != 0 || ::waitpid(pid, &status, 0) != pid) {
+    std::printf("cannot start the clients\n");
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const int failed = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::printf("after 200 requests in %.2f s (%d failed): VmRSS %ld KiB, VmHWM %ld KiB\n", seconds, failed,
               status_kib("VmRSS:"), status_kib("VmHWM:"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::printf("2 s later: VmRSS %ld KiB\n", status_kib("VmRSS:"));
@@ -426,27 +451,24 @@ void print_latencies(const char* label, Latencies l) {
   std::fflush(stdout);
 }
 
-void slow_clients() {
-  constexpr int kSlow = 100;
-  constexpr double kSeconds = 15;
-  print_latencies("alone:", one_client(kSeconds));
-
-  const std::string start = "GET /api/platforms HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(world->port) + "\r\n";
+// 100 connections that open with `start` and then send `tick` every
+// second, each opened again as soon as the server drops it, beside one
+// ordinary client.
+void beside(const char* label, const std::string& start, const std::string& tick, double seconds) {
+  constexpr int kHostile = 100;
   std::atomic<bool> done{false};
   std::atomic<long> reopened{0};
-  std::thread slow([&] {
-    std::vector<int> fds(kSlow, -1);
+  std::thread hostile([&] {
+    std::vector<int> fds(kHostile, -1);
     auto open_one = [&](int& fd) {
       fd = raw_socket::connect_to(world->port);
       if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     };
     for (int& fd : fds) open_one(fd);
-    auto next_line = std::chrono::steady_clock::now();
+    auto next_tick = std::chrono::steady_clock::now();
     while (!done) {
-      // One more header line from each every second; a connection the
-      // server closed is opened again at once.
-      const bool line_due = std::chrono::steady_clock::now() >= next_line;
-      if (line_due) next_line += std::chrono::seconds(1);
+      const bool tick_due = std::chrono::steady_clock::now() >= next_tick;
+      if (tick_due) next_tick += std::chrono::seconds(1);
       for (int& fd : fds) {
         if (fd >= 0) {
           pollfd p{fd, POLLIN, 0};
@@ -454,8 +476,8 @@ void slow_clients() {
           if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
             ::close(fd);
             fd = -1;
-          } else if (line_due) {
-            ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+          } else if (tick_due && !tick.empty()) {
+            ::send(fd, tick.data(), tick.size(), MSG_NOSIGNAL);
           }
         }
         if (fd < 0) {
@@ -470,14 +492,25 @@ void slow_clients() {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double cpu0 = process_cpu_ms();
-  Latencies with = one_client(kSeconds);
+  Latencies with = one_client(seconds);
   const double cpu = process_cpu_ms() - cpu0;
   done = true;
-  slow.join();
-  print_latencies("beside 100 slow-header connections:", with);
-  std::printf("slow connections reopened after the server dropped them: %ld; process CPU %.0f ms in %.0f s\n",
-              reopened.load(), cpu, kSeconds);
+  hostile.join();
+  print_latencies(label, with);
+  std::printf("  hostile connections reopened after the server dropped them: %ld; process CPU %.0f ms in %.0f s\n",
+              reopened.load(), cpu, seconds);
   std::fflush(stdout);
+}
+
+void slow_clients() {
+  constexpr double kSeconds = 15;
+  print_latencies("alone:", one_client(kSeconds));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(world->port) + "\r\n";
+  beside("beside 100 slow-header connections:", "GET /api/platforms HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", kSeconds);
+  beside("beside 100 body tricklers:", "POST /api/platforms HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n",
+         std::string(100, 'x'), kSeconds);
+  beside("beside 100 bodiless POSTs:", "POST /api/platforms HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", "",
+         kSeconds);
 }
 
 }  // namespace
@@ -488,6 +521,7 @@ int main(int argc, char** argv) {
   bool rss = false, slow = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rss-clients=", 14) == 0) return rss_clients(std::atoi(argv[i] + 14));
     if (std::strcmp(argv[i], "--rss") == 0) {
       rss = true;
       continue;
@@ -532,7 +566,7 @@ int main(int argc, char** argv) {
   w.server = std::thread([&] { w.app->listen(); });
 
   if (rss) {
-    memory_after_requests();
+    memory_after_requests(argv[0]);
   } else if (slow) {
     slow_clients();
   } else {

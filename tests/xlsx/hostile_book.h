@@ -104,18 +104,6 @@ inline void write(const std::filesystem::path& path, const Parts& parts) {
   if (zip_close(z) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The growth of the process's resident memory at its peak since the
-// object was made (the kernel's peak is reset then), in MiB.
-class PeakMemory {
- public:
-  PeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    before_ = bench::status_kib("VmRSS:");
-  }
-  long grown_mib() const { return (bench::status_kib("VmHWM:") - before_) / 1024; }
-
- private:
-  long before_ = 0;
-};
+using PeakMemory = bench::PeakMemory;
 
 }  // namespace hostile_book
