@@ -352,7 +352,7 @@ TEST_F(DataPoolTest, ChoosingTheDefaultSavesBothListsAndReportsTheResult) {
   EXPECT_EQ(hooks.boxes.back().message, "登录已过期，请重新登录");
   server().set_fault("/savesettings", FaultSpec{Fault::down});
   choose_default("演示店铺知识库");
-  EXPECT_EQ(hooks.boxes.back().message, "保存失败，请检查网络后重试");
+  EXPECT_EQ(hooks.boxes.back().message, "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存");
   EXPECT_EQ(*params->goods_settings.get(), *goods);
   EXPECT_EQ(*params->default_datasets.get(), *defaults);
   EXPECT_EQ(gui_test::entry_text(pools->defualt_dataset_select), other_name);
@@ -460,7 +460,7 @@ TEST_F(DataPoolTest, ARefusedRelationsSaveRestoresTheListAndShowsWhy) {
 
   server().set_fault("/savesettings", FaultSpec{Fault::down});
   press(table.save_button);
-  EXPECT_EQ(hooks.boxes.back().message, "保存失败，请检查网络后重试");
+  EXPECT_EQ(hooks.boxes.back().message, "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存");
   EXPECT_EQ(*params->goods_settings.get(), before);
   // The table still holds the edit: the next save, with the service back,
   // stores it.
