@@ -57,6 +57,36 @@ TEST_F(TesterCore, ModelAnswerBecomesReplyAndRecord) {
   EXPECT_EQ(records_.size(), 1u);
 }
 
+// A question past the longest the answer service takes goes with its start
+// (in characters), and so does every talk line sent; the log view says so
+// once; the question of a conversation read again is cut alike, so that a
+// conversation given up is told apart from a new question as before.
+TEST_F(TesterCore, LongQuestionsAndTalkLinesAreCutToTheLongestQuestion) {
+  CoreOptions o = core_options();
+  o.max_question_chars = 5;
+  tester_ = std::make_unique<Tester>(*params_, chat_, o);
+  chat_->buyer_says("早");
+  chat_->append_line("你：您好");
+  chat_->buyer_says("一二三四五六七");
+  chat_->buyer_says("八九");
+  tester_->check();
+  tester_->check();
+  ASSERT_EQ(remote_->asks.size(), 1u);
+  QuestionDocument d;
+  d.talk_history = {"客户：早", "你：您好", "客户：一二", "客户：八九"};
+  d.gust_question = "一二三四五";
+  d.qa_word = "一二三四五";
+  d.system_prompt = "默认提示";
+  d.ai_model = "m-default";
+  d.dataset_id = "ds-default";
+  EXPECT_EQ(remote_->asks[0].msg, encode_question_document(d));
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].question, "一二三四五");
+  const auto said = log_.messages();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "客户问题过长（共10字），只将前5字发送给AI"), 1);
+  EXPECT_EQ(tester_->core().question_of({"客户：一二三四五六七"}), "一二三四五");
+}
+
 TEST_F(TesterCore, KeywordRuleAnswersWithoutModel) {
   params_->current_quotes.set(ojson::array({"旧引用"}));
   params_->keywords.set(ojson::parse(R"([{"no":1,"key_words":"发货","match_way":"包含","img_path":"","msg":"亲，今天发货","goods":"全部商品"}])"));
