@@ -88,6 +88,20 @@ class ImportTest : public EntriesTest {
     for (const auto& e : service_entries(collection_id)) questions.insert(e["q"].get<std::string>());
     return questions.size();
   }
+  // The retry of an upload whose kept rows are all stored by now: nothing
+  // is sent, the upload ends as done and the knowledge base holds each of
+  // its `total` rows once.
+  void retry_finds_every_row_stored(DragDropFrame& imp, const std::string& collection_id, size_t total) {
+    server().clear_faults();
+    server().clear_requests();
+    upload(imp);
+    EXPECT_TRUE(pushed_sizes().empty());
+    EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+    EXPECT_TRUE(imp.data.empty());
+    EXPECT_FALSE(imp.check_before_sending);
+    EXPECT_EQ(service_entries(collection_id).size(), total);
+    EXPECT_EQ(distinct_questions(collection_id), total);
+  }
   // The entries the knowledge base holds, read while its listing is faulted
   // for the windows.
   size_t service_entries_unfaulted(const std::string& collection_id) {
@@ -217,16 +231,7 @@ TEST_F(ImportTest, ABatchStoredAfterTheReadBackIsNotKnownThenFoundByTheRetry) {
   EXPECT_EQ(imp.data.size(), 200u);
   EXPECT_TRUE(imp.check_before_sending);
   EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);  // it arrived meanwhile
-
-  server().clear_faults();
-  server().clear_requests();
-  upload(imp);
-  EXPECT_TRUE(pushed_sizes().empty());
-  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
-  EXPECT_TRUE(imp.data.empty());
-  EXPECT_FALSE(imp.check_before_sending);
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
-  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+  retry_finds_every_row_stored(imp, d["collection_id"], 450);
 }
 
 // Rows that the knowledge base held before the import (two of them twice in
@@ -318,15 +323,7 @@ TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
 
   // Readable again: the 200 are found stored and none is sent again. A row
   // added to the kept ones meanwhile would be sent; here there is none.
-  server().clear_faults();
-  server().clear_requests();
-  upload(imp);
-  EXPECT_TRUE(pushed_sizes().empty());
-  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
-  EXPECT_TRUE(imp.data.empty());
-  EXPECT_FALSE(imp.check_before_sending);
-  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+  retry_finds_every_row_stored(imp, d["collection_id"], 450);
 }
 
 // The stand-in as a process of its own on a database file, so that a test
