@@ -33,9 +33,14 @@ struct Transfer {
   void moved() { last_activity = std::chrono::steady_clock::now(); }
 };
 
+// A body grows by doubling up to this size; past it, room up to the bound
+// is reserved at once. Its pages are taken only as bytes arrive, and no
+// earlier copy of a large body is left behind by a reallocation (the
+// allocator may keep freed blocks of a few megabytes for later).
+constexpr std::size_t kDoublingUpTo = std::size_t{1} << 20;
+
 // Takes the body as libcurl hands it over, decoded: a piece that would pass
-// the bound ends the transfer instead. The body grows by doubling up to the
-// bound, never past it.
+// the bound ends the transfer instead.
 size_t on_data(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const size_t n = size * nmemb;
@@ -43,8 +48,11 @@ size_t on_data(char* ptr, size_t size, size_t nmemb, void* userdata) {
     t->too_large = true;
     return 0;  // not all taken: the transfer fails
   }
-  if (t->body.capacity() - t->body.size() < n)
-    t->body.reserve(std::min(t->body_limit, std::max(t->body.size() + n, 2 * t->body.capacity())));
+  if (t->body.capacity() - t->body.size() < n) {
+    const size_t need = t->body.size() + n;
+    t->body.reserve(
+        std::min(t->body_limit, need <= kDoublingUpTo ? std::max(need, 2 * t->body.capacity()) : t->body_limit));
+  }
   t->body.append(ptr, n);
   t->moved();
   return n;

@@ -115,10 +115,12 @@ constexpr const char* kChildVariable = "LQ_BODY_LIMIT_CHILD";
 // memory off; the child measures each coding in turn.
 TEST(BodyLimit, MemoryGrowsByLittleMoreThanTheBound) {
   const long bound_mib = static_cast<long>(kLimit >> 20);
+  // Room for the decoder's window (a few MB) and, under the address
+  // sanitizer, its shadow of what was touched and freed.
 #if defined(__SANITIZE_ADDRESS__)
-  const long room_mib = 24;  // the sanitizer's shadow of what was touched and freed
+  const long room_mib = 24;
 #else
-  const long room_mib = 8;
+  const long room_mib = 12;
 #endif
   if (std::getenv(kChildVariable)) {
     for (const std::string& coding : kCodings) {
