@@ -548,7 +548,8 @@ bool ReplyCore::pass_over_given_up() {
 }
 
 std::string ReplyCore::question_of(const std::vector<std::string>& talk) const {
-  std::string q = read_gust_question(profile_, talk, params_.add_hello_if_not_gust_question.load(), group_chat).gust_question;
+  std::string q =
+      read_gust_question(profile_, talk, params_.add_hello_if_not_gust_question.load(), group_chat).gust_question;
   cut_to(q, *options_.max_question_chars);
   return q;
 }
