@@ -13,6 +13,8 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libcpp-httplib-dev libboost-dev libstb-dev libqrencode-dev
   libzip-dev libexpat1-dev libsodium-dev zlib1g-dev libzstd-dev
+  # The client's tests send brotli-encoded replies.
+  libbrotli-dev
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev
   libx11-dev libxtst-dev xvfb xauth fonts-noto-cjk libfontconfig-dev xdg-utils
   # Emoji in buyers' messages: Tk draws through Xft, which cannot draw the

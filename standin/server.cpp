@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/deploy.h"
 #include "json/limits.h"
@@ -49,6 +50,13 @@ struct ServerCore {
   std::deque<RecordedRequest> recorded;
   size_t recorded_bytes = 0;
   std::map<std::string, FaultSpec> faults;
+  // Requests under Fault::held: the path whose answer releases each, and
+  // what carries it out and answers it.
+  struct Held {
+    std::string release_after;
+    std::function<void()> release;
+  };
+  std::vector<Held> held;
 
   // Bytes of the request bodies held now (see Server::kBodyBudget).
   std::atomic<size_t> bodies_held{0};
@@ -59,6 +67,9 @@ struct ServerCore {
   void let_go(size_t n) { bodies_held -= n; }
   void record(const detail::Request& req, const std::string& target);
   std::optional<FaultSpec> fault_for(const detail::Request& req);
+  void hold(std::string release_after, std::function<void()> release);
+  // Carries out the held requests that an answer to `path` releases.
+  void release_held(const std::string& path);
 };
 
 struct Server::Impl : ServerCore {};
@@ -199,8 +210,16 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
+    if (fault && fault->fault == Fault::held) {
+      impl_->hold(fault->release_after, [self = shared_from_this(), req] {
+        auto res = self->response(req, std::nullopt);
+        asio::post(self->stream_.get_executor(), [self, res] { self->write(res); });
+      });
+      return;
+    }
     if (fault && fault->fault == Fault::late) {
       auto res = response(req, std::nullopt);
+      impl_->release_held(req.path);
       timer_.expires_after(std::chrono::milliseconds(std::max(0, fault->delay_ms)));
       timer_.async_wait([self = shared_from_this(), res](beast::error_code ec) {
         if (ec) {
@@ -214,7 +233,13 @@ class Session : public std::enable_shared_from_this<Session> {
     answer(req, fault);
   }
 
-  void answer(const detail::Request& req, const std::optional<FaultSpec>& fault) { write(response(req, fault)); }
+  // The answer is made, then what it releases is carried out, then it goes
+  // out: a client that reads this answer finds released writes stored.
+  void answer(const detail::Request& req, const std::optional<FaultSpec>& fault) {
+    auto res = response(req, fault);
+    impl_->release_held(req.path);
+    write(res);
+  }
 
   std::shared_ptr<http::response<http::string_body>> response(const detail::Request& req,
                                                               const std::optional<FaultSpec>& fault) {
@@ -462,6 +487,21 @@ std::optional<FaultSpec> ServerCore::fault_for(const detail::Request& req) {
   if (f.times == 0) return std::nullopt;
   if (f.times > 0) --f.times;
   return f;
+}
+
+void ServerCore::hold(std::string release_after, std::function<void()> release) {
+  std::lock_guard lk(mu);
+  held.push_back(Held{std::move(release_after), std::move(release)});
+}
+
+void ServerCore::release_held(const std::string& path) {
+  std::vector<Held> now, kept;
+  {
+    std::lock_guard lk(mu);
+    for (auto& h : held) (h.release_after.empty() || h.release_after == path ? now : kept).push_back(std::move(h));
+    held = std::move(kept);
+  }
+  for (auto& h : now) h.release();
 }
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>()) {

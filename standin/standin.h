@@ -32,6 +32,12 @@ enum class Fault {
   late,          // carry the request out at once, answer only after delay_ms
                  // (past the client's time-out the write looks unanswered
                  // although it was stored)
+  held,          // hold the request, neither carried out nor answered, until
+                 // the server has answered a request to `release_after` (any
+                 // path when empty) that came after it: it is carried out
+                 // once that answer is made, before it goes out, and then
+                 // answered (past the client's time-out: a write stored only
+                 // after the client's read-back)
   non_json,      // 200 with a body that is not JSON
   http500_json,  // status 500 with the normal JSON body
   http500_text,  // status 500 with a plain-text body
@@ -59,6 +65,8 @@ struct FaultSpec {
   // n-th request; {skip 0, times k} the next k.
   int skip = 0;
   int times = -1;
+  // Fault::held only: the path whose answer releases the request.
+  std::string release_after{};
 };
 
 class Server {

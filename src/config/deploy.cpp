@@ -21,6 +21,7 @@ ojson defaults() {
     "fastgpt_base_url": "http://127.0.0.1:8765",
     "ask_answer_url": "http://127.0.0.1:8765/api/v1/chat/completions",
     "dashboard_port": 6698,
+    "max_question_chars": 20000,
     "web_consoles": {
       "browser_title_name": "Chromium",
       "browser_arguments": [],

@@ -277,7 +277,8 @@ ojson Params::save_settings_with(const SettingsChanges& c) {
     bool stored = holds("settings_string", ojson(settings)) && holds("web_cookies", outgoing);
     for (const Staged& list : staged)
       if (list.set) stored = stored && holds(list.key, list.sent);
-    if (stored) reply = {{"code", 1}, {"msg", kSavedOnReadBack}};
+    // Not held (yet): the save may still arrive.
+    reply = stored ? ojson{{"code", 1}, {"msg", kSavedOnReadBack}} : detail::unconfirmed(kSaveUnconfirmed);
   }
   if (is_code(reply, 1)) {
     // What was sent is what is held now; a list goes in as the very value sent.

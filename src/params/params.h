@@ -22,9 +22,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,12 +52,29 @@ namespace lq::params {
 class Protector;
 
 // The key that a write's result carries, true, when the request went out,
-// no readable answer came back and what the service holds could not be
-// read either: it is not known whether the write was carried out. Such a
-// result has code -1 and a message that says so.
+// no readable answer came back and what the service holds does not show
+// the write (it may still arrive) or could not be read: it is not known
+// whether the write was carried out. Such a result has code -1 and a
+// message that says so.
 inline constexpr const char* kUnconfirmed = "unconfirmed";
 
 using Texts = std::vector<std::string>;
+
+// What a knowledge base held before entries were added to it, so that a
+// read-back after an addition without an answer counts only entries that
+// were not there before (Params::entry_baseline, held_entries).
+struct EntryBaseline {
+  // The search text the entries were read with ("": every entry); a
+  // read-back uses the same.
+  std::string search;
+  // The ids of the entries held when it was taken.
+  std::set<std::string> ids;
+  // Per question and answer (trimmed): how many entries additions since
+  // then are known to have stored.
+  std::map<std::pair<std::string, std::string>, long> stored;
+  // Notes `qa_datas` as stored.
+  void note_stored(const ojson& qa_datas);
+};
 
 // The staged values of an editor's save (params/settings_changes.h).
 struct SettingsChanges;
@@ -259,7 +278,7 @@ class Params {
   // user record the service holds: when it holds the staged lists, the
   // settings string and the web logins sent, the save counts as done (code
   // 1, committed);
-  // when it does not, the result stays false; when the record cannot be
+  // when it does not (the save may still arrive), or the record cannot be
   // read, the result is an unconfirmed one (see kUnconfirmed).
   ojson save_settings_with(const SettingsChanges& changes);
   // The user record as the service holds it, without taking anything of it
@@ -286,8 +305,8 @@ class Params {
   ojson recongnize(const std::string& img_base64 = "", const std::string& img_url = "");
   // A save that got no readable answer is checked against the library the
   // service holds: done when it shows the change (the entry with `index`
-  // added or changed as sent, or gone after a deletion), else the client's
-  // failure; unconfirmed when the library cannot be read.
+  // added or changed as sent, or gone after a deletion), else unconfirmed
+  // (it may still arrive), as when the library cannot be read.
   ojson save_links_info(const ojson& index, const ojson& format_titles, const std::string& info,
                         const std::string& operat);
   // Knowledge bases. Each answers with the service's result (code, msg);
@@ -310,16 +329,26 @@ class Params {
                             const std::string& a);
   ojson delete_dataset_data(const std::string& data_id);
   // An addition that got no readable answer is checked against the
-  // knowledge base's entries (held_entries): code 1 when it holds every
-  // entry sent; else the client's failure, with `held` (a truth value per
-  // entry) when it holds some of them; unconfirmed when the entries cannot
-  // be read.
-  ojson add_qa_datas(const std::string& collection_id, const ojson& qa_datas);
-  // Which of `qa_datas` (entries with `q` and `a`) the knowledge base's
-  // collection holds, compared by question and answer trimmed of white
-  // space; its entries are read a page at a time until each is found or the
-  // list ends. nullopt when a page cannot be read.
-  std::optional<std::vector<bool>> held_entries(const std::string& collection_id, const ojson& qa_datas);
+  // knowledge base's entries (held_entries) when the caller took a
+  // `baseline` before sending: code 1 when new entries hold every entry
+  // sent; else an unconfirmed result, with `held` (a truth value per
+  // entry) when they hold some of them. Without a baseline, or when the
+  // entries cannot be read, the result is unconfirmed. An addition answered
+  // code 1 is noted in the baseline.
+  ojson add_qa_datas(const std::string& collection_id, const ojson& qa_datas, EntryBaseline* baseline = nullptr);
+  // The entries of a knowledge base's collection that `search` finds ("":
+  // every entry) as they stand now, as the baseline of additions to come;
+  // nullopt when a page cannot be read.
+  std::optional<EntryBaseline> entry_baseline(const std::string& collection_id, const std::string& search = "");
+  // Which of `qa_datas` (entries with `q` and `a`) the knowledge base holds
+  // in entries that are new since `baseline` was taken: compared by question
+  // and answer trimmed of white space, each new entry holding one of them,
+  // and none held that an addition noted in the baseline stored. The
+  // entries are read with the baseline's search, a page at a time. The
+  // entries found held are noted in the baseline. nullopt when a page
+  // cannot be read.
+  std::optional<std::vector<bool>> held_entries(const std::string& collection_id, const ojson& qa_datas,
+                                                EntryBaseline& baseline);
   ojson get_training_data_len(const std::string& collection_id);
 
   // Saved web logins and the browser-window registry.

@@ -1,6 +1,7 @@
 // Product-information quoting, picture recognition and the wrappers over the
 // service client that add the signed-in user's credentials; the two writes of
-// entries check what the service holds when their request got no answer.
+// entries check what the service holds when their request got no answer, and
+// stay unconfirmed until it shows them.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -205,7 +206,8 @@ ojson Params::save_links_info(const ojson& index, const ojson& format_titles,
   if (!record.is_object()) return detail::unconfirmed(kLinksUnconfirmed);
   if (library_shows(record.value("links_info", ojson::array()), index, format_titles, info, operat))
     return {{"code", 1}, {"msg", "成功"}};
-  return r;
+  // Not there (yet): it may still arrive.
+  return detail::unconfirmed(kLinksUnconfirmed);
 }
 
 namespace {
@@ -273,46 +275,101 @@ ojson Params::delete_dataset_data(const std::string& data_id) {
   return service_->delete_dataset_data(general_apikey.get(), data_id);
 }
 
-ojson Params::add_qa_datas(const std::string& collection_id, const ojson& qa_datas) {
+namespace {
+
+using EntryKey = std::pair<std::string, std::string>;
+
+// An entry's question and answer, trimmed of white space.
+EntryKey key_of(const ojson& e) {
+  if (!e.is_object()) return {};
+  return {lq::text::strip_unicode_space(as_text(e.value("q", ojson("")))),
+          lq::text::strip_unicode_space(as_text(e.value("a", ojson(""))))};
+}
+
+}  // namespace
+
+void EntryBaseline::note_stored(const ojson& qa_datas) {
+  if (!qa_datas.is_array()) return;
+  for (const auto& e : qa_datas) ++stored[key_of(e)];
+}
+
+ojson Params::add_qa_datas(const std::string& collection_id, const ojson& qa_datas, EntryBaseline* baseline) {
   DeliveryNote note;
   ojson r = service_->add_qa_datas(general_apikey.get(), collection_id, qa_datas);
-  if (is_code(r, 1) || note.last() != Delivery::unknown) return r;
-  // Sent, but no answer: the knowledge base's entries tell.
-  auto held = held_entries(collection_id, qa_datas);
+  if (is_code(r, 1)) {
+    if (baseline) baseline->note_stored(qa_datas);
+    return r;
+  }
+  if (note.last() != Delivery::unknown) return r;
+  // Sent, but no answer: what is known only once new entries hold them.
+  if (!baseline) return detail::unconfirmed(kEntriesUnconfirmed);
+  auto held = held_entries(collection_id, qa_datas, *baseline);
   if (!held) return detail::unconfirmed(kEntriesUnconfirmed);
   const auto count = std::count(held->begin(), held->end(), true);
   if (count == static_cast<long>(held->size()))
     return {{"code", 1}, {"msg", "成功"}, {"insert_len", count}};
-  if (count > 0) r["held"] = *held;
-  return r;
+  ojson out = detail::unconfirmed(kEntriesUnconfirmed);
+  if (count > 0) out["held"] = *held;
+  return out;
 }
 
-std::optional<std::vector<bool>> Params::held_entries(const std::string& collection_id,
-                                                      const ojson& qa_datas) {
-  using Key = std::pair<std::string, std::string>;
-  auto key_of = [](const ojson& e) -> Key {
-    if (!e.is_object()) return {};
-    return {lq::text::strip_unicode_space(as_text(e.value("q", ojson("")))),
-            lq::text::strip_unicode_space(as_text(e.value("a", ojson(""))))};
-  };
-  std::vector<bool> held(qa_datas.is_array() ? qa_datas.size() : 0, false);
-  std::map<Key, std::vector<size_t>> wanted;  // the positions of each question and answer
-  for (size_t i = 0; i < held.size(); ++i) wanted[key_of(qa_datas[i])].push_back(i);
-  const std::string key = general_apikey.get();
+namespace {
+
+// Reads every entry that `search` finds, a page at a time, handing each to
+// `each`; false when a page cannot be read.
+template <class Each>
+bool read_entries(Service& service, const std::string& key, const std::string& collection_id,
+                  const std::string& search, Each&& each) {
   long long seen = 0;
-  for (int page = 1; !wanted.empty(); ++page) {
-    ojson r = service_->get_data_from_collection(key, collection_id, page, kReadBackPage, "");
-    if (!r.is_object() || !r.contains("data") || !r["data"].is_array()) return std::nullopt;
+  for (int page = 1;; ++page) {
+    ojson r = service.get_data_from_collection(key, collection_id, page, kReadBackPage, search);
+    if (!r.is_object() || !r.contains("data") || !r["data"].is_array()) return false;
     const ojson& entries = r["data"];
-    for (const auto& e : entries) {
-      auto it = wanted.find(key_of(e));
-      if (it == wanted.end()) continue;
-      for (size_t i : it->second) held[i] = true;
-      wanted.erase(it);
-    }
+    for (const auto& e : entries) each(e);
     seen += static_cast<long long>(entries.size());
     const ojson total = r.value("total", ojson());
-    if (entries.empty() || (total.is_number() && seen >= total.get<long long>())) break;
+    if (entries.empty() || (total.is_number() && seen >= total.get<long long>())) return true;
+  }
+}
+
+std::string id_of(const ojson& e) { return e.is_object() ? as_text(e.value("_id", ojson(""))) : std::string(); }
+
+}  // namespace
+
+std::optional<EntryBaseline> Params::entry_baseline(const std::string& collection_id, const std::string& search) {
+  EntryBaseline b;
+  b.search = search;
+  if (!read_entries(*service_, general_apikey.get(), collection_id, search,
+                    [&](const ojson& e) { b.ids.insert(id_of(e)); }))
+    return std::nullopt;
+  return b;
+}
+
+std::optional<std::vector<bool>> Params::held_entries(const std::string& collection_id, const ojson& qa_datas,
+                                                      EntryBaseline& baseline) {
+  std::vector<bool> held(qa_datas.is_array() ? qa_datas.size() : 0, false);
+  std::map<EntryKey, std::vector<size_t>> wanted;  // the positions of each question and answer
+  for (size_t i = 0; i < held.size(); ++i) wanted[key_of(qa_datas[i])].push_back(i);
+  // New entries per question and answer: not there when the baseline was
+  // taken (an entry without an id cannot be told new).
+  std::map<EntryKey, long> fresh;
+  if (!read_entries(*service_, general_apikey.get(), collection_id, baseline.search, [&](const ojson& e) {
+        const std::string id = id_of(e);
+        if (id.empty() || baseline.ids.count(id)) return;
+        auto k = key_of(e);
+        if (wanted.count(k)) ++fresh[k];
+      }))
+    return std::nullopt;
+  // Each new entry holds one row, those that additions noted before took
+  // their own first.
+  for (const auto& [k, positions] : wanted) {
+    long unclaimed = fresh[k] - baseline.stored[k];
+    for (size_t i : positions) {
+      if (unclaimed <= 0) break;
+      held[i] = true;
+      --unclaimed;
+      ++baseline.stored[k];
+    }
   }
   return held;
 }

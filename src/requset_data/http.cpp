@@ -21,6 +21,8 @@ void global_init() {
 struct Transfer {
   CURL* curl = nullptr;
   std::string body;
+  std::size_t body_limit = 0;
+  bool too_large = false;
   double read_timeout_s = 0;
   bool connected = false;
   bool timed_out = false;
@@ -31,11 +33,29 @@ struct Transfer {
   void moved() { last_activity = std::chrono::steady_clock::now(); }
 };
 
+// A body grows by doubling up to this size; past it, room up to the bound
+// is reserved at once. Its pages are taken only as bytes arrive, and no
+// earlier copy of a large body is left behind by a reallocation (the
+// allocator may keep freed blocks of a few megabytes for later).
+constexpr std::size_t kDoublingUpTo = std::size_t{1} << 20;
+
+// Takes the body as libcurl hands it over, decoded: a piece that would pass
+// the bound ends the transfer instead.
 size_t on_data(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
-  t->body.append(ptr, size * nmemb);
+  const size_t n = size * nmemb;
+  if (n > t->body_limit - t->body.size()) {
+    t->too_large = true;
+    return 0;  // not all taken: the transfer fails
+  }
+  if (t->body.capacity() - t->body.size() < n) {
+    const size_t need = t->body.size() + n;
+    t->body.reserve(
+        std::min(t->body_limit, need <= kDoublingUpTo ? std::max(need, 2 * t->body.capacity()) : t->body_limit));
+  }
+  t->body.append(ptr, n);
   t->moved();
-  return size * nmemb;
+  return n;
 }
 
 size_t on_header(char*, size_t size, size_t nmemb, void* userdata) {
@@ -230,6 +250,7 @@ Result perform(const Request& request) {
   Transfer transfer;
   transfer.curl = curl;
   transfer.read_timeout_s = request.read_timeout_s;
+  transfer.body_limit = request.body_limit;
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -279,6 +300,13 @@ Result perform(const Request& request) {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
     if (ct) result.response.content_type = ct;
     result.response.body = std::move(transfer.body);
+  } else if (transfer.too_large) {
+    result.sent = true;  // the reply was arriving
+    const std::size_t mb = std::size_t{1} << 20;
+    result.error = std::string(kBodyTooLarge) + ": more than " +
+                   (request.body_limit % mb == 0 ? std::to_string(request.body_limit / mb) + " MB"
+                                                 : std::to_string(request.body_limit) + " bytes") +
+                   " decoded";
   } else if (transfer.timed_out) {
     result.sent = may_have_arrived(curl, rc, request.url);
     result.error = "Read timed out.";

@@ -1,12 +1,14 @@
 // The HTTP exchange under LocalRequest: one libcurl easy handle per call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "json/limits.h"
 #include "requset_data/req.h"
 
 namespace lq::requset_data::http {
@@ -21,7 +23,15 @@ struct Request {
   // Sent as Accept-Encoding; "" offers every encoding libcurl decodes
   // (gzip, deflate, br, zstd). The body is handed over decoded.
   std::string accept_encoding;
+  // The most body bytes taken, counted decoded as they arrive: a longer
+  // body ends the exchange as a failed one (kBodyTooLarge) once it passes
+  // the bound, with no more of it held than the bound.
+  std::size_t body_limit = lq::json::kMaxBytes;
 };
+
+// The error of an exchange whose reply body passed its bound (the text of
+// Result::error begins with it).
+inline constexpr const char* kBodyTooLarge = "Reply body too large";
 
 struct Result {
   bool ok = false;

@@ -54,6 +54,27 @@ std::vector<int> time_range_of(const ojson& rule) {
   return out;
 }
 
+constexpr int kDefaultMaxQuestionChars = 20000;
+
+// The start of `text` within `max` characters; whether it was cut.
+bool cut_to(std::string& text, size_t max) {
+  if (text.size() <= max) return false;  // no more characters than bytes
+  const size_t keep = lq::text::utf8_prefix_bytes(text, max);
+  if (keep == text.size()) return false;
+  text.resize(keep);
+  text.shrink_to_fit();
+  return true;
+}
+
+// The lines, each within `max` characters (a long line is not copied whole).
+std::vector<std::string> lines_within(const std::vector<std::string>& lines, size_t max) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines)
+    out.push_back(line.size() <= max ? line : line.substr(0, lq::text::utf8_prefix_bytes(line, max)));
+  return out;
+}
+
 bool is_under(const fs::path& file, const fs::path& dir) {
   auto d = dir.begin();
   auto f = file.begin();
@@ -117,6 +138,10 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
     options_.media_dir = m.empty() ? fs::path() : fs::path(m);
   }
   if (!options_.deploy_rewrite_key) options_.deploy_rewrite_key = lq::config::current().get("rewrite_key");
+  if (!options_.max_question_chars) {
+    const int m = lq::config::current().get_int("max_question_chars", kDefaultMaxQuestionChars);
+    options_.max_question_chars = static_cast<size_t>(m > 0 ? m : kDefaultMaxQuestionChars);
+  }
   if (!options_.record_writer) options_.record_writer = default_chat_record_writer();
   dataset.system_prompt = kDefaultSystemPrompt;
 }
@@ -136,14 +161,26 @@ void ReplyCore::begin_question() {
 
 void ReplyCore::get_gust_question() {
   QuestionText q = read_gust_question(profile_, talk_his, params_.add_hello_if_not_gust_question.load(), group_chat);
+  // A question longer than the answer service takes goes with its start.
+  const size_t limit = *options_.max_question_chars;
+  const size_t whole = q.gust_question.size() > limit ? lq::text::utf8_length(q.gust_question) : 0;
+  const bool cut = cut_to(q.gust_question, limit);
+  cut_to(q.qa_word, limit);
   gust_question = std::move(q.gust_question);
   qa_word = std::move(q.qa_word);
+  if (cut && gust_question != cut_noted_) {
+    cut_noted_ = gust_question;
+    logger_->warning("客户问题过长（共" + std::to_string(whole) + "字），只将前" + std::to_string(limit) +
+                     "字发送给AI");
+  }
   if (profile_.question_log == QuestionLog::always ||
       (profile_.question_log == QuestionLog::when_not_empty && !gust_question.empty()))
     logger_->info("客户问题为：" + gust_question);
 }
 
-void ReplyCore::get_talk_recent() { talk_recent = read_talk_recent(profile_, talk_his); }
+void ReplyCore::get_talk_recent() {
+  talk_recent = lines_within(read_talk_recent(profile_, talk_his), *options_.max_question_chars);
+}
 
 void ReplyCore::convert_watching_links() {
   if (watching_links.empty()) return;
@@ -229,7 +266,7 @@ std::optional<std::string> ReplyCore::get_key() {
 
 std::string ReplyCore::question_document() const {
   QuestionDocument d;
-  d.talk_history = talk_his;
+  d.talk_history = lines_within(talk_his, *options_.max_question_chars);
   d.watching_links = watching_links;
   d.gust_question = gust_question;
   d.quote_links_info = quote_links_info.is_array() ? quote_links_info : ojson::array();
@@ -511,7 +548,10 @@ bool ReplyCore::pass_over_given_up() {
 }
 
 std::string ReplyCore::question_of(const std::vector<std::string>& talk) const {
-  return read_gust_question(profile_, talk, params_.add_hello_if_not_gust_question.load(), group_chat).gust_question;
+  std::string q =
+      read_gust_question(profile_, talk, params_.add_hello_if_not_gust_question.load(), group_chat).gust_question;
+  cut_to(q, *options_.max_question_chars);
+  return q;
 }
 
 bool ReplyCore::answered_before_restart() {

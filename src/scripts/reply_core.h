@@ -71,6 +71,10 @@ struct CoreOptions {
   // the keys reply_media_dir and rewrite_key of lq::config::current().
   std::optional<std::filesystem::path> media_dir;
   std::optional<std::string> deploy_rewrite_key;
+  // The longest question, and talk line, sent to the answer service, in
+  // characters; a longer one is cut to its start. Default: the deployment
+  // setting max_question_chars (20,000).
+  std::optional<size_t> max_question_chars;
   // Where chat records go; default: the chat-record store.
   ChatRecordWriter record_writer;
 };
@@ -159,7 +163,8 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   // it is then passed over (no longer in hand). A new question takes the
   // mark away and the conversation is served again.
   bool pass_over_given_up();
-  // The customer question this platform reads from `talk` (no log line).
+  // The customer question this platform reads from `talk`, cut as
+  // get_gust_question cuts it (no log line).
   std::string question_of(const std::vector<std::string>& talk) const;
 
   // ---- the retry after a restart (desktop clients)
@@ -190,6 +195,7 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   Clock* clock_;
   Logger* logger_;
   bool rewrite_key_missing_logged_ = false;
+  std::string cut_noted_;  // the shortened question the log view was told of last
   std::string quoted_knowledge_;  // the knowledge quoted for the reply being sent
   std::shared_ptr<const nlohmann::ordered_json> keywords_src_;  // the list version prepared below
   std::shared_ptr<const KeywordRules> keywords_prepared_;

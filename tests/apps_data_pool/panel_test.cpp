@@ -41,6 +41,11 @@ using gui_test::press;
 using gui_test::text_of;
 using gui_test::title_of;
 using gui_test::type_into;
+
+// What the windows say of a save dropped unanswered, which the service may
+// still have carried out.
+constexpr const char* kNotKnown = "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存";
+
 bool disabled(const Widget& w) { return w.cget("-state") == "disabled"; }
 
 // Message boxes, questions and the windows of other groups, recorded.
@@ -345,7 +350,7 @@ TEST_F(DataPoolTest, ChoosingTheDefaultSavesBothListsAndReportsTheResult) {
   EXPECT_EQ(*params->default_datasets.get(), *defaults);
 
   // A refusal leaves Params as it was, puts the chooser back and shows the
-  // service's message; so does a failed request, with its own message.
+  // service's message; so does a request dropped unanswered, with its own.
   FaultSpec refuse;
   refuse.fault = Fault::refuse;
   refuse.code = 0;
@@ -355,7 +360,7 @@ TEST_F(DataPoolTest, ChoosingTheDefaultSavesBothListsAndReportsTheResult) {
   EXPECT_EQ(hooks.boxes.back().message, "登录已过期，请重新登录");
   server().set_fault("/savesettings", FaultSpec{Fault::down});
   choose_default("演示店铺知识库");
-  EXPECT_EQ(hooks.boxes.back().message, "保存失败，请检查网络后重试");
+  EXPECT_EQ(hooks.boxes.back().message, kNotKnown);
   EXPECT_EQ(*params->goods_settings.get(), *goods);
   EXPECT_EQ(*params->default_datasets.get(), *defaults);
   EXPECT_EQ(gui_test::entry_text(pools->defualt_dataset_select), other_name);
@@ -463,7 +468,7 @@ TEST_F(DataPoolTest, ARefusedRelationsSaveRestoresTheListAndShowsWhy) {
 
   server().set_fault("/savesettings", FaultSpec{Fault::down});
   press(table.save_button);
-  EXPECT_EQ(hooks.boxes.back().message, "保存失败，请检查网络后重试");
+  EXPECT_EQ(hooks.boxes.back().message, kNotKnown);
   EXPECT_EQ(*params->goods_settings.get(), before);
   // The table still holds the edit: the next save, with the service back,
   // stores it.

@@ -205,13 +205,18 @@ TEST_F(EntriesTest, AnEntryIsAddedWithItsQuestionTrimmed) {
 }
 
 // An entry whose addition was answered too late is found in the knowledge
-// base and the window closes as after any addition; when the entries cannot
-// be read either, the window says it is not known and keeps the texts, and
-// pressing again first looks for the entry, so it is never added twice.
+// base and the window closes as after any addition. When it is not found
+// (yet), or the entries cannot be read, the window says it is not known and
+// keeps the texts, and pressing again first looks for the entry among the
+// entries that came since the first press: it is never added twice, and an
+// equal entry that was there before does not count.
 // The knowledge base's settings saved without an answer show what is stored.
 TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
   params->request->set_timeout_scale(0.4);  // limits of 2 s
   const FaultSpec late{Fault::late, 3000};
+  const char* kPush = "/api/core/dataset/data/pushData";
+  const char* kList = "/api/core/dataset/data/list";
+  const std::string kNotKnown = "服务器未及时回应，未能确认知识是否已添加。请稍后重新打开知识库窗口查看";
   ojson d = new_dataset(1);
   DatasetDetailFrame& w = open(d);
   auto count = [&](const std::string& q) {
@@ -220,7 +225,7 @@ TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
     return n;
   };
 
-  server().set_fault("/api/core/dataset/data/pushData", late);
+  server().set_fault(kPush, late);
   press(w.add_button);
   Widget window = w.add_data_window;
   w.add_link_frame->q_text->replace_text("迟到的问题");
@@ -229,21 +234,43 @@ TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
   EXPECT_TRUE(seen.boxes.empty());
   EXPECT_EQ(count("迟到的问题"), 1u);
 
-  server().set_fault("/api/core/dataset/data/list", FaultSpec{Fault::down});
-  press(w.add_button);
-  window = w.add_data_window;
-  auto add = w.add_link_frame;
-  add->q_text->replace_text("不知道的问题");
-  press(add->detail_button);
-  EXPECT_TRUE(window.exists());
-  ASSERT_EQ(seen.boxes.size(), 1u);
-  EXPECT_EQ(seen.boxes[0].message, "服务器未及时回应，未能确认知识是否已添加。请稍后重新打开知识库窗口查看");
-  server().clear_faults();
-  server().clear_requests();
-  press(add->detail_button);
-  EXPECT_FALSE(window.exists());
-  EXPECT_EQ(requests_to("/api/core/dataset/data/pushData"), 0u);
-  EXPECT_EQ(count("不知道的问题"), 1u);
+  FaultSpec held{Fault::held};
+  held.release_after = kList;
+  held.times = 1;
+  FaultSpec unreadable{Fault::down};
+  unreadable.skip = 1;  // the entries are read before the press sends, not after
+  struct Case {
+    const char* name;
+    FaultSpec push, list;
+    const char* q;
+    const char* a;
+    size_t sent_again;  // by the second press
+  } cases[] = {
+      {"stored after the read-back", held, {}, "后到的问题", "", 0},
+      {"stored, the entries unreadable", late, unreadable, "不知道的问题", "", 0},
+      {"dropped, an equal entry there before", FaultSpec{Fault::down}, {}, "条目01", "答案01", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.boxes.clear();
+    const size_t before = count(c.q);
+    server().set_fault(kPush, c.push);
+    server().set_fault(kList, c.list);
+    press(w.add_button);
+    window = w.add_data_window;
+    auto add = w.add_link_frame;
+    add->q_text->replace_text(c.q);
+    add->a_text->replace_text(c.a);
+    press(add->detail_button);
+    EXPECT_TRUE(window.exists());
+    EXPECT_EQ(seen.messages(), std::vector<std::string>{kNotKnown});
+    server().clear_faults();
+    server().clear_requests();
+    press(add->detail_button);
+    EXPECT_FALSE(window.exists());
+    EXPECT_EQ(requests_to(kPush), c.sent_again);
+    EXPECT_EQ(count(c.q), before + 1);
+  }
 
   // The prompt saved, answered too late: the record read back holds it.
   w.prompt_text->replace_text("迟到的提示词");

@@ -88,6 +88,20 @@ class ImportTest : public EntriesTest {
     for (const auto& e : service_entries(collection_id)) questions.insert(e["q"].get<std::string>());
     return questions.size();
   }
+  // The retry of an upload whose kept rows are all stored by now: nothing
+  // is sent, the upload ends as done and the knowledge base holds each of
+  // its `total` rows once.
+  void retry_finds_every_row_stored(DragDropFrame& imp, const std::string& collection_id, size_t total) {
+    server().clear_faults();
+    server().clear_requests();
+    upload(imp);
+    EXPECT_TRUE(pushed_sizes().empty());
+    EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+    EXPECT_TRUE(imp.data.empty());
+    EXPECT_FALSE(imp.check_before_sending);
+    EXPECT_EQ(service_entries(collection_id).size(), total);
+    EXPECT_EQ(distinct_questions(collection_id), total);
+  }
   // The entries the knowledge base holds, read while its listing is faulted
   // for the windows.
   size_t service_entries_unfaulted(const std::string& collection_id) {
@@ -138,17 +152,21 @@ TEST_F(ImportTest, ASheetIsPreviewedAndReachesTheServiceInBatches) {
 }
 
 // A batch the service refused, or one whose connection dropped before it
-// was stored (the entries read back say so): its rows are kept, the batches
-// after it are still sent, and the retry sends only the kept rows.
+// was stored (the entries read back do not show it, so it is not known):
+// its rows are kept, the batches after it are still sent, and the retry
+// (after looking for the rows that are not known) sends only the kept rows.
 TEST_F(ImportTest, ABatchNotStoredKeepsItsRowsAndTheRetrySendsOnlyThem) {
+  const std::string report = "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试";
   struct Row {
     const char* name;
     FaultSpec fault;
     Outcome outcome;
-    const char* message;
+    std::vector<std::string> messages;
+    bool check;
   } rows[] = {
-      {"refused", FaultSpec{Fault::refuse, 0, 500, "知识库繁忙"}, Outcome::refused, "知识库繁忙"},
-      {"dropped unanswered", FaultSpec{Fault::down}, Outcome::failed, "请求失败，请重试或者扫码软件左下角联系"},
+      {"refused", FaultSpec{Fault::refuse, 0, 500, "知识库繁忙"}, Outcome::refused, {"知识库繁忙", report}, false},
+      {"dropped unanswered", FaultSpec{Fault::down}, Outcome::unknown,
+       {report + lq::apps::dataset_detail::unconfirmed_note(200)}, true},
   };
   for (Row row : rows) {
     SCOPED_TRACE(row.name);
@@ -167,13 +185,11 @@ TEST_F(ImportTest, ABatchNotStoredKeepsItsRowsAndTheRetrySendsOnlyThem) {
     EXPECT_EQ(imp.outcomes[0].outcome, Outcome::stored);
     EXPECT_EQ(imp.outcomes[1].outcome, row.outcome);
     EXPECT_EQ(imp.outcomes[2].outcome, Outcome::stored);
-    ASSERT_EQ(seen.boxes.size(), 2u);
-    EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
-    EXPECT_EQ(seen.boxes[0].message, row.message);
-    EXPECT_EQ(seen.boxes[1].message, "共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试");
+    EXPECT_EQ(seen.messages(), row.messages);
+    if (row.outcome == Outcome::refused) EXPECT_EQ(seen.boxes[0].title, "出错了，请重试或者扫码左下角联系工作人员");
     ASSERT_EQ(imp.data.size(), 200u);
     EXPECT_EQ(imp.data.front().q, "导入问题201");
-    EXPECT_FALSE(imp.check_before_sending);
+    EXPECT_EQ(imp.check_before_sending, row.check);
     ASSERT_TRUE(pump_until([&] { return !imp.reading(); }));
     EXPECT_EQ(imp.table_rows().size(), 200u);
     EXPECT_EQ(service_entries(d["collection_id"]).size(), 250u);
@@ -185,10 +201,68 @@ TEST_F(ImportTest, ABatchNotStoredKeepsItsRowsAndTheRetrySendsOnlyThem) {
     EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200}));
     EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
     EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
+    EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
     EXPECT_TRUE(imp.data.empty());
+    EXPECT_FALSE(imp.check_before_sending);
     w.file_data_window.destroy();
     lq::tk::App::get().update();
   }
+}
+
+// A batch that the service stores only after the import has read the
+// entries back: the seller is told it is not known, and the retry finds the
+// rows in entries that came since and sends none of them again.
+TEST_F(ImportTest, ABatchStoredAfterTheReadBackIsNotKnownThenFoundByTheRetry) {
+  params->request->set_timeout_scale(kQuickLimits);
+  ojson d = new_dataset(0);
+  DatasetDetailFrame& w = open(d);
+  DragDropFrame& imp = import_of(w, 450);
+  FaultSpec held{Fault::held};
+  held.release_after = kList;
+  held.skip = 1;
+  held.times = 1;
+  server().set_fault(kPush, held);
+  upload(imp);
+  ASSERT_EQ(imp.outcomes.size(), 3u);
+  EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
+  EXPECT_EQ(seen.messages(),
+            (std::vector<std::string>{"共450条，已上传250条；未上传的200条已保留在表格中，可再次点击“确认上传”重试" +
+                                      lq::apps::dataset_detail::unconfirmed_note(200)}));
+  EXPECT_EQ(imp.data.size(), 200u);
+  EXPECT_TRUE(imp.check_before_sending);
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);  // it arrived meanwhile
+  retry_finds_every_row_stored(imp, d["collection_id"], 450);
+}
+
+// Rows that the knowledge base held before the import (two of them twice in
+// the file): a batch dropped unanswered is not known, not stored, although
+// equal entries are there; the retry looks, finds no new entry and sends
+// them again, and a refusal then reports them not stored.
+TEST_F(ImportTest, RowsTheKnowledgeBaseHeldBeforeAreNotTakenForStored) {
+  ojson d = new_dataset(3);  // 条目01 / 答案01 ...
+  DatasetDetailFrame& w = open(d);
+  DragDropFrame& imp = open_import(w);
+  sheet_test::Rows rows = {{Cell("问题"), Cell("回答")}};
+  for (int i : {1, 2, 2, 3, 3}) rows.push_back({Cell("条目0" + std::to_string(i)), Cell(" 答案0" + std::to_string(i))});
+  choose(imp, sheet("old.xlsx", rows));
+  server().set_fault(kPush, FaultSpec{Fault::down});
+  upload(imp);
+  ASSERT_EQ(imp.outcomes.size(), 1u);
+  EXPECT_EQ(imp.outcomes[0].outcome, Outcome::unknown);
+  EXPECT_EQ(seen.messages().back(), lq::apps::dataset_detail::upload_report(0, 5) +
+                                        lq::apps::dataset_detail::unconfirmed_note(5));
+  EXPECT_EQ(imp.data.size(), 5u);
+
+  server().set_fault(kPush, FaultSpec{Fault::refuse, 0, 500, "知识库繁忙"});
+  server().clear_requests();
+  upload(imp);
+  EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{5}));
+  ASSERT_EQ(imp.outcomes.size(), 1u);
+  EXPECT_EQ(imp.outcomes[0].outcome, Outcome::refused);
+  EXPECT_EQ(seen.messages().back(), lq::apps::dataset_detail::upload_report(0, 5));
+  EXPECT_EQ(imp.data.size(), 5u);
+  EXPECT_FALSE(imp.check_before_sending);
+  EXPECT_EQ(service_entries(d["collection_id"]).size(), 3u);
 }
 
 // The service stores every batch but answers each past the time-out: the
@@ -212,7 +286,7 @@ TEST_F(ImportTest, AnImportWhoseAnswersComeTooLateStoresEachRowOnceAndSaysSo) {
   ASSERT_TRUE(pump_until([&] { return w.total_data_num == 450; }));
 }
 
-// A batch answered too late while the entries cannot be read either: the
+// A batch answered too late while the entries cannot be read back: the
 // seller is told it is not known, its rows stay, and the next upload first
 // skips the rows the knowledge base holds (not before it can read them).
 TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
@@ -224,7 +298,9 @@ TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
   late.skip = 1;
   late.times = 1;
   server().set_fault(kPush, late);
-  server().set_fault(kList, FaultSpec{Fault::down});
+  FaultSpec unreadable{Fault::down};
+  unreadable.skip = 1;  // what the knowledge base holds before is read
+  server().set_fault(kList, unreadable);
   upload(imp);
   ASSERT_EQ(imp.outcomes.size(), 3u);
   EXPECT_EQ(imp.outcomes[1].outcome, Outcome::unknown);
@@ -247,15 +323,7 @@ TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
 
   // Readable again: the 200 are found stored and none is sent again. A row
   // added to the kept ones meanwhile would be sent; here there is none.
-  server().clear_faults();
-  server().clear_requests();
-  upload(imp);
-  EXPECT_TRUE(pushed_sizes().empty());
-  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
-  EXPECT_TRUE(imp.data.empty());
-  EXPECT_FALSE(imp.check_before_sending);
-  EXPECT_EQ(distinct_questions(d["collection_id"]), 450u);
-  EXPECT_EQ(service_entries(d["collection_id"]).size(), 450u);
+  retry_finds_every_row_stored(imp, d["collection_id"], 450);
 }
 
 // The stand-in as a process of its own on a database file, so that a test

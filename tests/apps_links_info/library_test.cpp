@@ -4,6 +4,8 @@
 // the library holds.
 #include "apps_dataset_detail/fixture.h"
 
+#include <set>
+
 #include "apps/links_info/links_info_frame.h"
 #include "apps/links_info/links_info_update_file_frame.h"
 #include "base/clock.h"
@@ -347,6 +349,75 @@ TEST_F(LibraryTest, ANewEntryWithoutAnAnswerIsCheckedNotAddedTwice) {
   EXPECT_EQ(params->links_info.get()->size(), 2u);
   EXPECT_EQ(service_library().size(), 2u);
   EXPECT_EQ(w.info_cards.size(), 2u);
+}
+
+// A new entry, and an import's row, that the service stores only after the
+// window has read the library back: the window says it is not known, and
+// the seller's retry finds it stored, so each is stored once, under one
+// number. A new entry that did not arrive is sent again under its number.
+TEST_F(LibraryTest, WritesStoredAfterTheReadBackAreNotKnownThenStoredOnce) {
+  params->request->set_timeout_scale(0.4);  // limits of 2 s
+  const std::string kNotKnown = "服务器未及时回应，未能确认商品信息是否已保存。请稍后重新打开商品信息库查看";
+  FaultSpec held{Fault::held};
+  held.release_after = "/getuserdata";
+  held.times = 1;
+  LinksInfoFrame& w = open_library();
+
+  server().set_fault("/savelinksinfo", held);
+  add(w, "后到的商品", "后到的资料");
+  Widget window = w.add_link_info_frame->master;
+  ASSERT_TRUE(window.exists());
+  EXPECT_EQ(seen.messages(), std::vector<std::string>{kNotKnown});
+  EXPECT_EQ(service_library().size(), 1u);  // it arrived meanwhile
+  server().clear_requests();
+  press(w.add_link_info_frame->detail_button);
+  EXPECT_FALSE(window.exists());
+  EXPECT_EQ(requests_to("/savelinksinfo"), 0u);
+  ojson stored = service_library();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["index"], 0);
+
+  // Dropped: not known either; pressing again sends it under the same number.
+  seen.boxes.clear();
+  server().set_fault("/savelinksinfo", FaultSpec{Fault::down});
+  add(w, "丢失的商品", "丢失的资料");
+  window = w.add_link_info_frame->master;
+  EXPECT_EQ(seen.messages(), std::vector<std::string>{kNotKnown});
+  server().clear_faults();
+  server().clear_requests();
+  press(w.add_link_info_frame->detail_button);
+  EXPECT_FALSE(window.exists());
+  ASSERT_EQ(requests_to("/savelinksinfo"), 1u);
+  stored = service_library();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[1]["index"], 1);
+  EXPECT_EQ(stored[1]["info"], "丢失的资料");
+
+  // The import: its second row arrives after the read-back.
+  seen.boxes.clear();
+  press(w.upload_file_button);
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
+  sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}};
+  for (int i = 1; i <= 3; ++i) rows.push_back({Cell("导入商品" + std::to_string(i)), Cell("资料" + std::to_string(i))});
+  choose(imp, sheet("three.xlsx", rows));
+  held.skip = 1;
+  server().set_fault("/savelinksinfo", held);
+  upload(imp);
+  EXPECT_EQ(imp.last_outcome.outcome, lq::apps::dataset_detail::Outcome::unknown);
+  EXPECT_EQ(seen.messages().back(), kNotKnown +
+                                        "。表格中的数据仍然保留，再次点击“确认上传”时会先核对商品信息库，已保存的不会重复上传");
+  EXPECT_TRUE(imp.check_before_sending);
+  server().clear_faults();
+  server().clear_requests();
+  upload(imp);
+  EXPECT_EQ(requests_to("/savelinksinfo"), 1u);  // the third row only
+  EXPECT_TRUE(imp.data.empty());
+  stored = service_library();
+  ASSERT_EQ(stored.size(), 5u);
+  std::set<long long> numbers;
+  for (const auto& e : stored) numbers.insert(e["index"].get<long long>());
+  EXPECT_EQ(numbers.size(), 5u);
+  EXPECT_EQ(w.info_cards.size(), 5u);
 }
 
 // The limit is said before anything is sent, and the window keeps the file.

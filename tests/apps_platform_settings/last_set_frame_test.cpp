@@ -434,7 +434,8 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
     const char* message;
   };
   const Failure failures[] = {
-      {"service down", {lq::standin::Fault::down}, "保存失败，请检查网络后重试"},
+      {"service down", {lq::standin::Fault::down},
+       "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存"},
       {"refused", {lq::standin::Fault::refuse, 0, 0, "保存失败：账号已冻结"}, "保存失败：账号已冻结"},
   };
   for (const auto& fl : failures) {

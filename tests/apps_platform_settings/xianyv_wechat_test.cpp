@@ -174,8 +174,9 @@ TEST_F(WechatTest, RefusalsAndFailedSavesLeaveParamsUnchangedAndTheWindowOpen) {
        "“@小蓝”中含有英文逗号“,”或“@”，无法保存，请去掉后重试！", true},
       {"at in a person", type(&WechatSettingFrame::exclude_entry, "a@b,c"), "error",
        "“a@b”中含有英文逗号“,”或“@”，无法保存，请去掉后重试！", true},
-      {"service down", [this](WechatSettingFrame&) { server().set_fault("/savesettings", {lq::standin::Fault::down}); },
-       "info", "保存失败，请检查网络后重试", true},
+      {"service down",
+       [this](WechatSettingFrame&) { server().set_fault("/savesettings", {lq::standin::Fault::down}); }, "info",
+       "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

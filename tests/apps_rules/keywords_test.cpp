@@ -234,7 +234,7 @@ TEST_F(RulesGuiTest, RefusedSavesKeepTheOldListsAndSayWhy) {
   const Case cases[] = {
       {"signed out", [this] { params->logined = false; }, "error", "请先登录！", false},
       {"service down", [this] { server().set_fault("/savesettings", fault(lq::standin::Fault::down)); }, "info",
-       "保存失败，请检查网络后重试", true},
+       "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存", true},
       {"refused",
        [this] { server().set_fault("/savesettings", fault(lq::standin::Fault::refuse, "登录已过期，请重新登录")); },
        "info", "登录已过期，请重新登录", true},

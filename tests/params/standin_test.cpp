@@ -317,11 +317,11 @@ TEST_F(WithStandin, SaveRefusedOrUnreachable) {
   EXPECT_EQ(r["msg"], "登录已失效，请重新登录");
 
   // The connection drops after the request arrived: the record read back
-  // shows the save was not carried out.
+  // does not show the save, which may still arrive.
   p->token.set(token);
   server->set_fault("/savesettings", FaultSpec{Fault::down});
   p->save_web_cookie(ojson::array({{{"name", "sid"}, {"value", "2"}}}), "店B", "pddweb");
-  EXPECT_EQ(p->save_settings(), ojson(false));
+  EXPECT_EQ(p->save_settings()[lq::params::kUnconfirmed], true);
   EXPECT_EQ(p->web_cookies().size(), 2u);  // kept in memory for the next save
 }
 
@@ -396,7 +396,10 @@ TEST_F(WithStandin, StagedSaveCommitsOnlyWhatTheServiceAccepted) {
   const Failure failures[] = {
       {"refused", FaultSpec{Fault::refuse, 0, 0, "保存失败：账号已冻结"},
        ojson::parse(R"({"code":0,"msg":"保存失败：账号已冻结"})")},
-      {"service down", FaultSpec{Fault::down}, ojson(false)},
+      {"dropped unanswered", FaultSpec{Fault::down},
+       ojson{{"code", -1},
+             {"msg", "服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存"},
+             {lq::params::kUnconfirmed, true}}},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
@@ -530,10 +533,17 @@ FaultSpec late_once() {
   return f;
 }
 
+FaultSpec held_until_read_back() {
+  FaultSpec f{Fault::held};
+  f.times = 1;
+  return f;
+}
+
 // A save whose reply comes too late, or never, is checked against the
-// record the service holds: stored counts as saved (and is committed), not
-// stored as failed, and a record that cannot be read leaves it unconfirmed.
-// A refusal or a failed connection is not checked.
+// record the service holds: stored counts as saved (and is committed); not
+// stored (yet), or a record that cannot be read, leaves it unconfirmed, as
+// a save stored only after the read-back shows. A refusal or a failed
+// connection is not checked.
 TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
   struct Row {
     const char* name;
@@ -543,7 +553,8 @@ TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
     size_t reads;  // of the user record after the save
   } rows[] = {
       {"stored, answered too late", late_once(), {}, 1, true, 1},
-      {"dropped before it was stored", FaultSpec{Fault::down}, {}, -2, false, 1},
+      {"dropped before it was stored", FaultSpec{Fault::down}, {}, -1, false, 1},
+      {"stored after the read-back", held_until_read_back(), {}, -1, false, 1},
       {"stored, the record unreadable", late_once(), FaultSpec{Fault::down}, -1, false, 1},
       {"refused", FaultSpec{Fault::refuse, 0, 0, "保存失败：账号已冻结"}, {}, 0, false, 0},
   };
@@ -588,41 +599,89 @@ TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
 }
 
 // An entry added or a product-information save without an answer: the
-// knowledge base's entries, or the library the service holds, tell.
+// knowledge base's entries, or the library the service holds, tell. An
+// entry counts as held only when it came after the baseline, one entry for
+// each row; what is not shown (yet) stays unconfirmed.
 TEST_F(WithStandin, EntryAndProductWritesWithoutAnAnswerAreCheckedAgainstTheService) {
   auto p = make();
   sign_in(*p);
   p->request->set_timeout_scale(kQuickLimits);
   const std::string collection = p->datasets.value().at(0).at("collection_id");
   const char* kPush = "/api/core/dataset/data/pushData";
+  const char* kList = "/api/core/dataset/data/list";
   auto entries = [&](const std::string& q) {
     ojson r = p->get_datas_from_collection(collection, 1, 100, q);
     return r["data"].size();
   };
+  auto baseline = [&] {
+    auto b = p->entry_baseline(collection);
+    EXPECT_TRUE(b.has_value());
+    return b.value_or(lq::params::EntryBaseline{});
+  };
+  auto rows = [](const char* text) { return ojson::parse(text); };
+  const std::string kNotKnown = "服务器未及时回应，未能确认知识是否已添加。请稍后重新打开知识库窗口查看";
 
+  // Stored, answered too late: two identical rows are two new entries.
+  auto before = baseline();
   server->set_fault(kPush, late_once());
-  ojson one = p->add_qa_datas(collection, ojson::parse(R"([{"q": "迟到一", "a": "答"}, {"q": "迟到二", "a": ""}])"));
-  EXPECT_EQ(one, ojson::parse(R"({"code": 1, "msg": "成功", "insert_len": 2})"));
-  EXPECT_EQ(entries("迟到"), 2u);
+  ojson one = p->add_qa_datas(collection, rows(R"([{"q": "迟到一", "a": "答"}, {"q": "迟到一", "a": "答"}, {"q": "迟到二", "a": ""}])"),
+                              &before);
+  EXPECT_EQ(one, ojson::parse(R"({"code": 1, "msg": "成功", "insert_len": 3})"));
+  EXPECT_EQ(entries("迟到一"), 2u);
 
-  // Dropped: not stored; a question that was there before is reported held,
-  // compared trimmed.
+  // Dropped: the entries that were there before hold none of the rows, even
+  // compared trimmed, and the one new entry is the answered addition's.
+  before = baseline();
+  ASSERT_EQ(p->add_qa_datas(collection, rows(R"([{"q": "新的", "a": "答"}])"), &before)["code"], 1);
   server->set_fault(kPush, FaultSpec{Fault::down});
-  ojson two = p->add_qa_datas(collection, ojson::parse(R"([{"q": " 迟到一\n", "a": "答 "}, {"q": "丢失", "a": ""}])"));
+  ojson two = p->add_qa_datas(
+      collection, rows(R"([{"q": " 迟到一\n", "a": "答 "}, {"q": "新的", "a": "答"}, {"q": "新的", "a": "答"}])"), &before);
   EXPECT_EQ(two["code"], -1);
-  EXPECT_EQ(two["held"], ojson::parse("[true, false]"));
-  EXPECT_EQ(entries("迟到一"), 1u);
-  EXPECT_EQ(entries("丢失"), 0u);
+  EXPECT_EQ(two[lq::params::kUnconfirmed], true);
+  EXPECT_EQ(two["msg"], kNotKnown);
+  EXPECT_FALSE(two.contains("held")) << two.dump();  // the one new entry is the answered addition's
+  EXPECT_EQ(entries("迟到一"), 2u);
 
-  server->set_fault(kPush, late_once());
-  server->set_fault("/api/core/dataset/data/list", FaultSpec{Fault::down});
-  ojson three = p->add_qa_datas(collection, ojson::parse(R"([{"q": "未确认", "a": ""}])"));
+  // Stored only after the read-back: not known then, held by the next look
+  // (the same baseline), and held once.
+  before = baseline();
+  server->clear_requests();
+  server->set_fault(kPush, held_until_read_back());
+  const ojson late_rows = rows(R"([{"q": "后到的", "a": "答"}, {"q": "后到的", "a": "答"}])");
+  ojson three = p->add_qa_datas(collection, late_rows, &before);
   EXPECT_EQ(three["code"], -1);
   EXPECT_EQ(three[lq::params::kUnconfirmed], true);
+  EXPECT_EQ(requests_to(kList).size(), 1u);
+  EXPECT_EQ(entries("后到的"), 2u);
+  EXPECT_EQ(p->held_entries(collection, late_rows, before), (std::vector<bool>{true, true}));
+  EXPECT_EQ(p->held_entries(collection, late_rows, before), (std::vector<bool>{false, false}));
+
+  // No baseline, or entries that cannot be read: not known, nothing proven.
+  server->clear_requests();
+  server->set_fault(kPush, late_once());
+  ojson four = p->add_qa_datas(collection, rows(R"([{"q": "无基准", "a": ""}])"));
+  EXPECT_EQ(four[lq::params::kUnconfirmed], true);
+  EXPECT_TRUE(requests_to(kList).empty());
+  before = baseline();
+  server->set_fault(kPush, late_once());
+  server->set_fault(kList, FaultSpec{Fault::down});
+  ojson five = p->add_qa_datas(collection, rows(R"([{"q": "未确认", "a": ""}])"), &before);
+  EXPECT_EQ(five[lq::params::kUnconfirmed], true);
   server->clear_faults();
 
-  // Products, compared by number and content.
+  // A baseline read with a search is read back with the same search.
+  auto searched = p->entry_baseline(collection, "搜索的");
+  ASSERT_TRUE(searched);
+  server->set_fault(kPush, late_once());
+  server->clear_requests();
+  EXPECT_EQ(p->add_qa_datas(collection, rows(R"([{"q": "搜索的问题", "a": ""}])"), &*searched)["code"], 1);
+  ASSERT_EQ(requests_to(kList).size(), 1u);
+  EXPECT_EQ(ojson::parse(requests_to(kList)[0].body)["searchText"], "搜索的");
+  server->clear_faults();
+
+  // Products, compared by number and content; what is not shown is not known.
   const ojson titles = ojson::parse(R"(["连衣裙"])");
+  const std::string kProductNotKnown = "服务器未及时回应，未能确认商品信息是否已保存。请稍后重新打开商品信息库查看";
   struct Row {
     const char* name;
     FaultSpec fault;
@@ -630,25 +689,32 @@ TEST_F(WithStandin, EntryAndProductWritesWithoutAnAnswerAreCheckedAgainstTheServ
     const char* info;
     const char* operat;
     int code;
-  } rows[] = {
+  } products[] = {
       {"added, answered too late", late_once(), 90, "资料", "add", 1},
       {"changed, answered too late", late_once(), 90, "新资料", "change", 1},
       {"dropped change", FaultSpec{Fault::down}, 90, "更新资料", "change", -1},
       {"deleted, answered too late", late_once(), 90, "", "delete", 1},
       {"dropped addition", FaultSpec{Fault::down}, 91, "资料", "add", -1},
+      {"addition stored after the read-back", held_until_read_back(), 92, "后到资料", "add", -1},
   };
-  for (const Row& row : rows) {
+  for (const Row& row : products) {
     SCOPED_TRACE(row.name);
     server->set_fault("/savelinksinfo", row.fault);
     ojson r = p->save_links_info(row.index, std::string(row.operat) == "delete" ? ojson("") : titles, row.info,
                                  row.operat);
     EXPECT_EQ(r["code"], row.code) << r.dump();
-    if (row.code == -1) EXPECT_EQ(r["msg"], "保存失败，可能是网络原因，请重试。或扫码左下角联系我们");
+    if (row.code == -1) {
+      EXPECT_EQ(r["msg"], kProductNotKnown);
+      EXPECT_EQ(r[lq::params::kUnconfirmed], true);
+    }
   }
   server->clear_faults();
   ojson library = p->stored_user_record()["links_info"];
-  for (const auto& e : library) EXPECT_NE(e["index"], 91);
-  for (const auto& e : library) EXPECT_NE(e["index"], 90);
+  std::multiset<int> numbers;
+  for (const auto& e : library) numbers.insert(e["index"].get<int>());
+  EXPECT_EQ(numbers.count(90), 0u);
+  EXPECT_EQ(numbers.count(91), 0u);
+  EXPECT_EQ(numbers.count(92), 1u);  // arrived after the read-back
 }
 
 }  // namespace

@@ -16,6 +16,19 @@ using V = std::vector<std::string>;
 
 using TesterCore = TesterFixture;
 
+// The question document of the default knowledge base for `talk` and
+// `question` (the query text the same).
+QuestionDocument default_document(V talk, const std::string& question) {
+  QuestionDocument d;
+  d.talk_history = std::move(talk);
+  d.gust_question = question;
+  d.qa_word = question;
+  d.system_prompt = "默认提示";
+  d.ai_model = "m-default";
+  d.dataset_id = "ds-default";
+  return d;
+}
+
 TEST_F(TesterCore, NoQuestionNothingHappens) {
   tester_->check();
   chat_->buyer_says("在吗");
@@ -34,14 +47,8 @@ TEST_F(TesterCore, ModelAnswerBecomesReplyAndRecord) {
   EXPECT_EQ(remote_->asks[0].key, "key-default");
   EXPECT_EQ(remote_->asks[0].chat_id, "demo-test");
   // the document the service receives, byte for byte
-  QuestionDocument d;
-  d.talk_history = {"客户：在吗", "客户：这件衣服多少钱"};
-  d.gust_question = "在吗\n这件衣服多少钱";
-  d.qa_word = "在吗\n这件衣服多少钱";
-  d.system_prompt = "默认提示";
-  d.ai_model = "m-default";
-  d.dataset_id = "ds-default";
-  EXPECT_EQ(remote_->asks[0].msg, encode_question_document(d));
+  EXPECT_EQ(remote_->asks[0].msg,
+            encode_question_document(default_document({"客户：在吗", "客户：这件衣服多少钱"}, "在吗\n这件衣服多少钱")));
   EXPECT_EQ(history().back(), "你：模型回复");
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].customer, "效果测试");
@@ -55,6 +62,30 @@ TEST_F(TesterCore, ModelAnswerBecomesReplyAndRecord) {
   tester_->check();
   EXPECT_EQ(remote_->asks.size(), 1u);
   EXPECT_EQ(records_.size(), 1u);
+}
+
+// A question past the longest the answer service takes goes with its start
+// (in characters), and so does every talk line sent; the log view says so
+// once; the question of a conversation read again is cut alike, so that a
+// conversation given up is told apart from a new question as before.
+TEST_F(TesterCore, LongQuestionsAndTalkLinesAreCutToTheLongestQuestion) {
+  CoreOptions o = core_options();
+  o.max_question_chars = 5;
+  tester_ = std::make_unique<Tester>(*params_, chat_, o);
+  chat_->buyer_says("早");
+  chat_->append_line("你：您好");
+  chat_->buyer_says("一二三四五六七");
+  chat_->buyer_says("八九");
+  tester_->check();
+  tester_->check();
+  ASSERT_EQ(remote_->asks.size(), 1u);
+  EXPECT_EQ(remote_->asks[0].msg, encode_question_document(default_document(
+                                       {"客户：早", "你：您好", "客户：一二", "客户：八九"}, "一二三四五")));
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].question, "一二三四五");
+  const auto said = log_.messages();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "客户问题过长（共10字），只将前5字发送给AI"), 1);
+  EXPECT_EQ(tester_->core().question_of({"客户：一二三四五六七"}), "一二三四五");
 }
 
 TEST_F(TesterCore, KeywordRuleAnswersWithoutModel) {

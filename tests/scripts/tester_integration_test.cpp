@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "config/deploy.h"
+#include "json/text.h"
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "scripts/tester.h"
@@ -193,6 +194,52 @@ TEST_F(TesterOnStandin, NewBuyerLineDuringCompositionRestarts) {
   auto rows = records();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][3], "你好\n怎么退货？");
+}
+
+// A buyer message of 10 MB: the question goes to the answer service cut to
+// the deployment's longest question (20,000 characters), the log view says
+// so once, and the buyer is answered; the buyer's next message is answered
+// as any other.
+TEST_F(TesterOnStandin, AVeryLongMessageIsAnsweredWithItsStartAndTheNextOneAsUsual) {
+  const std::string unit = "这是一段很长的消息。";  // 10 characters
+  std::string text;
+  text.reserve(unit.size() * 350'000);
+  for (int i = 0; i < 350'000; ++i) text += unit;
+  chat_->buyer_says(text);
+  text.clear();
+  text.shrink_to_fit();
+  tester_->check();
+  auto h = chat_->talk_history();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].rfind("你：", 0), 0u);
+  ASSERT_EQ(requests_to("/api/v1/chat/completions"), 1u);
+  ojson doc;
+  for (const auto& r : server_->requests())
+    if (r.path == "/api/v1/chat/completions")
+      doc = ojson::parse(ojson::parse(r.body)["messages"][0]["content"].get<std::string>());
+  const std::string question = doc["gust_question"];
+  EXPECT_EQ(lq::text::utf8_length(question), 20'000u);
+  EXPECT_EQ(question.substr(0, unit.size() * 3), unit + unit + unit);
+  EXPECT_EQ(doc["qa_word"], question);
+  ASSERT_EQ(doc["talk_history"].size(), 1u);
+  EXPECT_EQ(doc["talk_history"][0], "客户：" + question.substr(0, question.size() - 3 * 3));
+  auto rows = records();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], question);
+  const std::string said = "客户问题过长（共3500000字），只将前20000字发送给AI";
+  size_t told = 0;
+  for (const auto& m : log_->messages()) told += m == said;
+  EXPECT_EQ(told, 1u);
+
+  chat_->buyer_says("什么时候发货？");
+  tester_->check();
+  h = chat_->talk_history();
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[3], "你：亲，下午4点前付款当天发货，4点以后付款次日发货哦～");
+  EXPECT_EQ(requests_to("/api/v1/chat/completions"), 2u);
+  rows = records();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1][3], "什么时候发货？");
 }
 
 }  // namespace

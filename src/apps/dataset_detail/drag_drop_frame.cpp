@@ -12,6 +12,7 @@ constexpr const char* kBatchFailedTitle = "出错了，请重试或者扫码左�
 constexpr const char* kBatchFailed = "请求失败，请重试或者扫码软件左下角联系";
 constexpr const char* kCannotCheck =
     "上次上传有条目未能确认是否已保存，但现在无法读取知识库中已有的条目来核对，为避免重复上传，请稍后再试";
+constexpr const char* kCannotRead = "现在无法读取知识库中已有的条目，请稍后再试";
 }  // namespace
 
 DragDropFrame::DragDropFrame(const tk::Widget& master_, Params& params_, std::string collection_id_,
@@ -58,8 +59,8 @@ void DragDropFrame::push_qa_data() {
   begin_upload(kUploadBusy);
   std::weak_ptr<ImportFrame> weak = weak_from_this();
   auto self_of = [](const std::weak_ptr<ImportFrame>& w) { return std::static_pointer_cast<DragDropFrame>(w.lock()); };
-  uploader_.start([&p = params, id = collection_id, rows = data, check = check_before_sending, weak,
-                   self_of](Worker::Control& c) {
+  uploader_.start([&p = params, id = collection_id, rows = data, check = check_before_sending, baseline = baseline_,
+                   weak, self_of](Worker::Control& c) mutable {
     auto refuse = [&](const std::string& message) {
       c.post([weak, self_of, message] {
         if (auto self = self_of(weak)) self->refused_before_start(message);
@@ -74,16 +75,21 @@ void DragDropFrame::push_qa_data() {
     std::vector<Outcome> state(rows.size(), Outcome::failed);
     std::vector<size_t> to_send;
     if (check) {
-      // Rows may be stored from an upload that went unanswered: those the
-      // knowledge base holds are not sent again.
+      // Rows may be stored from an upload that went unanswered: those that
+      // new entries of the knowledge base hold are not sent again.
       ojson all = ojson::array();
       for (size_t i = 0; i < rows.size(); ++i) all.push_back(entry(i));
-      const auto held = p.held_entries(id, all);
+      const auto held = baseline ? p.held_entries(id, all, *baseline) : std::nullopt;
       if (!held) return refuse(kCannotCheck);
       for (size_t i = 0; i < rows.size(); ++i)
         if ((*held)[i]) state[i] = Outcome::stored;
         else to_send.push_back(i);
     } else {
+      // What the knowledge base holds now, so that a batch without an
+      // answer is looked for only among entries that come after.
+      auto now = p.entry_baseline(id);
+      if (!now) return refuse(kCannotRead);
+      baseline = std::make_shared<params::EntryBaseline>(std::move(*now));
       for (size_t i = 0; i < rows.size(); ++i) to_send.push_back(i);
     }
     const std::vector<int> sizes = batch_sizes(static_cast<int>(to_send.size()));
@@ -91,7 +97,7 @@ void DragDropFrame::push_qa_data() {
     for (; sent < sizes.size() && !c.cancelled(); start += sizes[sent++]) {
       ojson batch = ojson::array();
       for (int k = 0; k < sizes[sent]; ++k) batch.push_back(entry(to_send[start + k]));
-      const BatchOutcome outcome = outcome_of(p.add_qa_datas(id, batch), kBatchFailed);
+      const BatchOutcome outcome = outcome_of(p.add_qa_datas(id, batch, baseline.get()), kBatchFailed);
       for (int k = 0; k < sizes[sent]; ++k) {
         const bool held = static_cast<size_t>(k) < outcome.held.size() && outcome.held[k];
         state[to_send[start + k]] = held ? Outcome::stored : outcome.outcome;
@@ -100,8 +106,8 @@ void DragDropFrame::push_qa_data() {
         if (auto self = self_of(weak)) self->batch_done(i, batches, m, outcome);
       });
     }
-    c.post([weak, self_of, rows, state, stopped = sent < sizes.size(), check] {
-      if (auto self = self_of(weak)) self->upload_done(rows, state, stopped, check);
+    c.post([weak, self_of, rows, state, stopped = sent < sizes.size(), check, baseline] {
+      if (auto self = self_of(weak)) self->upload_done(rows, state, stopped, check, baseline);
     });
   });
 }
@@ -122,7 +128,7 @@ void DragDropFrame::batch_done(size_t i, size_t batches, int n, const BatchOutco
 }
 
 void DragDropFrame::upload_done(const std::vector<QaRow>& rows, const std::vector<Outcome>& state, bool stopped,
-                                bool checked) {
+                                bool checked, std::shared_ptr<params::EntryBaseline> baseline) {
   const int n = static_cast<int>(rows.size());
   // Rows not stored stay, those that may be stored among them.
   std::vector<QaRow> kept;
@@ -135,9 +141,11 @@ void DragDropFrame::upload_done(const std::vector<QaRow>& rows, const std::vecto
     unconfirmed += state[i] == Outcome::unknown;
     kept.push_back(rows[i]);
   }
-  // What could not be checked now is checked before the next upload sends.
+  // What could not be checked now is checked before the next upload sends,
+  // against what the knowledge base held before it was sent.
   if (unconfirmed > 0) check_before_sending = true;
   else if (checked) check_before_sending = false;
+  baseline_ = check_before_sending ? std::move(baseline) : nullptr;
   std::vector<std::string> failures;
   for (const auto& o : outcomes)
     if ((o.outcome == Outcome::refused || o.outcome == Outcome::failed) &&

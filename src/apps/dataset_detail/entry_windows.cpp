@@ -15,6 +15,7 @@ namespace lq::apps::dataset_detail {
 namespace {
 constexpr const char* kRequestFailed = "请求失败，请重试或者扫码软件左下角联系";
 constexpr const char* kStillUnconfirmed = "上次添加未能确认是否成功，现在仍无法读取知识库来核对，请稍后再试";
+constexpr const char* kCannotRead = "现在无法读取知识库中已有的条目，请稍后再试";
 }
 
 // ================================================================ EntryContext
@@ -127,17 +128,25 @@ AddDataFrame::AddDataFrame(const tk::Widget& master_, std::shared_ptr<const Entr
   LibraryUploads::disable_while_held(context_->library, {detail_button});
 }
 
+AddDataFrame::~AddDataFrame() = default;
+
 void AddDataFrame::sure_add() {
   std::string q, a;
   if (!read_texts(q, a)) return;
   const ojson entry = ojson::array({{{"q", q}, {"a", a}}});
-  if (unconfirmed_) {
-    const auto held = params.held_entries(collection_id, entry);
+  if (baseline_ && pending_ == entry) {
+    // The last press of this entry went unanswered: an entry that came
+    // since may hold it.
+    const auto held = params.held_entries(collection_id, entry, *baseline_);
     if (!held) return finish(ojson{{"code", -1}, {"msg", kStillUnconfirmed}});
     if (held->front()) return finish(ojson{{"code", 1}});
+  } else {
+    auto now = params.entry_baseline(collection_id, q);
+    if (!now) return finish(ojson{{"code", -1}, {"msg", kCannotRead}});
+    baseline_ = std::make_unique<params::EntryBaseline>(std::move(*now));
   }
-  const ojson result = params.add_qa_datas(collection_id, entry);
-  unconfirmed_ = outcome_of(result, "").outcome == Outcome::unknown;
+  const ojson result = params.add_qa_datas(collection_id, entry, baseline_.get());
+  pending_ = outcome_of(result, "").outcome == Outcome::unknown ? entry : ojson();
   finish(result);
 }
 

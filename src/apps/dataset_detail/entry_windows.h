@@ -14,6 +14,7 @@
 
 namespace lq::params {
 class Params;
+struct EntryBaseline;
 }
 
 namespace lq::apps::dataset_detail {
@@ -86,8 +87,10 @@ class DataInfoDetailFrame : public EntryForm {
 class AddDataFrame : public EntryForm {
  public:
   AddDataFrame(const tk::Widget& master, std::shared_ptr<const EntryContext> context, std::string collection_id);
-  // "确认添加". After a press that went unanswered, the entry is first
-  // looked for in the knowledge base, so that it is not added twice.
+  ~AddDataFrame();
+  // "确认添加". Before the entry is sent, the entries that hold its question
+  // are read; after a press that went unanswered, the same entry is first
+  // looked for among entries that came since, so that it is not added twice.
   void sure_add();
   void cancel();    // "取消"
   void refresh_dataset_items() const { context_->refresh_dataset_items_later(); }
@@ -95,7 +98,8 @@ class AddDataFrame : public EntryForm {
   std::string collection_id;
 
  private:
-  bool unconfirmed_ = false;  // the last press went unanswered
+  ojson pending_;  // the entry of the last press when it went unanswered
+  std::unique_ptr<params::EntryBaseline> baseline_;  // before that press
 };
 
 // The card of one entry on a page.

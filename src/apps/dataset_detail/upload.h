@@ -26,10 +26,9 @@ namespace lq::apps::dataset_detail {
 enum class Outcome {
   stored,   // the service answered that it stored it, or holds it
   refused,  // the service answered and did not store it
-  failed,   // not stored: the request found no connection, or went
-            // unanswered and the service does not hold it
-  unknown,  // went unanswered and what the service holds could not be read:
-            // it may be stored
+  failed,   // not stored: the request found no connection
+  unknown,  // went unanswered and what the service holds does not show it
+            // (yet) or could not be read: it may be stored
 };
 
 struct BatchOutcome {
@@ -42,8 +41,8 @@ struct BatchOutcome {
 
 // A write's result (Params' add_qa_datas or save_links_info) as an outcome:
 // code 1 stored; an unconfirmed result unknown; the client's result of a
-// request without answer (code -1) failed; any other code refused. The
-// message is the result's, else `fallback`.
+// request that found no connection (code -1) failed; any other code
+// refused. The message is the result's, else `fallback`.
 BatchOutcome outcome_of(const nlohmann::ordered_json& result, const std::string& fallback);
 
 // ---------------------------------------------------------------- worker

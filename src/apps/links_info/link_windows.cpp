@@ -1,5 +1,8 @@
 #include "apps/links_info/link_windows.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "apps/account/logic.h"
 #include "apps/account/signed_in_windows.h"
 #include "apps/dataset_detail/upload.h"
@@ -159,19 +162,32 @@ void AddLinkFrame::sure_add() {
     return;
   }
   const ojson list = split_titles(new_titles);
-  if (unconfirmed_) {
+  std::optional<long long> again;  // the number of an unanswered press sent again
+  long long above = 0;             // a number that may still arrive is not given again
+  if (pending_) {
+    // The last press went unanswered: the library as the service holds it
+    // tells whether it arrived.
     const ojson record = params.stored_user_record();
     if (!record.is_object()) {
       accepted(ojson{{"code", -1}, {"msg", kStillUnconfirmed}});
       return;
     }
-    params.links_info.set(record.value("links_info", ojson::array()));
-    unconfirmed_ = false;
-    if (is_duplicate(*params.links_info.get(), list, new_info)) return done();
+    const ojson library = record.value("links_info", ojson::array());
+    params.links_info.set(library);
+    const Pending last = *std::exchange(pending_, std::nullopt);
+    const bool same = last.titles == list && last.info == new_info;
+    const auto at = find_index(library, ojson(last.index));
+    if (at != library.end() && is_duplicate(ojson::array({*at}), last.titles, last.info)) {
+      if (same) return done();
+    } else if (same) {
+      again = last.index;
+    }
+    above = last.index + 1;
   }
-  const long long index = next_index(*params.links_info.get());
+  const long long index = again ? *again : std::max(next_index(*params.links_info.get()), above);
   const ojson result = params.save_links_info(index, list, new_info, "add");
-  unconfirmed_ = dataset_detail::outcome_of(result, "").outcome == dataset_detail::Outcome::unknown;
+  if (dataset_detail::outcome_of(result, "").outcome == dataset_detail::Outcome::unknown)
+    pending_ = Pending{index, list, new_info};
   if (!accepted(result)) return;
   params.links_info.update([&](ojson& library) {
     if (!library.is_array()) library = ojson::array();

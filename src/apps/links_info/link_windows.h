@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -69,12 +70,20 @@ class AddLinkFrame : public LinkForm {
  public:
   AddLinkFrame(const tk::Widget& master, std::shared_ptr<const EntryContext> context);
   // "确认添加". After a press that went unanswered, the library is first
-  // taken as the service holds it, so that the entry is not added twice.
+  // taken as the service holds it: the entry sent then is not added again
+  // when it arrived, and is sent again under the same number when it did
+  // not.
   void sure_add();
   void cancel();    // "取消"
 
  private:
-  bool unconfirmed_ = false;  // the last press went unanswered
+  // The entry of the last press when it went unanswered.
+  struct Pending {
+    long long index;
+    ojson titles;
+    std::string info;
+  };
+  std::optional<Pending> pending_;
 };
 
 // The card of one entry.

@@ -5,8 +5,9 @@
 // largest the library holds at that moment. A refused row stops the upload
 // there; pressing the upload button again goes on from that row. A row that
 // went unanswered is checked against the library the service holds; when
-// that cannot be done the upload stops there, and the next one first takes
-// the library as the service holds it, so that no row is saved twice.
+// that does not show it (yet) or cannot be read the upload stops there, and
+// the next one first takes the library as the service holds it, so that no
+// row is saved twice.
 #pragma once
 
 #include <functional>
