@@ -50,9 +50,15 @@ function lqRender() {
   h += '<div class="ReactVirtualized__Grid__innerScrollContainer">';
   (S.rows || []).forEach(function (r, i) {
     h += '<div class="row" onclick="openRow(' + i + ')"><div><img alt="头像" src="/a.png"><span>·</span><div><span> ' +
-        esc(r.name) + ' </span></div><span>' + esc(r.wait) + '</span></div></div>';
+        esc(r.name) + ' </span></div><span>' + esc(waitLabel(r)) + '</span></div></div>';
   });
   h += '</div>';
+  // the clock runs on through later drawings
+  if ((S.tick_ms || 0) !== tickMs) {
+    clearInterval(ticker);
+    tickMs = S.tick_ms || 0;
+    if (tickMs) ticker = setInterval(tick, tickMs);
+  }
   if ((S.messages || []).length) h += '<div class="msgs">' + S.messages.map(message).join('') + '</div>';
   h += '<div class="editor"><input type="file" class="pic" onchange="pictureChosen(this)">' +
       '<input type="file" class="vid" onchange="videoChosen(this)"><textarea></textarea>' +
@@ -63,6 +69,18 @@ function lqRender() {
   if (S.blocked) h += '<div id="blocker"></div>';
   document.getElementById('app').innerHTML = h;
 }
+// A row with wait_s shows how long its buyer has waited, one second more
+// at every tick.
+var ticker = null, tickMs = 0;
+function waitLabel(r) { return r.wait_s === undefined ? r.wait : Math.floor(r.wait_s / 60) + '分' + (r.wait_s % 60) + '秒'; }
+function tick() {
+  var rows = document.querySelectorAll('.row');
+  (S.rows || []).forEach(function (r, i) {
+    if (r.wait_s === undefined || !rows[i]) return;
+    r.wait_s++;
+    rows[i].children[0].children[3].textContent = waitLabel(r);
+  });
+}
 function closePopup() { lqLog('click', {what: 'popup-close'}); document.querySelector('.auxo-modal').remove(); }
 function openRow(i) { lqLog('open', {name: S.rows[i].name}); }
 function send() {
@@ -70,6 +88,7 @@ function send() {
   lqLog('sent', {text: t.value});
   t.value = '';
   // answered: the rows no longer wait
+  (S.rows || []).forEach(function (r) { delete r.wait_s; });
   document.querySelectorAll('.row').forEach(function (r) { r.children[0].children[3].textContent = ''; });
 }
 function pictureChosen(input) { pendingPicture = input.files[0].name; input.value = ''; }

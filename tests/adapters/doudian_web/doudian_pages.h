@@ -6,7 +6,9 @@
 // Workspace state (per account, FixtureServer::set_state):
 //   name        the account name shown ("" shows no service-limit mark)
 //   popup       the "auxo-modal" pop-up is shown
-//   rows        [{name, wait}] conversation rows; wait is the waiting label
+//   rows        [{name, wait, wait_s}] conversation rows; wait is the waiting
+//               label, or wait_s the seconds waited, shown as "5分47秒"
+//   tick_ms     every tick_ms the rows with wait_s have waited a second more
 //   messages    [{kind: "text"|"emoji"|"picture"|"card"|"notice"|"bare", me,
 //                 text, alts, src, read, lines}] oldest first
 //   agents, groups   names the transfer panel lists (filtered by the search)

@@ -7,6 +7,11 @@
 //
 // With LQ_BENCH_COMMANDS set, every measured pass lists its commands.
 //
+// Besides each console as it usually shows: Douyin shop with the waiting
+// buyer's label ticking ("5分47秒") every second, and every 5 ms (faster than
+// the commands of a pass, so that every serve meets a row that changed since
+// the list was read), and JD without a product panel.
+//
 // Times are wall-clock; every wait of the consoles runs on virtual time, so
 // they hold the commands and the work between them, not the fixed pauses.
 // The anchor of each console is one bare command (the page title) on the
@@ -99,6 +104,16 @@ ojson doudian_state(int answered, bool waiting) {
   return {{"name", kShop}, {"rows", rows}, {"messages", doudian_messages()}};
 }
 
+// The waiting buyer's label ticks every `tick_ms`.
+std::function<ojson(int, bool)> doudian_ticking(int tick_ms) {
+  return [tick_ms](int answered, bool waiting) {
+    ojson s = doudian_state(answered, waiting);
+    if (waiting) s["rows"].back() = {{"name", "等待的买家"}, {"wait_s", 347}};
+    s["tick_ms"] = tick_ms;
+    return s;
+  };
+}
+
 ojson jd_messages() {
   ojson m = ojson::array();
   m.push_back({{"kind", "card"}, {"title", "商品A"}});
@@ -117,8 +132,15 @@ ojson jd_state(int answered, bool waiting) {
   return {{"name", kShop}, {"rows", rows}, {"panel", "商品C\n¥59.00"}, {"messages", jd_messages()}};
 }
 
+ojson jd_without_panel(int answered, bool waiting) {
+  ojson s = jd_state(answered, waiting);
+  s.erase("panel");
+  return s;
+}
+
 struct Cost {
   double commands = 0;
+  double most = 0;  // commands of the dearest pass
   double typing = 0;
   double ms = 0;
 };
@@ -143,7 +165,7 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
       for (const std::string& c : cmds) std::printf("    %s\n", c.c_str());
   }
   (void)env;
-  return {median(commands), median(typing), median(ms)};
+  return {median(commands), *std::max_element(commands.begin(), commands.end()), median(typing), median(ms)};
 }
 
 void run(const Subject& s, int passes) {
@@ -168,7 +190,7 @@ void run(const Subject& s, int passes) {
   }
   const double one = median(anchor);
   std::printf("\n%s (anchor: one command %.2f ms)\n", s.name.c_str(), one);
-  std::printf("%-6s %-6s %9s %7s %9s %8s\n", "pass", "listed", "commands", "typing", "ms", "x anchor");
+  std::printf("%-6s %-6s %9s %6s %7s %9s %8s\n", "pass", "listed", "commands", "most", "typing", "ms", "x anchor");
 
   for (int n : {0, 20, 200}) {
     auto show = [&](bool waiting) {
@@ -178,14 +200,15 @@ void run(const Subject& s, int passes) {
     show(false);
     console->check();  // the list looked up again after the new drawing
     const Cost idle = measure(env, *console, counter, passes, [] {});
-    std::printf("%-6s %-6d %9.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.typing, idle.ms, idle.ms / one);
+    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.most, idle.typing, idle.ms,
+                idle.ms / one);
     const Cost serve = measure(env, *console, counter, passes, [&] {
       show(true);
       env.reset();
     });
     if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered)\n");
-    std::printf("%-6s %-6d %9.0f %7.0f %9.1f %8.1f\n", "serve", n, serve.commands, serve.typing, serve.ms,
-                serve.ms / one);
+    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "serve", n, serve.commands, serve.most, serve.typing,
+                serve.ms, serve.ms / one);
   }
 }
 
@@ -199,12 +222,24 @@ int main(int argc, char** argv) {
        pdd_state},
       {"Douyin shop", dd::serve, dd::saved_cookies, "doudianweb", [](lq::params::Params& p) { p.doudian_count = 1; },
        [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_state},
+      {"Douyin shop, the waiting label ticks every second", dd::serve, dd::saved_cookies, "doudianweb",
+       [](lq::params::Params& p) { p.doudian_count = 1; },
+       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_ticking(1000)},
+      {"Douyin shop, the waiting label ticks every 5 ms", dd::serve, dd::saved_cookies, "doudianweb",
+       [](lq::params::Params& p) { p.doudian_count = 1; },
+       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_ticking(5)},
       {"JD", jd::serve, jd::saved_cookies, "jingdongweb",
        [](lq::params::Params& p) {
          p.jingdong_count = 1;
          p.jd_switch_interval = 1000000;
        },
        [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_state},
+      {"JD without a product panel", jd::serve, jd::saved_cookies, "jingdongweb",
+       [](lq::params::Params& p) {
+         p.jingdong_count = 1;
+         p.jd_switch_interval = 1000000;
+       },
+       [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_without_panel},
   };
   std::printf("Web console passes, %d passes each (medians)\n", passes);
   for (const Subject& s : subjects) run(s, passes);
