@@ -3,9 +3,18 @@
 // waits) and a pass that serves one buyer, with 0, 20 and 200 conversations
 // listed above the waiting one. Run by hand:
 //
-//   xvfb-run -a tests/adapters/web_console/web_passes_bench [passes]
+//   xvfb-run -a tests/adapters/web_console/web_passes_bench [passes [subject]]
+//
+// (`subject`: only the consoles whose name begins so, "JD" say).
 //
 // With LQ_BENCH_COMMANDS set, every measured pass lists its commands.
+//
+// Every serve draws the page afresh first, so the elements the console
+// keeps from one pass to the next are gone, and each costs a second call to
+// be looked up again (the conversation list, the message list, the send
+// box). With LQ_BENCH_KEEP_PAGE set, the page is drawn once and then kept,
+// as a console that keeps its elements does; only for a console whose
+// served row still waits after the reply (JD).
 //
 // Besides each console as it usually shows: Douyin shop with the waiting
 // buyer's label ticking ("5分47秒") every second, and every 5 ms (faster than
@@ -202,8 +211,10 @@ void run(const Subject& s, int passes) {
     const Cost idle = measure(env, *console, counter, passes, [] {});
     std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.most, idle.typing, idle.ms,
                 idle.ms / one);
+    const bool keep = std::getenv("LQ_BENCH_KEEP_PAGE") != nullptr;
+    if (keep) show(true);
     const Cost serve = measure(env, *console, counter, passes, [&] {
-      show(true);
+      if (!keep) show(true);
       env.reset();
     });
     if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered)\n");
@@ -242,6 +253,8 @@ int main(int argc, char** argv) {
        [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_without_panel},
   };
   std::printf("Web console passes, %d passes each (medians)\n", passes);
-  for (const Subject& s : subjects) run(s, passes);
+  const std::string only = argc > 2 ? argv[2] : "";
+  for (const Subject& s : subjects)
+    if (s.name.rfind(only, 0) == 0) run(s, passes);
   return 0;
 }
