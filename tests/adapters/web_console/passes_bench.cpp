@@ -201,6 +201,7 @@ void run(const Subject& s, int passes) {
   std::printf("\n%s (anchor: one command %.2f ms)\n", s.name.c_str(), one);
   std::printf("%-6s %-6s %9s %6s %7s %9s %8s\n", "pass", "listed", "commands", "most", "typing", "ms", "x anchor");
 
+  const bool keep = std::getenv("LQ_BENCH_KEEP_PAGE") != nullptr;
   for (int n : {0, 20, 200}) {
     auto show = [&](bool waiting) {
       env.server.set_state(kShop, s.state(n, waiting));
@@ -211,7 +212,6 @@ void run(const Subject& s, int passes) {
     const Cost idle = measure(env, *console, counter, passes, [] {});
     std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.most, idle.typing, idle.ms,
                 idle.ms / one);
-    const bool keep = std::getenv("LQ_BENCH_KEEP_PAGE") != nullptr;
     if (keep) show(true);
     const Cost serve = measure(env, *console, counter, passes, [&] {
       if (!keep) show(true);
@@ -227,30 +227,35 @@ void run(const Subject& s, int passes) {
 
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const Subject pinduoduo{"Pinduoduo", pdd::serve, pdd::saved_cookies, "pddweb",
+                          [](lq::params::Params& p) { p.pdd_count = 1; },
+                          [](ConsoleEnv& e) {
+                            return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; });
+                          },
+                          pdd_state};
+  const Subject douyin{"Douyin shop", dd::serve, dd::saved_cookies, "doudianweb",
+                       [](lq::params::Params& p) { p.doudian_count = 1; },
+                       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); },
+                       doudian_state};
+  const Subject jingdong{"JD", jd::serve, jd::saved_cookies, "jingdongweb",
+                         [](lq::params::Params& p) {
+                           p.jingdong_count = 1;
+                           p.jd_switch_interval = 1000000;
+                         },
+                         [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_state};
+  // A console showing something else.
+  auto variant = [](Subject s, const std::string& name, std::function<ojson(int, bool)> state) {
+    s.name = name;
+    s.state = std::move(state);
+    return s;
+  };
   const std::vector<Subject> subjects = {
-      {"Pinduoduo", pdd::serve, pdd::saved_cookies, "pddweb", [](lq::params::Params& p) { p.pdd_count = 1; },
-       [](ConsoleEnv& e) { return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; }); },
-       pdd_state},
-      {"Douyin shop", dd::serve, dd::saved_cookies, "doudianweb", [](lq::params::Params& p) { p.doudian_count = 1; },
-       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_state},
-      {"Douyin shop, the waiting label ticks every second", dd::serve, dd::saved_cookies, "doudianweb",
-       [](lq::params::Params& p) { p.doudian_count = 1; },
-       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_ticking(1000)},
-      {"Douyin shop, the waiting label ticks every 5 ms", dd::serve, dd::saved_cookies, "doudianweb",
-       [](lq::params::Params& p) { p.doudian_count = 1; },
-       [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); }, doudian_ticking(5)},
-      {"JD", jd::serve, jd::saved_cookies, "jingdongweb",
-       [](lq::params::Params& p) {
-         p.jingdong_count = 1;
-         p.jd_switch_interval = 1000000;
-       },
-       [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_state},
-      {"JD without a product panel", jd::serve, jd::saved_cookies, "jingdongweb",
-       [](lq::params::Params& p) {
-         p.jingdong_count = 1;
-         p.jd_switch_interval = 1000000;
-       },
-       [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); }, jd_without_panel},
+      pinduoduo,
+      douyin,
+      variant(douyin, "Douyin shop, the waiting label ticks every second", doudian_ticking(1000)),
+      variant(douyin, "Douyin shop, the waiting label ticks every 5 ms", doudian_ticking(5)),
+      jingdong,
+      variant(jingdong, "JD without a product panel", jd_without_panel),
   };
   std::printf("Web console passes, %d passes each (medians)\n", passes);
   const std::string only = argc > 2 ? argv[2] : "";
