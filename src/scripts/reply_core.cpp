@@ -148,6 +148,7 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
 
 void ReplyCore::begin_question() {
   gust_question.clear();
+  question_read_.clear();
   in_hand_ = true;
   stopped_for_key_ = false;
   msg_sent_pre.clear();
@@ -167,6 +168,7 @@ void ReplyCore::get_gust_question() {
   const bool cut = cut_to(q.gust_question, limit);
   cut_to(q.qa_word, limit);
   gust_question = std::move(q.gust_question);
+  question_read_ = gust_question;
   qa_word = std::move(q.qa_word);
   if (cut && gust_question != cut_noted_) {
     cut_noted_ = gust_question;
@@ -511,7 +513,9 @@ size_t question_hash(const std::string& question) { return std::hash<std::string
 
 std::optional<lq::adapters::Conversation> ReplyCore::in_hand() const {
   if (!in_hand_ || gust_question.empty()) return std::nullopt;
-  return lq::adapters::Conversation{myname, gust_name, gust_question};
+  // As read: the same question whether the step failed before or after the
+  // reply took the @mention off.
+  return lq::adapters::Conversation{myname, gust_name, question_read_.empty() ? gust_question : question_read_};
 }
 
 void ReplyCore::give_up(const lq::adapters::Conversation& c) {
@@ -522,8 +526,10 @@ void ReplyCore::give_up(const lq::adapters::Conversation& c) {
   given_up_[given_up_key(c.account, c.buyer)] = question_hash(c.question);
   in_hand_ = false;
   if (!profile_.writes_chat_record) return;
+  // Recorded as a reply would have recorded it.
+  const std::string question = profile_.remove_at_name ? lq::tools::remove_at_name(c.question) : c.question;
   options_.record_writer(hooks_.record_customer_name(c.buyer), profile_.platform_name + " " + c.account, "",
-                         c.question, 0, "", "");
+                         question, 0, "", "");
 }
 
 bool ReplyCore::given_up(const std::string& buyer) const {

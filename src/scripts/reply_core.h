@@ -159,9 +159,10 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   // buyer of that account.
   bool given_up(const std::string& buyer) const;
   bool given_up_any() const;
-  // Whether the conversation in hand was given up with the same question:
-  // it is then passed over (no longer in hand). A new question takes the
-  // mark away and the conversation is served again.
+  // Whether the conversation in hand was given up with the same question
+  // (gust_question as just read, before anything is taken off it): it is
+  // then passed over (no longer in hand). A new question takes the mark
+  // away and the conversation is served again.
   bool pass_over_given_up();
   // The customer question this platform reads from `talk`, cut as
   // get_gust_question cuts it (no log line).
@@ -203,7 +204,11 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   bool in_hand_ = false;
   bool restarted_ = false;
   bool stopped_for_key_ = false;  // get_key() stopped reception for this conversation
-  std::map<std::string, size_t> given_up_;  // account + buyer -> hash of the question given up
+  std::map<std::string, size_t> given_up_;  // account + buyer -> hash of the question given up (as read)
+  // The question as the conversation was last read, before the reply took
+  // a group member's @mention off it: the form conversations are counted
+  // and given up in.
+  std::string question_read_;
 };
 
 }  // namespace lq::scripts

@@ -304,6 +304,11 @@ json WebDriver::execute_script(const std::string& script, const json& args) {
   return need(ch_).command("POST", "/execute/sync", &body);
 }
 
+json WebDriver::execute_async_script(const std::string& script, const json& args) {
+  json body{{"script", script}, {"args", args.is_array() ? args : json::array({args})}};
+  return need(ch_).command("POST", "/execute/async", &body);
+}
+
 std::optional<Element> WebDriver::as_element(const json& value) const {
   if (value.is_object() && value.contains(kElementKey) && value[kElementKey].is_string())
     return Element(ch_, value[kElementKey].get<std::string>());

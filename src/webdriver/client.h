@@ -142,6 +142,9 @@ class WebDriver {
   // resolved by the browser; as_element() turns a result back into one.
   nlohmann::json execute_script(const std::string& script);
   nlohmann::json execute_script(const std::string& script, const nlohmann::json& args);
+  // The same for a script that answers later: it calls its last argument
+  // with the result (within the session's script time-out, 30 s unless set).
+  nlohmann::json execute_async_script(const std::string& script, const nlohmann::json& args);
   std::optional<Element> as_element(const nlohmann::json& value) const;
 
  protected:

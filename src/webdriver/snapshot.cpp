@@ -299,6 +299,46 @@ const char* kCaptureVisible =
     "if (!lq.shown(r, false)) return null;"
     "var e = lq.walk(r, arguments[1]);"
     "return e ? lq.capture(e) : {error: 1};";
+// arguments: xpath, path, seconds, callback. kCaptureVisible's look, made
+// by the page itself at once, at every change of the page and every 0.1 s,
+// until it finds the element or the time is up (null then). A look that
+// fails answers {scriptError}. The library is made afresh for every look,
+// so that nothing it remembered of an earlier layout counts.
+const char* kVisibleInPageHead =
+    "var xpath = arguments[0], path = arguments[1], seconds = arguments[2],"
+    "    done = arguments[arguments.length - 1];"
+    "function look() {";
+const char* kVisibleInPageTail =
+    "  var r = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+    "      .singleNodeValue;"
+    "  if (!r) return null;"
+    "  if (r.nodeType !== 1) return {error: 1};"
+    "  if (!lq.shown(r, false)) return null;"
+    "  var e = lq.walk(r, path);"
+    "  return e ? lq.capture(e) : {error: 1};"
+    "}"
+    "var finished = false, observer = null, poll = null, deadline = null;"
+    "function finish(v) {"
+    "  if (finished) return;"
+    "  finished = true;"
+    "  if (observer) observer.disconnect();"
+    "  clearInterval(poll);"
+    "  clearTimeout(deadline);"
+    "  done(v);"
+    "}"
+    "function attempt() {"
+    "  if (finished) return;"
+    "  var v;"
+    "  try { v = look(); } catch (err) { finish({scriptError: String(err)}); return; }"
+    "  if (v !== null) finish(v);"
+    "}"
+    "attempt();"
+    "if (!finished) {"
+    "  observer = new MutationObserver(attempt);"
+    "  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});"
+    "  poll = setInterval(attempt, 100);"
+    "  deadline = setTimeout(function () { attempt(); finish(null); }, seconds * 1000);"
+    "}";
 // arguments: root, path
 const char* kFetch =
     "var e = lq.at(arguments[0], arguments[1]);"
@@ -342,13 +382,16 @@ const char* kUsable =
 
 // Every script is the library and its entry, made once.
 struct Scripts {
-  std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate, moved_from;
+  std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate,
+      visible_in_page, moved_from;
 };
 const Scripts& scripts() {
   static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
                          std::string(kLibrary) + kCaptureVisible, std::string(kLibrary) + kFetch,
                          std::string(kLibrary) + kUsable,         std::string(kLibrary) + kCaptureFound,
-                         std::string(kLibrary) + kRecheckOrLocate, std::string(kLibrary) + kMovedFrom};
+                         std::string(kLibrary) + kRecheckOrLocate,
+                         std::string(kVisibleInPageHead) + kLibrary + kVisibleInPageTail,
+                         std::string(kLibrary) + kMovedFrom};
   return s;
 }
 
@@ -503,7 +546,7 @@ std::string nbsp_to_space(const std::string& s) {
   return out;
 }
 
-[[noreturn]] void miss(const std::string& what) { throw SnapshotMiss{what}; }
+[[noreturn]] void miss(const std::string& what) { throw SnapshotMiss{what, false, {}}; }
 
 }  // namespace
 
@@ -614,9 +657,11 @@ Element SnapElement::element() const { return element_tested().first; }
 std::pair<Element, bool> SnapElement::element_tested() const {
   const json answer = tree_->driver->execute_script(
       scripts().fetch, json::array({tree_->root.reference(), json(path_)}));
-  if (!answer.is_object() || !answer.contains("r") || answer["r"] != *node_) miss("the page changed after the snapshot");
+  auto changed = [&](const char* what) { throw SnapshotMiss{what, true, path_}; };
+  if (!answer.is_object() || !answer.contains("r") || answer["r"] != *node_)
+    changed("the page changed after the snapshot");
   auto e = tree_->driver->as_element(answer["el"]);
-  if (!e) miss("no element in the answer");
+  if (!e) changed("no element in the answer");
   return {*e, answer.value("u", false)};
 }
 
@@ -639,6 +684,15 @@ std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std
 // ------------------------------------------------------------------ captures
 
 const Element& PageSnapshot::element() const { return root_.tree_->root; }
+
+PageSnapshot::Outcome PageSnapshot::recapture(std::optional<PageSnapshot>& out) const {
+  // Held here: `out` may hold this snapshot, which the capture replaces.
+  const std::shared_ptr<const SnapElement::Tree> tree = root_.tree_;
+  std::optional<PageSnapshot> fresh;
+  const Outcome o = capture(*tree->driver, tree->root, false, fresh);
+  out = std::move(fresh);
+  return o;
+}
 
 PageSnapshot::Outcome PageSnapshot::take(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
   if (answer.is_null()) return Outcome::refused;
@@ -691,13 +745,44 @@ PageSnapshot::Outcome PageSnapshot::capture_visible(WebDriver& driver, Clock& cl
   json found;
   try {
     found = wait_until(clock, max_time, [&]() -> std::optional<json> {
-      json a = driver.execute_script(scripts().capture_visible, json::array({xpath, json(path)}));
-      if (a.is_null()) return std::nullopt;
-      return a;
+      try {
+        json a = driver.execute_script(scripts().capture_visible, json::array({xpath, json(path)}));
+        if (a.is_null()) return std::nullopt;
+        return a;
+      } catch (const WebDriverError& e) {
+        if (!script_error(e)) throw;
+        return json{{"scriptError", e.what()}};  // no use waiting for it
+      }
     });
   } catch (const std::exception&) {
     return Outcome::refused;
   }
+  return take_visible(driver, found, out, element);
+}
+
+PageSnapshot::Outcome PageSnapshot::capture_visible_in_page(WebDriver& driver, const std::string& xpath,
+                                                            double max_time, std::optional<PageSnapshot>& out,
+                                                            std::optional<Element>& element,
+                                                            const std::vector<int>& path) {
+  json found;
+  try {
+    found = driver.execute_async_script(scripts().visible_in_page, json::array({xpath, json(path), max_time}));
+  } catch (const WebDriverError& e) {
+    // Anything but a script error: the session's script time-out ran out
+    // too (a page the browser holds back), or the driver did not answer.
+    if (!script_error(e)) return Outcome::refused;
+    found = json{{"scriptError", e.what()}};
+  } catch (const std::exception&) {
+    return Outcome::refused;
+  }
+  if (found.is_null()) return Outcome::refused;
+  return take_visible(driver, found, out, element);
+}
+
+PageSnapshot::Outcome PageSnapshot::take_visible(WebDriver& driver, const json& found, std::optional<PageSnapshot>& out,
+                                                 std::optional<Element>& element) {
+  element.reset();
+  if (found.is_object() && found.contains("scriptError")) return Outcome::misfit;
   if (found.is_object() && found.contains("error")) return Outcome::refused;
   const Outcome o = take(driver, found, out);
   if (o == Outcome::misfit && found.is_object() && found.contains("el")) element = driver.as_element(found["el"]);

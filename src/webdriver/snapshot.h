@@ -38,8 +38,13 @@
 namespace lq::webdriver {
 
 // A read the snapshot cannot answer: read with element calls instead.
+// `page_changed`: the live page no longer shows what the snapshot saw at
+// `path` (element-child positions from the snapshot's root), say a label
+// that ticks: a fresh capture may still answer.
 struct SnapshotMiss {
   std::string what;
+  bool page_changed = false;
+  std::vector<int> path;
 };
 
 class SnapElement {
@@ -101,9 +106,17 @@ class PageSnapshot {
   // for up to `max_time` seconds (refused then, or at once on an error of
   // the search or a path that leads nowhere). A misfit leaves the element
   // in `element`.
+  // A script error (the page breaks the capture) ends the wait at once as a
+  // misfit without an element: wait for it with element calls instead.
   static Outcome capture_visible(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
                                  std::optional<PageSnapshot>& out, std::optional<Element>& element,
                                  const std::vector<int>& path = {});
+  // The same in one command: the page itself waits, up to `max_time`
+  // seconds of its own time, until the match shows (looked at on every
+  // change of the page and every 0.1 s), and answers with the capture.
+  static Outcome capture_visible_in_page(WebDriver& driver, const std::string& xpath, double max_time,
+                                         std::optional<PageSnapshot>& out, std::optional<Element>& element,
+                                         const std::vector<int>& path = {});
 
   // The element cached in `cached` when it is displayed and enabled, else
   // the first match of the locator in the page (check_element_exist's
@@ -117,10 +130,16 @@ class PageSnapshot {
   const SnapElement& root() const { return root_; }
   // The captured element itself (no command).
   const Element& element() const;
+  // The same element captured afresh (one command); `out` may hold this
+  // snapshot.
+  Outcome recapture(std::optional<PageSnapshot>& out) const;
 
  private:
   explicit PageSnapshot(SnapElement root) : root_(std::move(root)) {}
   static Outcome take(WebDriver& driver, const nlohmann::json& answer, std::optional<PageSnapshot>& out);
+  // What a visible capture answered: a script error is a misfit without an element.
+  static Outcome take_visible(WebDriver& driver, const nlohmann::json& found, std::optional<PageSnapshot>& out,
+                              std::optional<Element>& element);
   SnapElement root_;
 };
 

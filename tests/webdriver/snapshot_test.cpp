@@ -7,6 +7,7 @@
 // driver does. Then the outcomes: refused, misfit, live elements.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,11 +240,35 @@ TEST_F(Snapshots, LiveElementsComeFromTheSamePlaceOnlyWhileItIsUnchanged) {
   const Element live = name.element();
   EXPECT_EQ(counter.count(), 1u);
   EXPECT_EQ(live.text(), "·");
-  // the page changed there: the snapshot no longer answers for it
+  // the page changed there: the snapshot no longer answers for it, and
+  // says where; captured afresh, it does again
   e().execute_script("document.querySelector('.c18 .row span').textContent = '变了';");
-  EXPECT_THROW(name.element(), SnapshotMiss);
+  try {
+    name.element();
+    ADD_FAILURE() << "no miss";
+  } catch (const SnapshotMiss& miss) {
+    EXPECT_TRUE(miss.page_changed);
+    EXPECT_EQ(miss.path, (std::vector<int>{17, 0, 0, 1}));
+  }
+  std::optional<PageSnapshot> fresh;
+  ASSERT_EQ(PageSnapshot::capture(e(), cases, false, fresh), Outcome::taken);
+  e().execute_script("document.querySelector('.c18 .row span').textContent = '又变了';");
+  counter.reset();
+  ASSERT_EQ(fresh->recapture(fresh), Outcome::taken);  // in place
+  EXPECT_EQ(counter.count(), 1u);
+  e().execute_script("document.querySelector('.c18 .row span').textContent = '变了';");
+  ASSERT_EQ(fresh->recapture(fresh), Outcome::taken);
+  EXPECT_EQ(fresh->root().children().at(17).children().at(0).find_element(By::tag_name, "span").text(), "变了");
+  EXPECT_EQ(fresh->root().children().at(17).children().at(0).find_element(By::tag_name, "span").element().text(),
+            "变了");
   e().execute_script("document.querySelector('.c18').remove();");
   EXPECT_THROW(name.click(), SnapshotMiss);
+  // a read the capture did not take is no change of the page
+  try {
+    root.attribute("title");
+  } catch (const SnapshotMiss& miss) {
+    EXPECT_FALSE(miss.page_changed);
+  }
 }
 
 TEST_F(Snapshots, PathsAndVisibleCapturesFromTheLivePage) {
@@ -271,6 +296,44 @@ TEST_F(Snapshots, PathsAndVisibleCapturesFromTheLivePage) {
   EXPECT_EQ(s->root().attribute("class"), "c18");
   EXPECT_EQ(s->element(), e().find_element(By::css_selector, ".c18"));
   EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element, {5}), Outcome::refused);
+}
+
+TEST_F(Snapshots, TheWaitInThePageIsOneCommandAndAFailingScriptIsAMisfit) {
+  const char* panel = "//*[normalize-space(@class)='chat-product t-bf']";
+  std::optional<PageSnapshot> s;
+  std::optional<Element> element;
+  lq::webdriver::CommandCounter counter(e());
+  // shown by the page a little later
+  e().execute_script("var p = document.querySelector('.c18 .chat-product'); p.style.display = 'none';"
+                     "setTimeout(function () { p.style.display = ''; }, 300);");
+  counter.reset();
+  ASSERT_EQ(PageSnapshot::capture_visible_in_page(e(), panel, 5, s, element), Outcome::taken);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(s->root().text(), e().find_element(By::xpath, panel).text());
+  // with a path from the match
+  ASSERT_EQ(PageSnapshot::capture_visible_in_page(e(), panel, 1, s, element, {-1}), Outcome::taken);
+  EXPECT_EQ(s->root().attribute("class"), "c18");
+  // never shown: refused once the page's time is up, still one command
+  counter.reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(PageSnapshot::capture_visible_in_page(e(), "//*[@class='nothing']", 0.3, s, element), Outcome::refused);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+
+  // a page that breaks the capture: a misfit without an element, at once
+  e().execute_script("document.querySelector('.c18 .chat-product').getAttribute = "
+                     "function () { throw new Error('页面脚本出错'); };");
+  counter.reset();
+  EXPECT_EQ(PageSnapshot::capture_visible_in_page(e(), panel, 3, s, element), Outcome::misfit);
+  EXPECT_FALSE(element);
+  EXPECT_EQ(counter.count(), 1u);
+  counter.reset();
+  EXPECT_EQ(PageSnapshot::capture_visible(e(), *clock, panel, 3, s, element), Outcome::misfit);
+  EXPECT_FALSE(element);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(clock->sleeps(), 0);
+  // the element calls still read it
+  EXPECT_EQ(e().wait_until_visible(panel, 1)->text(), "商品C\n¥59.00");
 }
 
 TEST_F(Snapshots, ALiveElementSaysWhetherItIsUsableInTheSameCommand) {

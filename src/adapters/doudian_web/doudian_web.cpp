@@ -87,14 +87,16 @@ DouDianWeb::DouDianWeb(Params& params, Options options) : WebConsoleBase(params,
 // ------------------------------------------------------------------ windows
 
 std::optional<Element> DouDianWeb::find_name_element() {
-  const auto marks = current_driver->find_elements(By::xpath, kMaxServiceMark);
+  auto marks = current_driver->find_elements(By::xpath, kMaxServiceMark);
   if (marks.empty()) {
-    // The back office after a sign-in on the login page: on to the workspace.
-    if (current_driver->check_element_exist(By::id, "menu_app")) {
-      current_driver->get(spec().work_url);
-      current_driver->wait_for_page_loaded();
-    }
-    return std::nullopt;
+    // The back office after a sign-in on the login page: on to the
+    // workspace, whose name is read at once when it shows, so that the
+    // login is saved in the pass that found the sign-in.
+    if (!current_driver->check_element_exist(By::id, "menu_app")) return std::nullopt;
+    current_driver->get(spec().work_url);
+    current_driver->wait_for_page_loaded();
+    marks = current_driver->find_elements(By::xpath, kMaxServiceMark);
+    if (marks.empty()) return std::nullopt;
   }
   return wdt::find_child_by_path(marks.front(), {-1, -1, -1, 0});
 }
@@ -134,7 +136,7 @@ bool DouDianWeb::check_unreply() {
       }
     }
     return !unreply_sessions.empty();
-  });
+  }, Fallback::needed_row);
 }
 
 // ------------------------------------------------------------------ the reader

@@ -178,7 +178,7 @@ bool JinDongWeb::check_unreply() {
       break;
     }
     return !unreply_sessions.empty();
-  });
+  }, Fallback::needed_row);
 }
 
 // ------------------------------------------------------------------ the reader
@@ -187,12 +187,14 @@ void JinDongWeb::get_watching_link() {
   core().watching_links.clear();
   panel_product_.reset();
   logger().info("正在获取客户正在咨询的商品...");
-  // Found and read in one command when it fits.
+  // Waited for in the page and read in the same command when it fits.
   std::optional<PageSnapshot> snap;
   std::optional<Element> panel;
-  const auto outcome =
-      PageSnapshot::capture_visible(*current_driver, current_driver->clock(), kProductPanel, 3, snap, panel);
+  const auto outcome = PageSnapshot::capture_visible_in_page(*current_driver, kProductPanel, 3, snap, panel);
   if (outcome == PageSnapshot::Outcome::refused) return;
+  // A page that breaks the script: waited for with element calls.
+  if (outcome == PageSnapshot::Outcome::misfit && !panel) panel = current_driver->wait_until_visible(kProductPanel, 3);
+  if (outcome != PageSnapshot::Outcome::taken && !panel) return;
   std::string text = outcome == PageSnapshot::Outcome::taken ? snap->root().text() : panel->text();
   text = py_strip(text.substr(0, text.find(kYen)));
   if (contains(text, "订单编号：")) {

@@ -155,7 +155,7 @@ bool PddWeb::check_unreply() {
       break;
     }
     return !unreply_sessions.empty();
-  });
+  }, Fallback::needed_row);
 }
 
 // ------------------------------------------------------------------ the reader

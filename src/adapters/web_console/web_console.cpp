@@ -515,6 +515,11 @@ bool WebConsoleBase::read_visible(std::optional<Element>& slot, const std::strin
     slot = snap->element();
   } else {
     snap.reset();
+    if (outcome == Outcome::misfit && !found) {
+      // The page breaks the capture script: waited for with element calls.
+      found = current_driver->wait_until_visible(xpath, max_time);
+      if (found && !path.empty()) found = wdt::find_child_by_path(*found, path);
+    }
     slot = found;
   }
   return slot.has_value();

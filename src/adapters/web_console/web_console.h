@@ -100,21 +100,44 @@ TransTarget parse_trans_target(const std::string& target);
 Element child_at(const Element& from, const std::vector<int>& path, const char* what);
 SnapElement child_at(const SnapElement& from, const std::vector<int>& path, const char* what);
 
+// How a read goes on with element calls when its snapshot does not answer:
+// over every child, or, for a list of rows, over the one row it needed
+// when the page moved on at that row.
+enum class Fallback { all_children, needed_row };
+
 // Runs `read` over the element children of a container: over the snapshot
-// when there is one, so that reading them costs no command (a read the
-// snapshot cannot answer runs `read` again with element calls), else with
-// element calls. `read` takes a std::vector<Element> or a
-// std::vector<SnapElement> and reads both alike.
+// when there is one, so that reading them costs no command, else with
+// element calls. When the live page no longer shows what the snapshot saw
+// where `read` takes an element (a label that ticks), the container is
+// captured once more and read again; when that does not do either, or the
+// snapshot cannot answer a read, `read` runs again with element calls (with
+// `Fallback::needed_row` and a page that moved on, over that row alone).
+// `read` takes a std::vector<Element> or a std::vector<SnapElement> and
+// reads both alike; it may run more than once.
 template <class Read>
-auto read_children(const std::optional<PageSnapshot>& snap, const Element& container, Read&& read) {
+auto read_children(const std::optional<PageSnapshot>& snap, const Element& container, Read&& read,
+                   Fallback fallback = Fallback::all_children) {
+  std::optional<size_t> row;
   if (snap) {
-    try {
-      return read(snap->root().children());
-    } catch (const SnapshotMiss&) {
-      // read again below, element by element
+    std::optional<PageSnapshot> current = snap;
+    for (bool first = true;; first = false) {
+      try {
+        return read(current->root().children());
+      } catch (const SnapshotMiss& miss) {
+        if (miss.page_changed && first && current->recapture(current) == PageSnapshot::Outcome::taken) continue;
+        if (miss.page_changed && fallback == Fallback::needed_row && !miss.path.empty())
+          row = static_cast<size_t>(miss.path.front());
+        break;
+      }
     }
   }
-  return read(container.find_elements(By::xpath, "./*"));
+  std::vector<Element> children = container.find_elements(By::xpath, "./*");
+  if (row) {
+    std::vector<Element> one;
+    if (*row < children.size()) one.push_back(children[*row]);
+    return read(one);
+  }
+  return read(children);
 }
 
 // What a console is, as data.

@@ -45,7 +45,7 @@ function listHtml() {
   var h = '<div class="ReactVirtualized__Grid__innerScrollContainer">';
   (S.rows || []).forEach(function (r, i) {
     h += '<div class="row" onclick="openRow(' + i + ')"><div><img alt="头像" src="/a.png"><span>·</span><div><span> ' +
-        esc(r.name) + ' </span></div><span>' + esc(r.wait) + '</span></div></div>';
+        esc(r.name) + ' </span></div><span>' + esc(waitLabel(r)) + '</span></div></div>';
   });
   return h + '</div>';
 }
@@ -74,6 +74,12 @@ function lqRender() {
   if (S.popup) h += '<div class="auxo-modal">公告<img class="logo" src="/logo.png"><img src="/close.png" onclick="closePopup()"></div>';
   h += '<div id="list">' + listHtml() + '</div><div id="head">' + headHtml() + '</div><div id="conv">' + convHtml() +
       '</div>';
+  // the clock runs on through later drawings
+  if ((S.tick_ms || 0) !== tickMs) {
+    clearInterval(ticker);
+    tickMs = S.tick_ms || 0;
+    if (tickMs) ticker = setInterval(tick, tickMs);
+  }
   h += '<div class="editor"><input type="file" class="pic" onchange="pictureChosen(this)">' +
       '<input type="file" class="vid" onchange="videoChosen(this)"><textarea oninput="moveOn(\'type\')"></textarea>' +
       '<div class="tools"><span>表情</span><span>图片</span><button class="send" onclick="send()">发送</button></div></div>';
@@ -82,6 +88,18 @@ function lqRender() {
   h += '<div id="confirm-area"></div><div id="video-area"></div>';
   if (S.blocked) h += '<div id="blocker"></div>';
   document.getElementById('app').innerHTML = h;
+}
+// A row with wait_s shows how long its buyer has waited, one second more
+// at every tick.
+var ticker = null, tickMs = 0;
+function waitLabel(r) { return r.wait_s === undefined ? r.wait : Math.floor(r.wait_s / 60) + '分' + (r.wait_s % 60) + '秒'; }
+function tick() {
+  var rows = document.querySelectorAll('.row');
+  (S.rows || []).forEach(function (r, i) {
+    if (r.wait_s === undefined || !rows[i]) return;
+    r.wait_s++;
+    rows[i].children[0].children[3].textContent = waitLabel(r);
+  });
 }
 function closePopup() { lqLog('click', {what: 'popup-close'}); document.querySelector('.auxo-modal').remove(); }
 function openRow(i) {
@@ -95,6 +113,9 @@ function send() {
   lqLog('sent', {text: t.value, to: r ? r.name : ''});
   t.value = '';
   // answered: the open row (with none open, every row) no longer waits
+  (S.rows || []).forEach(function (row, i) {
+    if (!r || i === open) delete row.wait_s;
+  });
   document.querySelectorAll('.row').forEach(function (e, i) {
     if (!r || i === open) e.children[0].children[3].textContent = '';
   });
@@ -102,7 +123,7 @@ function send() {
 }
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return /分|秒|小时/.test(r.wait || ''); });
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return /分|秒|小时/.test(waitLabel(r) || ''); });
   if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();

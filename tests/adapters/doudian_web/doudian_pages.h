@@ -6,9 +6,11 @@
 // Workspace state (per account, FixtureServer::set_state):
 //   name        the account name shown ("" shows no service-limit mark)
 //   popup       the "auxo-modal" pop-up is shown
-//   rows        [{name, wait, messages}] conversation rows; wait is the
-//               waiting label; a click opens the row: its buyer's name shows
-//               over the conversation (data-qa-id "qa-chat-title")
+//   rows        [{name, wait, wait_s, messages}] conversation rows; wait is
+//               the waiting label, or wait_s the seconds waited, shown as
+//               "5分47秒"; a click opens the row: its buyer's name shows over
+//               the conversation (data-qa-id "qa-chat-title")
+//   tick_ms     every tick_ms the rows with wait_s have waited a second more
 //   messages    [{kind: "text"|"emoji"|"picture"|"card"|"notice"|"bare", me,
 //                 text, alts, src, read, lines}] oldest first, shown whatever
 //                 is open; without them the open row's own messages show

@@ -126,10 +126,9 @@ TEST_F(DouDianLifecycle, NoStartWindowsAndASignInThroughTheBackOfficeIsSavedOnce
   b.get(env->server.signin_url(dd::kLoginHost, "新店", env->server.url(dd::kLoginHost, "/")));
   ASSERT_TRUE(b.check_element_exist(By::id, "menu_app"));
   env->service->saves = 0;
-  console->check();  // back office -> workspace
+  console->check();  // back office -> workspace, whose name is read: login saved, window registered
   EXPECT_NE(b.current_url().find(dd::kWorkPath), std::string::npos);
-  EXPECT_EQ(env->service->saves.load(), 0);
-  console->check();  // the name is read: login saved, window registered
+  EXPECT_EQ(env->service->saves.load(), 1);
   console->check();
   EXPECT_EQ(env->service->saves.load(), 1);
   ojson e = entry(*env->params, "新店");
@@ -206,6 +205,37 @@ TEST_F(DouDianWorkspace, WaitingLabelsMarkTheFirstWaitingRow) {
     EXPECT_EQ(console->core().gust_name, c.served);  // white space around the name removed
     EXPECT_LE(console->unreply_sessions.size(), 1u);
   }
+}
+
+TEST_F(DouDianWorkspace, TheWaitingBuyerIsServedWhileTheWaitingLabelsTick) {
+  // Every second, and faster than the commands of a pass: the row read in
+  // the list's capture no longer matches the live row when it is taken.
+  for (int tick_ms : {1000, 5}) {
+    ojson rows = ojson::array();
+    for (int i = 0; i < 200; ++i) rows.push_back({{"name", "买家" + std::to_string(i)}, {"wait", ""}});
+    rows.push_back({{"name", "等待的买家"}, {"wait_s", 347}});
+    rows.push_back({{"name", "后面的买家"}, {"wait_s", 20}});
+    env->reset();
+    show({{"rows", rows}, {"tick_ms", tick_ms}, {"messages", {text("这件有货吗")}}});
+    console->check();
+    EXPECT_EQ(env->server.texts("open", "name"), (std::vector<std::string>{"等待的买家"})) << tick_ms;
+    EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复"})) << tick_ms;
+    ASSERT_EQ(env->records.size(), 1u) << tick_ms;
+    EXPECT_EQ(env->records[0].customer, "等待的买家") << tick_ms;
+  }
+  show({{"rows", ojson::array()}});
+}
+
+TEST_F(DouDianWorkspace, AMessageListTheCaptureScriptFailsOnIsReadWithElementCalls) {
+  show({{"rows", waiting("王小姐")}, {"messages", {text("在吗"), text("这件有货吗")}}});
+  // The page breaks the script that reads the list at once.
+  browser().execute_script(
+      "document.querySelector('.msgs').getAttribute = function () { throw new Error('页面脚本出错'); };");
+  console->check();
+  EXPECT_EQ(console->core().talk_his, (std::vector<std::string>{"客户：在吗", "客户：这件有货吗"}));
+  EXPECT_EQ(env->server.texts("sent"), (std::vector<std::string>{"模型回复"}));
+  ASSERT_EQ(env->records.size(), 1u);
+  EXPECT_EQ(env->records[0].customer, "王小姐");
 }
 
 TEST_F(DouDianWorkspace, OnePageWithEveryMessageKindGivesTheExactLines) {

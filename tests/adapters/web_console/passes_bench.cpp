@@ -3,9 +3,23 @@
 // waits) and a pass that serves one buyer, with 0, 20 and 200 conversations
 // listed above the waiting one. Run by hand:
 //
-//   xvfb-run -a tests/adapters/web_console/web_passes_bench [passes]
+//   xvfb-run -a tests/adapters/web_console/web_passes_bench [passes [subject]]
+//
+// (`subject`: only the consoles whose name begins so, "JD" say).
 //
 // With LQ_BENCH_COMMANDS set, every measured pass lists its commands.
+//
+// Every serve draws the page afresh first, so the elements the console
+// keeps from one pass to the next are gone, and each costs a second call to
+// be looked up again (the conversation list, the message list, the send
+// box). With LQ_BENCH_KEEP_PAGE set, the page is drawn once and then kept,
+// as a console that keeps its elements does; only for a console whose
+// served row still waits after the reply (JD).
+//
+// Besides each console as it usually shows: Douyin shop with the waiting
+// buyer's label ticking ("5分47秒") every second, and every 5 ms (faster than
+// the commands of a pass, so that every serve meets a row that changed since
+// the list was read), and JD without a product panel.
 //
 // Times are wall-clock; every wait of the consoles runs on virtual time, so
 // they hold the commands and the work between them, not the fixed pauses.
@@ -93,6 +107,16 @@ ojson doudian_state(int answered, bool waiting) {
   return {{"name", kShop}, {"rows", rows}, {"messages", doudian_messages()}};
 }
 
+// The waiting buyer's label ticks every `tick_ms`.
+std::function<ojson(int, bool)> doudian_ticking(int tick_ms) {
+  return [tick_ms](int answered, bool waiting) {
+    ojson s = doudian_state(answered, waiting);
+    if (waiting) s["rows"].back() = {{"name", "等待的买家"}, {"wait_s", 347}};
+    s["tick_ms"] = tick_ms;
+    return s;
+  };
+}
+
 ojson jd_messages() {
   ojson m = ojson::array();
   m.push_back({{"kind", "card"}, {"title", "商品A"}});
@@ -112,8 +136,15 @@ ojson jd_state(int answered, bool waiting) {
   return {{"name", kShop}, {"rows", rows}, {"panel", "商品C\n¥59.00"}, {"messages", jd_messages()}};
 }
 
+ojson jd_without_panel(int answered, bool waiting) {
+  ojson s = jd_state(answered, waiting);
+  s.erase("panel");
+  return s;
+}
+
 struct Cost {
   double commands = 0;
+  double most = 0;  // commands of the dearest pass
   double typing = 0;
   double ms = 0;
 };
@@ -138,7 +169,7 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
       for (const std::string& c : cmds) std::printf("    %s\n", c.c_str());
   }
   (void)env;
-  return {median(commands), median(typing), median(ms)};
+  return {median(commands), *std::max_element(commands.begin(), commands.end()), median(typing), median(ms)};
 }
 
 void run(const Subject& s, int passes) {
@@ -157,8 +188,9 @@ void run(const Subject& s, int passes) {
   }
   const double one = median(anchor);
   std::printf("\n%s (anchor: one command %.2f ms)\n", s.kind.name.c_str(), one);
-  std::printf("%-6s %-6s %9s %7s %9s %8s\n", "pass", "listed", "commands", "typing", "ms", "x anchor");
+  std::printf("%-6s %-6s %9s %6s %7s %9s %8s\n", "pass", "listed", "commands", "most", "typing", "ms", "x anchor");
 
+  const bool keep = std::getenv("LQ_BENCH_KEEP_PAGE") != nullptr;
   for (int n : {0, 20, 200}) {
     auto show = [&](bool waiting) {
       env.server.set_state(kShop, s.state(n, waiting));
@@ -167,14 +199,16 @@ void run(const Subject& s, int passes) {
     show(false);
     console->check();  // the list looked up again after the new drawing
     const Cost idle = measure(env, *console, counter, passes, [] {});
-    std::printf("%-6s %-6d %9.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.typing, idle.ms, idle.ms / one);
+    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.most, idle.typing, idle.ms,
+                idle.ms / one);
+    if (keep) show(true);
     const Cost serve = measure(env, *console, counter, passes, [&] {
-      show(true);
+      if (!keep) show(true);
       env.reset();
     });
     if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered)\n");
-    std::printf("%-6s %-6d %9.0f %7.0f %9.1f %8.1f\n", "serve", n, serve.commands, serve.typing, serve.ms,
-                serve.ms / one);
+    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "serve", n, serve.commands, serve.most, serve.typing,
+                serve.ms, serve.ms / one);
   }
 }
 
@@ -183,9 +217,24 @@ void run(const Subject& s, int passes) {
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const auto& kinds = lq::test::three_consoles();
+  // A console showing something else.
+  auto variant = [](Subject s, const std::string& name, std::function<ojson(int, bool)> state) {
+    s.kind.name = name;
+    s.state = std::move(state);
+    return s;
+  };
+  const Subject douyin{kinds.at(1), doudian_state}, jingdong{kinds.at(2), jd_state};
   const std::vector<Subject> subjects = {
-      {kinds.at(0), pdd_state}, {kinds.at(1), doudian_state}, {kinds.at(2), jd_state}};
+      {kinds.at(0), pdd_state},
+      douyin,
+      variant(douyin, "Douyin shop, the waiting label ticks every second", doudian_ticking(1000)),
+      variant(douyin, "Douyin shop, the waiting label ticks every 5 ms", doudian_ticking(5)),
+      jingdong,
+      variant(jingdong, "JD without a product panel", jd_without_panel),
+  };
   std::printf("Web console passes, %d passes each (medians)\n", passes);
-  for (const Subject& s : subjects) run(s, passes);
+  const std::string only = argc > 2 ? argv[2] : "";
+  for (const Subject& s : subjects)
+    if (s.kind.name.rfind(only, 0) == 0) run(s, passes);
   return 0;
 }

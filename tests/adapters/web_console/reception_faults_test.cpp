@@ -5,9 +5,6 @@
 // down.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +18,7 @@
 
 #include "adapters/web_console/console_env.h"
 #include "adapters/web_console/double_console.h"
+#include "adapters/web_console/processes.h"
 #include "runner/runner.h"
 #include "step_clock.h"
 
@@ -31,26 +29,6 @@ using lq::test::ConsoleEnv;
 using lq::test::DoubleConsole;
 using ojson = nlohmann::ordered_json;
 using namespace std::chrono_literals;
-
-// The processes of a process group (the driver leads the group of its
-// browser's processes).
-std::vector<pid_t> group_members(pid_t pgid) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == pgid && state != "Z") out.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-  }
-  return out;
-}
 
 // One console double with its windows signed in as `accounts`, served by a
 // runner listener whose passes the test steps one at a time.
@@ -135,21 +113,8 @@ TEST(ReceptionFaults, ABrowserOrItsDriverThatDiesIsOpenedAfreshWithItsLogin) {
     r.locked([&] {
       killed_at = r.console->passes;
       old_handle = r.console->windows_handle[0];
-      const pid_t driver = r.console->drivers[0]->driver_process()->pid();
-      auto dead = [&] {
-        const auto left = group_members(driver);
-        return c.driver ? std::find(left.begin(), left.end(), driver) == left.end()
-                        : left == std::vector<pid_t>{driver};
-      };
-      if (c.driver) {
-        ::kill(driver, SIGKILL);
-      } else {
-        for (pid_t p : group_members(driver))
-          if (p != driver) ::kill(p, SIGKILL);
-      }
       // The next pass comes once the processes are really gone.
-      for (int i = 0; i < 500 && !dead(); ++i) std::this_thread::sleep_for(10ms);
-      ASSERT_TRUE(dead());
+      ASSERT_TRUE(lq::test::kill_under(*r.console->drivers[0], c.driver));
     });
     r.passes();
     ASSERT_EQ(r.env.lines_with("抖店第1号浏览器已关闭（").size(), 1u);

@@ -405,6 +405,62 @@ TEST_F(WeChatClient, AFailedAnswerRestartsNothing) {
   EXPECT_TRUE(client_->sent("小张").empty());
 }
 
+// A question given up after its replies kept failing is passed over while
+// it stays the same, with or without an @mention in it, and answered once
+// the customer writes something new. The given-up record holds the question
+// as a reply's record would.
+TEST_F(WeChatClient, AGivenUpQuestionIsPassedOverWithOrWithoutAnAtMention) {
+  struct Case {
+    const char* chat;
+    bool group;
+    std::string question;
+    std::string recorded;  // the given-up record's question
+  };
+  const Case cases[] = {
+      {"客户甲", false, "什么时候发货？", "什么时候发货？"},
+      {"客户群乙", true, kMention + "什么时候发货？", "什么时候发货？"},
+      {"客户群丙", true, "@小李\u2005" + kMention + "什么时候发货？", "@小李\u2005什么时候发货？"},
+  };
+  params_->wechat_reply_single = true;
+  params_->wechat_reply_all_group = true;
+  params_->wechat_my_name_in_group.set({"蓝蓝"});
+  lq::adapters::ConversationKeeper& keeper = *adapter().conversations();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chat);
+    const std::string chat = c.chat;
+    client_->add_chat(chat, c.group);
+    client_->receive(chat, "小张", c.question);
+    client_->open(chat);
+
+    lq::standin::FaultSpec down;
+    down.fault = lq::standin::Fault::down;
+    server_->set_fault("/api/v1/chat/completions", down);
+    keeper.step_begins();
+    EXPECT_ANY_THROW(adapter().reply());
+    const auto failed = keeper.in_hand();
+    ASSERT_TRUE(failed.has_value());
+    keeper.give_up(*failed);  // as the listener does at the third failure
+    ASSERT_FALSE(records().empty());
+    EXPECT_EQ(records().back()[3], c.recorded);
+    server_->clear_faults();
+
+    // the same question read again: passed over, nothing asked or sent
+    const size_t rows = records().size();
+    keeper.step_begins();
+    adapter().reply();
+    EXPECT_FALSE(keeper.in_hand().has_value());
+    EXPECT_TRUE(client_->sent(chat).empty());
+    EXPECT_EQ(records().size(), rows);
+
+    // something new: answered
+    client_->receive(chat, "小张", (c.group ? kMention : std::string()) + "还在吗？");
+    client_->open(chat);
+    keeper.step_begins();
+    adapter().reply();
+    EXPECT_EQ(client_->sent(chat).size(), 1u);
+  }
+}
+
 TEST_F(WeChatClient, ListenerAnswersWhenTheTrayBlinks) {
   params_->wechat_reply_single = true;
   client_->add_chat("小张");
