@@ -211,15 +211,16 @@ TEST(ReceptionFaults, APageThatNeverLoadsIsNamedAndPassedOverUntilItsNextReload)
 // answered normally once they write again. The failed answers restart
 // nothing: no page is reloaded.
 TEST(ReceptionFaults, ABuyerWhoseAnswerAlwaysFailsIsGivenUpAndTheOthersAreServed) {
-  const std::string huge(256 * 1024, 'x');
+  // The service refuses every question that ends with this message (a
+  // message past the longest question would be cut, and then answered).
+  const std::string refused(1000, 'x');
   Reception r({"甲店"}, [&](ConsoleEnv& env) {
     env.remote->answer = [](const lq::scripts::testing::FakeRemote::Ask& a) {
-      // The service refuses a question that ends with the huge message.
       if (a.msg.find("xxxx\", \"quote_links_info\"") != std::string::npos) return ojson{{"code", 0}, {"msg", "请求体过大"}};
       return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "模型回复"}, {"quote", ojson::array()}}}};
     };
   });
-  r.locked([&] { r.console->talks["买家甲"] = {"客户：" + huge}; });
+  r.locked([&] { r.console->talks["买家甲"] = {"客户：" + refused}; });
   const int loads = r.env.server.hits(lq::test::kDoubleHost, "/console");
   r.show_rows("甲店", 0, {"买家甲", "买家乙", "买家丙"});
 
@@ -233,7 +234,7 @@ TEST(ReceptionFaults, ABuyerWhoseAnswerAlwaysFailsIsGivenUpAndTheOthersAreServed
     ASSERT_EQ(r.env.records.size(), 1u);
     EXPECT_EQ(r.env.records[0].customer, "买家甲");
     EXPECT_EQ(r.env.records[0].reply, "");
-    EXPECT_EQ(r.env.records[0].question, huge);
+    EXPECT_EQ(r.env.records[0].question, refused);
   });
   r.passes(2);
   EXPECT_EQ(r.sent_to(), (std::vector<std::string>{"买家乙", "买家丙"}));
@@ -249,7 +250,7 @@ TEST(ReceptionFaults, ABuyerWhoseAnswerAlwaysFailsIsGivenUpAndTheOthersAreServed
 
   // The buyer writes again: answered with the normal answer.
   r.locked([&] {
-    r.console->talks["买家甲"] = {"客户：" + huge, "客户：在吗？"};
+    r.console->talks["买家甲"] = {"客户：" + refused, "客户：在吗？"};
     r.env.clock->advance(std::chrono::seconds(static_cast<int>(lq::adapters::kGivenUpRecheckSeconds)));
   });
   r.passes();
