@@ -40,10 +40,10 @@ class ScrollFrame {
   // Lines up the columns of the heading row with the columns of the rows,
   // so that every heading stands over its fields. A column is as wide as
   // the wider of its fields and its heading; when the list is narrower than
-  // that, the columns give up to what their headings' texts and fields
-  // need (a heading's set width gives first), and only then do the rows
-  // scroll sideways. The list asks for the rows' full width. Run again
-  // after rows are added.
+  // that, the columns give, down to what they keep: a heading its text (its
+  // set width gives way), a text field three quarters of its width, buttons
+  // and switches all they ask for. Only then do the rows scroll sideways.
+  // The list asks for the rows' full width. Run again after rows are added.
   void align_header();
 
   // The widths of columns shown in `available` pixels: their natural
