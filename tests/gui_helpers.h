@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tk/widget.h"
@@ -30,6 +31,24 @@ inline std::string grid_option(const Widget& w, const std::string& option) {
   for (size_t i = 0; i + 1 < info.size(); i += 2)
     if (info[i] == option) return info[i + 1];
   return "";
+}
+// The width the text of a label needs in the label's style, whatever width
+// is set on the label.
+inline int label_text_width(const Widget& label) {
+  Widget probe = lq::tk::make("ttk::label", Widget(label.winfo("parent")),
+                              {"-text", label.cget("-text"), "-style", label.cget("-style")});
+  const int width = probe.winfo_int("reqwidth");
+  probe.destroy();
+  return width;
+}
+// The left and right edges on the screen of columns `first` to `last` of a
+// grid.
+inline std::pair<int, int> columns_on_screen(const Widget& grid, int first, int last) {
+  auto& app = lq::tk::App::get();
+  auto a = lq::tk::split_list(app.call({"grid", "bbox", grid.path(), first, 0}));
+  auto b = lq::tk::split_list(app.call({"grid", "bbox", grid.path(), last, 0}));
+  const int x = grid.winfo_int("rootx");
+  return {x + std::stoi(a.at(0)), x + std::stoi(b.at(0)) + std::stoi(b.at(2))};
 }
 
 // Message boxes and questions recorded instead of shown. `on_box` runs when

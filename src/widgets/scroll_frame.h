@@ -1,12 +1,17 @@
 // A scrolling list container: rows go into content_frame, shown through a
-// canvas with a vertical and a horizontal scroll bar.
+// canvas with a vertical and a horizontal scroll bar, and, when asked for,
+// headings go into a heading row above them.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "tk/widget.h"
 
 namespace lq::widgets {
+
+struct ScrollColumns;  // the column widths of a list with a heading row
 
 class ScrollFrame {
  public:
@@ -27,13 +32,25 @@ class ScrollFrame {
   // which rows get it).
   void bind_row_wheel(const tk::Widget& row) const;
 
-  // Lines up the columns of `header`, a grid of headings placed outside the
-  // list at the same left edge, with the columns of the rows: column c of
-  // both grids gets the width of the wider of the two (a heading spanning
-  // columns gets its width over them), so that every heading stands over
-  // its fields. The list then asks for the rows' whole width. Run again
-  // after rows are added.
-  void align_header(const tk::Widget& header) const;
+  // The heading row of the list, made on the first call: a frame in a strip
+  // above the rows that scrolls sideways with them. Headings go into its
+  // grid in the columns of their fields (a heading may span columns).
+  const tk::Widget& header();
+
+  // Lines up the columns of the heading row with the columns of the rows,
+  // so that every heading stands over its fields. A column is as wide as
+  // the wider of its fields and its heading; when the list is narrower than
+  // that, the columns give, down to what they keep: a heading its text (its
+  // set width gives way), a text field three quarters of its width, buttons
+  // and switches all they ask for. Only then do the rows scroll sideways.
+  // The list asks for the rows' full width. Run again after rows are added.
+  void align_header();
+
+  // The widths of columns shown in `available` pixels: their natural
+  // widths when these fit; else each gives in proportion to what it can give
+  // (natural minus least), down to its least width.
+  static std::vector<int> column_widths(const std::vector<int>& natural, const std::vector<int>& least,
+                                        int available);
 
   // Units of one wheel event: minus floor(delta / 120).
   static int wheel_units(int delta);
@@ -44,6 +61,11 @@ class ScrollFrame {
   tk::Widget scrollbar_v;
   tk::Widget scrollbar_h;
   tk::Widget content_frame;
+  tk::Widget header_canvas;  // the heading strip, once header() made it
+  tk::Widget header_frame;
+
+ private:
+  std::shared_ptr<ScrollColumns> columns_;
 };
 
 }  // namespace lq::widgets

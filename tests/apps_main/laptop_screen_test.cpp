@@ -4,7 +4,7 @@
 // every button in it can be pressed, lying inside its window or inside a
 // list that scrolls it into view. Beside it, the card areas and the
 // scenario editor's rows at the screen's own scaling and at 1.25 times 96
-// pixels an inch.
+// pixels an inch, and the keyword editor's rows at the screen's own.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "apps/links_info/links_info_frame.h"
 #include "apps/main/parts.h"
 #include "apps/rules/emo_level.h"
+#include "apps/rules/keywords_frame.h"
 #include "gui_fixture.h"
 #include "platform/platform.h"
 #include "xvfb_server.h"
@@ -414,11 +415,39 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
   }
 }
 
-// ------------------------------------------------------------ the scenario editor
+// ------------------------------------------------------------ the rule editors
+
+// A heading and the columns of the fields it stands over.
+struct Heading {
+  Widget label;
+  int first, last;
+};
+
+// Each heading shows its whole text and stands over the column (or
+// columns) of its fields, where the rows are shown now.
+void expect_headings_over_fields(const lq::widgets::ScrollFrame& rows, const std::vector<Heading>& headings) {
+  for (const Heading& h : headings) {
+    SCOPED_TRACE(h.label.cget("-text"));
+    if (h.label.winfo("manager").empty()) continue;  // the SMS columns of a contact-link distribution
+    const auto [left, right] = gui_test::columns_on_screen(rows.content_frame, h.first, h.last);
+    const Rect r = rect_of(h.label);
+    EXPECT_NEAR(r.x, left, 1);
+    EXPECT_NEAR(r.x + r.width, right, 1);
+    EXPECT_GE(r.width, gui_test::label_text_width(h.label));
+  }
+}
+
+// The x view of a list: its left and right edges as fractions of its rows.
+std::pair<double, double> x_view(const lq::widgets::ScrollFrame& rows) {
+  auto v = lq::tk::split_list(rows.canvas.call({"xview"}));
+  return {std::stod(v.at(0)), std::stod(v.at(1))};
+}
 
 // The scenario editor's rows show their buttons whole and its headings stand
 // over their fields, at the screen's own scaling and at 125 (the test runs on a
-// laptop's screen and on a 1920 x 1080 one).
+// laptop's screen and on a 1920 x 1080 one): at 125 on the laptop its columns
+// give a little, so that the rows need no sideways scrolling. In a window made
+// narrower still, the rows scroll sideways and the headings go with them.
 TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
   make_program_window();
   sign_in_and_show();
@@ -431,7 +460,6 @@ TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
   for (double scaling : scalings()) {
     SCOPED_TRACE(scaling);
     use_scaling(scaling);
-    const bool at_125 = scaling == kScaling125;
     panel->open_emo_level_setup();
     const Widget window = panel->emo_level_setup_window;
     const auto editor = panel->emo_level_setup_frame;
@@ -440,39 +468,83 @@ TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
     EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
     const auto& rows = *editor->scroll_frame;
     EXPECT_GE(rows.canvas.winfo_int("reqwidth"), rows.content_frame.winfo_int("reqwidth"));
+    EXPECT_EQ(x_view(rows), std::make_pair(0.0, 1.0));
     ASSERT_EQ(editor->del_buttons.size(), 2u);
     ASSERT_EQ(editor->night_buttons.size(), 3u);
     std::vector<Widget> buttons = editor->del_buttons;
     buttons.insert(buttons.end(), editor->night_buttons.begin(), editor->night_buttons.end());
     for (const Widget& b : buttons) {
       EXPECT_GE(b.winfo_int("width"), b.winfo_int("reqwidth")) << b.cget("-text");
-      // At the screen's own scaling the rows show whole, without scrolling
-      // sideways.
-      if (!at_125) {
-        EXPECT_TRUE(rect_of(rows.canvas).holds(rect_of(b))) << b.cget("-text");
-      }
+      EXPECT_TRUE(rect_of(rows.canvas).holds(rect_of(b))) << b.cget("-text");
     }
-    // Each heading over the column (or columns) of its fields.
-    struct Heading {
-      Widget label;
-      int first, last;
-    } headings[] = {{editor->order_title, 0, 0},    {editor->emo_title, 1, 1},    {editor->keywords_title, 2, 2},
-                    {editor->trans_to_title, 3, 3}, {editor->msg_title, 4, 4},    {editor->notion_title, 5, 6},
-                    {editor->night_title, 7, 7},    {editor->delete_title, 8, 8}};
-    const int body_x = rows.content_frame.winfo_int("rootx");
-    for (const Heading& h : headings) {
-      SCOPED_TRACE(h.label.cget("-text"));
-      if (h.label.winfo("manager").empty()) continue;  // the SMS columns of a contact-link distribution
-      auto first = lq::tk::split_list(app().call({"grid", "bbox", rows.content_frame.path(), h.first, 0}));
-      auto last = lq::tk::split_list(app().call({"grid", "bbox", rows.content_frame.path(), h.last, 0}));
-      const int left = body_x + std::stoi(first.at(0));
-      const int right = body_x + std::stoi(last.at(0)) + std::stoi(last.at(2));
-      const Rect r = rect_of(h.label);
-      EXPECT_NEAR(r.x, left, 1);
-      EXPECT_NEAR(r.x + r.width, right, 1);
-    }
+    const std::vector<Heading> headings{{editor->order_title, 0, 0},    {editor->emo_title, 1, 1},
+                                        {editor->keywords_title, 2, 2}, {editor->trans_to_title, 3, 3},
+                                        {editor->msg_title, 4, 4},      {editor->notion_title, 5, 6},
+                                        {editor->night_title, 7, 7},    {editor->delete_title, 8, 8}};
+    expect_headings_over_fields(rows, headings);
+
+    // Narrower than its columns can give: sideways to the rows' right end.
+    lq::tk::wm_set_geometry(window, "700x" + window.winfo("height"));
+    app().update();
+    ASSERT_LT(x_view(rows).second, 1.0);
+    rows.canvas.call({"xview", "moveto", 1});
+    app().update();
+    EXPECT_GT(x_view(rows).first, 0.0);
+    EXPECT_EQ(x_view(rows).second, 1.0);
+    SCOPED_TRACE("scrolled sideways");
+    for (const Widget& b : buttons) EXPECT_GE(b.winfo_int("width"), b.winfo_int("reqwidth")) << b.cget("-text");
+    expect_headings_over_fields(rows, headings);
     close(window);
   }
+}
+
+// The keyword editor, with rules whose fields are full, fits the screen at
+// its own scaling without scrolling sideways: its text fields give a little,
+// every field and button shows whole and every heading stands over its
+// fields, also after "添加".
+TEST_F(LaptopTest, KeywordRowsFitTheScreenWithoutScrollingSideways) {
+  make_program_window();
+  sign_in_and_show();
+  const std::string long_text(80, 'x');
+  params->keywords.set(ojson::array(
+      {{{"no", "1"}, {"key_words", "退货，退款，" + long_text}, {"match_way", "同时包含"},
+        {"img_path", "/tmp/" + long_text + ".mp4"}, {"msg", long_text}, {"goods", "演示商品\n" + long_text},
+        {"dont_repeat", true}},
+       {{"no", "2"}, {"key_words", "你好"}, {"match_way", "等于"}, {"img_path", ""}, {"msg", "在的"}}}));
+  auto panel = std::static_pointer_cast<lq::apps::KeyWordsFrame>(mw->keywords_frame.object);
+  panel->open_emo_level_setup();
+  const Widget window = panel->emo_level_setup_window;
+  const auto editor = panel->emo_level_setup_frame;
+  ASSERT_NE(editor, nullptr);
+  const auto& rows = *editor->scroll_frame;
+  const std::vector<Heading> headings{{editor->order_title, 0, 0},       {editor->keywords_title, 1, 1},
+                                      {editor->match_title, 2, 2},       {editor->goods_title, 3, 3},
+                                      {editor->msg_title, 4, 4},         {editor->img_title, 5, 5},
+                                      {editor->img_select_title, 6, 6},  {editor->dont_repeat_title, 7, 7},
+                                      {editor->delete_title, 8, 8}};
+  for (int added = 0; added < 2; ++added) {
+    SCOPED_TRACE(added ? "after 添加" : "as opened");
+    if (added) editor->add_relation();
+    app().update();
+    EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
+    EXPECT_EQ(x_view(rows), std::make_pair(0.0, 1.0));
+    const Rect shown = rect_of(rows.canvas);
+    for (const Widget& w : rows.content_frame.children()) {
+      if (w.winfo("manager").empty()) continue;
+      const std::string cls = w.winfo("class");
+      SCOPED_TRACE(cls + " " + gui_test::grid_option(w, "-column"));
+      // Text fields give a little (they scroll their text); the rest keep
+      // all they ask for.
+      if (cls == "TEntry") {
+        EXPECT_GE(4 * w.winfo_int("width"), 3 * w.winfo_int("reqwidth"));
+      } else {
+        EXPECT_GE(w.winfo_int("width"), w.winfo_int("reqwidth"));
+      }
+      EXPECT_TRUE(shown.holds(rect_of(w))) << shown.text() << " " << rect_of(w).text();
+    }
+    expect_headings_over_fields(rows, headings);
+  }
+  close(window);
 }
 
 }  // namespace

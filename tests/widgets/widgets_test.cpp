@@ -28,6 +28,7 @@
 #include "widgets/table_frame.h"
 #include "widgets/tip_top.h"
 #include "widgets/tree_table.h"
+#include "gui_helpers.h"
 #include "xvfb_server.h"
 
 using namespace lq;
@@ -80,6 +81,9 @@ class WidgetsTest : public ::testing::Test {
   }
   double yview(const Widget& w, int i) {
     return std::stod(tk::split_list(w.call({"yview"})).at(i));
+  }
+  double xview(const Widget& w, int i) {
+    return std::stod(tk::split_list(w.call({"xview"})).at(i));
   }
 };
 
@@ -762,49 +766,120 @@ TEST_F(ScrollFrameTest, RowsScrollTheListOnlyWhenTheWindowBindsThem) {
   EXPECT_GT(top_fraction(sf), 0.0);
 }
 
-// Headings outside the list stand over their fields whichever of the two is
-// wider, one of them over two columns, and the list asks for its rows'
-// whole width; rows added later are lined up again.
-TEST_F(ScrollFrameTest, HeadingsLineUpWithTheColumnsOfTheRows) {
+// A heading row over the rows: each heading stands over its fields whichever
+// of the two is wider, one of them over two columns, and the list asks for
+// its rows' whole width; rows added later are lined up again. In a window
+// short of room the headings' set widths and the text fields give (the
+// buttons do not) and nothing scrolls sideways; narrower still, the rows
+// scroll sideways and the headings go with them.
+TEST_F(ScrollFrameTest, HeadingsStandOverTheirFieldsAndScrollSidewaysWithThem) {
   Widget top = window("1200x300+0+0");
-  Widget header = tk::make("ttk::frame", top);
-  header.grid({"-row", 0, "-column", 0, "-sticky", "w"});
   ScrollFrame sf(top, 100);
-  sf.frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
-  top.grid_rowconfigure(0, {"-weight", 0});
+  sf.frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  const Widget header = sf.header();
+  EXPECT_EQ(sf.header(), header);  // made once
   struct Heading {
     const char* text;
-    int column, span;
-  } headings[] = {{"序号", 0, 1}, {"一个很长很长很长的标题", 1, 1}, {"短", 2, 1}, {"跨两列的很长很长的标题", 3, 2}};
+    int column, span, width;
+  } headings[] = {{"序号", 0, 1, 0},
+                  {"一个很长很长很长的标题", 1, 1, 0},
+                  {"短", 2, 1, 50},
+                  {"跨两列的很长很长的标题", 3, 2, 0}};
   std::vector<Widget> labels;
   for (const auto& h : headings) {
-    labels.push_back(tk::make("ttk::label", header, {"-text", h.text}));
+    labels.push_back(tk::make("ttk::label", header, {"-text", h.text, "-width", h.width}));
     labels.back().grid({"-row", 0, "-column", h.column, "-columnspan", h.span, "-padx", 1, "-sticky", "ew"});
   }
+  std::vector<Widget> buttons, fields;
   auto add_row = [&](int r) {
     tk::make("ttk::label", sf.content_frame, {"-text", std::to_string(r), "-width", 3}).grid({"-row", r, "-column", 0});
     int column = 1;
-    for (int width : {5, 40, 3, 4})
-      tk::make("ttk::entry", sf.content_frame, {"-width", width}).grid({"-row", r, "-column", column++, "-sticky", "ew"});
+    for (int width : {5, 40, 3}) {
+      fields.push_back(tk::make("ttk::entry", sf.content_frame, {"-width", width}));
+      fields.back().grid({"-row", r, "-column", column++, "-sticky", "ew"});
+    }
+    buttons.push_back(tk::make("ttk::button", sf.content_frame, {"-text", "删除"}));
+    buttons.back().grid({"-row", r, "-column", column, "-sticky", "ew"});
   };
-  add_row(0);
-  sf.align_header(header);
-  for (int pass = 0; pass < 2; ++pass) {
-    app().update();
-    const int body_x = sf.content_frame.winfo_int("rootx");
+  auto x_view = [&](const Widget& canvas) { return std::make_pair(xview(canvas, 0), xview(canvas, 1)); };
+  auto expect_lined_up = [&] {
     for (size_t i = 0; i < labels.size(); ++i) {
       SCOPED_TRACE(headings[i].text);
-      auto first = tk::split_list(app().call({"grid", "bbox", sf.content_frame.path(), headings[i].column, 0}));
-      auto last = tk::split_list(
-          app().call({"grid", "bbox", sf.content_frame.path(), headings[i].column + headings[i].span - 1, 0}));
-      const int left = body_x + std::stoi(first.at(0));
-      const int right = body_x + std::stoi(last.at(0)) + std::stoi(last.at(2));
+      const auto [left, right] =
+          gui_test::columns_on_screen(sf.content_frame, headings[i].column, headings[i].column + headings[i].span - 1);
       EXPECT_EQ(labels[i].winfo_int("rootx"), left + 1);
       EXPECT_EQ(labels[i].winfo_int("rootx") + labels[i].winfo_int("width"), right - 1);
+      EXPECT_GE(labels[i].winfo_int("width"), gui_test::label_text_width(labels[i]));
     }
-    EXPECT_EQ(sf.canvas.winfo_int("reqwidth"), sf.content_frame.winfo_int("reqwidth"));
+    for (const Widget& b : buttons) EXPECT_GE(b.winfo_int("width"), b.winfo_int("reqwidth"));
+    for (const Widget& f : fields) EXPECT_GE(4 * f.winfo_int("width"), 3 * f.winfo_int("reqwidth"));
+  };
+
+  add_row(0);
+  sf.align_header();
+  int natural = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "a row added" : "one row");
+    app().update();
+    natural = sf.canvas.winfo_int("reqwidth");
+    EXPECT_EQ(natural, sf.content_frame.winfo_int("reqwidth"));
+    EXPECT_EQ(natural, sf.content_frame.winfo_int("width"));
+    EXPECT_EQ(sf.header_canvas.winfo_int("height"), header.winfo_int("reqheight"));
+    EXPECT_EQ(x_view(sf.canvas), std::make_pair(0.0, 1.0));
+    expect_lined_up();
     add_row(1);
-    sf.align_header(header);
+    sf.align_header();
+  }
+
+  {
+    SCOPED_TRACE("short of room");
+    const int bar = sf.scrollbar_v.winfo_int("reqwidth");
+    tk::wm_set_geometry(top, std::to_string(natural - 60 + bar) + "x300");
+    app().update();
+    EXPECT_EQ(sf.canvas.winfo_int("width"), natural - 60);
+    EXPECT_EQ(sf.content_frame.winfo_int("width"), natural - 60);
+    EXPECT_EQ(x_view(sf.canvas), std::make_pair(0.0, 1.0));
+    expect_lined_up();
+  }
+  {
+    SCOPED_TRACE("scrolled sideways");
+    tk::wm_set_geometry(top, "250x300");
+    app().update();
+    ASSERT_LT(xview(sf.canvas, 1), 1.0);
+    sf.canvas.call({"xview", "moveto", 1});
+    app().update();
+    EXPECT_GT(xview(sf.canvas, 0), 0.0);
+    EXPECT_EQ(sf.header_canvas.call({"canvasx", 0}), sf.canvas.call({"canvasx", 0}));
+    expect_lined_up();
+    app().call({"event", "generate", sf.canvas.path(), "<Shift-MouseWheel>", "-delta", 120});
+    app().update();
+    EXPECT_EQ(sf.header_canvas.call({"canvasx", 0}), sf.canvas.call({"canvasx", 0}));
+    expect_lined_up();
+  }
+}
+
+// The columns' widths in a list short of room: their natural widths while
+// these fit, their least widths when not even those fit (the rows then
+// scroll sideways), and in between each column gives in proportion to what
+// it can give, the rounding taken from the last columns, to the pixel.
+TEST(ScrollFrameColumns, ColumnsGiveInProportionDownToTheirLeast) {
+  struct Case {
+    std::vector<int> natural, least;
+    int available;
+    std::vector<int> widths;
+  } cases[] = {
+      {{100, 200, 50}, {80, 100, 50}, 400, {100, 200, 50}},
+      {{100, 200, 50}, {80, 100, 50}, 350, {100, 200, 50}},
+      {{100, 200, 50}, {80, 100, 50}, 290, {90, 150, 50}},
+      {{100, 200, 50}, {80, 100, 50}, 230, {80, 100, 50}},
+      {{100, 200, 50}, {80, 100, 50}, 100, {80, 100, 50}},
+      {{100, 100, 100}, {90, 90, 90}, 280, {94, 93, 93}},
+      {{100, 100, 100}, {100, 100, 90}, 295, {100, 100, 95}},
+      {{}, {}, 10, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available);
+    EXPECT_EQ(ScrollFrame::column_widths(c.natural, c.least, c.available), c.widths);
   }
 }
 

@@ -140,7 +140,16 @@ EmoLevelSetupFrame::~EmoLevelSetupFrame() = default;
 void EmoLevelSetupFrame::creat_weights() {
   shows_sms_ = params.agent.get() != params.contact_link_agent;
 
-  title_frame = tk::make("ttk::frame", frame);
+  for (auto* list : {&orders, &emo_names, &keywords, &trans_to_shows, &msgs, &notion_switchs, &numbers, &night_buttons,
+                     &del_buttons})
+    list->clear();
+  notion_vars.clear();
+  night_reply.clear();
+  night_time.clear();
+  // The headings stand in the list's heading row, which scrolls sideways
+  // with the rows.
+  scroll_frame = std::make_unique<widgets::ScrollFrame>(frame);
+  title_frame = scroll_frame->header();
   order_title = rules::header_label(title_frame, "序号", 0);
   emo_title = rules::header_label(title_frame, "情景描述", 31);
   keywords_title = rules::header_label(title_frame, "关键词触发(请以中文逗号间隔)", 31);
@@ -160,15 +169,6 @@ void EmoLevelSetupFrame::creat_weights() {
     if (w == &notion_title && !shows_sms_) continue;
     w->grid({"-row", 0, "-column", c, "-columnspan", w == &notion_title ? 2 : 1, "-padx", 1, "-sticky", "ew"});
   }
-  title_frame.grid({"-row", 0, "-column", 0, "-sticky", "w"});
-
-  for (auto* list : {&orders, &emo_names, &keywords, &trans_to_shows, &msgs, &notion_switchs, &numbers, &night_buttons,
-                     &del_buttons})
-    list->clear();
-  notion_vars.clear();
-  night_reply.clear();
-  night_time.clear();
-  scroll_frame = std::make_unique<widgets::ScrollFrame>(frame);
 
   // Stored rules without off-hours settings get the defaults, in Params too
   // (they reach the service with the next save of any settings).
@@ -187,7 +187,7 @@ void EmoLevelSetupFrame::creat_weights() {
     }
   }
   scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
-  scroll_frame->align_header(title_frame);
+  scroll_frame->align_header();
 
   add_button = tk::make("ttk::button", frame, {"-text", "添加", "-style", tk::style("info", "TButton")});
   add_button.on_command([this] { add_relation(); });
@@ -259,7 +259,7 @@ void EmoLevelSetupFrame::make_row(const ojson& rule, bool stored) {
 
 void EmoLevelSetupFrame::add_relation() {
   make_row(ojson::object(), false);
-  scroll_frame->align_header(title_frame);
+  scroll_frame->align_header();
 }
 
 void EmoLevelSetupFrame::del_relation(size_t index) {

@@ -46,7 +46,20 @@ KeyWordsSetupFrame::KeyWordsSetupFrame(const tk::Widget& master_, Params& params
 KeyWordsSetupFrame::~KeyWordsSetupFrame() = default;
 
 void KeyWordsSetupFrame::creat_weights() {
-  title_frame = tk::make("ttk::frame", frame);
+  orders.clear();
+  keywords.clear();
+  match.clear();
+  goods.clear();
+  msg.clear();
+  img.clear();
+  img_selects.clear();
+  dont_repeat_vars.clear();
+  dont_repeat_buttons.clear();
+  del_buttons.clear();
+  // The headings stand in the list's heading row, which scrolls sideways
+  // with the rows.
+  scroll_frame = std::make_unique<widgets::ScrollFrame>(frame);
+  title_frame = scroll_frame->header();
   order_title = rules::header_label(title_frame, "序号", 0);
   keywords_title = rules::header_label(title_frame, "关键词（中文逗号间隔）", 31);
   match_title = rules::header_label(title_frame, "触发方式", 7);
@@ -61,19 +74,6 @@ void KeyWordsSetupFrame::creat_weights() {
   for (const tk::Widget* w : {&order_title, &keywords_title, &match_title, &goods_title, &msg_title, &img_title,
                               &img_select_title, &dont_repeat_title, &delete_title})
     w->grid({"-row", 0, "-column", column++, "-padx", 1, "-sticky", "ew"});
-  title_frame.grid({"-row", 0, "-column", 0, "-padx", 1, "-sticky", "ew"});
-
-  orders.clear();
-  keywords.clear();
-  match.clear();
-  goods.clear();
-  msg.clear();
-  img.clear();
-  img_selects.clear();
-  dont_repeat_vars.clear();
-  dont_repeat_buttons.clear();
-  del_buttons.clear();
-  scroll_frame = std::make_unique<widgets::ScrollFrame>(frame);
 
   auto rules_now = params.keywords.get();
   if (rules_now->is_array()) {
@@ -89,6 +89,7 @@ void KeyWordsSetupFrame::creat_weights() {
     }
   }
   scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  scroll_frame->align_header();
 
   add_button = tk::make("ttk::button", frame, {"-text", "添加", "-style", tk::style("info", "TButton")});
   add_button.on_command([this] { add_relation(); });
@@ -151,7 +152,10 @@ void KeyWordsSetupFrame::make_row(const std::string& number, const ojson& rule, 
   dont_repeat_buttons.push_back(box);
 }
 
-void KeyWordsSetupFrame::add_relation() { make_row(std::to_string(keywords.size() + 1), ojson::object(), false); }
+void KeyWordsSetupFrame::add_relation() {
+  make_row(std::to_string(keywords.size() + 1), ojson::object(), false);
+  scroll_frame->align_header();
+}
 
 void KeyWordsSetupFrame::del_relation(size_t index) {
   if (index >= keywords.size()) return;
