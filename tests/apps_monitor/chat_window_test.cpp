@@ -419,7 +419,8 @@ TEST_F(ChatWindow, ListenerDoesNotWaitForTheRedraw) {
 }
 
 // A buyer message of 1 MB: its bubble shows the beginning and the length,
-// the window keeps answering, and the pipeline answers the whole message.
+// the window keeps answering, and the pipeline answers the message's start
+// (the question sent is cut to the longest the service takes).
 TEST_F(ChatWindow, HugeBuyerMessageKeepsTheWindowAnswering) {
   start_test_reception();
   std::string huge = "请问发什么快递？";
@@ -449,7 +450,7 @@ TEST_F(ChatWindow, HugeBuyerMessageKeepsTheWindowAnswering) {
   const auto asked = requests_to("/api/v1/chat/completions");
   ASSERT_FALSE(asked.empty());
   EXPECT_NE(asked.back().body.find("the buyer pasted a whole page"), std::string::npos);
-  EXPECT_GT(asked.back().body.size(), huge.size());
+  EXPECT_LT(asked.back().body.size(), huge.size());
 }
 
 TEST_F(ChatWindow, ClosedWindowRefusesTheTestPlatform) {
