@@ -185,19 +185,29 @@ std::string count_out(const std::string& r) {
          " AND NOT EXISTS (SELECT 1 " + own + " AND 情景监控结果 = " + r + ".情景监控结果);\n";
 }
 
-// A record that INSERT OR REPLACE (or UPDATE OR REPLACE onto its id) takes
-// away fires no deletion trigger unless the connection has switched on
-// recursive triggers. (The update triggers name no columns: a change of the
-// id through rowid fires no trigger "OF id".) So, before every insert, and every change of an id,
-// the record that holds the id is kept aside in chatlog_replaced; the
-// insert or change then counts it out, if it is still kept (a deletion
-// trigger that did fire has taken it away). An insert that was ignored
-// leaves it kept, harmlessly: it is kept afresh before the next write to
-// that id.
+// Every record leaves the summaries through chatlog_replaced: it is put
+// there and marked counted, and the table's trigger counts it out (the
+// statements of count_out stand once in the schema, which every connection
+// reads when it opens). A record that INSERT OR REPLACE (or UPDATE OR
+// REPLACE onto its id) takes away fires no deletion trigger unless the
+// connection has switched on recursive triggers; so, before every insert
+// and every change of an id, the record that holds the id is put there
+// unmarked, and the insert or change marks it, if it is still there (a
+// deletion trigger that did fire has counted it out already). An insert
+// that was ignored leaves it there, harmlessly: it is put there afresh
+// before the next write to that id. (The update triggers name no columns: a
+// change of the id through rowid fires no trigger "OF id".)
+constexpr const char* kReplacedColumns = "id, 客户名字, 时间, 所在平台, ai回复, 本次回复所用时间, 情景监控结果";
+
 std::string keep_aside() {
-  return "DELETE FROM chatlog_replaced WHERE id = NEW.id;\n"
-         "INSERT INTO chatlog_replaced (id, 客户名字, 时间, 所在平台, ai回复, 本次回复所用时间, 情景监控结果) "
-         "SELECT id, 客户名字, 时间, 所在平台, ai回复, 本次回复所用时间, 情景监控结果 FROM chatlog WHERE id = NEW.id;\n";
+  return std::string("DELETE FROM chatlog_replaced WHERE id = NEW.id;\n") + "INSERT INTO chatlog_replaced (" +
+         kReplacedColumns + ") SELECT " + kReplacedColumns + " FROM chatlog WHERE id = NEW.id;\n";
+}
+
+std::string count_out_old() {
+  return std::string("INSERT OR REPLACE INTO chatlog_replaced (") + kReplacedColumns +
+         ") VALUES (OLD.id, OLD.客户名字, OLD.时间, OLD.所在平台, OLD.ai回复, OLD.本次回复所用时间, OLD.情景监控结果);\n"
+         "UPDATE chatlog_replaced SET counted = 1 WHERE id = OLD.id;\n";
 }
 
 // The summaries built from the records as they stand (a database written by
@@ -229,9 +239,8 @@ std::string build_summaries() {
          "WHEN NEW.counted = 1 BEGIN\n" + count_out("OLD") + "DELETE FROM chatlog_replaced WHERE id = OLD.id;\nEND;\n"
          "CREATE TRIGGER chatlog_summaries_insert AFTER INSERT ON chatlog BEGIN\n"
          "UPDATE chatlog_replaced SET counted = 1 WHERE id = NEW.id;\n" + count_in("NEW") + "END;\n"
-         "CREATE TRIGGER chatlog_summaries_delete AFTER DELETE ON chatlog BEGIN\n" + count_out("OLD") +
-         "DELETE FROM chatlog_replaced WHERE id = OLD.id;\nEND;\n"
-         "CREATE TRIGGER chatlog_summaries_update AFTER UPDATE ON chatlog BEGIN\n" + count_out("OLD") +
+         "CREATE TRIGGER chatlog_summaries_delete AFTER DELETE ON chatlog BEGIN\n" + count_out_old() + "END;\n"
+         "CREATE TRIGGER chatlog_summaries_update AFTER UPDATE ON chatlog BEGIN\n" + count_out_old() +
          "UPDATE chatlog_replaced SET counted = 1 WHERE id = NEW.id AND NEW.id IS NOT OLD.id;\n" + count_in("NEW") +
          "END;\n";
 }
@@ -264,15 +273,13 @@ std::string format_local(std::chrono::system_clock::time_point tp) {
   return buf;
 }
 
-std::int64_t insert_row(Db& db, const std::string& customer_name, const std::string& when,
+std::int64_t insert_row(Db& db, Stmt& insert, const std::string& customer_name, const std::string& when,
                         const std::string& platform, const std::string& ai_response,
                         const std::string& customer_question, double response_time,
                         const std::optional<std::string>& reference, const std::string& scenario) {
   Transaction tx(db);
-  db.prepare(
-        "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
-        "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-      .bind(1, customer_name)
+  insert.reset();
+  insert.bind(1, customer_name)
       .bind(2, when)
       .bind(3, platform)
       .bind(4, ai_response)
@@ -286,14 +293,16 @@ std::int64_t insert_row(Db& db, const std::string& customer_name, const std::str
   return id;
 }
 
-
 // The reception threads' connection, kept open between records: opening the
 // file and, as its last connection, closing it (which checkpoints the
-// write-ahead log) would cost more than the insert itself. It is opened again
-// when the data folder or the file itself changed (replaced or removed).
+// write-ahead log) would cost more than the insert itself; so would
+// compiling the insert, with the summaries' triggers, for every record. It
+// is opened again when the data folder or the file itself changed (replaced
+// or removed).
 struct Writer {
   std::mutex mu;
   std::unique_ptr<Db> db;
+  std::unique_ptr<Stmt> insert;  // of db (finalized before it is closed)
   std::filesystem::path path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -303,15 +312,23 @@ struct Writer {
     struct stat st {};
     const bool exists = ::stat(want.c_str(), &st) == 0;
     if (!db || want != path || !exists || st.st_dev != dev || st.st_ino != ino) {
-      db.reset();
+      reset();
       auto fresh = std::make_unique<Db>(open_chatlog_db());
       if (::stat(want.c_str(), &st) != 0) throw DbError(14, "unable to open database file: " + want.string());
+      insert = std::make_unique<Stmt>(fresh->prepare(
+          "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
+          "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
       db = std::move(fresh);
       path = want;
       dev = st.st_dev;
       ino = st.st_ino;
     }
     return *db;
+  }
+
+  void reset() {
+    insert.reset();
+    db.reset();
   }
 };
 
@@ -399,10 +416,11 @@ std::int64_t insert_chat_record(const std::string& customer_name, const std::str
     std::lock_guard schema(schema_mutex());
     std::lock_guard lk(w.mu);
     try {
-      id = insert_row(w.get(), customer_name, when, platform, ai_response, customer_question, response_time,
+      Db& db = w.get();
+      id = insert_row(db, *w.insert, customer_name, when, platform, ai_response, customer_question, response_time,
                       reference, scenario);
     } catch (...) {
-      w.db.reset();  // never reuse a connection after a failure
+      w.reset();  // never reuse a connection after a failure
       throw;
     }
   }

@@ -220,17 +220,18 @@ double average_seconds(std::int64_t millis, std::int64_t count) {
   return static_cast<double>(millis) / static_cast<double>(count) / 1000.0;
 }
 
-// The ids of the records without a reply (a buyer given up, or left without
-// an answer) whose time text lies in the range, or anywhere when there is
-// none: the chat history lists them, but they are no messages. Their own
-// index gives them without reading the records (the "+" keeps the planner
-// from the time index, which would read every record of the range).
+// Records without a reply (a buyer given up, or left without an answer) are
+// listed in the chat history but are no messages. They are few, and have an
+// index of their own by time, which the planner takes for this condition.
+constexpr const char* kWithoutReply = "ai回复 = ''";
+
+// The ids of the records without a reply whose time text lies in the range.
 class WithoutReply {
  public:
-  WithoutReply(Db& db, const TimeRange* within) {
-    Stmt q = db.prepare(within ? "SELECT id FROM chatlog WHERE ai回复 = '' AND +时间 >= ?1 AND +时间 <= ?2"
-                               : "SELECT id FROM chatlog WHERE ai回复 = ''");
-    if (within) q.bind(1, within->start_text).bind(2, within->end_text);
+  WithoutReply(Db& db, const TimeRange& range) {
+    Stmt q = db.prepare(std::string("SELECT id FROM chatlog WHERE ") + kWithoutReply +
+                        " AND 时间 >= ?1 AND 时间 <= ?2");
+    q.bind(1, range.start_text).bind(2, range.end_text);
     while (q.step()) ids_.insert(q.integer(0));
   }
   bool operator()(std::int64_t id) const { return !ids_.empty() && ids_.count(id) > 0; }
@@ -446,7 +447,7 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
   // scenario results in time order (the empty text is one of them, null is
   // none), over the same counted records.
   std::optional<WithoutReply> without_reply;
-  if (!page->names.empty()) without_reply.emplace(db, &range);
+  if (!page->names.empty()) without_reply.emplace(db, range);
   JsonText out;
   out.raw("{").raw(key("customers")).raw("[");
   for (size_t i = 0; i < page->names.size(); ++i) {
@@ -603,16 +604,16 @@ class RecordFigures {
 
   RecordFigures(Db& db, bool hourly) : hourly_(hourly), keys_(db, hourly) {}
 
-  // One message: its time text and reply time.
-  void add(std::string_view time, double seconds) {
+  // One message in (sign 1) or out again (-1): its time text and reply time.
+  void add(std::string_view time, double seconds, int sign = 1) {
     const std::int64_t ms = lq::utils::reply_millis(seconds);
-    ++records;
-    total_ms += ms;
-    ++in_band[reply_band(seconds)];
+    records += sign;
+    total_ms += sign * ms;
+    in_band[reply_band(seconds)] += sign;
     if (auto k = keys_(time)) {
       Period& p = period(*k);
-      ++p.count;
-      p.ms += ms;
+      p.count += sign;
+      p.ms += sign * ms;
     }
   }
   // The messages of one hour of the summaries.
@@ -624,9 +625,10 @@ class RecordFigures {
     p.count += n;
     p.ms += ms;
   }
+  // A period's figures; none when it has no messages.
   const Period* find(const std::string& k) const {
     auto it = by_key_.find(k);
-    return it == by_key_.end() ? nullptr : &it->second;
+    return it == by_key_.end() || it->second.count == 0 ? nullptr : &it->second;
   }
 
   std::int64_t records = 0;
@@ -674,42 +676,48 @@ class CustomerFigures {
   std::vector<std::pair<std::string, std::int64_t>> top;
 };
 
+// The records that meet `condition` on 时间 (with the values ?1, ?2, ...),
+// each handed to `each(name, time, seconds, 1)`, and then those of them
+// without a reply once more with -1: every record is read through the time
+// index alone, the few without a reply through their own.
+template <class Each>
+void each_message(Db& db, const std::string& condition, const std::vector<std::string>& values, Each each) {
+  for (int sign : {1, -1}) {
+    Stmt q = db.prepare("SELECT 客户名字, 时间, 本次回复所用时间 FROM chatlog WHERE " +
+                        (sign > 0 ? "" : std::string(kWithoutReply) + " AND ") + condition);
+    bind_all(q, values);
+    while (q.step()) each(q.text_view(0), q.text_view(1), q.real(2), sign);
+  }
+}
+
 // Every message of the range, one by one.
 void from_records(Db& db, const TimeRange& range, RecordFigures& r, CustomerFigures& c) {
-  const WithoutReply without_reply(db, &range);
   NameTable<std::int64_t> per_name;
-  Stmt q = db.prepare("SELECT id, 客户名字, 时间, 本次回复所用时间 FROM chatlog WHERE 时间 >= ?1 AND 时间 <= ?2");
-  q.bind(1, range.start_text).bind(2, range.end_text);
-  while (q.step()) {
-    if (without_reply(q.integer(0))) continue;
-    r.add(q.text_view(2), q.real(3));
-    ++per_name[q.text_view(1)];
-  }
-  per_name.for_each([&](std::string_view name, std::int64_t n) { c.add(name, n); });
+  each_message(
+      db, "时间 >= ?1 AND 时间 <= ?2", {range.start_text, range.end_text},
+      [&](std::string_view name, std::string_view time, double seconds, int sign) {
+        r.add(time, seconds, sign);
+        per_name[name] += sign;
+      });
+  per_name.for_each([&](std::string_view name, std::int64_t n) {
+    if (n > 0) c.add(name, n);
+  });
 }
 
 // The messages whose time text lies in [from, below) and not after the end.
 void scan_records(Db& db, const std::string& from, const std::string& below, const std::string& end,
-                  const WithoutReply& without_reply, RecordFigures& r) {
-  Stmt q = db.prepare(
-      "SELECT id, 时间, 本次回复所用时间 FROM chatlog WHERE 时间 >= ?1 AND 时间 < ?2 AND 时间 <= ?3");
-  q.bind(1, from).bind(2, below).bind(3, end);
-  while (q.step())
-    if (!without_reply(q.integer(0))) r.add(q.text_view(1), q.real(2));
+                  RecordFigures& r) {
+  each_message(
+      db, "时间 >= ?1 AND 时间 < ?2 AND 时间 <= ?3", {from, below, end},
+      [&](std::string_view, std::string_view time, double seconds, int sign) { r.add(time, seconds, sign); });
 }
 
 // The messages of each customer whose time text is before `start` or after
 // `end`.
-void count_outside(Db& db, const std::string& start, const std::string& end, const WithoutReply& without_reply,
-                   NameTable<std::int64_t>& per_name) {
-  Stmt before = db.prepare("SELECT id, 客户名字 FROM chatlog WHERE 时间 < ?1");
-  before.bind(1, start);
-  while (before.step())
-    if (!without_reply(before.integer(0))) ++per_name[before.text_view(1)];
-  Stmt after = db.prepare("SELECT id, 客户名字 FROM chatlog WHERE 时间 > ?1");
-  after.bind(1, end);
-  while (after.step())
-    if (!without_reply(after.integer(0))) ++per_name[after.text_view(1)];
+void count_outside(Db& db, const std::string& start, const std::string& end, NameTable<std::int64_t>& per_name) {
+  auto count = [&](std::string_view name, std::string_view, double, int sign) { per_name[name] += sign; };
+  each_message(db, "时间 < ?1", {start}, count);
+  each_message(db, "时间 > ?1", {end}, count);
 }
 
 // From the summaries, for a range that holds most of the messages (or any
@@ -735,9 +743,8 @@ bool from_summaries(Db& db, const TimeRange& range, bool always, RecordFigures& 
     if (inside <= outside + customers) return false;
   }
 
-  const WithoutReply without_reply(db, nullptr);
   const std::string inner_from = after_prefix(first_hour);
-  scan_records(db, range.start_text, inner_from, range.end_text, without_reply, r);
+  scan_records(db, range.start_text, inner_from, range.end_text, r);
   Stmt hours = db.prepare(
       "SELECT hour, n, ms, b0, b1, b2, b3, b4, b5 FROM chatlog_hour_totals WHERE hour > ?1 AND hour < ?2 "
       "ORDER BY hour");
@@ -754,10 +761,10 @@ bool from_summaries(Db& db, const TimeRange& range, bool always, RecordFigures& 
       "WHERE c.时间 >= ?1 AND c.时间 < ?2 AND c.ai回复 IS NOT ''");
   odd.bind(1, inner_from).bind(2, last_hour);
   while (odd.step()) r.add(odd.text_view(0), odd.real(1));
-  scan_records(db, last_hour, after_prefix(last_hour), range.end_text, without_reply, r);
+  scan_records(db, last_hour, after_prefix(last_hour), range.end_text, r);
 
   NameTable<std::int64_t> out_of_range;
-  count_outside(db, range.start_text, range.end_text, without_reply, out_of_range);
+  count_outside(db, range.start_text, range.end_text, out_of_range);
   // Most customers qualify: the table read in its own order, not by its
   // index on the newest time with a lookup for each.
   Stmt names = db.prepare("SELECT name, answered FROM chatlog_customers WHERE +last >= ?1");
