@@ -33,8 +33,9 @@ CREATE TABLE IF NOT EXISTS chatlog (
 // the time index covers the range queries without touching the long reply
 // texts, the customer index covers one customer's figures, and the platform
 // and scenario indexes serve those filters and list their distinct values
-// without reading every record. The few records without a reply have an
-// index of their own, which gives their ids without reading the records.
+// without reading every record. The few records without a reply have
+// indexes of their own, by time and by customer, which give their figures
+// without reading the records.
 constexpr const char* kCreateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS chatlog_range_idx
     ON chatlog (时间, 客户名字, 本次回复所用时间, 情景监控结果);
@@ -45,7 +46,10 @@ CREATE INDEX IF NOT EXISTS chatlog_platform_time_idx
     ON chatlog (所在平台, 时间, 客户名字, 本次回复所用时间);
 CREATE INDEX IF NOT EXISTS chatlog_scenario_time_idx
     ON chatlog (情景监控结果, 时间, 客户名字, 本次回复所用时间);
-CREATE INDEX IF NOT EXISTS chatlog_unanswered_idx ON chatlog (时间) WHERE ai回复 = '';
+CREATE INDEX IF NOT EXISTS chatlog_without_reply_idx
+    ON chatlog (时间, 客户名字, 本次回复所用时间) WHERE ai回复 = '';
+CREATE INDEX IF NOT EXISTS chatlog_without_reply_customer_idx
+    ON chatlog (客户名字, 时间, 本次回复所用时间, 所在平台, 情景监控结果) WHERE ai回复 = '';
 )sql";
 
 // The summaries of the records (see chatlog_tools.h), kept by triggers in
@@ -159,7 +163,9 @@ std::string count_in(const std::string& r) {
 
 // Counting out looks up the customer's newest remaining records in the
 // table as it stands, so it serves a record deleted, changed, or replaced
-// by another under its id.
+// by another under its id. The "+" keeps those lookups on the customer's
+// own records: through the platform or scenario index they would read a
+// whole platform, or every record, for a customer with none left there.
 std::string count_out(const std::string& r) {
   const std::string t = r + ".时间", name = r + ".客户名字", seconds = seconds_of(r);
   std::string band_updates;
@@ -173,16 +179,16 @@ std::string count_out(const std::string& r) {
          "DELETE FROM chatlog_odd_times WHERE id = " + r + ".id;\n"
          "UPDATE chatlog_customers SET n = n - 1, answered = answered - " + answered(r) +
          ", last = coalesce((SELECT max(时间) " + own + "), last), "
-         "scenario_last = (SELECT max(时间) " + own + " AND 情景监控结果 <> '') WHERE name = " + name + ";\n"
+         "scenario_last = (SELECT max(时间) " + own + " AND +情景监控结果 <> '') WHERE name = " + name + ";\n"
          "DELETE FROM chatlog_customers WHERE name = " + name + " AND n <= 0;\n"
-         "UPDATE chatlog_platform_customers SET last = coalesce((SELECT max(时间) " + own + " AND 所在平台 = " + r +
+         "UPDATE chatlog_platform_customers SET last = coalesce((SELECT max(时间) " + own + " AND +所在平台 = " + r +
          ".所在平台), last) WHERE platform = " + r + ".所在平台 AND name = " + name + ";\n"
          "DELETE FROM chatlog_platform_customers WHERE platform = " + r + ".所在平台 AND name = " + name +
-         " AND NOT EXISTS (SELECT 1 " + own + " AND 所在平台 = " + r + ".所在平台);\n"
-         "UPDATE chatlog_scenario_customers SET last = coalesce((SELECT max(时间) " + own + " AND 情景监控结果 = " + r +
+         " AND NOT EXISTS (SELECT 1 " + own + " AND +所在平台 = " + r + ".所在平台);\n"
+         "UPDATE chatlog_scenario_customers SET last = coalesce((SELECT max(时间) " + own + " AND +情景监控结果 = " + r +
          ".情景监控结果), last) WHERE scenario = " + r + ".情景监控结果 AND name = " + name + ";\n"
          "DELETE FROM chatlog_scenario_customers WHERE scenario = " + r + ".情景监控结果 AND name = " + name +
-         " AND NOT EXISTS (SELECT 1 " + own + " AND 情景监控结果 = " + r + ".情景监控结果);\n";
+         " AND NOT EXISTS (SELECT 1 " + own + " AND +情景监控结果 = " + r + ".情景监控结果);\n";
 }
 
 // Every record leaves the summaries through chatlog_replaced: it is put

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -221,24 +220,11 @@ double average_seconds(std::int64_t millis, std::int64_t count) {
 }
 
 // Records without a reply (a buyer given up, or left without an answer) are
-// listed in the chat history but are no messages. They are few, and have an
-// index of their own by time, which the planner takes for this condition.
+// listed in the chat history but are no messages. They are few, and have
+// indexes of their own, by time and by customer, which the planner takes
+// for this condition: the figures of the records with a reply are those of
+// all records less those of the records without one.
 constexpr const char* kWithoutReply = "ai回复 = ''";
-
-// The ids of the records without a reply whose time text lies in the range.
-class WithoutReply {
- public:
-  WithoutReply(Db& db, const TimeRange& range) {
-    Stmt q = db.prepare(std::string("SELECT id FROM chatlog WHERE ") + kWithoutReply +
-                        " AND 时间 >= ?1 AND 时间 <= ?2");
-    q.bind(1, range.start_text).bind(2, range.end_text);
-    while (q.step()) ids_.insert(q.integer(0));
-  }
-  bool operator()(std::int64_t id) const { return !ids_.empty() && ids_.count(id) > 0; }
-
- private:
-  std::unordered_set<std::int64_t> ids_;
-};
 
 }  // namespace
 
@@ -435,8 +421,10 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
   // The record filter of one customer, prepared first: it also fails the
   // request when the record table is missing.
   const Where w1 = customer_where(range, f, true);
-  Stmt one = db.prepare("SELECT 时间, 所在平台, 情景监控结果, 本次回复所用时间, id FROM chatlog WHERE " + w1.sql +
+  Stmt one = db.prepare("SELECT 时间, 所在平台, 情景监控结果, 本次回复所用时间 FROM chatlog WHERE " + w1.sql +
                         " ORDER BY 时间");
+  Stmt one_without_reply =
+      db.prepare("SELECT 本次回复所用时间 FROM chatlog WHERE " + std::string(kWithoutReply) + " AND " + w1.sql);
 
   std::optional<CustomerPage> page;
   if (plan != Plan::records && lq::utils::chatlog_summaries_ready(db)) page = page_from_summaries(db, range, f);
@@ -446,8 +434,6 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
   // (of the records with a reply; null when none has one), and the distinct
   // scenario results in time order (the empty text is one of them, null is
   // none), over the same counted records.
-  std::optional<WithoutReply> without_reply;
-  if (!page->names.empty()) without_reply.emplace(db, range);
   JsonText out;
   out.raw("{").raw(key("customers")).raw("[");
   for (size_t i = 0; i < page->names.size(); ++i) {
@@ -462,14 +448,19 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
     while (one.step()) {
       latest = one.text(0);
       platform = one.text(1);
-      if (!(*without_reply)(one.integer(4))) {
-        ms += lq::utils::reply_millis(one.real(3));
-        ++replies;
-      }
+      ms += lq::utils::reply_millis(one.real(3));
+      ++replies;
       if (one.is_null(2)) continue;
       any_result = true;
       const std::string_view r = one.text_view(2);
       if (std::find(results.begin(), results.end(), r) == results.end()) results.emplace_back(r);
+    }
+    one_without_reply.reset();
+    bind_all(one_without_reply, w1.values);
+    one_without_reply.bind(static_cast<int>(w1.values.size() + 1), name);
+    while (one_without_reply.step()) {
+      ms -= lq::utils::reply_millis(one_without_reply.real(0));
+      --replies;
     }
     json scenario = nullptr;
     if (any_result) {
