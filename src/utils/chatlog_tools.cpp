@@ -385,7 +385,8 @@ bool chatlog_summaries_agree(Db& db) {
   try {
     auto q = db.prepare(
         "SELECT (SELECT count(*) FROM chatlog), (SELECT count(*) FROM chatlog WHERE ai回复 = ''), "
-        "(SELECT coalesce(sum(n), 0) FROM chatlog_customers), (SELECT coalesce(sum(answered), 0) FROM chatlog_customers), "
+        "(SELECT coalesce(sum(n), 0) FROM chatlog_customers), "
+        "(SELECT coalesce(sum(answered), 0) FROM chatlog_customers), "
         "(SELECT coalesce(sum(n), 0) FROM chatlog_hour_totals), (SELECT count(*) FROM chatlog_odd_times), "
         "(SELECT count(*) FROM chatlog_odd_times o CROSS JOIN chatlog c ON c.id = o.id), "
         "(SELECT count(*) FROM chatlog_odd_times o CROSS JOIN chatlog c ON c.id = o.id WHERE c.ai回复 IS NOT ''), "

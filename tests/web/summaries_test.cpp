@@ -179,7 +179,8 @@ json statistics_of_the_records(Db& db, const lq::web::TimeRange& r, bool hourly)
     const double seconds = q.real(3);
     ++messages;
     ms += q.integer(5);
-    ++reply_bands[seconds <= 10 ? 0 : seconds <= 15 ? 1 : seconds <= 20 ? 2 : seconds <= 25 ? 3 : seconds <= 30 ? 4 : 5];
+    const int band = seconds <= 10 ? 0 : seconds <= 15 ? 1 : seconds <= 20 ? 2 : seconds <= 25 ? 3 : seconds <= 30 ? 4 : 5;
+    ++reply_bands[static_cast<size_t>(band)];
     ++per_name[q.text(0)];
     if (!q.is_null(4)) {
       auto& p = per_period[q.text(4)];
@@ -230,7 +231,8 @@ json statistics_of_the_records(Db& db, const lq::web::TimeRange& r, bool hourly)
   std::vector<std::pair<std::string, std::int64_t>> ranked(per_name.begin(), per_name.end());
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   json top = json::array();
-  for (size_t i = 0; i < ranked.size() && i < 10; ++i) top.push_back({{"客户名字", ranked[i].first}, {"消息数量", ranked[i].second}});
+  for (size_t i = 0; i < ranked.size() && i < 10; ++i)
+    top.push_back({{"客户名字", ranked[i].first}, {"消息数量", ranked[i].second}});
 
   const char* count_labels[] = {"1-5条", "5-10条", "10-15条", "15-20条", "20-25条", "25-30条", "30条以上"};
   std::array<std::int64_t, 7> count_bands{};
