@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -32,7 +33,9 @@ CREATE TABLE IF NOT EXISTS chatlog (
 // the time index covers the range queries without touching the long reply
 // texts, the customer index covers one customer's figures, and the platform
 // and scenario indexes serve those filters and list their distinct values
-// without reading every record.
+// without reading every record. The few records without a reply have
+// indexes of their own, by time and by customer, which give their figures
+// without reading the records.
 constexpr const char* kCreateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS chatlog_range_idx
     ON chatlog (时间, 客户名字, 本次回复所用时间, 情景监控结果);
@@ -43,19 +46,28 @@ CREATE INDEX IF NOT EXISTS chatlog_platform_time_idx
     ON chatlog (所在平台, 时间, 客户名字, 本次回复所用时间);
 CREATE INDEX IF NOT EXISTS chatlog_scenario_time_idx
     ON chatlog (情景监控结果, 时间, 客户名字, 本次回复所用时间);
+CREATE INDEX IF NOT EXISTS chatlog_without_reply_idx
+    ON chatlog (时间, 客户名字, 本次回复所用时间) WHERE ai回复 = '';
+CREATE INDEX IF NOT EXISTS chatlog_without_reply_customer_idx
+    ON chatlog (客户名字, 时间, 本次回复所用时间, 所在平台, 情景监控结果) WHERE ai回复 = '';
 )sql";
 
 // The summaries of the records (see chatlog_tools.h), kept by triggers in
 // the same transaction as every change of a record, whoever makes it.
+// Reply times are added up in whole milliseconds, so that sums taken apart
+// and put together again stay exact. The hour figures have their own table
+// name (chatlog_hours held sums of seconds): a program of an earlier
+// version that meets these tables builds its own again.
 constexpr const char* kCreateSummaries = R"sql(
-CREATE TABLE IF NOT EXISTS chatlog_hours (
-    hour TEXT PRIMARY KEY, n INTEGER NOT NULL, seconds REAL NOT NULL,
+CREATE TABLE IF NOT EXISTS chatlog_hour_totals (
+    hour TEXT PRIMARY KEY, n INTEGER NOT NULL, ms INTEGER NOT NULL,
     b0 INTEGER NOT NULL, b1 INTEGER NOT NULL, b2 INTEGER NOT NULL,
     b3 INTEGER NOT NULL, b4 INTEGER NOT NULL, b5 INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS chatlog_odd_times (id INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS chatlog_customers (
-    name TEXT PRIMARY KEY, n INTEGER NOT NULL, last TEXT NOT NULL, scenario_last TEXT
+    name TEXT PRIMARY KEY, n INTEGER NOT NULL, last TEXT NOT NULL, scenario_last TEXT,
+    answered INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS chatlog_customers_last_idx ON chatlog_customers (last, name);
 CREATE INDEX IF NOT EXISTS chatlog_customers_scenario_idx
@@ -70,6 +82,26 @@ CREATE TABLE IF NOT EXISTS chatlog_scenario_customers (
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS chatlog_scenario_customers_last_idx
     ON chatlog_scenario_customers (scenario, last, name);
+CREATE TABLE IF NOT EXISTS chatlog_replaced (
+    id INTEGER PRIMARY KEY, 客户名字, 时间, 所在平台, ai回复, 本次回复所用时间, 情景监控结果,
+    counted INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// Every summary table and trigger, of this form and of earlier ones.
+constexpr const char* kDropSummaries = R"sql(
+DROP TRIGGER IF EXISTS chatlog_summaries_insert;
+DROP TRIGGER IF EXISTS chatlog_summaries_delete;
+DROP TRIGGER IF EXISTS chatlog_summaries_update;
+DROP TRIGGER IF EXISTS chatlog_summaries_keep_insert;
+DROP TRIGGER IF EXISTS chatlog_summaries_keep_update;
+DROP TABLE IF EXISTS chatlog_hours;
+DROP TABLE IF EXISTS chatlog_hour_totals;
+DROP TABLE IF EXISTS chatlog_odd_times;
+DROP TABLE IF EXISTS chatlog_customers;
+DROP TABLE IF EXISTS chatlog_platform_customers;
+DROP TABLE IF EXISTS chatlog_scenario_customers;
+DROP TABLE IF EXISTS chatlog_replaced;
 )sql";
 
 // A time text in the stored form "YYYY-MM-DD HH:MM:SS" with a real date and
@@ -77,6 +109,18 @@ CREATE INDEX IF NOT EXISTS chatlog_scenario_customers_last_idx
 // dashboard one by one.
 std::string plain_time(const std::string& t) {
   return "(length(" + t + ") = 19 AND strftime('%Y-%m-%d %H:%M:%S', " + t + ") IS " + t + ")";
+}
+
+// Whether record `r` holds a reply: a buyer who was given up, or left
+// without an answer, is recorded with an empty one and is no message.
+std::string answered(const std::string& r) { return "(" + r + ".ai回复 IS NOT '')"; }
+
+// The reply time of record `r` in seconds, and in whole milliseconds
+// (see reply_millis).
+std::string seconds_of(const std::string& r) { return "CAST(" + r + ".本次回复所用时间 AS REAL)"; }
+std::string millis_of(const std::string& s) {
+  const std::string v = "min(max(" + s + ", -1e9), 1e9)";
+  return "CAST(" + v + " * 1000 + CASE WHEN " + v + " < 0 THEN -0.5 ELSE 0.5 END AS INTEGER)";
 }
 
 // The conditions of the reply-time bands b0 to b5 on the seconds `s`: up to
@@ -93,17 +137,18 @@ std::vector<std::string> bands(const std::string& s) {
 // The statements that count record `r` (NEW or OLD) in, or out of, the
 // summaries.
 std::string count_in(const std::string& r) {
-  const std::string t = r + ".时间", name = r + ".客户名字", seconds = "CAST(" + r + ".本次回复所用时间 AS REAL)";
+  const std::string t = r + ".时间", name = r + ".客户名字", seconds = seconds_of(r);
   std::string band_values;
   for (const auto& b : bands(seconds)) band_values += (band_values.empty() ? "" : ", ") + b;
-  return "INSERT INTO chatlog_hours (hour, n, seconds, b0, b1, b2, b3, b4, b5) SELECT substr(" + t + ", 1, 13), 1, " +
-         seconds + ", " + band_values + " WHERE " + plain_time(t) +
-         " ON CONFLICT(hour) DO UPDATE SET n = n + 1, seconds = seconds + excluded.seconds, b0 = b0 + excluded.b0, "
+  return "INSERT INTO chatlog_hour_totals (hour, n, ms, b0, b1, b2, b3, b4, b5) SELECT substr(" + t + ", 1, 13), 1, " +
+         millis_of(seconds) + ", " + band_values + " WHERE " + plain_time(t) + " AND " + answered(r) +
+         " ON CONFLICT(hour) DO UPDATE SET n = n + 1, ms = ms + excluded.ms, b0 = b0 + excluded.b0, "
          "b1 = b1 + excluded.b1, b2 = b2 + excluded.b2, b3 = b3 + excluded.b3, b4 = b4 + excluded.b4, "
          "b5 = b5 + excluded.b5;\n"
          "INSERT INTO chatlog_odd_times (id) SELECT " + r + ".id WHERE NOT " + plain_time(t) + ";\n"
-         "INSERT INTO chatlog_customers (name, n, last, scenario_last) VALUES (" + name + ", 1, " + t +
-         ", CASE WHEN " + r + ".情景监控结果 <> '' THEN " + t + " END) ON CONFLICT(name) DO UPDATE SET n = n + 1, "
+         "INSERT INTO chatlog_customers (name, n, answered, last, scenario_last) VALUES (" + name + ", 1, " +
+         answered(r) + ", " + t + ", CASE WHEN " + r + ".情景监控结果 <> '' THEN " + t + " END) "
+         "ON CONFLICT(name) DO UPDATE SET n = n + 1, answered = answered + excluded.answered, "
          "last = CASE WHEN excluded.last > last THEN excluded.last ELSE last END, "
          "scenario_last = CASE WHEN excluded.scenario_last IS NULL THEN scenario_last "
          "WHEN scenario_last IS NULL OR excluded.scenario_last > scenario_last THEN excluded.scenario_last "
@@ -116,60 +161,105 @@ std::string count_in(const std::string& r) {
          "last = CASE WHEN excluded.last > last THEN excluded.last ELSE last END;\n";
 }
 
+// Counting out looks up the customer's newest remaining records in the
+// table as it stands, so it serves a record deleted, changed, or replaced
+// by another under its id. The "+" keeps those lookups on the customer's
+// own records: through the platform or scenario index they would read a
+// whole platform, or every record, for a customer with none left there.
 std::string count_out(const std::string& r) {
-  const std::string t = r + ".时间", name = r + ".客户名字", seconds = "CAST(" + r + ".本次回复所用时间 AS REAL)";
+  const std::string t = r + ".时间", name = r + ".客户名字", seconds = seconds_of(r);
   std::string band_updates;
   const auto conds = bands(seconds);
   for (size_t b = 0; b < conds.size(); ++b)
     band_updates += ", b" + std::to_string(b) + " = b" + std::to_string(b) + " - " + conds[b];
   const std::string own = "FROM chatlog WHERE 客户名字 = " + name;
-  return "UPDATE chatlog_hours SET n = n - 1, seconds = seconds - " + seconds + band_updates +
-         " WHERE hour = substr(" + t + ", 1, 13) AND " + plain_time(t) + ";\n"
-         "DELETE FROM chatlog_hours WHERE hour = substr(" + t + ", 1, 13) AND n <= 0;\n"
+  return "UPDATE chatlog_hour_totals SET n = n - 1, ms = ms - " + millis_of(seconds) + band_updates +
+         " WHERE hour = substr(" + t + ", 1, 13) AND " + plain_time(t) + " AND " + answered(r) + ";\n"
+         "DELETE FROM chatlog_hour_totals WHERE hour = substr(" + t + ", 1, 13) AND n <= 0;\n"
          "DELETE FROM chatlog_odd_times WHERE id = " + r + ".id;\n"
-         "UPDATE chatlog_customers SET n = n - 1, last = coalesce((SELECT max(时间) " + own + "), last), "
-         "scenario_last = (SELECT max(时间) " + own + " AND 情景监控结果 <> '') WHERE name = " + name + ";\n"
+         "UPDATE chatlog_customers SET n = n - 1, answered = answered - " + answered(r) +
+         ", last = coalesce((SELECT max(时间) " + own + "), last), "
+         "scenario_last = (SELECT max(时间) " + own + " AND +情景监控结果 <> '') WHERE name = " + name + ";\n"
          "DELETE FROM chatlog_customers WHERE name = " + name + " AND n <= 0;\n"
-         "UPDATE chatlog_platform_customers SET last = coalesce((SELECT max(时间) " + own + " AND 所在平台 = " + r +
+         "UPDATE chatlog_platform_customers SET last = coalesce((SELECT max(时间) " + own + " AND +所在平台 = " + r +
          ".所在平台), last) WHERE platform = " + r + ".所在平台 AND name = " + name + ";\n"
          "DELETE FROM chatlog_platform_customers WHERE platform = " + r + ".所在平台 AND name = " + name +
-         " AND NOT EXISTS (SELECT 1 " + own + " AND 所在平台 = " + r + ".所在平台);\n"
-         "UPDATE chatlog_scenario_customers SET last = coalesce((SELECT max(时间) " + own + " AND 情景监控结果 = " + r +
+         " AND NOT EXISTS (SELECT 1 " + own + " AND +所在平台 = " + r + ".所在平台);\n"
+         "UPDATE chatlog_scenario_customers SET last = coalesce((SELECT max(时间) " + own + " AND +情景监控结果 = " + r +
          ".情景监控结果), last) WHERE scenario = " + r + ".情景监控结果 AND name = " + name + ";\n"
          "DELETE FROM chatlog_scenario_customers WHERE scenario = " + r + ".情景监控结果 AND name = " + name +
-         " AND NOT EXISTS (SELECT 1 " + own + " AND 情景监控结果 = " + r + ".情景监控结果);\n";
+         " AND NOT EXISTS (SELECT 1 " + own + " AND +情景监控结果 = " + r + ".情景监控结果);\n";
+}
+
+// Every record leaves the summaries through chatlog_replaced: it is put
+// there and marked counted, and the table's trigger counts it out (the
+// statements of count_out stand once in the schema, which every connection
+// reads when it opens). A record that INSERT OR REPLACE (or UPDATE OR
+// REPLACE onto its id) takes away fires no deletion trigger unless the
+// connection has switched on recursive triggers; so, before every insert
+// and every change of an id, the record that holds the id is put there
+// unmarked, and the insert or change marks it, if it is still there (a
+// deletion trigger that did fire has counted it out already). An insert
+// that was ignored leaves it there, harmlessly: it is put there afresh
+// before the next write to that id. (The update triggers name no columns: a
+// change of the id through rowid fires no trigger "OF id".)
+constexpr const char* kReplacedColumns = "id, 客户名字, 时间, 所在平台, ai回复, 本次回复所用时间, 情景监控结果";
+
+std::string keep_aside() {
+  return std::string("DELETE FROM chatlog_replaced WHERE id = NEW.id;\n") + "INSERT INTO chatlog_replaced (" +
+         kReplacedColumns + ") SELECT " + kReplacedColumns + " FROM chatlog WHERE id = NEW.id;\n";
+}
+
+std::string count_out_old() {
+  return std::string("INSERT OR REPLACE INTO chatlog_replaced (") + kReplacedColumns +
+         ") VALUES (OLD.id, OLD.客户名字, OLD.时间, OLD.所在平台, OLD.ai回复, OLD.本次回复所用时间, OLD.情景监控结果);\n"
+         "UPDATE chatlog_replaced SET counted = 1 WHERE id = OLD.id;\n";
 }
 
 // The summaries built from the records as they stand (a database written by
-// an earlier version, or one whose table was made again), and the triggers
-// that keep them from then on.
+// an earlier version, or one whose summaries disagree with its records),
+// and the triggers that keep them from then on.
 std::string build_summaries() {
-  const std::string s = "CAST(本次回复所用时间 AS REAL)";
+  const std::string s = seconds_of("chatlog");
+  // The records with a reply, read through an index that holds every
+  // column the sums need.
+  const std::string with_reply = "id NOT IN (SELECT id FROM chatlog WHERE ai回复 = '')";
   std::string band_sums;
   for (const auto& b : bands("s")) band_sums += ", sum(" + b + ")";
-  return std::string(
-             "DELETE FROM chatlog_hours; DELETE FROM chatlog_odd_times; DELETE FROM chatlog_customers; "
-             "DELETE FROM chatlog_platform_customers; DELETE FROM chatlog_scenario_customers;\n") +
-         "INSERT INTO chatlog_hours (hour, n, seconds, b0, b1, b2, b3, b4, b5) SELECT substr(时间, 1, 13), count(*), "
-         "total(s)" + band_sums + " FROM (SELECT 时间, " + s + " AS s FROM chatlog WHERE " + plain_time("时间") +
-         ") GROUP BY 1;\n"
+  return std::string(kCreateSummaries) +
+         "INSERT INTO chatlog_hour_totals (hour, n, ms, b0, b1, b2, b3, b4, b5) SELECT substr(时间, 1, 13), count(*), "
+         "sum(" + millis_of("s") + ")" + band_sums + " FROM (SELECT 时间, " + s + " AS s FROM chatlog WHERE " +
+         plain_time("时间") + " AND " + with_reply + ") GROUP BY 1;\n"
          "INSERT INTO chatlog_odd_times (id) SELECT id FROM chatlog WHERE NOT " + plain_time("时间") + ";\n"
-         "INSERT INTO chatlog_customers (name, n, last, scenario_last) SELECT 客户名字, count(*), max(时间), "
-         "max(CASE WHEN 情景监控结果 <> '' THEN 时间 END) FROM chatlog GROUP BY 客户名字;\n"
+         "INSERT INTO chatlog_customers (name, n, answered, last, scenario_last) SELECT 客户名字, count(*), "
+         "sum(" + with_reply + "), max(时间), max(CASE WHEN 情景监控结果 <> '' THEN 时间 END) "
+         "FROM chatlog GROUP BY 客户名字;\n"
          "INSERT INTO chatlog_platform_customers (platform, name, last) SELECT 所在平台, 客户名字, max(时间) "
          "FROM chatlog GROUP BY 所在平台, 客户名字;\n"
          "INSERT INTO chatlog_scenario_customers (scenario, name, last) SELECT 情景监控结果, 客户名字, max(时间) "
          "FROM chatlog WHERE 情景监控结果 <> '' GROUP BY 情景监控结果, 客户名字;\n"
-         "CREATE TRIGGER chatlog_summaries_insert AFTER INSERT ON chatlog BEGIN\n" + count_in("NEW") + "END;\n"
-         "CREATE TRIGGER chatlog_summaries_delete AFTER DELETE ON chatlog BEGIN\n" + count_out("OLD") + "END;\n"
-         "CREATE TRIGGER chatlog_summaries_update AFTER UPDATE OF id, 客户名字, 时间, 所在平台, 本次回复所用时间, "
-         "情景监控结果 ON chatlog BEGIN\n" + count_out("OLD") + count_in("NEW") + "END;\n";
+         "CREATE TRIGGER chatlog_summaries_keep_insert BEFORE INSERT ON chatlog BEGIN\n" + keep_aside() + "END;\n"
+         "CREATE TRIGGER chatlog_summaries_keep_update BEFORE UPDATE ON chatlog WHEN NEW.id IS NOT OLD.id "
+         "BEGIN\n" + keep_aside() + "END;\n"
+         "CREATE TRIGGER chatlog_summaries_replaced AFTER UPDATE OF counted ON chatlog_replaced "
+         "WHEN NEW.counted = 1 BEGIN\n" + count_out("OLD") + "DELETE FROM chatlog_replaced WHERE id = OLD.id;\nEND;\n"
+         "CREATE TRIGGER chatlog_summaries_insert AFTER INSERT ON chatlog BEGIN\n"
+         "UPDATE chatlog_replaced SET counted = 1 WHERE id = NEW.id;\n" + count_in("NEW") + "END;\n"
+         "CREATE TRIGGER chatlog_summaries_delete AFTER DELETE ON chatlog BEGIN\n" + count_out_old() + "END;\n"
+         "CREATE TRIGGER chatlog_summaries_update AFTER UPDATE ON chatlog BEGIN\n" + count_out_old() +
+         "UPDATE chatlog_replaced SET counted = 1 WHERE id = NEW.id AND NEW.id IS NOT OLD.id;\n" + count_in("NEW") +
+         "END;\n";
 }
+
+// The triggers that keep the summaries.
+constexpr const char* kSummaryTriggers[] = {"chatlog_summaries_keep_insert", "chatlog_summaries_keep_update",
+                                            "chatlog_summaries_replaced",    "chatlog_summaries_insert",
+                                            "chatlog_summaries_delete",      "chatlog_summaries_update"};
 
 // The form of the summaries and their triggers, kept in the database's
 // user_version: a database whose summaries have another form (or none)
 // gets them built again.
-constexpr int kSummariesVersion = 1;
+constexpr int kSummariesVersion = 2;
 
 // Schema work and the reception threads' inserts of this process take
 // turns: a first start after an update builds the summaries of every record
@@ -189,15 +279,13 @@ std::string format_local(std::chrono::system_clock::time_point tp) {
   return buf;
 }
 
-std::int64_t insert_row(Db& db, const std::string& customer_name, const std::string& when,
+std::int64_t insert_row(Db& db, Stmt& insert, const std::string& customer_name, const std::string& when,
                         const std::string& platform, const std::string& ai_response,
                         const std::string& customer_question, double response_time,
                         const std::optional<std::string>& reference, const std::string& scenario) {
   Transaction tx(db);
-  db.prepare(
-        "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
-        "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-      .bind(1, customer_name)
+  insert.reset();
+  insert.bind(1, customer_name)
       .bind(2, when)
       .bind(3, platform)
       .bind(4, ai_response)
@@ -211,14 +299,16 @@ std::int64_t insert_row(Db& db, const std::string& customer_name, const std::str
   return id;
 }
 
-
 // The reception threads' connection, kept open between records: opening the
 // file and, as its last connection, closing it (which checkpoints the
-// write-ahead log) would cost more than the insert itself. It is opened again
-// when the data folder or the file itself changed (replaced or removed).
+// write-ahead log) would cost more than the insert itself; so would
+// compiling the insert, with the summaries' triggers, for every record. It
+// is opened again when the data folder or the file itself changed (replaced
+// or removed).
 struct Writer {
   std::mutex mu;
   std::unique_ptr<Db> db;
+  std::unique_ptr<Stmt> insert;  // of db (finalized before it is closed)
   std::filesystem::path path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -228,15 +318,23 @@ struct Writer {
     struct stat st {};
     const bool exists = ::stat(want.c_str(), &st) == 0;
     if (!db || want != path || !exists || st.st_dev != dev || st.st_ino != ino) {
-      db.reset();
+      reset();
       auto fresh = std::make_unique<Db>(open_chatlog_db());
       if (::stat(want.c_str(), &st) != 0) throw DbError(14, "unable to open database file: " + want.string());
+      insert = std::make_unique<Stmt>(fresh->prepare(
+          "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
+          "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
       db = std::move(fresh);
       path = want;
       dev = st.st_dev;
       ino = st.st_ino;
     }
     return *db;
+  }
+
+  void reset() {
+    insert.reset();
+    db.reset();
   }
 };
 
@@ -266,10 +364,8 @@ void create_chatlog_table() {
   Transaction tx(db);
   db.exec(kCreateTable);
   db.exec(kCreateIndexes);
-  db.exec(kCreateSummaries);
-  if (!chatlog_summaries_ready(db)) {
-    db.exec("DROP TRIGGER IF EXISTS chatlog_summaries_insert; DROP TRIGGER IF EXISTS chatlog_summaries_delete; "
-            "DROP TRIGGER IF EXISTS chatlog_summaries_update;");
+  if (!chatlog_summaries_ready(db) || !chatlog_summaries_agree(db)) {
+    db.exec(kDropSummaries);
     db.exec(build_summaries());
     db.exec("PRAGMA user_version = " + std::to_string(kSummariesVersion));
   }
@@ -279,13 +375,42 @@ void create_chatlog_table() {
 bool chatlog_summaries_ready(Db& db) {
   auto version = db.prepare("PRAGMA user_version");
   if (!version.step() || version.integer(0) != kSummariesVersion) return false;
-  auto q = db.prepare(
-      "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'chatlog' AND name IN "
-      "('chatlog_summaries_insert', 'chatlog_summaries_delete', 'chatlog_summaries_update')");
-  return q.step() && q.integer(0) == 3;
+  std::string names;
+  for (const char* t : kSummaryTriggers) names += std::string(names.empty() ? "'" : ", '") + t + "'";
+  auto q = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND name IN (" + names + ")");
+  return q.step() && q.integer(0) == static_cast<std::int64_t>(std::size(kSummaryTriggers));
+}
+
+bool chatlog_summaries_agree(Db& db) {
+  try {
+    auto q = db.prepare(
+        "SELECT (SELECT count(*) FROM chatlog), (SELECT count(*) FROM chatlog WHERE ai回复 = ''), "
+        "(SELECT coalesce(sum(n), 0) FROM chatlog_customers), "
+        "(SELECT coalesce(sum(answered), 0) FROM chatlog_customers), "
+        "(SELECT coalesce(sum(n), 0) FROM chatlog_hour_totals), (SELECT count(*) FROM chatlog_odd_times), "
+        "(SELECT count(*) FROM chatlog_odd_times o CROSS JOIN chatlog c ON c.id = o.id), "
+        "(SELECT count(*) FROM chatlog_odd_times o CROSS JOIN chatlog c ON c.id = o.id WHERE c.ai回复 IS NOT ''), "
+        "(SELECT count(*) FROM chatlog_customers), (SELECT count(*) FROM chatlog_platform_customers), "
+        "(SELECT count(*) FROM chatlog_scenario_customers)");
+    if (!q.step()) return false;
+    const std::int64_t records = q.integer(0), with_reply = records - q.integer(1);
+    // Every customer has a platform.
+    return q.integer(2) == records && q.integer(3) == with_reply && q.integer(4) + q.integer(7) == with_reply &&
+           q.integer(5) == q.integer(6) && q.integer(9) >= q.integer(8);
+  } catch (const DbError&) {
+    return false;  // a summary table is missing
+  }
 }
 
 std::string local_time_text() { return format_local(std::chrono::system_clock::now()); }
+
+std::int64_t reply_millis(double seconds) {
+  // The same steps as the summaries' SQL (millis_of), in the same double
+  // arithmetic: clamped, times 1000, half away from zero, cut to a whole
+  // number.
+  const double v = std::min(std::max(seconds, -1e9), 1e9);
+  return static_cast<std::int64_t>(v * 1000 + (v < 0 ? -0.5 : 0.5));
+}
 
 std::int64_t insert_chat_record(const std::string& customer_name, const std::string& platform,
                                 const std::string& ai_response, const std::string& customer_question,
@@ -298,10 +423,11 @@ std::int64_t insert_chat_record(const std::string& customer_name, const std::str
     std::lock_guard schema(schema_mutex());
     std::lock_guard lk(w.mu);
     try {
-      id = insert_row(w.get(), customer_name, when, platform, ai_response, customer_question, response_time,
+      Db& db = w.get();
+      id = insert_row(db, *w.insert, customer_name, when, platform, ai_response, customer_question, response_time,
                       reference, scenario);
     } catch (...) {
-      w.db.reset();  // never reuse a connection after a failure
+      w.reset();  // never reuse a connection after a failure
       throw;
     }
   }

@@ -23,24 +23,42 @@ Db open_chatlog_db();
 // Creates table chatlog (and the indexes the dashboard's queries use) when
 // missing; an existing table and its rows stay as they are. Also keeps the
 // summaries the dashboard reads instead of every record, built from the
-// records once (a database of an earlier version, or a table made again)
-// and from then on kept by triggers in the transaction of every insert,
-// change or deletion of a record, whichever program or connection makes it:
-//   chatlog_hours (hour, n, seconds, b0..b5): per hour text (the first 13
-//     characters of 时间) of the records whose 时间 has the stored form with
+// records when the database has none of this form (an earlier version's,
+// or a table made again) or when they disagree with the records
+// (chatlog_summaries_agree), and from then on kept by triggers in the
+// transaction of every insert, change, deletion or replacement (INSERT or
+// UPDATE OR REPLACE, with or without recursive triggers) of a record,
+// whichever program or connection makes it. Only records with a reply
+// (ai回复 not empty) are messages; reply times are summed in whole
+// milliseconds (reply_millis), so that the sums stay exact:
+//   chatlog_hour_totals (hour, n, ms, b0..b5): per hour text (the first 13
+//     characters of 时间) of the messages whose 时间 has the stored form with
 //     a real date: their count, the sum of their reply times and their
 //     count in each reply-time band (up to 10, 15, 20, 25, 30 s, over 30);
 //   chatlog_odd_times (id): the records whose 时间 has any other form;
-//   chatlog_customers (name, n, last, scenario_last): per customer name the
-//     count of records, the newest 时间, and the newest 时间 of a record with
-//     a non-empty scenario result (null when none);
+//   chatlog_customers (name, n, answered, last, scenario_last): per customer
+//     name the count of records and of messages, the newest 时间, and the
+//     newest 时间 of a record with a non-empty scenario result (null when
+//     none);
 //   chatlog_platform_customers (platform, name, last) and
 //   chatlog_scenario_customers (scenario, name, last): the newest 时间 of
-//     each customer per platform and per non-empty scenario result.
+//     each customer per platform and per non-empty scenario result;
+//   chatlog_replaced: the record an insert or a change of id may replace,
+//     kept aside for the moment of the write.
 void create_chatlog_table();
 
 // Whether the summaries follow the records (their triggers are in place).
 bool chatlog_summaries_ready(Db& db);
+
+// The check at start: the summaries' counts of records, of messages and of
+// records of other time forms equal those of the records (counts through
+// indexes; reply-time sums are not read). False also when a summary table
+// is missing.
+bool chatlog_summaries_agree(Db& db);
+
+// A reply time in whole milliseconds, as the summaries add reply times up:
+// seconds (within ±1e9) times 1000, rounded half away from zero.
+std::int64_t reply_millis(double seconds);
 
 // Writes one record and returns its id. Without a timestamp the current local
 // time is stored as "%Y-%m-%d %H:%M:%S"; a given timestamp is stored as it

@@ -214,6 +214,18 @@ class NameTable {
   size_t mask_ = 0;
 };
 
+// The average of reply times summed in whole milliseconds, in seconds.
+double average_seconds(std::int64_t millis, std::int64_t count) {
+  return static_cast<double>(millis) / static_cast<double>(count) / 1000.0;
+}
+
+// Records without a reply (a buyer given up, or left without an answer) are
+// listed in the chat history but are no messages. They are few, and have
+// indexes of their own, by time and by customer, which the planner takes
+// for this condition: the figures of the records with a reply are those of
+// all records less those of the records without one.
+constexpr const char* kWithoutReply = "ai回复 = ''";
+
 }  // namespace
 
 // ------------------------------------------------------------ customers
@@ -411,14 +423,17 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
   const Where w1 = customer_where(range, f, true);
   Stmt one = db.prepare("SELECT 时间, 所在平台, 情景监控结果, 本次回复所用时间 FROM chatlog WHERE " + w1.sql +
                         " ORDER BY 时间");
+  Stmt one_without_reply =
+      db.prepare("SELECT 本次回复所用时间 FROM chatlog WHERE " + std::string(kWithoutReply) + " AND " + w1.sql);
 
   std::optional<CustomerPage> page;
-  if (plan == Plan::best && lq::utils::chatlog_summaries_ready(db)) page = page_from_summaries(db, range, f);
+  if (plan != Plan::records && lq::utils::chatlog_summaries_ready(db)) page = page_from_summaries(db, range, f);
   if (!page) page = page_from_records(db, range, f);
 
-  // The page's customers: newest time and its platform, average reply time,
-  // and the distinct scenario results in time order (the empty text is one
-  // of them, null is none), over the same counted records.
+  // The page's customers: newest time and its platform, average reply time
+  // (of the records with a reply; null when none has one), and the distinct
+  // scenario results in time order (the empty text is one of them, null is
+  // none), over the same counted records.
   JsonText out;
   out.raw("{").raw(key("customers")).raw("[");
   for (size_t i = 0; i < page->names.size(); ++i) {
@@ -429,17 +444,23 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
     std::string latest, platform;
     std::vector<std::string> results;
     bool any_result = false;
-    double sum = 0;
-    std::int64_t n = 0;
+    std::int64_t ms = 0, replies = 0;
     while (one.step()) {
       latest = one.text(0);
       platform = one.text(1);
-      sum += one.real(3);
-      ++n;
+      ms += lq::utils::reply_millis(one.real(3));
+      ++replies;
       if (one.is_null(2)) continue;
       any_result = true;
       const std::string_view r = one.text_view(2);
       if (std::find(results.begin(), results.end(), r) == results.end()) results.emplace_back(r);
+    }
+    one_without_reply.reset();
+    bind_all(one_without_reply, w1.values);
+    one_without_reply.bind(static_cast<int>(w1.values.size() + 1), name);
+    while (one_without_reply.step()) {
+      ms -= lq::utils::reply_millis(one_without_reply.real(0));
+      --replies;
     }
     json scenario = nullptr;
     if (any_result) {
@@ -451,7 +472,7 @@ std::string customers(Db& db, const TimeRange& range, const CustomerFilter& f, P
     out.value({{"客户名字", name},
                {"所在平台", platform},
                {"最近回复时间", latest},
-               {"平均回复耗时", n ? sum / static_cast<double>(n) : 0.0},
+               {"平均回复耗时", replies ? json(average_seconds(ms, replies)) : json(nullptr)},
                {"情景监控结果", scenario}});
   }
   out.raw("],").raw(key("pagination"));
@@ -563,44 +584,46 @@ class PeriodKeys {
   std::string odd_;
 };
 
-// The figures of the range's records apart from their customers: totals,
+// The figures of the range's messages apart from their customers: totals,
 // reply-time bands and the count and reply time of each period.
 class RecordFigures {
  public:
   struct Period {
     std::int64_t count = 0;
-    double sum = 0;
+    std::int64_t ms = 0;
   };
 
   RecordFigures(Db& db, bool hourly) : hourly_(hourly), keys_(db, hourly) {}
 
-  // One record: its time text and reply time.
-  void add(std::string_view time, double seconds) {
-    ++records;
-    total_seconds += seconds;
-    ++in_band[reply_band(seconds)];
+  // One message in (sign 1) or out again (-1): its time text and reply time.
+  void add(std::string_view time, double seconds, int sign = 1) {
+    const std::int64_t ms = lq::utils::reply_millis(seconds);
+    records += sign;
+    total_ms += sign * ms;
+    in_band[reply_band(seconds)] += sign;
     if (auto k = keys_(time)) {
       Period& p = period(*k);
-      ++p.count;
-      p.sum += seconds;
+      p.count += sign;
+      p.ms += sign * ms;
     }
   }
-  // The records of one hour of the summaries.
-  void add_hour(std::string_view hour, std::int64_t n, double seconds, const std::array<std::int64_t, 6>& bands) {
+  // The messages of one hour of the summaries.
+  void add_hour(std::string_view hour, std::int64_t n, std::int64_t ms, const std::array<std::int64_t, 6>& bands) {
     records += n;
-    total_seconds += seconds;
+    total_ms += ms;
     for (size_t b = 0; b < bands.size(); ++b) in_band[b] += bands[b];
     Period& p = period(hourly_ ? hour : hour.substr(0, 10));
     p.count += n;
-    p.sum += seconds;
+    p.ms += ms;
   }
+  // A period's figures; none when it has no messages.
   const Period* find(const std::string& k) const {
     auto it = by_key_.find(k);
-    return it == by_key_.end() ? nullptr : &it->second;
+    return it == by_key_.end() || it->second.count == 0 ? nullptr : &it->second;
   }
 
   std::int64_t records = 0;
-  double total_seconds = 0;
+  std::int64_t total_ms = 0;
   std::array<std::int64_t, kReplyBands.size()> in_band{};
 
  private:
@@ -623,7 +646,7 @@ class RecordFigures {
 };
 
 // The figures of the range's customers: how many, how many in each
-// message-count band, and the ten with the most records (equal counts by
+// message-count band, and the ten with the most messages (equal counts by
 // name).
 class CustomerFigures {
  public:
@@ -644,76 +667,98 @@ class CustomerFigures {
   std::vector<std::pair<std::string, std::int64_t>> top;
 };
 
-// Every record of the range, one by one.
+// The records that meet `condition` on 时间 (with the values ?1, ?2, ...),
+// each handed to `each(name, time, seconds, 1)`, and then those of them
+// without a reply once more with -1: every record is read through the time
+// index alone, the few without a reply through their own.
+template <class Each>
+void each_message(Db& db, const std::string& condition, const std::vector<std::string>& values, Each each) {
+  for (int sign : {1, -1}) {
+    Stmt q = db.prepare("SELECT 客户名字, 时间, 本次回复所用时间 FROM chatlog WHERE " +
+                        (sign > 0 ? "" : std::string(kWithoutReply) + " AND ") + condition);
+    bind_all(q, values);
+    while (q.step()) each(q.text_view(0), q.text_view(1), q.real(2), sign);
+  }
+}
+
+// Every message of the range, one by one.
 void from_records(Db& db, const TimeRange& range, RecordFigures& r, CustomerFigures& c) {
   NameTable<std::int64_t> per_name;
-  Stmt q = db.prepare("SELECT 客户名字, 时间, 本次回复所用时间 FROM chatlog WHERE 时间 >= ?1 AND 时间 <= ?2");
-  q.bind(1, range.start_text).bind(2, range.end_text);
-  while (q.step()) {
-    r.add(q.text_view(1), q.real(2));
-    ++per_name[q.text_view(0)];
-  }
-  per_name.for_each([&](std::string_view name, std::int64_t n) { c.add(name, n); });
+  each_message(
+      db, "时间 >= ?1 AND 时间 <= ?2", {range.start_text, range.end_text},
+      [&](std::string_view name, std::string_view time, double seconds, int sign) {
+        r.add(time, seconds, sign);
+        per_name[name] += sign;
+      });
+  per_name.for_each([&](std::string_view name, std::int64_t n) {
+    if (n > 0) c.add(name, n);
+  });
 }
 
-// The records whose time text lies in [from, below) and not after the end.
+// The messages whose time text lies in [from, below) and not after the end.
 void scan_records(Db& db, const std::string& from, const std::string& below, const std::string& end,
                   RecordFigures& r) {
-  Stmt q = db.prepare("SELECT 时间, 本次回复所用时间 FROM chatlog WHERE 时间 >= ?1 AND 时间 < ?2 AND 时间 <= ?3");
-  q.bind(1, from).bind(2, below).bind(3, end);
-  while (q.step()) r.add(q.text_view(0), q.real(1));
+  each_message(
+      db, "时间 >= ?1 AND 时间 < ?2 AND 时间 <= ?3", {from, below, end},
+      [&](std::string_view, std::string_view time, double seconds, int sign) { r.add(time, seconds, sign); });
 }
 
-// From the summaries, for a range that holds most of the records: the
-// whole hours inside the range from chatlog_hours, its first and last hour
-// (which it may hold only in part) and records of other time forms one by
-// one; each customer's count in the range is its whole count less its
-// records outside the range. False when reading the range's records costs
-// less.
-bool from_summaries(Db& db, const TimeRange& range, RecordFigures& r, CustomerFigures& c) {
+// The messages of each customer whose time text is before `start` or after
+// `end`.
+void count_outside(Db& db, const std::string& start, const std::string& end, NameTable<std::int64_t>& per_name) {
+  auto count = [&](std::string_view name, std::string_view, double, int sign) { per_name[name] += sign; };
+  each_message(db, "时间 < ?1", {start}, count);
+  each_message(db, "时间 > ?1", {end}, count);
+}
+
+// From the summaries, for a range that holds most of the messages (or any
+// range of two hours or more with `always`): the whole hours inside the
+// range from chatlog_hour_totals, its first and last hour (which it may
+// hold only in part) and records of other time forms one by one; each
+// customer's count in the range is its whole count of messages less its
+// messages outside the range (before or after it, in part of an hour or
+// with a time text of another form). False when reading the range's
+// records costs less.
+bool from_summaries(Db& db, const TimeRange& range, bool always, RecordFigures& r, CustomerFigures& c) {
   const std::string first_hour = range.start_text.substr(0, 13), last_hour = range.end_text.substr(0, 13);
   if (first_hour >= last_hour) return false;
-  Stmt in = db.prepare("SELECT total(n) FROM chatlog_hours WHERE hour >= ?1 AND hour <= ?2");
-  in.bind(1, first_hour).bind(2, last_hour);
-  const double inside = in.step() ? in.real(0) : 0;
-  Stmt all = db.prepare("SELECT total(n) FROM chatlog_hours");
-  const double outside = (all.step() ? all.real(0) : 0) - inside;
-  Stmt live = db.prepare("SELECT count(*) FROM chatlog_customers WHERE last >= ?1");
-  live.bind(1, range.start_text);
-  const double customers = static_cast<double>(single_integer(std::move(live)));
-  if (inside <= outside + customers) return false;
+  if (!always) {
+    Stmt in = db.prepare("SELECT total(n) FROM chatlog_hour_totals WHERE hour >= ?1 AND hour <= ?2");
+    in.bind(1, first_hour).bind(2, last_hour);
+    const double inside = in.step() ? in.real(0) : 0;
+    Stmt all = db.prepare("SELECT total(n) FROM chatlog_hour_totals");
+    const double outside = (all.step() ? all.real(0) : 0) - inside;
+    Stmt live = db.prepare("SELECT count(*) FROM chatlog_customers WHERE last >= ?1");
+    live.bind(1, range.start_text);
+    const double customers = static_cast<double>(single_integer(std::move(live)));
+    if (inside <= outside + customers) return false;
+  }
 
   const std::string inner_from = after_prefix(first_hour);
   scan_records(db, range.start_text, inner_from, range.end_text, r);
   Stmt hours = db.prepare(
-      "SELECT hour, n, seconds, b0, b1, b2, b3, b4, b5 FROM chatlog_hours WHERE hour > ?1 AND hour < ?2 ORDER BY hour");
+      "SELECT hour, n, ms, b0, b1, b2, b3, b4, b5 FROM chatlog_hour_totals WHERE hour > ?1 AND hour < ?2 "
+      "ORDER BY hour");
   hours.bind(1, first_hour).bind(2, last_hour);
   while (hours.step()) {
     std::array<std::int64_t, 6> bands;
     for (size_t b = 0; b < bands.size(); ++b) bands[b] = hours.integer(3 + static_cast<int>(b));
-    r.add_hour(hours.text_view(0), hours.integer(1), hours.real(2), bands);
+    r.add_hour(hours.text_view(0), hours.integer(1), hours.integer(2), bands);
   }
   // The few odd records first (CROSS JOIN keeps that order), not the
   // range's records looked up in their list.
   Stmt odd = db.prepare(
       "SELECT c.时间, c.本次回复所用时间 FROM chatlog_odd_times o CROSS JOIN chatlog c ON c.id = o.id "
-      "WHERE c.时间 >= ?1 AND c.时间 < ?2");
+      "WHERE c.时间 >= ?1 AND c.时间 < ?2 AND c.ai回复 IS NOT ''");
   odd.bind(1, inner_from).bind(2, last_hour);
   while (odd.step()) r.add(odd.text_view(0), odd.real(1));
   scan_records(db, last_hour, after_prefix(last_hour), range.end_text, r);
 
   NameTable<std::int64_t> out_of_range;
-  if (outside > 0) {
-    Stmt before = db.prepare("SELECT 客户名字 FROM chatlog WHERE 时间 < ?1");
-    before.bind(1, range.start_text);
-    while (before.step()) ++out_of_range[before.text_view(0)];
-    Stmt after = db.prepare("SELECT 客户名字 FROM chatlog WHERE 时间 > ?1");
-    after.bind(1, range.end_text);
-    while (after.step()) ++out_of_range[after.text_view(0)];
-  }
+  count_outside(db, range.start_text, range.end_text, out_of_range);
   // Most customers qualify: the table read in its own order, not by its
   // index on the newest time with a lookup for each.
-  Stmt names = db.prepare("SELECT name, n FROM chatlog_customers WHERE +last >= ?1");
+  Stmt names = db.prepare("SELECT name, answered FROM chatlog_customers WHERE +last >= ?1");
   names.bind(1, range.start_text);
   while (names.step()) {
     const std::string_view name = names.text_view(0);
@@ -740,8 +785,8 @@ std::string statistics(Db& db, const TimeRange& range, bool hourly, Plan plan) {
 
   RecordFigures records(db, hourly);
   CustomerFigures customers;
-  const bool summarised =
-      plan == Plan::best && lq::utils::chatlog_summaries_ready(db) && from_summaries(db, range, records, customers);
+  const bool summarised = plan != Plan::records && lq::utils::chatlog_summaries_ready(db) &&
+                          from_summaries(db, range, plan == Plan::summaries, records, customers);
   if (!summarised) from_records(db, range, records, customers);
 
   // The periods from the start to the end, with their figures.
@@ -753,7 +798,7 @@ std::string statistics(Db& db, const TimeRange& range, bool hourly, Plan plan) {
     keys.push_back(key_of(t));
     figures.push_back(records.find(keys.back()));
   }
-  auto average = [&](size_t i) { return figures[i]->sum / static_cast<double>(figures[i]->count); };
+  auto average = [&](size_t i) { return average_seconds(figures[i]->ms, figures[i]->count); };
 
   // A period without records takes the mean of the nearest periods with
   // records on both sides, or the one side's average, or 0.
@@ -793,7 +838,7 @@ std::string statistics(Db& db, const TimeRange& range, bool hourly, Plan plan) {
   json basic;
   basic["客户数量"] = customers.customers;
   basic["消息总量"] = records.records;
-  basic["平均耗时"] = records.records ? json(records.total_seconds / static_cast<double>(records.records)) : json(nullptr);
+  basic["平均耗时"] = records.records ? json(average_seconds(records.total_ms, records.records)) : json(nullptr);
   out.raw("],").raw(key("basic_stats")).value(basic);
 
   json top = json::array();

@@ -30,8 +30,9 @@ struct CustomerFilter {
 
 // Where the figures come from: the summaries the chat-record store keeps
 // (see utils/chatlog_tools.h) wherever they serve and cost less than the
-// records, or the records alone. Both give the same reply.
-enum class Plan { best, records };
+// records (best), wherever they serve at all (summaries), or the records
+// alone. All give the same reply.
+enum class Plan { best, records, summaries };
 
 std::string customers(lq::utils::Db& db, const TimeRange& range, const CustomerFilter& f, Plan plan = Plan::best);
 std::string chat_history(lq::utils::Db& db, const std::string& customer_name);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   f.page_size = page_size;
   f.keyword = text.size() < 64 ? text : std::string();
   using lq::web::detail::Plan;
-  for (Plan plan : {Plan::best, Plan::records}) {
+  for (Plan plan : {Plan::best, Plan::records, Plan::summaries}) {
     try {
       (void)lq::web::detail::customers(db, range, f, plan);
       (void)lq::web::detail::statistics(db, range, (page & 1) != 0, plan);

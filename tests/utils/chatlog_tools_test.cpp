@@ -97,6 +97,33 @@ TEST_F(ChatlogToolsTest, ValueTheColumnCannotHoldWritesNothing) {
   EXPECT_EQ(count_rows(), 1);
 }
 
+// The summaries' SQL and the dashboard's own reading of a record give a
+// reply time the same whole milliseconds, also at the halves, for values
+// that are no exact binary fraction, negative ones and absurd ones.
+TEST_F(ChatlogToolsTest, ReplyMillisecondsAreTheSameInSqlAndInTheProgram) {
+  const double values[] = {0,       0.0004,  0.0005, 0.0015, 1.0005, 2.675,  10,     10.0005, 10.0004999,
+                           29.9995, 30.0005, 12.3456789, 0.49999999999999994 / 1000, -0.0005, -2.5,  1e9,
+                           2e9,     -3e12,   std::numeric_limits<double>::infinity(), 4503599627.3704955};
+  ::testing::internal::CaptureStdout();
+  insert_chat_record("a", "p", "r", "q", 1);
+  ::testing::internal::GetCapturedStdout();
+  Db db(chatlog_db_path());
+  // What the triggers store, read from the summary of one record.
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    auto set = db.prepare("UPDATE chatlog SET 本次回复所用时间 = ?1 WHERE id = 1");
+    set.bind(1, v).run();
+    auto q = db.prepare("SELECT ms FROM chatlog_hour_totals");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.integer(0), reply_millis(v));
+  }
+  // Halves that are exact binary fractions go away from zero.
+  EXPECT_EQ(reply_millis(0.0625), 63);
+  EXPECT_EQ(reply_millis(-0.0625), -63);
+  EXPECT_EQ(reply_millis(12.5), 12500);
+  EXPECT_EQ(reply_millis(1e300), 1000000000000);
+}
+
 TEST_F(ChatlogToolsTest, ReceptionThreadsWriteAtOnceWhileTheDashboardReads) {
   constexpr int kThreads = 6, kEach = 40;
   std::atomic<int> errors{0};

@@ -189,6 +189,39 @@ TEST_F(DashboardTest, UnreadableTimeCountsInTotalsButInNoPeriod) {
   EXPECT_EQ(numbers(s["avg_time_by_time"], "平均耗时"), (std::vector<double>{4.0, 4.0}));
 }
 
+// A buyer given up, or left without an answer, is recorded with an empty
+// reply: no message in any figure, no reply time, but in the history and
+// in the customer list (without an average when no record has a reply).
+TEST_F(DashboardTest, RecordsWithoutAReplyAreNoMessages) {
+  seed({
+      {.name = "A", .time = "2025-03-01 10:05:00", .seconds = 8},
+      {.name = "A", .time = "2025-03-01 10:40:00", .seconds = 12},
+      {.name = "A", .time = "2025-03-01 11:10:00", .seconds = 0, .answer = ""},
+      {.name = "B", .time = "2025-03-01 12:00:00", .seconds = 0, .answer = ""},
+  });
+  auto s = get_json("/api/statistics?time_range=2025-03-01,2025-03-01");
+  EXPECT_EQ(s["basic_stats"], (json{{"客户数量", 1}, {"消息总量", 2}, {"平均耗时", 10.0}}));
+  const json& m = s["messages_by_time"];
+  EXPECT_EQ(m[10]["消息数量"], 2);
+  EXPECT_EQ(m[11]["消息数量"], 0);
+  EXPECT_EQ(m[12]["消息数量"], 0);
+  for (double v : numbers(s["avg_time_by_time"], "平均耗时")) EXPECT_EQ(v, 10.0);
+  EXPECT_EQ(s["time_distribution"],
+            (json::array({{{"耗时区间", "0-10s"}, {"数量", 1}}, {{"耗时区间", "10-15s"}, {"数量", 1}}})));
+  EXPECT_EQ(s["customer_message_count"], (json::array({{{"客户名字", "A"}, {"消息数量", 2}}})));
+  EXPECT_EQ(s["message_distribution"], (json::array({{{"消息量区间", "1-5条"}, {"客户数量", 1}}})));
+
+  auto c = get_json("/api/customers?time_range=2025-03-01,2025-03-01");
+  ASSERT_EQ(c["customers"].size(), 2u);
+  EXPECT_EQ(c["customers"][0]["客户名字"], "B");
+  EXPECT_EQ(c["customers"][0]["平均回复耗时"], nullptr);
+  EXPECT_EQ(c["customers"][1]["客户名字"], "A");
+  EXPECT_EQ(c["customers"][1]["平均回复耗时"], 10.0);
+  EXPECT_EQ(c["customers"][1]["最近回复时间"], "2025-03-01 11:10:00");
+  EXPECT_EQ(get_json("/api/chat_history/A").size(), 3u);
+  EXPECT_EQ(get_json("/api/chat_history/B").size(), 1u);
+}
+
 TEST_F(DashboardTest, HugeRangeIsRefusedNotServed) {
   auto res = get("/api/statistics?time_range=0001-01-01,9999-12-31");
   ASSERT_TRUE(res);

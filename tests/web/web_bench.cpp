@@ -73,7 +73,7 @@ std::string local_text(std::time_t t) {
 
 // A year of reception up to now: customers of very different activity on
 // eight shop accounts, reply times of a few seconds to a minute, now and then
-// a scenario.
+// a scenario, and one buyer in 200 given up (recorded without a reply).
 void generate(long records) {
   const char* platforms[] = {"千牛 旗舰店客服", "千牛 二店", "拼多多 小店", "抖店 官方店",
                              "京东 自营客服", "闲鱼 二手铺", "微信 客服号", "拼多多 二店"};
@@ -106,7 +106,7 @@ void generate(long records) {
     ins.bind(1, name)
         .bind(2, local_text(t))
         .bind(3, platforms[c % 8])
-        .bind(4, answers[q])
+        .bind(4, i % 200 == 7 ? std::string() : std::string(answers[q]))
         .bind(5, questions[q])
         .bind(6, 2.0 + std::pow(u(rng), 1.8) * 58.0)
         .bind(7, i % 3 == 0 ? std::optional<std::string>("商品知识：发货时间与快递说明") : std::nullopt)
@@ -549,7 +549,12 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", w.home.c_str(), 1);
   fs::create_directories(lq::utils::chatlog_db_path().parent_path());
   const bool reuse = keep && fs::exists(lq::utils::chatlog_db_path());
+  // At start: the table, and the summaries checked against the records (or
+  // built, for a database of an earlier form).
+  const auto opened = std::chrono::steady_clock::now();
   lq::utils::create_chatlog_table();
+  std::cerr << "create_chatlog_table: "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() << " s" << std::endl;
 
   if (reuse) {
     std::cerr << "reusing " << lq::utils::chatlog_db_path() << " (its records end when it was made)" << std::endl;
