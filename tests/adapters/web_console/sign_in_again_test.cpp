@@ -9,14 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adapters/doudian_web/doudian_pages.h"
-#include "adapters/doudian_web/doudian_web.h"
-#include "adapters/jd_web/jd_pages.h"
-#include "adapters/jd_web/jd_web.h"
-#include "adapters/pdd_web/pdd_pages.h"
-#include "adapters/pdd_web/pdd_web.h"
-#include "adapters/web_console/console_env.h"
 #include "adapters/web_console/processes.h"
+#include "adapters/web_console/three_consoles.h"
 
 namespace {
 
@@ -33,10 +27,7 @@ const char* kBuyer = "买家甲";
 
 // A console as this test uses it.
 struct Subject {
-  const char* name;
-  const char* platform;
-  void (*serve)(FixtureServer&);
-  std::function<WebConsoleBase*(ConsoleEnv&)> make;  // with one window
+  const lq::test::ConsoleKind& kind;
   // Where the seller's scan of the QR code leads the login page.
   std::function<std::string(FixtureServer&)> scanned;
   // The page with the buyer waiting, who has written `says`.
@@ -45,23 +36,16 @@ struct Subject {
 };
 
 std::vector<Subject> subjects() {
+  const auto& kinds = lq::test::three_consoles();
   return {
-      {"Pinduoduo", "pddweb", pdd::serve,
-       [](ConsoleEnv& e) {
-         e.params->pdd_count = 1;
-         return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; });
-       },
+      {kinds.at(0),
        [](FixtureServer& s) { return s.signin_url(pdd::kHost, kShop, s.url(pdd::kHost, "/chat-merchant/#/")); },
        [](const std::string& says) {
          return ojson{{"name", kShop},
                       {"rows", {{{"cls", "unreply"}, {"name", kBuyer}, {"msgs", {pdd::buyer_text(says)}}}}}};
        },
        ",成功登录后请关闭引导提示和弹窗..."},
-      {"Douyin shop", "doudianweb", dd::serve,
-       [](ConsoleEnv& e) {
-         e.params->doudian_count = 1;
-         return new lq::adapters::DouDianWeb(*e.params, e.options());
-       },
+      {kinds.at(1),
        // the back office, from where the console goes on to the workspace
        [](FixtureServer& s) { return s.signin_url(dd::kLoginHost, kShop, s.url(dd::kLoginHost, "/")); },
        [](const std::string& says) {
@@ -70,12 +54,7 @@ std::vector<Subject> subjects() {
                       {"messages", {{{"kind", "text"}, {"text", says}}}}};
        },
        ",成功登录后请将弹窗关闭！"},
-      {"JD", "jingdongweb", jd::serve,
-       [](ConsoleEnv& e) {
-         e.params->jingdong_count = 1;
-         e.params->jd_switch_interval = 1000000;
-         return new lq::adapters::JinDongWeb(*e.params, e.options());
-       },
+      {kinds.at(2),
        [](FixtureServer& s) { return s.signin_url(jd::kConsoleHost, kShop, s.url(jd::kConsoleHost, "/")); },
        [](const std::string& says) {
          return ojson{{"name", kShop},
@@ -89,14 +68,15 @@ std::vector<Subject> subjects() {
 TEST(SignInAgain, AWindowOpenedAfreshAfterItsBrowserDiedIsSignedInWithTheLoginOfThisRun) {
   for (const Subject& s : subjects()) {
     for (const bool driver : {false, true}) {
-      SCOPED_TRACE(std::string(s.name) + (driver ? ", driver killed" : ", browser killed"));
+      SCOPED_TRACE(s.kind.name + (driver ? ", driver killed" : ", browser killed"));
       ConsoleEnv env;
-      s.serve(env.server);
+      s.kind.serve(env.server);
       env.params->mynames.set({kShop});
       env.params->reset_showing_drivers();
-      std::unique_ptr<WebConsoleBase> console(s.make(env));
+      s.kind.prepare(*env.params);
+      std::unique_ptr<WebConsoleBase> console(s.kind.make(env));
       ASSERT_EQ(console->drivers.size(), 1u);
-      ASSERT_TRUE(env.params->get_web_cookies(s.platform).empty());
+      ASSERT_TRUE(env.params->get_web_cookies(s.kind.platform).empty());
 
       // the seller scans the code while a buyer waits: the first pass
       // after it saves the login and serves the buyer
@@ -104,7 +84,7 @@ TEST(SignInAgain, AWindowOpenedAfreshAfterItsBrowserDiedIsSignedInWithTheLoginOf
       env.server.set_state(kShop, s.waiting("在吗？"));
       console->drivers[0]->get(s.scanned(env.server));
       console->check();
-      EXPECT_EQ(env.params->get_web_cookies(s.platform).size(), 1u);
+      EXPECT_EQ(env.params->get_web_cookies(s.kind.platform).size(), 1u);
       EXPECT_EQ(env.server.texts("sent").size(), 1u);
 
       ASSERT_TRUE(lq::test::kill_under(*console->drivers[0], driver));
