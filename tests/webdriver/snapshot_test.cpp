@@ -25,6 +25,9 @@ using lq::webdriver::all_usable;
 using lq::webdriver::By;
 using lq::webdriver::Edge;
 using lq::webdriver::Element;
+using lq::webdriver::LocateOutcome;
+using lq::webdriver::Moved;
+using lq::webdriver::OpenQuestion;
 using lq::webdriver::PageSnapshot;
 using lq::webdriver::SnapElement;
 using lq::webdriver::SnapshotMiss;
@@ -391,7 +394,6 @@ TEST_F(Snapshots, ACachedElementIsReadOrTheFirstMatchFoundInOneScript) {
 }
 
 TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
-  using lq::webdriver::LocateOutcome;
   using lq::webdriver::Locator;
   const Locator first = lq::webdriver::to_w3c(By::class_name, "row");
   const std::optional<Locator> then = lq::webdriver::to_w3c(By::tag_name, "span");
@@ -435,10 +437,7 @@ TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
 // nobody; the answer is what the first other mark shows. Alone or folded
 // into the send box's test, one command.
 TEST_F(Snapshots, TheOpenConversationIsAskedOfThePagesMarks) {
-  using lq::webdriver::LocateOutcome;
-  using lq::webdriver::Moved;
   using lq::webdriver::OpenMark;
-  using lq::webdriver::OpenQuestion;
   e().execute_script(
       "var d = document.createElement('div');"
       "d.innerHTML = '<div class=\"title\">  张  三 </div>"
@@ -497,9 +496,6 @@ TEST_F(Snapshots, TheOpenConversationIsAskedOfThePagesMarks) {
 // that moves on under the keys is seen there; a question that fails, or was
 // never asked, is an error, never a "still open".
 TEST_F(Snapshots, TheTypingAsksTheOpenConversationInItsLastRead) {
-  using lq::webdriver::LocateOutcome;
-  using lq::webdriver::Moved;
-  using lq::webdriver::OpenQuestion;
   e().execute_script(
       "var d = document.createElement('div');"
       "d.innerHTML = '<div class=\"head\">张三</div><div class=\"editor\"><textarea class=\"say\">草稿</textarea>"
