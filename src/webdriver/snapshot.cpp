@@ -359,7 +359,8 @@ const char* kCaptureFound =
 // null, then-value, and an open-conversation question ([marks, buyer]) or
 // null. `r`: true when every cached element is usable; else [first match,
 // the element at the end] or null when the chain breaks; beside it the
-// answer of movedFrom and the first element's text as a box's (kBoxText).
+// answer of movedFrom and the first element's text as a box's
+// (kBoxTextFunction).
 const char* kRecheckOrLocateHead =
     "var r = (function (l, using, value, path, thenUsing, thenValue) {"
     "  var ok = l.length > 0;"
