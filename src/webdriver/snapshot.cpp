@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 #include "webdriver/error.h"
 #include "webdriver/wait.h"
@@ -356,10 +357,11 @@ const char* kCaptureFound =
     "return f ? lq.capture(f) : {none: 1};";
 // arguments: [cached elements or null], using, value, path, then-using or
 // null, then-value, and an open-conversation question ([marks, buyer]) or
-// null. True when every cached element is usable; else [first match, the
-// element at the end] or null when the chain breaks; with a question, that
-// answer as `r` beside the answer of movedFrom.
-const char* kRecheckOrLocate =
+// null. `r`: true when every cached element is usable; else [first match,
+// the element at the end] or null when the chain breaks; beside it the
+// answer of movedFrom and the first element's text as a box's
+// (kBoxTextFunction).
+const char* kRecheckOrLocateHead =
     "var r = (function (l, using, value, path, thenUsing, thenValue) {"
     "  var ok = l.length > 0;"
     "  for (var i = 0; i < l.length; i++) if (!l[i] || !l[i].isConnected || !lq.usable(l[i])) ok = false;"
@@ -370,8 +372,9 @@ const char* kRecheckOrLocate =
     "  if (b && thenUsing !== null) b = lq.locate(b, thenUsing, thenValue);"
     "  return b ? [a, b] : null;"
     "}).apply(null, arguments);"
-    "var o = arguments[6];"
-    "return o ? {r: r, moved: lq.movedFrom(o[0], o[1])} : r;";
+    "var o = arguments[6], first = r === true ? arguments[0][0] : r && r[0];"
+    "return {r: r, moved: o ? lq.movedFrom(o[0], o[1]) : null, t: first ? (";
+const char* kRecheckOrLocateTail = ")(first) : null};";
 // arguments: [[xpath, class]], buyer
 const char* kMovedFrom = "return lq.movedFrom(arguments[0], arguments[1]);";
 // arguments: [elements]
@@ -389,7 +392,8 @@ const Scripts& scripts() {
   static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
                          std::string(kLibrary) + kCaptureVisible, std::string(kLibrary) + kFetch,
                          std::string(kLibrary) + kUsable,         std::string(kLibrary) + kCaptureFound,
-                         std::string(kLibrary) + kRecheckOrLocate,
+                         std::string(kLibrary) + kRecheckOrLocateHead +
+                             lq::WebDriverTools::kBoxTextFunction + kRecheckOrLocateTail,
                          std::string(kVisibleInPageHead) + kLibrary + kVisibleInPageTail,
                          std::string(kLibrary) + kMovedFrom};
   return s;
@@ -839,10 +843,22 @@ Moved moved_from(WebDriver& driver, const OpenQuestion& question) {
   return moved_of(driver.execute_script(scripts().moved_from, question_args(question)));
 }
 
+lq::WebDriverTools::AlongQuestion moved_along(const OpenQuestion& question) {
+  return {scripts().moved_from, question_args(question), std::nullopt};
+}
+
+Moved moved_answer(const lq::WebDriverTools::AlongQuestion& asked) {
+  if (!asked.answer) throw std::runtime_error("the open conversation was not asked");
+  const json& a = *asked.answer;
+  if (a.is_object() && a.contains("scriptError"))
+    throw WebDriverError(ErrorKind::javascript_error, a.value("scriptError", std::string()), "javascript error");
+  return moved_of(a);
+}
+
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
                                 const Locator& first, const std::vector<int>& path,
                                 const std::optional<Locator>& then, std::vector<Element>& found,
-                                const OpenQuestion* open, Moved* moved) {
+                                const OpenQuestion* open, Moved* moved, std::optional<std::string>* first_text) {
   json refs = json::array();
   bool all_known = true;
   for (const auto& e : cached) {
@@ -871,20 +887,26 @@ LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::option
       return LocateOutcome::unanswered;
     }
   }
-  if (open) {
-    if (!answer.is_object() || !answer.contains("r")) return LocateOutcome::unanswered;
-    if (moved) *moved = moved_of(answer["moved"]);
-    answer = json(answer["r"]);
+  if (!answer.is_object() || !answer.contains("r")) return LocateOutcome::unanswered;
+  const json& r = answer["r"];
+  LocateOutcome outcome = LocateOutcome::usable;
+  if (r != json(true)) {
+    if (!r.is_array() || r.size() != 2) return LocateOutcome::unanswered;
+    std::vector<Element> elements;
+    for (const json& e : r) {
+      auto el = driver.as_element(e);
+      if (!el) return LocateOutcome::unanswered;
+      elements.push_back(*el);
+    }
+    found = std::move(elements);
+    outcome = LocateOutcome::found;
   }
-  if (answer == json(true)) return LocateOutcome::usable;
-  if (!answer.is_array() || answer.size() != 2) return LocateOutcome::unanswered;
-  found.clear();
-  for (const json& e : answer) {
-    auto el = driver.as_element(e);
-    if (!el) return LocateOutcome::unanswered;
-    found.push_back(*el);
+  if (open && moved) *moved = moved_of(answer.value("moved", json(nullptr)));
+  if (first_text) {
+    const json t = answer.value("t", json(nullptr));
+    *first_text = t.is_string() ? std::optional<std::string>(t.get<std::string>()) : std::nullopt;
   }
-  return LocateOutcome::found;
+  return outcome;
 }
 
 bool all_usable(WebDriver& driver, const std::vector<std::optional<Element>>& elements) {

@@ -34,6 +34,7 @@
 #include "base/clock.h"
 #include "webdriver/client.h"
 #include "webdriver/locator.h"
+#include "webdriver/webdriver_tools.h"
 
 namespace lq::webdriver {
 
@@ -167,6 +168,11 @@ using Moved = std::optional<std::string>;
 // The question asked in one command; errors of the driver and of the script
 // reach the caller.
 Moved moved_from(WebDriver& driver, const OpenQuestion& question);
+// The same question asked along another command (type_text's last read of
+// the box), and its answer read back; a question that failed, or was not
+// asked, throws as moved_from would.
+lq::WebDriverTools::AlongQuestion moved_along(const OpenQuestion& question);
+Moved moved_answer(const lq::WebDriverTools::AlongQuestion& asked);
 
 // Cached elements tested, or a chain looked up, in one command (two when a
 // cached element is gone): usable when every element of `cached` is
@@ -175,12 +181,14 @@ Moved moved_from(WebDriver& driver, const OpenQuestion& question);
 // and then, when given, by the first match of `then` under that; unanswered
 // when the chain breaks or the script cannot say (look up with element
 // calls, which give the errors). With `open`, the same command answers it
-// into `moved` (not when unanswered).
+// into `moved`, and with `first_text` the first element's text as
+// type_text reads a box (neither when unanswered).
 enum class LocateOutcome { usable, found, unanswered };
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
                                 const Locator& first, const std::vector<int>& path,
                                 const std::optional<Locator>& then, std::vector<Element>& found,
-                                const OpenQuestion* open = nullptr, Moved* moved = nullptr);
+                                const OpenQuestion* open = nullptr, Moved* moved = nullptr,
+                                std::optional<std::string>* first_text = nullptr);
 
 // Whether every element is displayed and enabled, tested in one command
 // (check_element_exist's test, also false when one is missing or gone).

@@ -76,12 +76,19 @@ std::optional<Element> wait_until_clickable(const Element& element, const std::s
   return webdriver::wait_clickable(*clock, max_time, [&] { return element.find_element(By::xpath, xpath); });
 }
 
+const char* const kBoxTextFunction =
+    "function (e) { return e.tagName === 'INPUT' || e.tagName === 'TEXTAREA' ? e.value : e.innerText; }";
+
 namespace {
 
-const char* kReadBox =
-    "var e = arguments[0];"
-    "if (e.tagName === 'INPUT' || e.tagName === 'TEXTAREA') return e.value;"
-    "return e.innerText;";
+// arguments: the box, and the arguments of a question asked along, or
+// null. The question's body goes between kReadMiddle and kReadTail.
+const char* kReadHead = "var v = (";
+const char* kReadMiddle =
+    ")(arguments[0]), q = arguments[1];"
+    "if (!q) return v;"
+    "try { return {v: v, a: (function () {";
+const char* kReadTail = "}).apply(null, q)}; } catch (err) { return {v: v, a: {scriptError: String(err)}}; }";
 
 // Replaces the box's content with arguments[1] as if typed: select it all,
 // then insertText, which fires beforeinput and input.
@@ -124,8 +131,16 @@ std::string squeeze_bmp(const std::string& s) {
   return out;
 }
 
-std::string read_box(WebDriver& driver, const Element& box) {
-  auto v = driver.execute_script(kReadBox, nlohmann::json::array({box.reference()}));
+// The box's text; with `along`, its question asked in the same command.
+std::string read_box(WebDriver& driver, const Element& box, AlongQuestion* along = nullptr) {
+  const std::string script =
+      std::string(kReadHead) + kBoxTextFunction + kReadMiddle + (along ? along->script : "") + kReadTail;
+  auto v = driver.execute_script(
+      script, nlohmann::json::array({box.reference(), along ? along->args : nlohmann::json(nullptr)}));
+  if (along && v.is_object()) {
+    along->answer = v.value("a", nlohmann::json(nullptr));
+    v = v.value("v", nlohmann::json(nullptr));
+  }
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -136,17 +151,18 @@ bool gone(ErrorKind k) {
 
 }  // namespace
 
-TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text) {
-  const std::string before = read_box(driver, box);
+TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text,
+                  const std::optional<std::string>& known_before, AlongQuestion* along) {
+  const std::string before = known_before ? *known_before : read_box(driver, box);
   const std::string wanted = squeeze(before + text);
   try {
     box.send_keys(text);
-    if (squeeze(read_box(driver, box)) == wanted) return TypedBy::keys;
+    if (squeeze(read_box(driver, box, along)) == wanted) return TypedBy::keys;
   } catch (const WebDriverError& e) {
     if (gone(e.kind())) throw;
   }
   driver.execute_script(kInsertText, nlohmann::json::array({box.reference(), before + text}));
-  if (squeeze_bmp(read_box(driver, box)) == squeeze_bmp(before + text)) return TypedBy::script;
+  if (squeeze_bmp(read_box(driver, box, along)) == squeeze_bmp(before + text)) return TypedBy::script;
   throw WebDriverError(ErrorKind::input_refused, "the text box does not take the text, neither typed nor inserted");
 }
 

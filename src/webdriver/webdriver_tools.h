@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/clock.h"
 #include "webdriver/client.h"
 
@@ -52,6 +54,20 @@ std::optional<Element> wait_until_clickable(const Element& element, const std::s
 // How type_text got the text into the box.
 enum class TypedBy { keys, script };
 
+// The text type_text reads from a box (an input's or text area's value,
+// else the rendered text), as a script function of the element, for
+// scripts that read a box beside their own work.
+extern const char* const kBoxTextFunction;
+
+// A question a command asks of the page beside its own work: a script
+// body over its own `arguments` (`args`), and what it answered, once asked
+// ({"scriptError": message} when the question itself failed).
+struct AlongQuestion {
+  std::string script;
+  nlohmann::json args = nlohmann::json::array();
+  std::optional<nlohmann::json> answer;
+};
+
 // Types `text` at the end of an input, text area or editable element and
 // reads the box back. When the driver refused characters (some drivers refuse
 // anything outside the Basic Multilingual Plane, emoji and rare CJK among
@@ -62,6 +78,10 @@ enum class TypedBy { keys, script };
 // characters outside the BMP aside (editors may turn emoji into pictures).
 // Throws WebDriverError: input_refused when even that does not arrive; the
 // errors of a gone element or browser as they are.
-TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text);
+// `before`: the box's text as the caller has just read it (not read again).
+// `along`: asked in the same command as each read of the box after the
+// typing, so that its answer is the page's as the typing ended.
+TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text,
+                  const std::optional<std::string>& before = std::nullopt, AlongQuestion* along = nullptr);
 
 }  // namespace lq::WebDriverTools

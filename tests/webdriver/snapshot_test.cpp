@@ -25,6 +25,9 @@ using lq::webdriver::all_usable;
 using lq::webdriver::By;
 using lq::webdriver::Edge;
 using lq::webdriver::Element;
+using lq::webdriver::LocateOutcome;
+using lq::webdriver::Moved;
+using lq::webdriver::OpenQuestion;
 using lq::webdriver::PageSnapshot;
 using lq::webdriver::SnapElement;
 using lq::webdriver::SnapshotMiss;
@@ -391,7 +394,6 @@ TEST_F(Snapshots, ACachedElementIsReadOrTheFirstMatchFoundInOneScript) {
 }
 
 TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
-  using lq::webdriver::LocateOutcome;
   using lq::webdriver::Locator;
   const Locator first = lq::webdriver::to_w3c(By::class_name, "row");
   const std::optional<Locator> then = lq::webdriver::to_w3c(By::tag_name, "span");
@@ -435,10 +437,7 @@ TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
 // nobody; the answer is what the first other mark shows. Alone or folded
 // into the send box's test, one command.
 TEST_F(Snapshots, TheOpenConversationIsAskedOfThePagesMarks) {
-  using lq::webdriver::LocateOutcome;
-  using lq::webdriver::Moved;
   using lq::webdriver::OpenMark;
-  using lq::webdriver::OpenQuestion;
   e().execute_script(
       "var d = document.createElement('div');"
       "d.innerHTML = '<div class=\"title\">  张  三 </div>"
@@ -489,6 +488,59 @@ TEST_F(Snapshots, TheOpenConversationIsAskedOfThePagesMarks) {
     EXPECT_EQ(found.at(1), button);
     EXPECT_EQ(moved, q == &still ? Moved() : Moved("张 三"));
   }
+}
+
+// The send box's test reads what the box holds in the same command, and the
+// typing asks the open conversation in the read that tells the text is in:
+// one line typed with the question costs the keys and that read. A page
+// that moves on under the keys is seen there; a question that fails, or was
+// never asked, is an error, never a "still open".
+TEST_F(Snapshots, TheTypingAsksTheOpenConversationInItsLastRead) {
+  e().execute_script(
+      "var d = document.createElement('div');"
+      "d.innerHTML = '<div class=\"head\">张三</div><div class=\"editor\"><textarea class=\"say\">草稿</textarea>"
+      "<button>发送</button></div>';"
+      "document.body.appendChild(d);"
+      "d.querySelector('textarea').addEventListener('input', function (ev) {"
+      "  if (ev.target.value.indexOf('换') >= 0) d.querySelector('.head').textContent = '李四';"
+      "});");
+  const lq::webdriver::Locator first = lq::webdriver::to_w3c(By::class_name, "say");
+  const OpenQuestion still{{{"//*[@class='head']", ""}}, "张三"};
+  lq::webdriver::CommandCounter counter(e());
+  for (bool cached : {false, true}) {
+    std::vector<std::optional<Element>> kept;
+    if (cached) kept = {e().find_element(By::class_name, "say"), e().find_element(By::css_selector, ".editor button")};
+    std::vector<Element> found;
+    Moved moved = "unanswered";
+    std::optional<std::string> text;
+    counter.reset();
+    EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), kept, first, {-1, 1}, std::nullopt, found, &still, &moved, &text),
+              cached ? LocateOutcome::usable : LocateOutcome::found);
+    EXPECT_EQ(counter.count(), 1u);
+    EXPECT_EQ(moved, Moved());
+    EXPECT_EQ(text, std::optional<std::string>("草稿"));
+  }
+
+  const Element box = e().find_element(By::class_name, "say");
+  auto read_value = [&] {
+    return e().execute_script("return arguments[0].value;", nlohmann::json::array({box.reference()}));
+  };
+  tools::AlongQuestion along = lq::webdriver::moved_along(still);
+  counter.reset();
+  EXPECT_EQ(tools::type_text(e(), box, "你好", std::string("草稿"), &along), tools::TypedBy::keys);
+  EXPECT_EQ(counter.count(), 2u) << ::testing::PrintToString(counter.commands());
+  EXPECT_EQ(lq::webdriver::moved_answer(along), Moved());
+  EXPECT_EQ(read_value(), "草稿你好");
+
+  along = lq::webdriver::moved_along(still);
+  tools::type_text(e(), box, "换人", std::nullopt, &along);
+  EXPECT_EQ(lq::webdriver::moved_answer(along), Moved("李四"));
+
+  along = lq::webdriver::moved_along({{{"//*[", ""}}, "张三"});
+  tools::type_text(e(), box, "好的", std::nullopt, &along);
+  EXPECT_EQ(read_value(), "草稿你好换人好的");
+  EXPECT_THROW(lq::webdriver::moved_answer(along), lq::webdriver::WebDriverError);
+  EXPECT_THROW(lq::webdriver::moved_answer(lq::webdriver::moved_along(still)), std::exception);
 }
 
 }  // namespace

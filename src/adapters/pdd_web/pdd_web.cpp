@@ -353,8 +353,7 @@ void PddWeb::after_send(const std::string& text) {
           case Interceptor::answered: break;
         }
         again += random_char.at(random_index_(random_char.size()));
-        type_into(*send_boxs.at(current_idx), again);
-        confirm_open(send_boxs.at(current_idx));
+        type_reply(*send_boxs.at(current_idx), again);
         click_send(*send_buttons.at(current_idx));
         return false;
       },

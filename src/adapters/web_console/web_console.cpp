@@ -570,16 +570,35 @@ void WebConsoleBase::handle_unreply() {
 
 void WebConsoleBase::reply() { core_.reply(); }
 
-lq::webdriver::Moved WebConsoleBase::moved_now() {
+std::optional<lq::webdriver::OpenQuestion> WebConsoleBase::open_question() const {
   if (!serving_ || spec_.open_marks.empty()) return std::nullopt;
-  return lq::webdriver::moved_from(*current_driver, {spec_.open_marks, *serving_});
+  return lq::webdriver::OpenQuestion{spec_.open_marks, *serving_};
 }
 
-void WebConsoleBase::confirm_open(const std::optional<Element>& box) {
-  const lq::webdriver::Moved moved = moved_now();
+lq::webdriver::Moved WebConsoleBase::moved_now() {
+  const auto question = open_question();
+  if (!question) return std::nullopt;
+  return lq::webdriver::moved_from(*current_driver, *question);
+}
+
+void WebConsoleBase::leave_if_moved(const lq::webdriver::Moved& moved, const std::optional<Element>& box) {
   if (!moved) return;
   if (box) box->clear();
   throw ConversationMoved{*moved};
+}
+
+void WebConsoleBase::confirm_open(const std::optional<Element>& box) { leave_if_moved(moved_now(), box); }
+
+void WebConsoleBase::type_reply(const Element& box, const std::string& text, const std::optional<std::string>& before) {
+  const auto question = open_question();
+  if (!question || text.empty()) {
+    if (!text.empty()) wdt::type_text(*current_driver, box, text, before);
+    confirm_open(box);
+    return;
+  }
+  lq::WebDriverTools::AlongQuestion along = lq::webdriver::moved_along(*question);
+  wdt::type_text(*current_driver, box, text, before, &along);
+  leave_if_moved(lq::webdriver::moved_answer(along), box);
 }
 
 bool WebConsoleBase::driver_error(const std::exception& e) {
@@ -716,35 +735,36 @@ std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
 
 // ------------------------------------------------------------------ sending
 
-void WebConsoleBase::get_sendbox() {
+std::optional<std::string> WebConsoleBase::find_sendbox() {
   auto& box = send_boxs.at(current_idx);
   auto& button = send_buttons.at(current_idx);
-  // Whether the conversation is still open is asked in the same command.
-  std::optional<lq::webdriver::OpenQuestion> question;
-  if (serving_ && !spec_.open_marks.empty()) question = lq::webdriver::OpenQuestion{spec_.open_marks, *serving_};
+  // Whether the conversation is still open is asked in the same command,
+  // and what the box holds read there for the typing.
+  const std::optional<lq::webdriver::OpenQuestion> question = open_question();
   if (!spec_.send_button_path.empty()) {
     // Tested, or looked up along the same steps, in one script.
     std::optional<lq::webdriver::Locator> then;
     if (!spec_.send_button_value.empty()) then = lq::webdriver::to_w3c(spec_.send_button_by, spec_.send_button_value);
     std::vector<Element> found;
     lq::webdriver::Moved moved;
+    std::optional<std::string> text;
     switch (lq::webdriver::recheck_or_locate(*current_driver, {box, button},
                                              lq::webdriver::to_w3c(spec_.sendbox_by, spec_.sendbox_value),
                                              spec_.send_button_path, then, found, question ? &*question : nullptr,
-                                             &moved)) {
+                                             &moved, &text)) {
       case lq::webdriver::LocateOutcome::usable:
-        if (moved) throw ConversationMoved{*moved};
-        return;
+        leave_if_moved(moved);
+        return text;
       case lq::webdriver::LocateOutcome::found:
         box = found.at(0);
         button = found.at(1);
-        if (moved) throw ConversationMoved{*moved};
-        return;
+        leave_if_moved(moved);
+        return text;
       case lq::webdriver::LocateOutcome::unanswered: break;  // looked up below, with its errors
     }
   } else if (lq::webdriver::all_usable(*current_driver, {box, button})) {
     confirm_open();
-    return;
+    return std::nullopt;
   }
   box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
   if (spec_.send_button_path.empty())
@@ -755,12 +775,15 @@ void WebConsoleBase::get_sendbox() {
     button = button->find_element(spec_.send_button_by, spec_.send_button_value);
   if (!button) throw std::runtime_error("未找到发送按钮");
   confirm_open();
+  return std::nullopt;
 }
 
 void WebConsoleBase::send_text(const std::string& msg) {
-  get_sendbox();
+  const std::optional<std::string> before = find_sendbox();
   const Element box = *send_boxs.at(current_idx);
   const Element button = *send_buttons.at(current_idx);
+  // The console may move on while the text goes in: confirmed again once
+  // it is in, right before the send.
   if (contains(msg, "\n")) {
     // Several lines: typed line breaks would send early, so the text is
     // pasted, with the window in front for the keys.
@@ -769,11 +792,10 @@ void WebConsoleBase::send_text(const std::string& msg) {
     pause(1);
     box.click();
     lq::platform::input().chord(lq::platform::kCtrl, lq::platform::Key::v);
+    confirm_open(box);
   } else {
-    type_into(box, msg);
+    type_reply(box, msg, before);
   }
-  // The console may have moved on while the text went in.
-  confirm_open(box);
   click_send(button);
   after_send(msg);
 }

@@ -241,8 +241,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   void restore_elements();
   virtual void handle_unreply();
   // The message box and send button of the current window, looked up again
-  // when missing or no longer displayed and enabled.
-  virtual void get_sendbox();
+  // when missing or no longer displayed and enabled; the conversation in
+  // hand confirmed open in the same command.
+  void get_sendbox() { find_sendbox(); }
 
   // ---- per window, by window number
   std::vector<std::unique_ptr<Edge>> drivers;
@@ -293,7 +294,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   bool close_page_dialogs(double max_time);
 
   // ---- PlatformHooks: the send outline every console shares
-  void prepare_send() override { get_sendbox(); }
+  // The send box is found (get_sendbox) by each text right before it is
+  // typed, after any rewrite of a repeated text: not once more before.
   // One line is typed into the box in the background; several lines are
   // pasted with the window in front. Then the send button is clicked
   // (click_send) and the console's after_send() runs.
@@ -395,6 +397,12 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // before anything is typed or uploaded, and right before a send is
   // pressed.
   void confirm_open(const std::optional<Element>& box = std::nullopt);
+  // Types one line of a reply into the message box and confirms the
+  // conversation open as confirm_open(box) does, in the command that reads
+  // the box once the text is in: the send may be pressed next. `before`:
+  // the box's text as the send box's test has just read it.
+  void type_reply(const Element& box, const std::string& text,
+                  const std::optional<std::string>& before = std::nullopt);
   // An error of the driver (not a page of another shape).
   static bool driver_error(const std::exception& e);
   // After the conversation was opened, before its talk history is read.
@@ -446,6 +454,12 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // one read again when due.
   void serve_window();
   bool recheck_due(const std::string& buyer) const;
+  // get_sendbox; the box's text when the same command read it.
+  std::optional<std::string> find_sendbox();
+  // What moved_now() asks, when it asks.
+  std::optional<lq::webdriver::OpenQuestion> open_question() const;
+  // Throws ConversationMoved (confirm_open) when `moved` says so.
+  static void leave_if_moved(const lq::webdriver::Moved& moved, const std::optional<Element>& box = std::nullopt);
   // The cached container tested (displayed and enabled) and captured in one
   // command; refused when it fails the test or the command fails.
   PageSnapshot::Outcome capture_cached(const std::optional<Element>& slot, std::optional<PageSnapshot>& snap);

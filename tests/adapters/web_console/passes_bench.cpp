@@ -25,8 +25,9 @@
 // they hold the commands and the work between them, not the fixed pauses.
 // The anchor of each console is one bare command (the page title) on the
 // same browser in the same run: a pass's time is also given as a multiple of
-// it. "typing" counts the commands that type the reply (three per line: the
-// box read, the keys, the box read again).
+// it. "typing" counts the commands that type the reply (two per line: the
+// keys and the box read after them, which also confirms the conversation;
+// what the box held before was read by the send box's test).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -164,7 +165,7 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
     const auto keys = std::count_if(cmds.begin(), cmds.end(), [](const std::string& c) {
       return c.size() > 6 && c.compare(c.size() - 6, 6, "/value") == 0;
     });
-    typing.push_back(3.0 * static_cast<double>(keys));
+    typing.push_back(2.0 * static_cast<double>(keys));
     if (std::getenv("LQ_BENCH_COMMANDS"))
       for (const std::string& c : cmds) std::printf("    %s\n", c.c_str());
   }
