@@ -12,9 +12,7 @@
 // Every serve draws the page afresh first, so the elements the console
 // keeps from one pass to the next are gone, and each costs a second call to
 // be looked up again (the conversation list, the message list, the send
-// box). With LQ_BENCH_KEEP_PAGE set, the page is drawn once and then kept,
-// as a console that keeps its elements does; only for a console whose
-// served row still waits after the reply (JD).
+// box; a console that keeps its page would spare those).
 //
 // Besides each console as it usually shows: Douyin shop with the waiting
 // buyer's label ticking ("5分47秒") every second, and every 5 ms (faster than
@@ -191,7 +189,6 @@ void run(const Subject& s, int passes) {
   std::printf("\n%s (anchor: one command %.2f ms)\n", s.kind.name.c_str(), one);
   std::printf("%-6s %-6s %9s %6s %7s %9s %8s\n", "pass", "listed", "commands", "most", "typing", "ms", "x anchor");
 
-  const bool keep = std::getenv("LQ_BENCH_KEEP_PAGE") != nullptr;
   for (int n : {0, 20, 200}) {
     auto show = [&](bool waiting) {
       env.server.set_state(kShop, s.state(n, waiting));
@@ -202,9 +199,8 @@ void run(const Subject& s, int passes) {
     const Cost idle = measure(env, *console, counter, passes, [] {});
     std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.most, idle.typing, idle.ms,
                 idle.ms / one);
-    if (keep) show(true);
     const Cost serve = measure(env, *console, counter, passes, [&] {
-      if (!keep) show(true);
+      show(true);
       env.reset();
     });
     if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered)\n");
