@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apps/account/logic.h"
+#include "apps/dataset_detail/logic.h"
 #include "params/params.h"
 
 namespace lq::apps::dataset_detail {
@@ -12,7 +13,6 @@ constexpr const char* kBatchFailedTitle = "出错了，请重试或者扫码左�
 constexpr const char* kBatchFailed = "请求失败，请重试或者扫码软件左下角联系";
 constexpr const char* kCannotCheck =
     "上次上传有条目未能确认是否已保存，但现在无法读取知识库中已有的条目来核对，为避免重复上传，请稍后再试";
-constexpr const char* kCannotRead = "现在无法读取知识库中已有的条目，请稍后再试";
 }  // namespace
 
 DragDropFrame::DragDropFrame(const tk::Widget& master_, Params& params_, std::string collection_id_,

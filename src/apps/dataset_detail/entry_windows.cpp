@@ -15,7 +15,6 @@ namespace lq::apps::dataset_detail {
 namespace {
 constexpr const char* kRequestFailed = "请求失败，请重试或者扫码软件左下角联系";
 constexpr const char* kStillUnconfirmed = "上次添加未能确认是否成功，现在仍无法读取知识库来核对，请稍后再试";
-constexpr const char* kCannotRead = "现在无法读取知识库中已有的条目，请稍后再试";
 }
 
 // ================================================================ EntryContext

@@ -22,6 +22,8 @@ inline constexpr const char* kNoChange = "未检查到更改内容";
 inline constexpr const char* kSetDone = "设置成功";
 inline constexpr const char* kDeleteFailed = "删除失败，请检查网络";
 inline constexpr const char* kPageFailed = "读取知识库内容失败，请检查网络后重试";
+// Before adding entries, what the knowledge base holds could not be read.
+inline constexpr const char* kCannotRead = "现在无法读取知识库中已有的条目，请稍后再试";
 inline constexpr const char* kQuestionRequired =
     "第一个编辑框必须填写！如果想要词条知识作为描述型知识，请将知识内容填入到第一个编辑框内，第二个编辑框留空";
 inline constexpr const char* kNoEdit = "未检测到更改";
