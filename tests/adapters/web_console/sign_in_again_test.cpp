@@ -12,6 +12,7 @@
 #include "adapters/web_console/processes.h"
 #include "adapters/web_console/three_consoles.h"
 
+namespace sign_in_again {
 namespace {
 
 using lq::adapters::WebConsoleBase;
@@ -112,3 +113,4 @@ TEST(SignInAgain, AWindowOpenedAfreshAfterItsBrowserDiedIsSignedInWithTheLoginOf
 }
 
 }  // namespace
+}  // namespace sign_in_again
