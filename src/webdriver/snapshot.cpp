@@ -377,6 +377,16 @@ const char* kRecheckOrLocateHead =
 const char* kRecheckOrLocateTail = ")(first) : null};";
 // arguments: [[xpath, class]], buyer
 const char* kMovedFrom = "return lq.movedFrom(arguments[0], arguments[1]);";
+// arguments: xpath, an open-conversation question ([marks, buyer]) or
+// null. {moved} when the page no longer shows the buyer's conversation,
+// else {el} for a first match on show, or {none}.
+const char* kShownUnlessMoved =
+    "var o = arguments[1], m = o ? lq.movedFrom(o[0], o[1]) : null;"
+    "if (m !== null) return {moved: m};"
+    "var r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+    ".singleNodeValue;"
+    "if (r && r.nodeType !== 1) return {error: 1};"
+    "return r && lq.shown(r, false) ? {el: r} : {none: 1};";
 // arguments: [elements]
 const char* kUsable =
     "var l = arguments[0];"
@@ -386,7 +396,7 @@ const char* kUsable =
 // Every script is the library and its entry, made once.
 struct Scripts {
   std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate,
-      visible_in_page, moved_from;
+      visible_in_page, moved_from, shown_unless_moved;
 };
 const Scripts& scripts() {
   static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
@@ -395,7 +405,8 @@ const Scripts& scripts() {
                          std::string(kLibrary) + kRecheckOrLocateHead +
                              lq::WebDriverTools::kBoxTextFunction + kRecheckOrLocateTail,
                          std::string(kVisibleInPageHead) + kLibrary + kVisibleInPageTail,
-                         std::string(kLibrary) + kMovedFrom};
+                         std::string(kLibrary) + kMovedFrom,
+                         std::string(kLibrary) + kShownUnlessMoved};
   return s;
 }
 
@@ -853,6 +864,34 @@ Moved moved_answer(const lq::WebDriverTools::AlongQuestion& asked) {
   if (a.is_object() && a.contains("scriptError"))
     throw WebDriverError(ErrorKind::javascript_error, a.value("scriptError", std::string()), "javascript error");
   return moved_of(a);
+}
+
+ShownOutcome shown_unless_moved(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
+                                const OpenQuestion* open, std::optional<Element>& element, Moved& moved) {
+  element.reset();
+  moved.reset();
+  const json args = json::array({xpath, open ? question_args(*open) : json(nullptr)});
+  const double start = clock.now_seconds();
+  while (true) {
+    json answer;
+    try {
+      answer = driver.execute_script(scripts().shown_unless_moved, args);
+    } catch (const WebDriverError& e) {
+      if (script_error(e)) return ShownOutcome::unanswered;
+      throw;
+    }
+    if (!answer.is_object() || answer.contains("error")) return ShownOutcome::unanswered;
+    if (answer.contains("moved")) {
+      moved = moved_of(answer["moved"]);
+      return ShownOutcome::moved;
+    }
+    if (answer.contains("el")) {
+      element = driver.as_element(answer["el"]);
+      return element ? ShownOutcome::shown : ShownOutcome::unanswered;
+    }
+    if (clock.now_seconds() - start >= max_time) return ShownOutcome::not_shown;
+    clock.sleep_seconds(kPollSeconds);
+  }
 }
 
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,

@@ -174,6 +174,17 @@ Moved moved_from(WebDriver& driver, const OpenQuestion& question);
 lq::WebDriverTools::AlongQuestion moved_along(const OpenQuestion& question);
 Moved moved_answer(const lq::WebDriverTools::AlongQuestion& asked);
 
+// The first match of `xpath` in the page once it is shown (the look of
+// Edge::wait_until_visible, made again every 0.5 s on `clock` for up to
+// `max_time` seconds; once when it is 0), with `open`, when given, asked
+// in the same command: a page that no longer shows the buyer's
+// conversation ends the look at once (moved: its answer in `moved`, no
+// element). Unanswered when the script cannot say (a page that breaks it,
+// a match that is not an element): look with element calls instead.
+enum class ShownOutcome { shown, not_shown, moved, unanswered };
+ShownOutcome shown_unless_moved(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
+                                const OpenQuestion* open, std::optional<Element>& element, Moved& moved);
+
 // Cached elements tested, or a chain looked up, in one command (two when a
 // cached element is gone): usable when every element of `cached` is
 // displayed and enabled; otherwise found, with `found` holding the first

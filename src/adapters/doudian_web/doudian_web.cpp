@@ -302,7 +302,7 @@ void DouDianWeb::click_sure_trans() {
   }
 }
 
-bool DouDianWeb::trans_to(const std::string& target, const std::string& emo) {
+bool DouDianWeb::transfer(const std::string& target, const std::string& emo) {
   bring_to_front();
   const auto [kind, name] = parse_trans_target(target);
   auto& input = lq::platform::input();
@@ -311,11 +311,9 @@ bool DouDianWeb::trans_to(const std::string& target, const std::string& emo) {
     input.key(lq::platform::Key::backspace);
   };
 
-  auto button = current_driver->wait_until_visible(kTransferButton, 10);
-  if (!button) throw std::runtime_error("未找到转接按钮");
-  button->click();
+  const Element button = open_transfer(kTransferButton, 10, "未找到转接按钮");
   pause(0.5);
-  auto popup = [&] { return child_at(*button, {-1, -1, -1, 0}, "转接弹窗"); };
+  auto popup = [&] { return child_at(button, {-1, -1, -1, 0}, "转接弹窗"); };
   const auto tabs = popup().find_elements(By::class_name, "auxo-tabs-tab-btn");
   if (tabs.size() < 2) throw std::runtime_error("转接弹窗缺少客服和技能组页签");
   const Element& person_tab = tabs[0];
@@ -328,7 +326,8 @@ bool DouDianWeb::trans_to(const std::string& target, const std::string& emo) {
   box.click();
   clear_box();
   pause(0.5);
-  type_into(box, name);
+  // The conversation confirmed still open as the name goes in.
+  type_reply(box, name);
   pause(1);
 
   auto entries = transfer_entries(popup());
@@ -340,6 +339,7 @@ bool DouDianWeb::trans_to(const std::string& target, const std::string& emo) {
     clear_box();
     pause(1);
     entries = transfer_entries(popup());
+    if (!entries.empty()) confirm_open();  // nothing typed here to ask it along
   }
   if (!entries.empty()) {
     entries.front().click();
@@ -348,10 +348,7 @@ bool DouDianWeb::trans_to(const std::string& target, const std::string& emo) {
   }
   save_trans_defeat(emo);
   logger().error("未找到任何在线客服");
-  try {
-    button->click();
-  } catch (const std::exception&) {
-  }
+  close_transfer();
   return false;
 }
 

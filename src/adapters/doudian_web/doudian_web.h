@@ -35,8 +35,6 @@ class DouDianWeb : public WebConsoleBase {
   // ---- sending and transfer
   bool send_img(const std::string& path) override;
   bool send_video(const std::string& path) override;
-  // True when an agent or group entry was clicked.
-  bool trans_to(const std::string& target, const std::string& emo) override;
 
  protected:
   std::optional<Element> find_name_element() override;
@@ -44,6 +42,8 @@ class DouDianWeb : public WebConsoleBase {
   bool check_unreply() override;
   bool before_restart_reload() override;
   void after_restart_reload() override;
+  // The transfer pop-up: true when an agent or group entry was clicked.
+  bool transfer(const std::string& target, const std::string& emo) override;
 
  private:
   static ConsoleSpec make_spec();

@@ -385,12 +385,10 @@ bool JinDongWeb::confirm_transfer(bool with_pauses) {
   return true;
 }
 
-bool JinDongWeb::trans_to(const std::string& target, const std::string& emo) {
+bool JinDongWeb::transfer(const std::string& target, const std::string& emo) {
   bring_to_front();
   const auto [kind, name] = parse_trans_target(target);
-  auto button = current_driver->wait_until_visible(kTransferButton, 10);
-  if (!button) throw std::runtime_error("未找到转交按钮");
-  button->click();
+  open_transfer(kTransferButton, 10, "未找到转交按钮");
   auto panel = current_driver->wait_until_visible(kTransferPanel, 10);
   if (!panel) throw std::runtime_error("转交面板未显示");
   const auto tabs = children(panel->find_element(By::class_name, "chat-transfer-menue"));
@@ -413,7 +411,8 @@ bool JinDongWeb::trans_to(const std::string& target, const std::string& emo) {
   const std::string& own = core().myname;
 
   pause(0.5);
-  type_into(clear_search(), name);
+  // The conversation confirmed still open as the name goes in.
+  type_reply(clear_search(), name);
   pause(1);
   auto found = results();
   if (found.front().text() != kNoData) {
@@ -436,14 +435,12 @@ bool JinDongWeb::trans_to(const std::string& target, const std::string& emo) {
   if (found.front().text() == kNoData) {
     save_trans_defeat(emo);
     logger().error("未找到任何在线客服");
-    try {
-      button->click();
-    } catch (const std::exception&) {
-    }
+    close_transfer();
     return false;
   }
   for (const Element& r : found) {
     if (child_at(r, {0}, "客服组").text() == own) continue;
+    confirm_open();  // nothing typed here to ask it along
     r.click();
     return confirm_transfer(false);
   }

@@ -50,8 +50,6 @@ class JinDongWeb : public WebConsoleBase {
   // when the dialog took the file.
   bool send_img(const std::string& path) override;
   bool send_video(const std::string& path) override;
-  // True only once a confirmation window was confirmed.
-  bool trans_to(const std::string& target, const std::string& emo) override;
 
   // How an upload differs between pictures and videos.
   struct Upload;
@@ -64,6 +62,8 @@ class JinDongWeb : public WebConsoleBase {
   void after_restart_reload() override;
   void after_login_saved() override { switch_status(); }
   void before_windows() override { check_switch_status(); }
+  // The transfer panel: true only once a confirmation window was confirmed.
+  bool transfer(const std::string& target, const std::string& emo) override;
 
  private:
   static ConsoleSpec make_spec();

@@ -28,6 +28,7 @@ const char* kPictureInput = "//*[@accept='image/jpeg,image/jpg,image/png']";
 const char* kPictureOk = "//*[@class='btn-ok']";
 const char* kPictureIcon = "//*[normalize-space(@class)='chat-icon chat-icon-picture el-popover__reference']";
 const char* kVideoButton = "//*[@title='发送视频']";
+const char* kTransferButton = "//*[contains(concat(' ', normalize-space(@class), ' '), ' transfer-chat-wrap ')]";
 const char* kTransferDialog = "//*[normalize-space(@class)='el-dialog el-dialog--center tranform-chat-dialog']";
 const char* kRowTransfer = ".//*[normalize-space(@class)='item-btn-transfer el-popover__reference']";
 const char* kRemarkPopover =
@@ -484,12 +485,14 @@ void PddWeb::close_trans_tipup() {
   lq::platform::input().click({x, y});
 }
 
-bool PddWeb::trans_to(const std::string& target, const std::string& emo) {
+void PddWeb::close_transfer() { close_trans_tipup(); }
+
+bool PddWeb::transfer(const std::string& target, const std::string& emo) {
   const std::string sep = contains(target, "：") ? "：" : contains(target, ":") ? ":" : "：";
   const auto parts = lq::text::split(target, sep);
   const std::string name = parts.size() > 1 ? parts[1] : target;
 
-  current_driver->find_element(By::class_name, "transfer-chat-wrap").click();
+  open_transfer(kTransferButton, 0, "未找到转移会话按钮");
   const auto dialog = current_driver->wait_until_visible(kTransferDialog, 10);
   if (!dialog) throw std::runtime_error("转移会话窗口未显示");
   auto rows = [&] { return dialog->find_element(By::tag_name, "tbody").find_elements(By::xpath, "./*"); };
@@ -517,7 +520,8 @@ bool PddWeb::trans_to(const std::string& target, const std::string& emo) {
       if (contains(class_of(e), "transform-list-popover")) popover = e;
     if (!popover) popover = current_driver->wait_until_visible(kRemarkPopover, 10);
     if (!popover) throw std::runtime_error("转移备注窗口未显示");
-    type_into(popover->find_element(By::class_name, "el-input__inner"), emo);
+    // The conversation confirmed still open as the remark goes in, before it is submitted.
+    type_reply(popover->find_element(By::class_name, "el-input__inner"), emo);
     pause(0.5);
     popover->find_element(By::class_name, "edit-submit-span").click();
     return true;
@@ -541,7 +545,7 @@ bool PddWeb::trans_to(const std::string& target, const std::string& emo) {
   other->find_element(By::xpath, kRowTransfer).click();
   const auto box = current_driver->wait_until_visible(kRemarkBox, 10);
   if (!box) throw std::runtime_error("转移备注框未显示");
-  type_into(box->find_element(By::tag_name, "input"), emo);
+  type_reply(box->find_element(By::tag_name, "input"), emo);
   pause(0.5);
   box->find_element(By::class_name, "edit-submit-span").click();
   return true;

@@ -50,8 +50,6 @@ class PddWeb : public WebConsoleBase {
   // ---- sending and transfer
   bool send_img(const std::string& path) override;
   bool send_video(const std::string& path) override;
-  // True when a remark was submitted to an agent.
-  bool trans_to(const std::string& target, const std::string& emo) override;
   // Whether the duplicate-message interceptor shows (answered when it
   // offers more than "继续发送").
   bool check_repeat();
@@ -66,6 +64,11 @@ class PddWeb : public WebConsoleBase {
   bool before_restart_reload() override { return close_tipup(1); }
   void after_restart_reload() override { close_tipup(2); }
   void after_send(const std::string& text) override;
+  // The transfer dialog with its remark: true when a remark was submitted
+  // to an agent. Closed by a click at 80 % of the window's height
+  // (close_trans_tipup).
+  bool transfer(const std::string& target, const std::string& emo) override;
+  void close_transfer() override;
 
  private:
   enum class Interceptor { none, answered, only_continue };

@@ -416,7 +416,7 @@ void WebConsoleBase::serve_window() {
     // The buyer stays waiting where still listed: a later pass serves them.
     logger().warning("客户“" + core_.gust_name + "”的会话已不在页面上打开（" +
                      (moved.seen.empty() ? std::string("当前没有打开的会话") : "当前打开的是“" + moved.seen + "”") +
-                     "），本次未向其发送回复");
+                     (moved.transfer ? "），本次未转交其会话" : "），本次未向其发送回复"));
     unserved_ = true;
   } catch (...) {
     // A failed answer restarts nothing that would clear the mark.
@@ -599,6 +599,54 @@ void WebConsoleBase::type_reply(const Element& box, const std::string& text, con
   lq::WebDriverTools::AlongQuestion along = lq::webdriver::moved_along(*question);
   wdt::type_text(*current_driver, box, text, before, &along);
   leave_if_moved(lq::webdriver::moved_answer(along), box);
+}
+
+bool WebConsoleBase::trans_to(const std::string& target, const std::string& emo) {
+  transfer_button_.reset();
+  try {
+    return transfer(target, emo);
+  } catch (ConversationMoved& moved) {
+    // Nothing is handed over for another buyer: the dialog goes again.
+    if (transfer_button_) {
+      try {
+        close_transfer();
+      } catch (const std::exception&) {
+        // a dialog left open goes with the next reload
+      }
+    }
+    moved.transfer = true;
+    throw;
+  }
+}
+
+Element WebConsoleBase::open_transfer(const std::string& xpath, double max_time, const std::string& missing) {
+  using lq::webdriver::ShownOutcome;
+  const auto question = open_question();
+  std::optional<Element> button;
+  lq::webdriver::Moved moved;
+  switch (lq::webdriver::shown_unless_moved(*current_driver, *clock_, xpath, max_time,
+                                            question ? &*question : nullptr, button, moved)) {
+    case ShownOutcome::moved: leave_if_moved(moved); break;
+    case ShownOutcome::unanswered:
+      // What the script cannot read: asked and looked for with element calls.
+      confirm_open();
+      button = current_driver->wait_until_visible(xpath, max_time);
+      break;
+    case ShownOutcome::shown:
+    case ShownOutcome::not_shown: break;
+  }
+  if (!button) throw std::runtime_error(missing);
+  button->click();
+  transfer_button_ = button;
+  return *button;
+}
+
+void WebConsoleBase::close_transfer() {
+  if (!transfer_button_) return;
+  try {
+    transfer_button_->click();
+  } catch (const std::exception&) {
+  }
 }
 
 bool WebConsoleBase::driver_error(const std::exception& e) {

@@ -52,11 +52,13 @@ using ojson = nlohmann::ordered_json;
 
 // The conversation a step took up is no longer the one the page shows open
 // (it ended, or the console opened another): nothing more goes into the
-// page for it. `seen`: the buyer the page shows open instead ("" for none).
-// Not a std::exception, so that the pages' own error handling (a picture's
-// quick road, a click that may fail) lets it through to the step.
+// page for it. `seen`: the buyer the page shows open instead ("" for none);
+// `transfer`: it was found so by a transfer (not a reply). Not a
+// std::exception, so that the pages' own error handling (a picture's quick
+// road, a click that may fail) lets it through to the step.
 struct ConversationMoved {
   std::string seen;
+  bool transfer = false;
 };
 
 // Bounded repeat: the loops the consoles would otherwise run without end
@@ -306,6 +308,14 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   void click_send(const Element& button);
   // The record names the buyer by the first word when the console says so.
   std::string record_customer_name(const std::string& gust_name) override;
+  // ---- PlatformHooks: the transfer outline every console shares
+  // The console's transfer() of the conversation in hand, confirmed open
+  // before its dialog opens (open_transfer) and again right before the
+  // target is taken (the console types into the dialog with type_reply, or
+  // asks confirm_open). When it is no longer open, nothing is handed over:
+  // an opened dialog is closed again (close_transfer) and the step leaves
+  // the buyer waiting (ConversationMoved).
+  bool trans_to(const std::string& target, const std::string& emo) final;
 
  protected:
   // ---- page hooks of a console
@@ -397,16 +407,29 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // before anything is typed or uploaded, and right before a send is
   // pressed.
   void confirm_open(const std::optional<Element>& box = std::nullopt);
-  // Types one line of a reply into the message box and confirms the
-  // conversation open as confirm_open(box) does, in the command that reads
-  // the box once the text is in: the send may be pressed next. `before`:
-  // the box's text as the send box's test has just read it.
+  // Types one line of a reply into the message box (or a transfer dialog's
+  // field) and confirms the conversation open as confirm_open(box) does, in
+  // the command that reads the box once the text is in: the send may be
+  // pressed next. `before`: the box's text as the send box's test has just
+  // read it.
   void type_reply(const Element& box, const std::string& text,
                   const std::optional<std::string>& before = std::nullopt);
   // An error of the driver (not a page of another shape).
   static bool driver_error(const std::exception& e);
   // After the conversation was opened, before its talk history is read.
   virtual void before_reading() {}
+  // The console's transfer of the open conversation (trans_to).
+  virtual bool transfer(const std::string& target, const std::string& emo) = 0;
+  // The console's transfer button, the first match of `xpath` once shown
+  // (waited for up to `max_time` seconds; looked at once when 0), found
+  // with the conversation in hand confirmed open in the same command, and
+  // clicked: the transfer dialog opens. Throws ConversationMoved before
+  // anything is clicked, and `missing` (std::runtime_error) when the button
+  // did not show.
+  Element open_transfer(const std::string& xpath, double max_time, const std::string& missing);
+  // Closes the transfer dialog that open_transfer opened: by default its
+  // button is clicked once more (a failure of that click is passed over).
+  virtual void close_transfer();
   // After a window's reload in refresh_all_drvers.
   virtual void after_reload() { close_tipup(2); }
   // Before a restart reloads the current window; true ends the restart
@@ -482,6 +505,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   bool unserved_ = false;
   std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
   std::optional<Element> tested_row_;  // taken from a snapshot and found usable
+  std::optional<Element> transfer_button_;  // clicked by open_transfer in the transfer in hand
 };
 
 }  // namespace lq::adapters

@@ -32,9 +32,9 @@ class XianYvWeb : public WebConsoleBase {
   std::vector<std::string> read_talk_history() override { return {}; }
   bool send_img(const std::string&) override { return false; }
   bool send_video(const std::string&) override { return false; }
-  bool trans_to(const std::string&, const std::string&) override { return false; }
 
  protected:
+  bool transfer(const std::string&, const std::string&) override { return false; }
   // No sign-in mark is known: every window counts as not signed in.
   std::optional<Element> find_name_element() override { return std::nullopt; }
   // No waiting conversation is known.

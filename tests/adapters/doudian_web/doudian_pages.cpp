@@ -112,7 +112,12 @@ function send() {
   var t = document.querySelector('textarea'), r = open >= 0 ? S.rows[open] : null;
   lqLog('sent', {text: t.value, to: r ? r.name : ''});
   t.value = '';
-  // answered: the open row (with none open, every row) no longer waits
+  served();
+}
+// Answered or handed over: the open row (with none open, every row) no
+// longer waits.
+function served() {
+  var r = openRowOf();
   (S.rows || []).forEach(function (row, i) {
     if (!r || i === open) delete row.wait_s;
   });
@@ -156,6 +161,7 @@ function togglePopup() {
   var p = document.getElementById('popup');
   lqLog('click', {what: 'transfer-button'});
   if (p.style.display === 'none') {
+    moveOn('transfer');
     p.style.display = 'block';
     tab = 'person';
     p.innerHTML = '<div class="auxo-tabs-tab-btn" onclick="setTab(\'person\')">客服</div>' +
@@ -182,13 +188,17 @@ function pick(name) {
         '<div class="auxo-popover-buttons"><button>取消</button><button onclick="confirmTransfer()">仍要转接</button></div>';
     return;
   }
-  lqLog('transfer', {to: name, tab: tab});
+  handOver(name);
+}
+function handOver(name) {
+  var r = openRowOf();
+  lqLog('transfer', {to: name, tab: tab, buyer: r ? r.name : ''});
+  served();
   document.getElementById('popup').style.display = 'none';
 }
 function confirmTransfer() {
-  lqLog('transfer', {to: pendingTransfer, tab: tab});
+  handOver(pendingTransfer);
   document.getElementById('confirm-area').innerHTML = '';
-  document.getElementById('popup').style.display = 'none';
 }
 </script></head><body><div id="app"></div></body></html>)HTML";
 

@@ -14,17 +14,19 @@
 //   messages    [{kind: "text"|"emoji"|"picture"|"card"|"notice"|"bare", me,
 //                 text, alts, src, read, lines}] oldest first, shown whatever
 //                 is open; without them the open row's own messages show
-//   move        {on: "open"|"type", end, to: "next"|"none"}: once, when a
-//               row is opened or the box typed into, the console moves on:
-//               the open conversation ends (its row leaves the list) when
-//               `end`, and the next waiting row opens, or none
+//   move        {on: "open"|"type"|"transfer", end, to: "next"|"none"}:
+//               once, when a row is opened, the box typed into or the
+//               transfer panel opened (before it shows), the console moves
+//               on: the open conversation ends (its row leaves the list)
+//               when `end`, and the next waiting row opens, or none
 //   agents, groups   names the transfer panel lists (filtered by the search)
 //   confirm     a transfer entry asks "仍要转接" first
 //   video_confirm    a chosen video asks for confirmation
 //   blocked     an overlay covers the send button until the window is maximised
 // Page log (FixtureServer::log): "sent" {text, to: the buyer open},
-// "upload" {type, name}, "transfer" {to, tab}, "click" {what}, "open" {name},
-// "move" {from, to}.
+// "upload" {type, name}, "transfer" {to, tab, buyer: the buyer open},
+// "click" {what}, "open" {name}, "move" {from, to}. A buyer answered or
+// handed over no longer waits.
 #pragma once
 
 #include <string>

@@ -111,8 +111,12 @@ function send() {
   var t = document.querySelector('textarea'), r = open >= 0 ? S.rows[open] : null;
   lqLog('sent', {text: t.value, to: r ? r.name : ''});
   t.value = '';
+  served();
+}
+// Answered or handed over: the open row no longer waits.
+function served() {
+  var r = openRowOf();
   if (!r) return;
-  // answered: the open row no longer waits
   r.mark = '';
   var e = document.querySelectorAll('.row-in')[open];
   e.children[0].className = 'avatar';
@@ -132,6 +136,7 @@ function togglePanel() {
   lqLog('click', {what: 'transfer-button'});
   var p = document.getElementById('transfer');
   if (p.innerHTML) { p.innerHTML = ''; return; }
+  moveOn('transfer');
   tab = 'person';
   p.innerHTML = '<div class="chat-transfer-w t-b"><div class="chat-transfer-menue">' +
       '<div onclick="setTab(\'person\')">客服</div><div onclick="setTab(\'group\')">客服组</div></div>' +
@@ -162,7 +167,9 @@ function confirmStep() {
     w.innerHTML = '再次确认<button class="confirm-button" onclick="confirmStep()">确定</button>';
     return;
   }
-  lqLog('transfer', {to: target, tab: tab});
+  var r = openRowOf();
+  lqLog('transfer', {to: target, tab: tab, buyer: r ? r.name : ''});
+  served();
   document.getElementById('confirm').innerHTML = '';
   document.getElementById('transfer').innerHTML = '';
 }

@@ -16,17 +16,19 @@
 //                 me, text, src, title, html}] oldest first; "bare" puts
 //                 `html` in place of the message detail; shown whatever is
 //                 open; without them the open row's own messages show
-//   move        {on: "open"|"type", end, to: "next"|"none"}: once, when a
-//               row is opened or the box typed into, the console moves on:
-//               the open conversation ends (its row leaves the list) when
-//               `end`, and the next waiting row opens, or none
+//   move        {on: "open"|"type"|"transfer", end, to: "next"|"none"}:
+//               once, when a row is opened, the box typed into or the
+//               transfer panel opened (before it shows), the console moves
+//               on: the open conversation ends (its row leaves the list)
+//               when `end`, and the next waiting row opens, or none
 //   no_dialog   the file tools open no dialog
 //   agents, groups   names the transfer panel lists (filtered by the search)
 //   no_confirm  a chosen transfer target shows no confirmation window
 //   fullscreen, modal   the full-screen and the modal dialog are shown
 // Page log (FixtureServer::log): "status" {what: button|entry|tab},
 // "sent" {text, to: the buyer open}, "upload" {type, name}, "transfer"
-// {to, tab}, "click" {what}, "open" {name}, "move" {from, to}.
+// {to, tab, buyer: the buyer open}, "click" {what}, "open" {name}, "move"
+// {from, to}. A buyer answered or handed over no longer waits.
 #pragma once
 
 #include <string>

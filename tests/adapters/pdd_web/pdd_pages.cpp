@@ -65,13 +65,16 @@ function send() {
     f.insertBefore(p, f.children[1]);
     return;
   }
-  lqLog('sent', {text: text, to: open >= 0 && S.rows[open] ? S.rows[open].name : ''});
-  if (open >= 0 && S.rows[open]) {
-    // answered: its row no longer waits
-    S.rows[open].cls = 'already-unreply';
-    var lists = document.querySelectorAll('.chat-list');
-    lists[lists.length - 1].children[open].className = 'already-unreply';
-  }
+  lqLog('sent', {text: text, to: openName()});
+  served();
+}
+function openName() { return open >= 0 && S.rows[open] ? S.rows[open].name : ''; }
+// Answered or handed over: the open row no longer waits.
+function served() {
+  if (open < 0 || !S.rows[open]) return;
+  S.rows[open].cls = 'already-unreply';
+  var lists = document.querySelectorAll('.chat-list');
+  lists[lists.length - 1].children[open].className = 'already-unreply';
 }
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
@@ -109,6 +112,7 @@ function videos() {
 }
 function openTransfer() {
   lqLog('click', {what: 'transfer-open'});
+  moveOn('transfer');
   document.getElementById('agent-search').value = '';
   document.getElementById('remark-area').innerHTML = '';
   shownFor = null;
@@ -147,7 +151,9 @@ function pickAgent(el) {
 }
 function submitRemark(el, via) {
   var box = el.parentNode;
-  lqLog('transfer', {to: box.getAttribute('data-to'), remark: box.querySelector('input').value, via: via});
+  lqLog('transfer', {to: box.getAttribute('data-to'), remark: box.querySelector('input').value, via: via,
+                     buyer: openName()});
+  served();
   if (via === 'popover') box.remove(); else box.parentNode.innerHTML = '';
   document.getElementById('mask').style.display = 'none';
 }

@@ -11,10 +11,11 @@
 //                 inner HTML of the message elements, oldest first
 //   open          the row whose messages show at once (else: a click opens it);
 //                 the open row's entry is "chat-item active"
-//   move          {on: "open"|"type", end, to: "next"|"none"}: once, when a
-//                 row is opened or the box typed into, the console moves on:
-//                 the open conversation ends (its row leaves the list) when
-//                 `end`, and the next waiting row opens, or none
+//   move          {on: "open"|"type"|"transfer", end, to: "next"|"none"}:
+//                 once, when a row is opened, the box typed into or the
+//                 transfer dialog opened (before it shows), the console
+//                 moves on: the open conversation ends (its row leaves the
+//                 list) when `end`, and the next waiting row opens, or none
 //   intercept     how many sends the duplicate interceptor refuses
 //   only_continue the interceptor offers only "继续发送"
 //   no_quick      the quick picture input is missing
@@ -22,8 +23,9 @@
 //   videos        names in the shop's media space
 //   agents        agent names of the transfer dialog
 // Page log: "sent" {text, to: the buyer open}, "refused" {text}, "move"
-// {from, to}, "upload" {name, road},
-// "video" {name}, "transfer" {to, remark, via}, "click" {what}.
+// {from, to}, "upload" {name, road}, "video" {name}, "transfer" {to,
+// remark, via, buyer: the buyer open}, "click" {what}. A buyer answered or
+// handed over no longer waits.
 #pragma once
 
 #include <string>

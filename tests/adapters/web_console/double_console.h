@@ -158,7 +158,7 @@ class DoubleConsole : public lq::adapters::WebConsoleBase {
   }
   bool send_img(const std::string&) override { return false; }
   bool send_video(const std::string&) override { return false; }
-  bool trans_to(const std::string&, const std::string&) override { return false; }
+  bool transfer(const std::string&, const std::string&) override { return false; }
 };
 
 }  // namespace lq::test

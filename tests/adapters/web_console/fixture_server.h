@@ -24,10 +24,11 @@
 //                         chosen path goes to the file input `css`
 //   lqMoveOn(move, when, rows, open, waiting)
 //                         the console moving on by itself, once per `move`
-//                         ({on: "open"|"type", end, to: "next"|"none"}) when
-//                         `when` is its moment: row `open` of `rows` ends
-//                         (leaves the list) when `end`, and the first other
-//                         row that is `waiting(row)` opens, or none ("to");
+//                         ({on: "open"|"type"|"transfer", end, to:
+//                         "next"|"none"}) when `when` is its moment: row
+//                         `open` of `rows` ends (leaves the list) when
+//                         `end`, and the first other row that is
+//                         `waiting(row)` opens, or none ("to");
 //                         logs "move" {from, to} and returns the row open
 //                         now, or undefined when nothing moved
 //   lqRender()            the page's own function, run on load and by

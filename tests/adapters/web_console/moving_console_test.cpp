@@ -1,10 +1,11 @@
 // The three consoles' fixture pages moving under the program while it
 // serves a buyer, in headless Chromium: the served conversation ends or
 // stays listed while the console opens the next waiting one, or shows none,
-// at the click that opened it or while the reply is typed. A reply reaches
-// only the buyer it was written for; a conversation that is no longer open
-// is neither answered nor recorded, and a buyer still listed is served at a
-// later pass.
+// at the click that opened it, while the reply is typed or as a scenario's
+// transfer dialog opens. A reply or a transfer reaches only the buyer it
+// was meant for; a conversation that is no longer open is neither answered,
+// handed over nor recorded, and a buyer still listed is served at a later
+// pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,6 +36,16 @@ const std::vector<Buyer> kBuyers = {{"买家甲", "我要开发票"}, {"买家�
 
 std::string answer_to(const std::string& question) { return "关于“" + question + "”的回复"; }
 
+// The agent every console lists in its transfer dialog, and a scenario rule
+// that hands both buyers' questions over to it.
+const char* kAgent = "售后B";
+ojson handover_rule() {
+  ojson rule = ojson::parse(R"({"no":1,"emo_content":"发票或优惠","key_words":"开发票，优惠券","trans_to":"",)"
+                            R"("msg":"","number":"","notice":false,"night_time":[0,0,0,0],"night_reply":""})");
+  rule["trans_to"] = std::string("人：") + kAgent;
+  return rule;
+}
+
 // A console under test, and how its pages list a waiting buyer with one
 // question, and one whose message the reader cannot read.
 struct Subject {
@@ -59,8 +70,12 @@ const Subject kSubjects[] = {
        return ojson{{"name", name}, {"wait", "1分钟"}, {"messages", {{{"kind", "bare"}, {"html", "<span>？</span>"}}}}};
      }},
     {lq::test::three_consoles().at(2),
+     // with a product panel: the console does not wait for one in vain
      [](const Buyer& b) {
-       return ojson{{"name", b.name}, {"mark", "reply"}, {"messages", {{{"kind", "text"}, {"text", b.question}}}}};
+       return ojson{{"name", b.name},
+                    {"mark", "reply"},
+                    {"panel", "商品C\n¥59.00"},
+                    {"messages", {{{"kind", "text"}, {"text", b.question}}}}};
      },
      [](const std::string& name) {
        return ojson{{"name", name},
@@ -98,37 +113,49 @@ class MovingConsole : public ::testing::TestWithParam<Subject> {
 };
 
 // The first buyer's conversation moves in each of these ways during the
-// first pass; then passes run until nobody waits.
-TEST_P(MovingConsole, AReplyReachesOnlyItsBuyerAndAClosedConversationIsNotAnswered) {
+// first pass, which answers each buyer, or hands each over to an agent by a
+// scenario rule; then passes run until nobody waits.
+TEST_P(MovingConsole, AReplyOrTransferReachesOnlyItsBuyerAndAClosedConversationIsNotServed) {
   struct Case {
     const char* what;
     ojson move;
+    bool transfers;        // a scenario rule hands every buyer over (nobody is answered)
     bool asked;            // the first pass asked the model (it read a conversation)
-    bool typed;            // ... and typed the reply before the console moved
+    bool typed;            // ... and typed the reply, or into the transfer dialog, before the console moved
     std::string seen;      // what the page showed open instead
-    Names answered;        // in the order they are served
+    Names served;          // answered or handed over, in the order they are served
   };
   const auto move = [](const char* on, bool end, const char* to) {
     return ojson{{"on", on}, {"end", end}, {"to", to}};
   };
   const std::vector<Case> cases = {
-      {"switched while typed, the first still listed", move("type", false, "next"), true, true, "买家乙",
+      {"switched while typed, the first still listed", move("type", false, "next"), false, true, true, "买家乙",
        {"买家甲", "买家乙"}},
-      {"ended while typed, the next opened", move("type", true, "next"), true, true, "买家乙", {"买家乙"}},
+      {"ended while typed, the next opened", move("type", true, "next"), false, true, true, "买家乙", {"买家乙"}},
       // what it read was the next buyer's: refused before anything is typed
-      {"switched as it opened", move("open", false, "next"), true, false, "买家乙", {"买家甲", "买家乙"}},
-      {"closed while typed", move("type", true, "none"), true, true, "", {"买家乙"}},
+      {"switched as it opened", move("open", false, "next"), false, true, false, "买家乙", {"买家甲", "买家乙"}},
+      {"closed while typed", move("type", true, "none"), false, true, true, "", {"买家乙"}},
       // an empty read of a closed conversation: no "你好" for it
-      {"closed as it opened", move("open", true, "none"), false, false, "", {"买家乙"}},
-      {"flickered as it opened", move("open", false, "none"), false, false, "", {"买家甲", "买家乙"}},
+      {"closed as it opened", move("open", true, "none"), false, false, false, "", {"买家乙"}},
+      {"flickered as it opened", move("open", false, "none"), false, false, false, "", {"买家甲", "买家乙"}},
+      // the dialog opened for the next buyer: refused before the agent is taken, the dialog closed
+      {"switched as the transfer opened, the first still listed", move("transfer", false, "next"), true, true, true,
+       "买家乙", {"买家甲", "买家乙"}},
+      {"ended as the transfer opened, the next opened", move("transfer", true, "next"), true, true, true, "买家乙",
+       {"买家乙"}},
+      // what it read was the next buyer's: refused before the dialog opens
+      {"switched as it opened, to be transferred", move("open", false, "next"), true, true, false, "买家乙",
+       {"买家甲", "买家乙"}},
   };
   const Subject& s = GetParam();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     env->reset();
+    env->params->open_emo = c.transfers;
+    env->params->emo_settings.set(c.transfers ? ojson::array({handover_rule()}) : ojson::array());
     ojson rows = ojson::array();
     for (const Buyer& b : kBuyers) rows.push_back(s.row(b));
-    env->server.set_state(kShop, {{"name", kShop}, {"rows", rows}, {"move", c.move}});
+    env->server.set_state(kShop, {{"name", kShop}, {"rows", rows}, {"agents", {kAgent}}, {"move", c.move}});
     FixtureServer::render(browser());
     env->server.update_state(kShop, [](ojson& st) { st.erase("move"); });  // the page holds it: once
 
@@ -142,15 +169,24 @@ TEST_P(MovingConsole, AReplyReachesOnlyItsBuyerAndAClosedConversationIsNotAnswer
     EXPECT_EQ(!env->remote->asks.empty(), c.asked);
     EXPECT_EQ(typed, c.typed);
     EXPECT_TRUE(env->server.log("sent").empty()) << "nothing went to anybody";
+    EXPECT_TRUE(env->server.log("transfer").empty()) << "nobody was handed over";
     EXPECT_TRUE(env->records.empty());
     EXPECT_EQ(box_text(), "");
+    // A transfer dialog is closed as it was opened (each page logs one
+    // click "transfer-..." for either), or never opened at all.
+    const Names clicks = env->server.texts("click", "what");
+    EXPECT_EQ(std::count_if(clicks.begin(), clicks.end(), [](const std::string& w) { return w.rfind("transfer-", 0) == 0; }),
+              c.transfers && c.typed ? 2 : 0);
     const std::string detail = c.seen.empty() ? "（当前没有打开的会话）" : "（当前打开的是“" + c.seen + "”）";
-    EXPECT_EQ(env->lines_with("客户“买家甲”的会话已不在页面上打开" + detail + "，本次未向其发送回复").size(), 1u);
+    const std::string undone = c.transfers ? "，本次未转交其会话" : "，本次未向其发送回复";
+    EXPECT_EQ(env->lines_with("客户“买家甲”的会话已不在页面上打开" + detail + undone).size(), 1u);
+    EXPECT_EQ(env->lines_with("会话已不在页面上打开").size(), 1u);
 
     for (int pass = 0; pass < 3; ++pass) console->check();
 
     // Exactly one reply for each buyer answered, holding the answer to their
-    // own question, and sent while their conversation was open.
+    // own question, and sent while their conversation was open; or exactly
+    // one transfer of each buyer handed over, made while it was open.
     Names sent_to;
     for (const ojson& e : env->server.log("sent")) {
       sent_to.push_back(e.value("to", ""));
@@ -158,18 +194,25 @@ TEST_P(MovingConsole, AReplyReachesOnlyItsBuyerAndAClosedConversationIsNotAnswer
         if (b.name == e.value("to", "")) { EXPECT_EQ(e.value("text", ""), answer_to(b.question)) << b.name; }
       }
     }
-    EXPECT_EQ(sent_to, c.answered);
+    EXPECT_EQ(sent_to, c.transfers ? Names{} : c.served);
+    Names handed_over;
+    for (const ojson& e : env->server.log("transfer")) {
+      handed_over.push_back(e.value("buyer", ""));
+      EXPECT_EQ(e.value("to", ""), kAgent);
+    }
+    EXPECT_EQ(handed_over, c.transfers ? c.served : Names{});
     Names recorded;
     for (const auto& r : env->records) {
       recorded.push_back(r.customer);
       for (const Buyer& b : kBuyers) {
         if (b.name != r.customer) continue;
         EXPECT_EQ(r.question, b.question);
-        EXPECT_EQ(r.reply, answer_to(b.question));
+        if (!c.transfers) { EXPECT_EQ(r.reply, answer_to(b.question)); }
       }
     }
-    EXPECT_EQ(recorded, c.answered);
+    EXPECT_EQ(recorded, c.served);
   }
+  env->params->open_emo = false;
 }
 
 // An open conversation that reads empty is told from a closed one: the
