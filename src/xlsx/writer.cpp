@@ -154,6 +154,9 @@ struct SourceFree {
 
 }  // namespace
 
+// The first day MS-DOS dates can hold (year 0 = 1980, month 1, day 1).
+constexpr zip_uint16_t kDosFirstDay = (0 << 9) | (1 << 5) | 1;
+
 std::string workbook_bytes(const SheetSpec& sheet) {
   const auto parts = parts_of(sheet);
   zip_error_t error;
@@ -169,8 +172,15 @@ std::string workbook_bytes(const SheetSpec& sheet) {
   }
   for (const auto& [name, bytes] : parts) {
     zip_source_t* part = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-    if (!part || zip_file_add(archive, name.c_str(), part, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index = part ? zip_file_add(archive, name.c_str(), part, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
       if (part) zip_source_free(part);
+      zip_discard(archive);
+      throw Error("无法生成工作簿");
+    }
+    // Every part dated 1980-01-01 00:00, as spreadsheet programs write
+    // theirs: one sheet gives the same bytes whenever it is written.
+    if (zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, kDosFirstDay, 0) < 0) {
       zip_discard(archive);
       throw Error("无法生成工作簿");
     }

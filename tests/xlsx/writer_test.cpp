@@ -3,9 +3,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,18 @@ TEST(XlsxWriter, ThePackageNamesEveryPartAndKeepsTheHeadingInView) {
   std::ifstream in(file, std::ios::binary);
   std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(disk, lq::xlsx::workbook_bytes(s));
+  // ... whenever it is written: no part carries the time of writing.
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(z, nullptr);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st), 0);
+    std::tm t{};
+    localtime_r(&st.mtime, &t);
+    EXPECT_EQ(std::make_tuple(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour), std::make_tuple(80, 0, 1, 0)) << st.name;
+  }
+  zip_discard(z);
 }
 
 TEST(XlsxWriter, AFileThatCannotBeWrittenIsAnError) {
