@@ -277,7 +277,27 @@ var lq = (function () {
     }
     return null;
   }
-  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate, movedFrom: movedFrom};
+  // The first match of `xpath` in the page when it is an element on show;
+  // null when there is none or it is not on show, undefined when the match
+  // is not an element.
+  function firstShown(xpath) {
+    var r = doc.evaluate(xpath, doc, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    if (!r) return null;
+    if (r.nodeType !== 1) return undefined;
+    return shown(r, false) ? r : null;
+  }
+  // The capture of the element `path` leads to from firstShown(xpath): null
+  // while there is none, {error: 1} for a match that is not an element or a
+  // path that leads nowhere.
+  function captureVisible(xpath, path) {
+    var r = firstShown(xpath);
+    if (r === undefined) return {error: 1};
+    if (!r) return null;
+    var e = walk(r, path);
+    return e ? capture(e) : {error: 1};
+  }
+  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate, movedFrom: movedFrom,
+          firstShown: firstShown, captureVisible: captureVisible};
 })();
 )JS";
 
@@ -292,14 +312,7 @@ const char* kCapturePath =
     "return e ? lq.capture(e) : null;";
 // arguments: xpath, path. The first match, when it is an element on show,
 // or the element `path` leads to from it.
-const char* kCaptureVisible =
-    "var r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
-    ".singleNodeValue;"
-    "if (!r) return null;"
-    "if (r.nodeType !== 1) return {error: 1};"
-    "if (!lq.shown(r, false)) return null;"
-    "var e = lq.walk(r, arguments[1]);"
-    "return e ? lq.capture(e) : {error: 1};";
+const char* kCaptureVisible = "return lq.captureVisible(arguments[0], arguments[1]);";
 // arguments: xpath, path, seconds, callback. kCaptureVisible's look, made
 // by the page itself at once, at every change of the page and every 0.1 s,
 // until it finds the element or the time is up (null then). A look that
@@ -310,13 +323,7 @@ const char* kVisibleInPageHead =
     "    done = arguments[arguments.length - 1];"
     "function look() {";
 const char* kVisibleInPageTail =
-    "  var r = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
-    "      .singleNodeValue;"
-    "  if (!r) return null;"
-    "  if (r.nodeType !== 1) return {error: 1};"
-    "  if (!lq.shown(r, false)) return null;"
-    "  var e = lq.walk(r, path);"
-    "  return e ? lq.capture(e) : {error: 1};"
+    "  return lq.captureVisible(xpath, path);"
     "}"
     "var finished = false, observer = null, poll = null, deadline = null;"
     "function finish(v) {"
@@ -383,10 +390,9 @@ const char* kMovedFrom = "return lq.movedFrom(arguments[0], arguments[1]);";
 const char* kShownUnlessMoved =
     "var o = arguments[1], m = o ? lq.movedFrom(o[0], o[1]) : null;"
     "if (m !== null) return {moved: m};"
-    "var r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
-    ".singleNodeValue;"
-    "if (r && r.nodeType !== 1) return {error: 1};"
-    "return r && lq.shown(r, false) ? {el: r} : {none: 1};";
+    "var r = lq.firstShown(arguments[0]);"
+    "if (r === undefined) return {error: 1};"
+    "return r ? {el: r} : {none: 1};";
 // arguments: [elements]
 const char* kUsable =
     "var l = arguments[0];"
