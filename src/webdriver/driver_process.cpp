@@ -84,10 +84,14 @@ bool is_executable_file(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool group_has_live_members(pid_t pgid, pid_t besides) {
-  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
-  // Members that are only waiting to be reaped (by init, once orphaned) do
-  // not count.
+namespace {
+
+// Hands every live process of group `pgid` to `each` until it answers
+// false. Members that are only waiting to be reaped (by init, once
+// orphaned) do not count.
+template <class Each>
+void each_group_member(pid_t pgid, Each&& each) {
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::ifstream in(entry.path() / "stat");
@@ -100,10 +104,28 @@ bool group_has_live_members(pid_t pgid, pid_t besides) {
     long ppid = 0, pgrp = 0;
     rest >> state >> ppid >> pgrp;
     if (pgrp != pgid || state == "Z" || state == "X") continue;
-    if (besides > 0 && entry.path().filename() == std::to_string(besides)) continue;
-    return true;
+    if (!each(static_cast<pid_t>(std::atol(entry.path().filename().c_str())))) return;
   }
-  return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> group_members(pid_t pgid) {
+  std::vector<pid_t> out;
+  each_group_member(pgid, [&](pid_t p) {
+    out.push_back(p);
+    return true;
+  });
+  return out;
+}
+
+bool group_has_live_members(pid_t pgid, pid_t besides) {
+  bool found = false;
+  each_group_member(pgid, [&](pid_t p) {
+    found = besides <= 0 || p != besides;
+    return !found;
+  });
+  return found;
 }
 
 int free_local_port() {

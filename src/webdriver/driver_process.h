@@ -55,6 +55,8 @@ class DriverProcess {
   std::string url_;
 };
 
+// The live processes of a process group (zombies do not count).
+std::vector<pid_t> group_members(pid_t pgid);
 // True while a process of the group is alive (zombies do not count), the
 // process `besides` left out.
 bool group_has_live_members(pid_t pgid, pid_t besides = 0);
