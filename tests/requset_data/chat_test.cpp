@@ -209,8 +209,8 @@ TEST_F(Chat, AnswersInOtherEncodings) {
   const Case cases[] = {
       {"gbk undeclared", lq::testing::to_gbk(text), {{"Content-Type", "application/json"}}},
       {"gbk declared", lq::testing::to_gbk(text), {{"Content-Type", "application/json; charset=gbk"}}},
-      {"zstd", lq::testing::zstd_pack(text), {{"Content-Type", "application/json"}, {"Content-Encoding", "zstd"}}},
-      {"gzip", lq::testing::zlib_pack(text, 31), {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}},
+      {"zstd", lq::testing::pack("zstd", text), {{"Content-Type", "application/json"}, {"Content-Encoding", "zstd"}}},
+      {"gzip", lq::testing::pack("gzip", text), {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}},
   };
   int n = 0;
   for (const auto& c : cases) {

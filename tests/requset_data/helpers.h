@@ -1,6 +1,6 @@
-// Body encoders for the client's tests: GBK, gzip, deflate, zstd, and
-// streamed packs of long repeated texts (also brotli) that never hold the
-// text whole.
+// Body encoders for the client's tests: GBK, and packs in the content
+// codings gzip, deflate, zstd and brotli, also of long repeated texts,
+// streamed so that the text is never held whole.
 #pragma once
 
 #include <brotli/encode.h>
@@ -22,28 +22,6 @@ inline std::string to_gbk(const std::string& utf8) {
   if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) throw std::runtime_error("gbk");
   iconv_close(cd);
   out.resize(out.size() - ol);
-  return out;
-}
-
-// window_bits 31: gzip; 15: zlib ("deflate" content coding).
-inline std::string zlib_pack(const std::string& data, int window_bits) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
-inline std::string zstd_pack(const std::string& data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  out.resize(n);
   return out;
 }
 
@@ -111,6 +89,11 @@ inline std::string repeat_pack(const std::string& coding, const std::string& hea
     throw std::invalid_argument("no such coding: " + coding);
   }
   return out;
+}
+
+// `data` packed in the content coding `coding` (see repeat_pack).
+inline std::string pack(const std::string& coding, const std::string& data) {
+  return repeat_pack(coding, data, "", 0, "");
 }
 
 }  // namespace lq::testing

@@ -423,11 +423,11 @@ TEST_F(Wire, ContentEncodingsAndCharsetsAreUndone) {
     std::vector<std::pair<std::string, std::string>> headers;
   };
   const Case cases[] = {
-      {"gzip", lq::testing::zlib_pack(text, 31),
+      {"gzip", lq::testing::pack("gzip", text),
        {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}},
-      {"deflate", lq::testing::zlib_pack(text, 15),
+      {"deflate", lq::testing::pack("deflate", text),
        {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}}},
-      {"zstd", lq::testing::zstd_pack(text),
+      {"zstd", lq::testing::pack("zstd", text),
        {{"Content-Type", "application/json"}, {"Content-Encoding", "zstd"}}},
       {"gbk named", lq::testing::to_gbk(text), {{"Content-Type", "application/json; charset=GBK"}}},
   };
