@@ -16,8 +16,15 @@ int card_area_width(int scale_fator) {
 }
 
 namespace {
+
 constexpr int kCardPad = 5;  // the margin on each side of a cell
+
+// Makes the card area at least `width` pixels wide.
+void widen_to(const ScrollFrame& area, int width) {
+  if (width > area.canvas.winfo_int("reqwidth")) area.canvas.configure({"-width", width});
 }
+
+}  // namespace
 
 int card_area_width(int scale_fator, int card_width) {
   return std::max(card_area_width(scale_fator), 3 * (card_width + 2 * kCardPad));
@@ -81,9 +88,9 @@ void CardPage::fit_cards(const tk::Widget& sample) {
   tk::App::get().update_idletasks();
   const int width = card_area_width(scale_fator, sample.winfo_int("reqwidth"));
   sample.destroy();
-  if (info_container && width > info_container->canvas.winfo_int("reqwidth"))
-    info_container->canvas.configure({"-width", width});
+  if (info_container) widen_to(*info_container, width);
 }
+
 
 void CardPage::clear_cards() {
   if (info_container) info_container->clear_frame();
@@ -114,8 +121,7 @@ void CardPage::place_page(const std::vector<tk::Widget>& cards, const std::vecto
 
   // No column is cut: the area is at least as wide as the page asks.
   tk::App::get().update_idletasks();
-  const int need = area.content_frame.winfo_int("reqwidth");
-  if (need > area.canvas.winfo_int("reqwidth")) area.canvas.configure({"-width", need});
+  widen_to(area, area.content_frame.winfo_int("reqwidth"));
 }
 
 }  // namespace lq::widgets
