@@ -32,6 +32,15 @@ void place_content(const tk::Widget& window, const data_pool::WindowContent& con
   if (content.object) tk::keep_with(window, content.object);
 }
 
+// True while a seller is signed in; otherwise the information box `notice`
+// over `over`.
+bool signed_in_or_say(const Params& params, const data_pool::DataPoolHooks& hooks, const tk::Widget& over,
+                      const char* notice) {
+  if (params.logined) return true;
+  hooks.info(over, "提示", notice);
+  return false;
+}
+
 }  // namespace
 
 // ================================================================ My_Data_Pools
@@ -204,14 +213,8 @@ tk::Widget My_Data_Pools::new_window(const std::string& title) {
   return w;
 }
 
-bool My_Data_Pools::signed_in_or_say(const char* notice) {
-  if (params.logined) return true;
-  hooks_.info(widget, "提示", notice);
-  return false;
-}
-
 void My_Data_Pools::open_add_dataset_window() {
-  if (!signed_in_or_say(data_pool::kCloudNotice)) return;
+  if (!signed_in_or_say(params, hooks_, widget, data_pool::kCloudNotice)) return;
   add_dataset_window = new_window("创建知识库");
   account::take_grab(add_dataset_window);
   add_dataset_window_frame = std::make_shared<AddDatasetWindow>(add_dataset_window, params, hooks_, links());
@@ -223,7 +226,7 @@ void My_Data_Pools::open_add_dataset_window() {
 }
 
 void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const tk::Widget& centre_over) {
-  if (!hooks_.dataset_detail_frame || !signed_in_or_say(data_pool::kCloudNotice)) return;
+  if (!hooks_.dataset_detail_frame || !signed_in_or_say(params, hooks_, widget, data_pool::kCloudNotice)) return;
   tk::Widget w = new_window(data_pool::name_of(dataset_info));
   data_pool::WindowContent content = hooks_.dataset_detail_frame(w, params, dataset_info, links());
   place_content(w, content);
@@ -236,7 +239,7 @@ void My_Data_Pools::open_dataset_detail_window(const ojson& dataset_info, const 
 }
 
 void My_Data_Pools::open_links_info_window() {
-  if (!hooks_.links_info_frame || !signed_in_or_say(account::kSignInToUse)) return;
+  if (!hooks_.links_info_frame || !signed_in_or_say(params, hooks_, widget, account::kSignInToUse)) return;
   tk::Widget w = new_window("商品信息库管理");
   data_pool::WindowContent content = hooks_.links_info_frame(w, params, links());
   place_content(w, content);
@@ -271,10 +274,7 @@ void DataPoolFrame::creat_weights() {
 }
 
 void DataPoolFrame::open_data_pool_setup() {
-  if (!params.logined) {
-    hooks_.info(widget, "提示", data_pool::kCloudNotice);
-    return;
-  }
+  if (!signed_in_or_say(params, hooks_, widget, data_pool::kCloudNotice)) return;
   data_pool_setup_window = tk::toplevel(hooks_.main_window());
   tk::wm_title(data_pool_setup_window, "知识库和商品关系配置");
   account::close_at_sign_out(data_pool_setup_window);

@@ -90,8 +90,6 @@ class My_Data_Pools {
  private:
   void bind_pool_wheel();
   tk::Widget new_window(const std::string& title);
-  // True while signed in; otherwise the information box `notice`.
-  bool signed_in_or_say(const char* notice);
 
   data_pool::DataPoolHooks hooks_;
   std::shared_ptr<bool> alive_;
