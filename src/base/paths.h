@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace lq::base {
 
@@ -22,5 +23,11 @@ std::filesystem::path downloads_dir();
 
 // Creates a folder and its parents with the given mode for new levels.
 void make_private_dirs(const std::filesystem::path& p);
+
+// Writes `bytes` as the whole of `file` (mode 0600, its folders made
+// private): first to a file beside it, synced, then renamed into place, so
+// that whenever the program is killed the file is either as it was or
+// complete. False when it could not be written.
+bool write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace lq::base

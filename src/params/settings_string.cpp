@@ -1,9 +1,5 @@
 // The settings string (26 comma-separated fields that travel to the service
 // in the user record), the nickname list and the credentials file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <stdexcept>
 
@@ -301,19 +297,7 @@ void Params::commit_settings(const SettingsChanges& c, const std::string& settin
 
 void Params::save_local_data() {
   std::string line = local_account.get() + "," + protector().protect(saved_password.get());
-  lq::base::make_private_dirs(file_path.parent_path());
-  std::filesystem::path tmp = file_path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write the credentials file");
-  ::fchmod(fd, 0600);
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), file_path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    throw std::runtime_error("cannot write the credentials file");
-  }
+  if (!lq::base::write_private_file(file_path, line)) throw std::runtime_error("cannot write the credentials file");
   local_settings.set({line});
 }
 

@@ -13,6 +13,7 @@
 #include "requset_data/req.h"
 #include "scripts/context.h"
 #include "scripts/flow_tools.h"
+#include "scripts/question_bound.h"
 #include "scripts/question_doc.h"
 #include "scripts/rules.h"
 #include "scripts/sending.h"
@@ -162,7 +163,8 @@ void ReplyCore::begin_question() {
 
 void ReplyCore::get_gust_question() {
   QuestionText q = read_gust_question(profile_, talk_his, params_.add_hello_if_not_gust_question.load(), group_chat);
-  // A question longer than the answer service takes goes with its start.
+  // Nothing past the longest question is kept; the question document then
+  // takes the question's start within its share of the bound.
   const size_t limit = *options_.max_question_chars;
   const size_t whole = q.gust_question.size() > limit ? lq::text::utf8_length(q.gust_question) : 0;
   const bool cut = cut_to(q.gust_question, limit);
@@ -170,9 +172,11 @@ void ReplyCore::get_gust_question() {
   gust_question = std::move(q.gust_question);
   question_read_ = gust_question;
   qa_word = std::move(q.qa_word);
-  if (cut && gust_question != cut_noted_) {
+  const size_t chars = cut ? whole : lq::text::utf8_length(gust_question);
+  const size_t sent = lq::text::utf8_length(within_bound(limit, {gust_question, qa_word}, {}).firsts[0]);
+  if (sent < chars && gust_question != cut_noted_) {
     cut_noted_ = gust_question;
-    logger_->warning("客户问题过长（共" + std::to_string(whole) + "字），只将前" + std::to_string(limit) +
+    logger_->warning("客户问题过长（共" + std::to_string(chars) + "字），只将前" + std::to_string(sent) +
                      "字发送给AI");
   }
   if (profile_.question_log == QuestionLog::always ||
@@ -267,15 +271,18 @@ std::optional<std::string> ReplyCore::get_key() {
 // ------------------------------------------------------------------ composition
 
 std::string ReplyCore::question_document() const {
+  // The conversation within the bound: the question and its query first,
+  // then the newest talk lines.
+  WithinBound conversation = within_bound(*options_.max_question_chars, {gust_question, qa_word}, talk_his);
   QuestionDocument d;
-  d.talk_history = lines_within(talk_his, *options_.max_question_chars);
+  d.talk_history = std::move(conversation.lines);
   d.watching_links = watching_links;
-  d.gust_question = gust_question;
+  d.gust_question = std::move(conversation.firsts[0]);
   d.quote_links_info = quote_links_info.is_array() ? quote_links_info : ojson::array();
   d.system_prompt = dataset.system_prompt + params_.additional_prompt.get();
   d.ai_model = dataset.model;
   d.dataset_id = dataset.dataset_id;
-  d.qa_word = qa_word;
+  d.qa_word = std::move(conversation.firsts[1]);
   return encode_question_document(d);
 }
 
@@ -469,8 +476,10 @@ bool ReplyCore::check_emo() {
     return sent;
   }
 
-  const std::string prompt = profile_.short_emo_prompt ? generate_emo_context_short(talk_recent, params_.emos.get())
-                                                       : generate_emo_context(talk_recent, params_.emos.get());
+  // The newest lines of the recent context within the bound.
+  const std::vector<std::string> recent = within_bound(*options_.max_question_chars, {}, talk_recent).lines;
+  const std::string prompt = profile_.short_emo_prompt ? generate_emo_context_short(recent, params_.emos.get())
+                                                       : generate_emo_context(recent, params_.emos.get());
   logger_->info(profile_.log_before_classify);
   ojson a = options_.remote->get_emotion_level(prompt, params_.emo_key.get());
   const bool ok = code_of(a) != 0;
@@ -625,7 +634,12 @@ void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
       if (!rewrite_key_missing_logged_) logger_->warning("未配置重复消息改写密钥，重复消息将按原样发送");
       rewrite_key_missing_logged_ = true;
     } else {
-      ojson r = options_.remote->rewrite_msg(rewrite_request_text(earlier, msg), k);
+      // The reply whole, then the newest earlier lines within the bound; a
+      // reply longer than the bound is not sent to be reworded.
+      WithinBound asked = within_bound(*options_.max_question_chars, {msg}, earlier);
+      ojson r = asked.firsts[0].size() < msg.size()
+                    ? ojson()
+                    : options_.remote->rewrite_msg(rewrite_request_text(asked.lines, msg), k);
       if (code_of(r) == 1 && r.contains("result") && r["result"].is_string()) {
         msg = r["result"].get<std::string>();
         logger_->info("重新生成消息成功");

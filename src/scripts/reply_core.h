@@ -71,9 +71,10 @@ struct CoreOptions {
   // the keys reply_media_dir and rewrite_key of lq::config::current().
   std::optional<std::filesystem::path> media_dir;
   std::optional<std::string> deploy_rewrite_key;
-  // The longest question, and talk line, sent to the answer service, in
-  // characters; a longer one is cut to its start. Default: the deployment
-  // setting max_question_chars (20,000).
+  // How much of the conversation one request to the answer service
+  // carries, in characters, all its parts together (question_bound.h); a
+  // question or talk line longer than that is not kept past it either.
+  // Default: the deployment setting max_question_chars (20,000).
   std::optional<size_t> max_question_chars;
   // Where chat records go; default: the chat-record store.
   ChatRecordWriter record_writer;

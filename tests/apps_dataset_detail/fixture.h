@@ -4,10 +4,15 @@
 // dialogs and links recorded.
 #pragma once
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/data_pool/data_pools.h"
@@ -15,6 +20,7 @@
 #include "apps/dataset_detail/import_frame.h"
 #include "apps/dataset_detail/logic.h"
 #include "apps_main/gui_fixture.h"
+#include "child_process.h"
 #include "gui_helpers.h"
 #include "requset_data/http.h"
 #include "sheet_fill.h"
@@ -171,6 +177,35 @@ class EntriesTest : public apps_main_test::GuiTest {
     fs::path p = root / name;
     std::ofstream(p, std::ios::binary) << got.response.body;
     return p;
+  }
+
+  // Runs a program of the seller's reduced to one import of `workbook`
+  // (tests/apps_dataset_detail/import_child: `kind` "qa" with the knowledge
+  // base's `collection_id`, or "links") signed in to the stand-in, until the
+  // stand-in has had `requests` requests to `path`; then kills it there, as
+  // the program's end would cut its upload short. False when it never got
+  // there.
+  bool import_until_killed(const std::string& kind, const fs::path& workbook, const std::string& collection_id,
+                           const std::string& path, size_t requests) {
+    const char* bin = std::getenv("LQ_BINARY_DIR");
+    if (!bin) {
+      ADD_FAILURE() << "run under ctest";
+      return false;
+    }
+    std::vector<std::string> argv = {std::string(bin) + "/tests/apps_dataset_detail/import_child", kind,
+                                     server().base_url(), server().demo_username(), server().demo_password(),
+                                     workbook.string()};
+    if (kind == "qa") argv.push_back(collection_id);
+    std::vector<std::string> env;  // this test's own, its per-user data folder included
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    lq::test::Child program;
+    program.start(argv, env, root, root / "program.out", root / "program.err");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (requests_to(path) < requests && !program.ended() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool there = requests_to(path) >= requests && !program.ended();
+    program.kill_now();
+    return there;
   }
 
   Recorder seen;

@@ -326,6 +326,44 @@ TEST_F(ImportTest, RowsNotKnownToBeStoredAreCheckedBeforeTheyAreSentAgain) {
   retry_finds_every_row_stored(imp, d["collection_id"], 450);
 }
 
+// The program ends (killed) while the service holds the third of five
+// batches of a 1,000-row workbook, which it stores after the end; the seller
+// starts the program again and imports the same workbook into the same
+// knowledge base. The note the upload left on disk makes the import look
+// first: it sends only the 400 rows not there, and each row is stored once.
+TEST_F(ImportTest, AnUploadCutShortByTheProgramsEndIsCheckedAtTheNextImport) {
+  ojson d = new_dataset(0);
+  const std::string collection = d["collection_id"];
+  const fs::path file = sheet("qa.xlsx", qa_sheet(1000));
+  FaultSpec held{Fault::held};
+  held.release_after = kList;
+  held.skip = 2;
+  held.times = 1;
+  server().set_fault(kPush, held);
+  ASSERT_TRUE(import_until_killed("qa", file, collection, kPush, 3));
+  const lq::apps::dataset_detail::UploadNote note(lq::apps::dataset_detail::qa_library(collection));
+  EXPECT_TRUE(fs::exists(note.file()));
+  EXPECT_EQ(fs::status(note.file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // The program again: nothing of the killed one but what it left on disk.
+  make_params();
+  sign_in();
+  pools.reset();
+  DatasetDetailFrame& w = open(d);  // its entries read: the held batch is stored now
+  EXPECT_EQ(service_entries(collection).size(), 600u);
+  server().clear_requests();
+  DragDropFrame& imp = open_import(w);
+  choose(imp, file);
+  upload(imp);
+  EXPECT_EQ(pushed_sizes(), (std::vector<size_t>{200, 200}));
+  EXPECT_EQ(seen.boxes.back().message, "上传成功，正在云端训练中，稍后重新打开知识库窗口即可看到");
+  EXPECT_EQ(service_entries(collection).size(), 1000u);
+  EXPECT_EQ(distinct_questions(collection), 1000u);
+  // It ended knowing every row: the next import sends all it is given.
+  EXPECT_FALSE(fs::exists(note.file()));
+  EXPECT_FALSE(imp.check_before_sending);
+}
+
 // The stand-in as a process of its own on a database file, so that a test
 // can kill it mid-request and start it again on what it left.
 class StandinProcess {
@@ -621,6 +659,9 @@ TEST_F(ImportTest, AnUploadStopsAtTheSellersWord) {
   EXPECT_EQ(seen.boxes.back().message, "已停止上传：共1000条，已上传" + std::to_string(sent * 200) + "条；未上传的" +
                                            std::to_string(1000 - sent * 200) +
                                            "条已保留在表格中，可再次点击“确认上传”继续");
+  // Stopped knowing what became of every row: no note is left.
+  EXPECT_FALSE(fs::exists(
+      lq::apps::dataset_detail::UploadNote(lq::apps::dataset_detail::qa_library(d["collection_id"])).file()));
 
   // The window's close box during an upload.
   const size_t boxes = seen.boxes.size();

@@ -420,6 +420,45 @@ TEST_F(LibraryTest, WritesStoredAfterTheReadBackAreNotKnownThenStoredOnce) {
   EXPECT_EQ(w.info_cards.size(), 5u);
 }
 
+// The program ends (killed) while the service holds the third of five rows
+// of a product import, which it carries out only after the seller, starting
+// again, has imported the same workbook: that row is sent again under the
+// same number, which the service does not give twice, so each product is
+// stored once and no note is needed.
+TEST_F(LibraryTest, AnImportCutShortByTheProgramsEndStoresNoProductTwice) {
+  sheet_test::Rows rows = {{Cell("标题"), Cell("资料")}};
+  for (int i = 1; i <= 5; ++i) rows.push_back({Cell("中断商品" + std::to_string(i)), Cell("资料" + std::to_string(i))});
+  const fs::path file = sheet("five.xlsx", rows);
+  FaultSpec held{Fault::held};
+  held.release_after = "/savelinksinfo";
+  held.skip = 2;
+  held.times = 1;
+  server().set_fault("/savelinksinfo", held);
+  ASSERT_TRUE(import_until_killed("links", file, "", "/savelinksinfo", 3));
+
+  make_params();
+  sign_in();
+  EXPECT_EQ(params->links_info.get()->size(), 2u);
+  seen.boxes.clear();
+  LinksInfoFrame& w = open_library();
+  press(w.upload_file_button);
+  LinksInfoUpdateFileFrame& imp = *w.file_data_frame;
+  choose(imp, file);
+  upload(imp);
+  EXPECT_EQ(imp.last_outcome.outcome, lq::apps::dataset_detail::Outcome::stored);
+  EXPECT_TRUE(imp.data.empty());
+  const ojson stored = service_library();
+  ASSERT_EQ(stored.size(), 5u);
+  std::set<std::string> titles;
+  std::set<long long> numbers;
+  for (const auto& e : stored) {
+    titles.insert(e["format_titles"][0].get<std::string>());
+    numbers.insert(e["index"].get<long long>());
+  }
+  EXPECT_EQ(titles.size(), 5u);
+  EXPECT_EQ(numbers, (std::set<long long>{0, 1, 2, 3, 4}));
+}
+
 // The limit is said before anything is sent, and the window keeps the file.
 TEST_F(LibraryTest, MoreThanFiveHundredRowsAreRefusedBeforeAnythingIsSent) {
   LinksInfoFrame& w = open_library();

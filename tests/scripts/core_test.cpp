@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json/text.h"
 #include "scripts/question_doc.h"
 
 namespace lq::scripts::testing {
@@ -65,8 +66,9 @@ TEST_F(TesterCore, ModelAnswerBecomesReplyAndRecord) {
 }
 
 // A question past the longest the answer service takes goes with its start
-// (in characters), and so does every talk line sent; the log view says so
-// once; the question of a conversation read again is cut alike, so that a
+// (in characters), sharing the bound with its query text, and nothing is
+// kept past the bound; the log view says once how much was sent; the
+// question of a conversation read again is cut alike, so that a
 // conversation given up is told apart from a new question as before.
 TEST_F(TesterCore, LongQuestionsAndTalkLinesAreCutToTheLongestQuestion) {
   CoreOptions o = core_options();
@@ -79,12 +81,13 @@ TEST_F(TesterCore, LongQuestionsAndTalkLinesAreCutToTheLongestQuestion) {
   tester_->check();
   tester_->check();
   ASSERT_EQ(remote_->asks.size(), 1u);
-  EXPECT_EQ(remote_->asks[0].msg, encode_question_document(default_document(
-                                       {"客户：早", "你：您好", "客户：一二", "客户：八九"}, "一二三四五")));
+  QuestionDocument sent = default_document({}, "一二三");
+  sent.qa_word = "一二";
+  EXPECT_EQ(remote_->asks[0].msg, encode_question_document(sent));
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].question, "一二三四五");
   const auto said = log_.messages();
-  EXPECT_EQ(std::count(said.begin(), said.end(), "客户问题过长（共10字），只将前5字发送给AI"), 1);
+  EXPECT_EQ(std::count(said.begin(), said.end(), "客户问题过长（共10字），只将前3字发送给AI"), 1);
   EXPECT_EQ(tester_->core().question_of({"客户：一二三四五六七"}), "一二三四五");
 }
 
@@ -379,6 +382,56 @@ TEST_F(ScenarioTest, ClassifiedScenarioAndCases) {
   }
   ASSERT_FALSE(remote_->emo_prompts.empty());
   EXPECT_EQ(remote_->emo_prompts.back().rfind("我的AI客服机器人和客户最近的聊天记录为：\n", 0), 0u);
+}
+
+// Several long lines: every request made for one buyer carries at most the
+// longest question of the conversation, all its parts together. The question
+// document takes the question and its query first, then the newest lines;
+// the scenario classification and the rewrite of a repeated reply take the
+// newest lines (the rewrite after the reply itself).
+TEST_F(ScenarioTest, EveryRequestForOneBuyerStaysWithinTheLongestQuestion) {
+  constexpr size_t kBound = 300;
+  CoreOptions o = core_options();
+  o.max_question_chars = kBound;
+  tester_ = std::make_unique<Tester>(*params_, chat_, o);
+  rules(R"([{"no":1,"emo_content":"差评","key_words":"","trans_to":"","msg":"","number":"","notice":false}])");
+  params_->rewrite_key.set("rw-key");
+  remote_->answer = [](const FakeRemote::Ask&) {
+    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "好的"}, {"quote", ojson::array()}}}};
+  };
+  auto line = [](char c) { return std::string(100, c); };
+  chat_->buyer_says(line('a'));
+  chat_->append_line("你：好的");
+  for (char c : {'b', 'c', 'd', 'e'}) chat_->buyer_says(line(c));
+  chat_->append_line("你：好的");  // the reply about to go out repeats it
+  chat_->buyer_says(line('f'));
+  tester_->check();
+  auto count = [](const std::string& text, char c) { return static_cast<size_t>(std::count(text.begin(), text.end(), c)); };
+  auto letters = [&](const std::string& text) {
+    size_t n = 0;
+    for (char c = 'a'; c <= 'f'; ++c) n += count(text, c);
+    return n;
+  };
+
+  ASSERT_EQ(remote_->asks.size(), 1u);
+  const ojson doc = ojson::parse(remote_->asks[0].msg);
+  size_t chars = lq::text::utf8_length(doc["gust_question"].get<std::string>()) +
+                 lq::text::utf8_length(doc["qa_word"].get<std::string>());
+  for (const auto& l : doc["talk_history"]) chars += lq::text::utf8_length(l.get<std::string>());
+  EXPECT_LE(chars, kBound);
+  EXPECT_EQ(doc["gust_question"], line('f'));
+  EXPECT_EQ(doc["qa_word"], line('f'));
+  ASSERT_FALSE(doc["talk_history"].empty());
+  EXPECT_EQ(doc["talk_history"].back().get<std::string>().rfind("客户：fff", 0), 0u);
+
+  ASSERT_EQ(remote_->emo_prompts.size(), 1u);
+  ASSERT_EQ(remote_->rewrites.size(), 1u);
+  for (const std::string& prompt : {remote_->emo_prompts[0], remote_->rewrites[0]}) {
+    EXPECT_LE(letters(prompt), kBound) << prompt;
+    EXPECT_EQ(count(prompt, 'f'), 100u);  // the newest line whole
+    EXPECT_EQ(count(prompt, 'c'), 0u);    // the oldest of the recent context left out
+  }
+  EXPECT_EQ(history().back(), "你：换个说法");
 }
 
 TEST_F(ScenarioTest, OffHoursFileLine) {

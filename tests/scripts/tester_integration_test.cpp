@@ -196,10 +196,10 @@ TEST_F(TesterOnStandin, NewBuyerLineDuringCompositionRestarts) {
   EXPECT_EQ(rows[0][3], "你好\n怎么退货？");
 }
 
-// A buyer message of 10 MB: the question goes to the answer service cut to
-// the deployment's longest question (20,000 characters), the log view says
-// so once, and the buyer is answered; the buyer's next message is answered
-// as any other.
+// A buyer message of 10 MB: the question and its query go to the answer
+// service with their starts, within the deployment's longest question
+// (20,000 characters) together, the log view says so once, and the buyer is
+// answered; the buyer's next message is answered as any other.
 TEST_F(TesterOnStandin, AVeryLongMessageIsAnsweredWithItsStartAndTheNextOneAsUsual) {
   const std::string unit = "这是一段很长的消息。";  // 10 characters
   std::string text;
@@ -218,15 +218,15 @@ TEST_F(TesterOnStandin, AVeryLongMessageIsAnsweredWithItsStartAndTheNextOneAsUsu
     if (r.path == "/api/v1/chat/completions")
       doc = ojson::parse(ojson::parse(r.body)["messages"][0]["content"].get<std::string>());
   const std::string question = doc["gust_question"];
-  EXPECT_EQ(lq::text::utf8_length(question), 20'000u);
+  EXPECT_EQ(lq::text::utf8_length(question), 10'000u);
   EXPECT_EQ(question.substr(0, unit.size() * 3), unit + unit + unit);
   EXPECT_EQ(doc["qa_word"], question);
-  ASSERT_EQ(doc["talk_history"].size(), 1u);
-  EXPECT_EQ(doc["talk_history"][0], "客户：" + question.substr(0, question.size() - 3 * 3));
+  EXPECT_TRUE(doc["talk_history"].empty());
   auto rows = records();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][3], question);
-  const std::string said = "客户问题过长（共3500000字），只将前20000字发送给AI";
+  EXPECT_EQ(lq::text::utf8_length(rows[0][3]), 20'000u);  // the record keeps the start of the question
+  EXPECT_EQ(rows[0][3].substr(0, question.size()), question);
+  const std::string said = "客户问题过长（共3500000字），只将前10000字发送给AI";
   size_t told = 0;
   for (const auto& m : log_->messages()) told += m == said;
   EXPECT_EQ(told, 1u);

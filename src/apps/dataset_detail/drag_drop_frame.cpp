@@ -1,6 +1,7 @@
 #include "apps/dataset_detail/drag_drop_frame.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "apps/account/logic.h"
 #include "apps/dataset_detail/logic.h"
@@ -13,6 +14,28 @@ constexpr const char* kBatchFailedTitle = "出错了，请重试或者扫码左�
 constexpr const char* kBatchFailed = "请求失败，请重试或者扫码软件左下角联系";
 constexpr const char* kCannotCheck =
     "上次上传有条目未能确认是否已保存，但现在无法读取知识库中已有的条目来核对，为避免重复上传，请稍后再试";
+
+// What an upload's note keeps of the knowledge base it adds to: the entries
+// there before it began. (What it is known to have stored is not kept: an
+// import after the program's end sends its whole workbook again.)
+ojson note_of(const params::EntryBaseline& b) {
+  ojson ids = ojson::array();
+  for (const auto& id : b.ids) ids.push_back(id);
+  return {{"search", b.search}, {"ids", std::move(ids)}};
+}
+
+std::optional<params::EntryBaseline> baseline_of(const std::optional<ojson>& note) {
+  if (!note || !note->is_object()) return std::nullopt;
+  const auto ids = note->find("ids");
+  const auto search = note->find("search");
+  if (ids == note->end() || !ids->is_array() || search == note->end() || !search->is_string()) return std::nullopt;
+  params::EntryBaseline b;
+  b.search = search->get<std::string>();
+  for (const auto& id : *ids)
+    if (id.is_string()) b.ids.insert(id.get<std::string>());
+  return b;
+}
+
 }  // namespace
 
 DragDropFrame::DragDropFrame(const tk::Widget& master_, Params& params_, std::string collection_id_,
@@ -74,6 +97,15 @@ void DragDropFrame::push_qa_data() {
     auto entry = [&](size_t i) { return ojson{{"q", rows[i].q}, {"a", rows[i].a}}; };
     std::vector<Outcome> state(rows.size(), Outcome::failed);
     std::vector<size_t> to_send;
+    const UploadNote note(qa_library(id));
+    if (!check) {
+      // An upload that the program's end cut short, or whose rows were not
+      // known when its window went, left its note: rows may be stored.
+      if (auto noted = baseline_of(note.read())) {
+        check = true;
+        baseline = std::make_shared<params::EntryBaseline>(std::move(*noted));
+      }
+    }
     if (check) {
       // Rows may be stored from an upload that went unanswered: those that
       // new entries of the knowledge base hold are not sent again.
@@ -92,6 +124,9 @@ void DragDropFrame::push_qa_data() {
       baseline = std::make_shared<params::EntryBaseline>(std::move(*now));
       for (size_t i = 0; i < rows.size(); ++i) to_send.push_back(i);
     }
+    // On disk before a batch goes out: should the program end before the
+    // upload does, the next import into this knowledge base checks first.
+    if (!to_send.empty()) note.write(note_of(*baseline));
     const std::vector<int> sizes = batch_sizes(static_cast<int>(to_send.size()));
     size_t start = 0, sent = 0;
     for (; sent < sizes.size() && !c.cancelled(); start += sizes[sent++]) {
@@ -106,6 +141,8 @@ void DragDropFrame::push_qa_data() {
         if (auto self = self_of(weak)) self->batch_done(i, batches, m, outcome);
       });
     }
+    // What became of every row is known: nothing is left to check.
+    if (std::find(state.begin(), state.end(), Outcome::unknown) == state.end()) note.remove();
     c.post([weak, self_of, rows, state, stopped = sent < sizes.size(), check, baseline] {
       if (auto self = self_of(weak)) self->upload_done(rows, state, stopped, check, baseline);
     });

@@ -6,7 +6,10 @@
 // went unanswered counts as stored only when entries that were not there
 // then hold its rows. When they do not (yet), or cannot be read, the next
 // upload first skips the rows new entries hold, so that no row is stored
-// twice.
+// twice. A note on disk (UploadNote) carries that to the next import into
+// the same knowledge base when the window or the program goes before the
+// upload ends: it is written before the batches are sent and removed once an
+// upload ends knowing what became of every row.
 #pragma once
 
 #include <functional>

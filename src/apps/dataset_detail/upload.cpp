@@ -1,8 +1,14 @@
 #include "apps/dataset_detail/upload.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <system_error>
 
+#include "base/paths.h"
 #include "params/params.h"
 #include "requset_data/http.h"
 
@@ -96,6 +102,50 @@ void Worker::cancel() {
     state_->cancel = true;
   }
   state_->cv.notify_all();
+}
+
+// ================================================================ interrupted uploads
+
+namespace {
+
+// The note's file name: a hash of the library key, so that no text from the
+// service ever makes up a path.
+std::string note_name(const std::string& library) {
+  std::uint64_t h = 14695981039346656037ull;  // 64-bit FNV-1a
+  for (unsigned char c : library) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.json", static_cast<unsigned long long>(h));
+  return name;
+}
+
+}  // namespace
+
+UploadNote::UploadNote(std::string library)
+    : library_(std::move(library)), file_(base::user_data_dir() / "data" / "uploads" / note_name(library_)) {}
+
+std::optional<nlohmann::ordered_json> UploadNote::read() const {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nlohmann::ordered_json note = nlohmann::ordered_json::parse(text, nullptr, false);
+  // A note of another library under the same name is none of this one's.
+  if (!note.is_object() || !note.contains("content")) return std::nullopt;
+  const auto named = note.find("library");
+  if (named == note.end() || !named->is_string() || named->get_ref<const std::string&>() != library_) return std::nullopt;
+  return note["content"];
+}
+
+bool UploadNote::write(const nlohmann::ordered_json& content) const {
+  const nlohmann::ordered_json note{{"library", library_}, {"content", content}};
+  return base::write_private_file(file_, note.dump());
+}
+
+void UploadNote::remove() const {
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
 }
 
 // ================================================================ libraries held

@@ -1,14 +1,17 @@
 // What the spreadsheet imports run beside their window: a worker thread for
 // reading a file and for the requests of an upload, what became of each
-// batch as a value, and the libraries an upload holds, whose editing windows
-// stay disabled until it ends.
+// batch as a value, the note of an upload the program's end may cut short,
+// and the libraries an upload holds, whose editing windows stay disabled
+// until it ends.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +90,30 @@ class Worker {
   std::shared_ptr<Control::State> state_;
   std::shared_ptr<std::atomic<bool>> running_;
   std::thread thread_;
+};
+
+// ---------------------------------------------------------------- interrupted uploads
+
+// A note on disk, in the per-user data folder (data/uploads, private files),
+// of an upload into `library` whose rows may be stored without an answer
+// having said so: written before its batches are sent, and removed once an
+// upload into that library ends knowing what became of every row. The
+// program's end during an upload (a lost display, a signal, a kill) leaves
+// it for the next import into the same library, which first checks what
+// the service holds. Any thread.
+class UploadNote {
+ public:
+  explicit UploadNote(std::string library);
+  // What the note holds; nullopt when there is none (or it cannot be read).
+  std::optional<nlohmann::ordered_json> read() const;
+  bool write(const nlohmann::ordered_json& content) const;
+  void remove() const;
+  // The note's file.
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::string library_;
+  std::filesystem::path file_;
 };
 
 // ---------------------------------------------------------------- libraries held
