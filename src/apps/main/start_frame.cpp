@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +115,15 @@ void StartFrame::creat_weights() {
   tk::add_tooltip(params_frame,
                   "开启训练模式后，AI将根据您提前设置好的知识库和信息库生成消息等待您的编辑和发送。\n"
                   "编辑回复并点击“发送并添加到知识库”按钮后，您的AI机器人将越来越聪明！”");
+  // The switches are the signed-in seller's: signed out, a click answers
+  // and puts the switch back.
+  for (auto [sw, name] : {std::pair{&turn_on_emo_listen_switch, &switch_var},
+                          std::pair{&wait_check_switch, &switch_var_wait_check}})
+    sw->on_command([this, name] {
+      if (params.logined) return;
+      set_var(*name, !var(*name));
+      ui_.info(main_window_, kTitle, account::kSignInToUse);
+    });
   check_wait_lable = tk::make("ttk::label", params_frame, {"-text", "多少秒检查一次新消息:"});
   check_wait_entry = tk::make("ttk::entry", params_frame, {"-width", 10});
   check_wait_entry.call({"insert", 0, std::to_string(params.check_wait.load())});
