@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_x {
 
@@ -19,21 +20,25 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
   ~XvfbServer() { stop(); }
 
-  // Starts Xvfb with one screen of `geometry` ("1024x768x24"); false when it
-  // cannot be started. display() is then ":N".
-  bool start(const std::string& geometry) {
+  // Starts Xvfb with one screen of `geometry` ("1024x768x24"), drawn at
+  // `dpi` pixels an inch when given (else the server's own 100); false when
+  // it cannot be started. display() is then ":N".
+  bool start(const std::string& geometry, int dpi = 0) {
     std::string xvfb;
     for (const char* dir : {"/usr/bin", "/usr/local/bin"})
       if (std::filesystem::exists(std::filesystem::path(dir) / "Xvfb")) xvfb = std::string(dir) + "/Xvfb";
     int fds[2];
     if (xvfb.empty() || ::pipe(fds) != 0) return false;
     const std::string fd = std::to_string(fds[1]);  // nothing may allocate after fork
+    const std::string dpi_text = std::to_string(dpi);
+    std::vector<const char*> args{xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str()};
+    if (dpi > 0) args.insert(args.end(), {"-dpi", dpi_text.c_str()});
+    args.insert(args.end(), {"-nolisten", "tcp", nullptr});
     pid_ = ::fork();
     if (pid_ == 0) {
       for (int f = 3; f < 1024; ++f)
         if (f != fds[1]) ::close(f);
-      ::execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten",
-              "tcp", static_cast<char*>(nullptr));
+      ::execv(xvfb.c_str(), const_cast<char* const*>(args.data()));
       ::_exit(127);
     }
     ::close(fds[1]);

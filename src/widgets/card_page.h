@@ -1,8 +1,11 @@
 // The paged card window that the knowledge entries window and the
 // product-information library share: a search row, a captioned card area of
 // three columns (the add button in cell 0, one card per entry of the page,
-// the page bar after the last card) as wide as its three columns need at the
-// current scaling, and at least as wide as the display scale's width.
+// the page bar after the last card) that asks to be as wide as its three
+// columns need at the current scaling, and at least as wide as the display
+// scale's width. Where the window cannot give it that width (a screen too
+// narrow at a large scaling) the area shows as many whole columns as it
+// holds, never a card cut at its edge.
 // The windows derive from it and fill in the entries and the cards.
 #pragma once
 
@@ -22,12 +25,18 @@ int card_area_width(int scale_fator);
 // The card area's width for three cards of `card_width` pixels side by side
 // (each with its margins), never below card_area_width(scale_fator).
 int card_area_width(int scale_fator, int card_width);
-// The cell of the card area that holds item k (row k / 3, column k % 3).
+// The cell of the card area that holds item k in a grid of `columns`
+// columns (row k / columns, column k % columns).
 struct Cell {
   int row;
   int column;
 };
-Cell card_cell(int k);
+Cell card_cell(int k, int columns = 3);
+// How many cells of `cell_width` pixels a card area `shown_width` pixels wide
+// shows whole: three at most, and one however narrow the area is.
+int card_columns(int shown_width, int cell_width);
+
+struct CardGrid;  // the items of the card area and its columns
 
 class CardPage : public PageOwner {
  public:
@@ -60,6 +69,9 @@ class CardPage : public PageOwner {
   // may still be asked to reload).
   bool alive() const;
 
+  // The columns the card area shows now.
+  int shown_columns() const;
+
  protected:
   // Sizes the card area for three cards like `sample` side by side, at the
   // current scaling; `sample` is a card built only to be measured, and is
@@ -76,6 +88,7 @@ class CardPage : public PageOwner {
 
  private:
   std::string title_caption_;
+  std::shared_ptr<CardGrid> grid_;
 };
 
 }  // namespace lq::widgets

@@ -26,7 +26,7 @@ std::pair<int, int> grid_size(const tk::Widget& master) {
 // A slave of the heading row's grid or of the rows' grid: its column and
 // span, the width it takes there (its requested width and its padding) and
 // the least width it keeps when the list is short of room. A label keeps
-// its text (its set width gives way), a text field three quarters of its
+// its text (its set width gives way), a text field two thirds of its
 // width (it scrolls its text); buttons, switches and the rest keep all they
 // ask for.
 struct Cell {
@@ -59,7 +59,7 @@ Cell measure(const tk::Widget& slave) {
   const std::string cls = slave.winfo("class");
   int least = req;
   if (cls == "TLabel" || cls == "Label") least = bare_label_width(slave);
-  else if (cls == "TEntry" || cls == "Entry") least = req - req / 4;
+  else if (cls == "TEntry" || cls == "Entry") least = req - req / 3;
   cell.need = std::max(req, least) + pad + 2 * ipad;
   cell.least = least + pad + 2 * ipad;
   return cell;

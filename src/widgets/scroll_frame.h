@@ -41,7 +41,7 @@ class ScrollFrame {
   // so that every heading stands over its fields. A column is as wide as
   // the wider of its fields and its heading; when the list is narrower than
   // that, the columns give, down to what they keep: a heading its text (its
-  // set width gives way), a text field three quarters of its width, buttons
+  // set width gives way), a text field two thirds of its width, buttons
   // and switches all they ask for. Only then do the rows scroll sideways.
   // The list asks for the rows' full width. Run again after rows are added.
   void align_header();

@@ -162,12 +162,13 @@ void keep_on_screen(const tk::Widget& window) {
                   y, false);
 }
 
-void fit_to_content(const tk::Widget& window, const tk::Widget& content) {
+void fit_to_content(const tk::Widget& window, const tk::Widget& content, int least_width, int least_height) {
   if (!window.exists() || !content.exists()) return;
   tk::App::get().update_idletasks();
   int x = 0, y = 0;
   if (!window_position(window, x, y)) return;
-  place_on_screen(window, content.winfo_int("reqwidth"), content.winfo_int("reqheight"), x, y, true);
+  place_on_screen(window, std::max(least_width, content.winfo_int("reqwidth")),
+                  std::max(least_height, content.winfo_int("reqheight")), x, y, true);
 }
 
 void NotionWindow::sure() {

@@ -32,9 +32,10 @@ Placement on_screen(int width, int height, int x, int y, int screen_width, int s
 // window), and one lying partly off the screen moves onto it. A window that
 // fits where it is stays as it is.
 void keep_on_screen(const tk::Widget& window);
-// Gives a toplevel the size its `content` asks for, as far as the screen
-// allows, and keeps it on the screen.
-void fit_to_content(const tk::Widget& window, const tk::Widget& content);
+// Gives a toplevel the size its `content` asks for, and at least
+// `least_width` x `least_height` pixels, as far as the screen allows, and
+// keeps it on the screen.
+void fit_to_content(const tk::Widget& window, const tk::Widget& content, int least_width = 0, int least_height = 0);
 
 // Opens an address in the user's browser. The default starts `xdg-open` with
 // the address as its one argument (no shell); tests replace it.

@@ -308,33 +308,39 @@ TEST_F(CooperationTest, AnOutsidePageOpensInTheBrowserOnlyForWebAddresses) {
   EXPECT_TRUE(windows_titled("代理与合作").empty());
 }
 
-TEST_F(CooperationTest, WindowBeforeTheFirstSignIn) {
+// The window shows the account's invitation code, commission and invited
+// users: signed out the button answers and opens nothing. Signed in, an
+// empty programme text leaves the box blank at its full size, and the
+// window and the windows opened from it close at sign-out.
+TEST_F(CooperationTest, SignedOutTheButtonAnswersAndSignOutClosesTheWindows) {
   UserFrame& p = make_panel();
+  press(p.invite_button);
+  EXPECT_EQ(rec.messages(), std::vector<std::string>{"请登录后操作"});
+  EXPECT_TRUE(windows_titled("代理与合作").empty());
+  EXPECT_EQ(grab_holder(), "");
+
+  sign_in_demo();
+  params->cooperation_notify.set("");
   press(p.invite_button);
   auto wins = windows_titled("代理与合作");
   ASSERT_EQ(wins.size(), 1u);
   EXPECT_EQ(grab_holder(), wins[0].path());
-  EXPECT_EQ(text_of(p.invite_code_lable), "我的邀请码：");
-  EXPECT_EQ(text_of(p.invited_earn_money), "可提现金额：");
-  // An empty programme text leaves the box blank at its full size.
   EXPECT_EQ(p.invite_notion_lable.call({"get", "1.0", "end-1c"}), "");
   EXPECT_EQ(p.invite_notion_lable.cget("-width"), "29");
   EXPECT_EQ(p.invite_notion_lable.cget("-height"), "6");
-
-  // Signed out: the invited users window shows the header alone, without a
-  // request.
   press(p.invited_people_list_button);
   auto people = windows_titled("已邀请人员信息");
   ASSERT_EQ(people.size(), 1u);
   EXPECT_EQ(people[0].winfo("parent"), ".");
-  EXPECT_EQ(grab_holder(), people[0].path());
-  EXPECT_TRUE(requests_to("/getinviteddetail").empty());
   EXPECT_EQ(text_of(p.invited_people_frame->order_title), "序号");
   EXPECT_EQ(text_of(p.invited_people_frame->emo_title), "用户名");
   EXPECT_EQ(text_of(p.invited_people_frame->trans_to_title), "注册时间");
   EXPECT_EQ(text_of(p.invited_people_frame->notion_title), "累计消费金额");
-  EXPECT_TRUE(p.invited_people_frame->names.empty());
-  EXPECT_EQ(p.invited_people_frame->widget.children().size(), 4u);
+  press(p.invited_earn_money_button);
+  ASSERT_EQ(windows_titled("申请提现").size(), 1u);
+
+  press(p.exit_botton);
+  for (const char* title : {"代理与合作", "已邀请人员信息", "申请提现"}) EXPECT_TRUE(windows_titled(title).empty()) << title;
 }
 
 TEST_F(CooperationTest, CodeCopyAndWithdrawal) {

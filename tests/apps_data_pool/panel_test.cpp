@@ -551,7 +551,12 @@ TEST_F(DataPoolTest, SignOutClosesTheAccountsDataUntilTheNextSignInShowsOnlyThat
   ASSERT_GT(held, 0);
 
   // The account's windows stand open when the seller signs out: the
-  // knowledge base's entries with its add window, the library with its own.
+  // knowledge base's entries with its add window, the library with its own,
+  // the agency and cooperation window with the account's invitation code.
+  params->cooperation_url.set("");
+  press(user->invite_button);
+  ASSERT_EQ(windows_titled("代理与合作").size(), 1u);
+  const Widget cooperation = user->cooperation_window;
   for (const auto& b : pools->pool_shows)
     if (text_of(b) == "演示店铺知识库") press(b);
   auto entries = lq::apps::dataset_detail::DatasetDetailFrame::of(pools->dataset_detail_frame);
@@ -562,7 +567,7 @@ TEST_F(DataPoolTest, SignOutClosesTheAccountsDataUntilTheNextSignInShowsOnlyThat
   ASSERT_TRUE(library);
   library->open_add_link_info_window();
   const Widget account_windows[] = {pools->dataset_detail_window, entries->add_data_window, pools->links_info_window,
-                                    library->add_link_info_window};
+                                    library->add_link_info_window, cooperation};
   for (const Widget& w : account_windows) ASSERT_TRUE(w.exists()) << w.path();
   entries.reset();
   library.reset();
@@ -598,6 +603,11 @@ TEST_F(DataPoolTest, SignOutClosesTheAccountsDataUntilTheNextSignInShowsOnlyThat
   pools->open_dataset_detail_window(*demo);
   EXPECT_EQ(hooks.messages(), std::vector<std::string>{"知识库在云端训练与储存，请登录后操作"});
   EXPECT_TRUE(windows_titled("演示店铺知识库").empty());
+  // The agency and cooperation button answers too, and opens nothing.
+  hooks.boxes.clear();
+  press(user->invite_button);
+  EXPECT_EQ(hooks.messages(), std::vector<std::string>{"请登录后操作"});
+  EXPECT_TRUE(windows_titled("代理与合作").empty());
   // Nothing reached the service: its entries are as they were.
   for (const char* path : {"/api/core/dataset/data/pushData", "/api/core/dataset/data/update",
                            "/api/core/dataset/data/delete", "/api/core/dataset/data/list", "/savesettings",

@@ -93,6 +93,17 @@ TEST(DatasetDetailLogic, CardAreaWidthByDisplayScale) {
   for (auto [scale, width] : cases) EXPECT_EQ(lq::widgets::card_area_width(scale), width) << scale;
   EXPECT_EQ(lq::widgets::card_cell(26).row, 8);
   EXPECT_EQ(lq::widgets::card_cell(26).column, 2);
+  EXPECT_EQ(lq::widgets::card_cell(26, 2).row, 13);
+  EXPECT_EQ(lq::widgets::card_cell(26, 2).column, 0);
+  EXPECT_EQ(lq::widgets::card_cell(5, 1).row, 5);
+}
+
+// Whole cells only: as many as the shown width holds, three at most, one
+// however narrow.
+TEST(DatasetDetailLogic, CardColumnsAreTheWholeCellsShown) {
+  const int cases[][3] = {{1065, 355, 3}, {1064, 355, 2}, {2000, 355, 3}, {710, 355, 2},
+                          {709, 355, 1},  {100, 355, 1},  {0, 355, 1}};
+  for (const auto& c : cases) EXPECT_EQ(lq::widgets::card_columns(c[0], c[1]), c[2]) << c[0] << " / " << c[1];
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Every window a seller opens, on a laptop's 1366 x 768 screen (an X server
 // of the test's own, which the program's interpreter opens as its display;
-// LQ_SCREEN names another size, "1920x1080"): each lies on the screen, and
+// LQ_SCREEN names another size, "1920x1080", and LQ_DPI the screen's pixels
+// an inch, 120 for a laptop set to 125 %): each lies on the screen, and
 // every button in it can be pressed, lying inside its window or inside a
-// list that scrolls it into view. Beside it, the card areas and the
-// scenario editor's rows at the screen's own scaling and at 1.25 times 96
-// pixels an inch, and the keyword editor's rows at the screen's own.
+// list that scrolls it into view. Beside it, the card areas, the windows of
+// a run, the scenario and replacement editors' rows at the screen's own
+// scaling and at 1.25 times 96 pixels an inch, and the keyword editor's
+// rows at the screen's own.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,8 +21,10 @@
 #include "apps/dataset_detail/dataset_detail_frame.h"
 #include "apps/links_info/links_info_frame.h"
 #include "apps/main/parts.h"
+#include "apps/monitor/chat_test_frame.h"
 #include "apps/rules/emo_level.h"
 #include "apps/rules/keywords_frame.h"
+#include "apps/rules/keywords_replace_frame.h"
 #include "gui_fixture.h"
 #include "platform/platform.h"
 #include "xvfb_server.h"
@@ -38,6 +43,11 @@ std::pair<int, int> screen_size() {
   return {w, h};
 }
 const int kScreenWidth = screen_size().first, kScreenHeight = screen_size().second;
+// The screen's pixels an inch: LQ_DPI, else the X server's own (100).
+int screen_dpi() {
+  const char* s = std::getenv("LQ_DPI");
+  return s ? std::atoi(s) : 0;
+}
 
 test_x::XvfbServer& test_screen() {
   static test_x::XvfbServer x;  // Tk keeps its display open until the process ends
@@ -47,8 +57,8 @@ test_x::XvfbServer& test_screen() {
 lq::tk::App& app() { return lq::tk::App::get(); }
 
 // The screen's scaling (pixels a point) as the X server gives it, 100
-// pixels an inch here: the display scale 104, whose card areas have the
-// width of the class 100.
+// pixels an inch unless LQ_DPI says otherwise: the display scale 104, whose
+// card areas have the width of the class 100.
 double& default_scaling() {
   static double s = 0;
   return s;
@@ -67,7 +77,8 @@ void use_scaling(double scaling) {
 class ScreenEnv : public GuiEnv {
  public:
   void SetUp() override {
-    ASSERT_TRUE(test_screen().start(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"));
+    ASSERT_TRUE(test_screen().start(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                                    screen_dpi()));
     ::setenv("DISPLAY", test_screen().display().c_str(), 1);
     GuiEnv::SetUp();
     default_scaling() = std::stod(app().call({"tk", "scaling"}));
@@ -100,6 +111,14 @@ Rect rect_of(const Widget& w) {
   return {w.winfo_int("rootx"), w.winfo_int("rooty"), w.winfo_int("width"), w.winfo_int("height")};
 }
 const Rect kScreen{0, 0, kScreenWidth, kScreenHeight};
+bool overlap(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+Rect common(const Rect& a, const Rect& b) {
+  const int x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  return {x, y, std::max(0, std::min(a.x + a.width, b.x + b.width) - x),
+          std::max(0, std::min(a.y + a.height, b.y + b.height) - y)};
+}
 
 Widget parent_of(const Widget& w) { return Widget(w.winfo("parent")); }
 bool is_button(const std::string& cls) {
@@ -123,6 +142,19 @@ std::vector<Widget> widgets_of(const Widget& top) {
   std::vector<Widget> out;
   collect(top, out);
   return out;
+}
+
+bool is_text_box(const std::string& cls) {
+  return cls == "Text" || cls == "TEntry" || cls == "Entry" || cls == "TCombobox";
+}
+// What the screen shows of a widget of `top`: its area within the lists that
+// scroll it; empty when it is not shown.
+Rect shown_area(const Widget& w, const Widget& top) {
+  if (!w.winfo_int("viewable")) return {};
+  Rect r = rect_of(w);
+  for (Widget a = parent_of(w); !(a == top); a = parent_of(a))
+    if (scrolls(a)) r = common(r, rect_of(a));
+  return r;
 }
 
 // Every toplevel of the program, the main window first.
@@ -214,6 +246,20 @@ Widget open_with(const Widget& top, const std::string& text) {
   return b.empty() ? Widget() : opened_by([&] { gui_test::press(b); });
 }
 
+// The test chat's input box and its two buttons at the size they ask for,
+// inside the chat's window and, when given, clear of another window.
+void expect_input_row_whole(const lq::apps::StartFrame& sf, const Rect* clear_of = nullptr) {
+  auto chat = std::static_pointer_cast<lq::apps::monitor::ChatTestFrame>(sf.test_frame.object);
+  ASSERT_TRUE(chat);
+  for (const Widget& w : {chat->input_text, chat->send_image_button, chat->send_button}) {
+    SCOPED_TRACE(w.winfo("class") + " " + w.cget(w.winfo("class") == "Text" ? "-height" : "-text"));
+    EXPECT_GE(w.winfo_int("width"), w.winfo_int("reqwidth"));
+    EXPECT_GE(w.winfo_int("height"), w.winfo_int("reqheight"));
+    EXPECT_TRUE(rect_of(sf.test_window).holds(rect_of(w))) << rect_of(w).text();
+    if (clear_of) EXPECT_FALSE(overlap(rect_of(w), *clear_of)) << rect_of(w).text() << " under " << clear_of->text();
+  }
+}
+
 // ------------------------------------------------------------ the windows
 
 class LaptopTest : public GuiTest {
@@ -230,8 +276,12 @@ class LaptopTest : public GuiTest {
     sign_in();
     std::static_pointer_cast<lq::apps::My_Data_Pools>(mw->mydata_pool.object)->rebuild();
   }
-  // The screen's own scaling, then 1.25 times 96 pixels an inch.
-  std::vector<double> scalings() const { return {default_scaling(), kScaling125}; }
+  // The screen's own scaling, then 1.25 times 96 pixels an inch (once, on a
+  // screen of 120 pixels an inch).
+  std::vector<double> scalings() const {
+    if (std::abs(default_scaling() - kScaling125) < 0.01) return {default_scaling()};
+    return {default_scaling(), kScaling125};
+  }
   void TearDown() override {
     use_scaling(default_scaling());
     GuiTest::TearDown();
@@ -278,8 +328,9 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
   close(look(open_with(library, "从文件中上传")));
   close(library);
 
-  // The relations and the rule editors, with the scenario editor's child
-  // windows and an added row.
+  // The relations and the rule editors, with a saved replacement rule, the
+  // scenario editor's child windows and an added row.
+  params->replace_keywords.set(ojson::array({{{"no", "1"}, {"key_words", "亲，您好"}, {"target_keyword", ""}}}));
   std::vector<Widget> panel_buttons;
   for (const Widget& w : widgets_of(main))
     if (w.winfo("class") == "TButton" && w.cget("-text") == "点击打开配置") panel_buttons.push_back(w);
@@ -323,6 +374,7 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
       if (gui_test::title_of(w) == "AI客服效果测试") chat = w;
     }
   ASSERT_FALSE(chat.empty());
+  expect_input_row_whole(sf);
   for (const char* text : {"添加商品", "清除上下文", "更换接待账号昵称"}) close(look(open_with(chat, text)));
   params->stop("已主动停止接待");
   ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
@@ -354,11 +406,13 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
 // ------------------------------------------------------------ card areas
 
 // A knowledge base's entries and the product information show their cards
-// three to a row, whole: at the screen's own scaling (100 pixels an inch,
-// the display scale 104, whose class gives 880 pixels) and at 125 the card
-// area asks for at least the width its cards ask for, and at the screen's
-// own scaling it shows them without scrolling sideways.
-TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
+// whole, at the screen's own scaling and at 125: the card area asks for
+// three of its cards side by side and at least the width of the display
+// scale's class (at 100 pixels an inch the display scale 104, whose class
+// gives 880 pixels), and shows as many whole columns as the window gives it
+// room for: three at 100 pixels an inch, fewer where the screen is too
+// narrow, never a card cut at the area's edge.
+TEST_F(LaptopTest, CardAreasShowWholeCardsAtBothScales) {
   make_program_window();
   sign_in_and_show();
   ojson library = ojson::array();
@@ -369,7 +423,7 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
   const Widget main = lq::tk::root();
   for (double scaling : scalings()) {
     use_scaling(scaling);
-    const bool at_125 = scaling == kScaling125;
+    const bool at_125 = std::abs(scaling - kScaling125) < 0.01;
     struct Case {
       const char* button;
       std::function<const lq::widgets::CardPage*()> page;
@@ -395,22 +449,70 @@ TEST_F(LaptopTest, CardAreasAreAsWideAsTheirCardsAtBothScales) {
         EXPECT_NEAR(page.scale_fator, 125, 4);
       }
       const auto& area = *page.info_container;
-      const int need = area.content_frame.winfo_int("reqwidth");
-      EXPECT_GE(area.canvas.winfo_int("reqwidth"), need);
-      EXPECT_GE(area.canvas.winfo_int("reqwidth"), lq::widgets::card_area_width(page.scale_fator));
-      // A full row of three cards.
       std::vector<Widget> cards;
       for (const Widget& w : area.content_frame.children())
         if (w.winfo("class") == "TLabelframe") cards.push_back(w);
       ASSERT_GE(cards.size(), 3u);
-      if (!at_125) {
-        const Rect shown = rect_of(area.canvas);
-        for (const Widget& card : cards)
-          if (gui_test::grid_option(card, "-row") == "0") {
-            EXPECT_TRUE(shown.holds(rect_of(card))) << shown.text();
-          }
+      EXPECT_GE(area.canvas.winfo_int("reqwidth"), 3 * (cards[0].winfo_int("reqwidth") + 10));
+      EXPECT_GE(area.canvas.winfo_int("reqwidth"), lq::widgets::card_area_width(page.scale_fator));
+      const Rect shown = rect_of(area.canvas);
+      if (!at_125 || shown.width >= area.canvas.winfo_int("reqwidth")) {
+        EXPECT_EQ(page.shown_columns(), 3) << shown.text();
+      }
+      EXPECT_GE(page.shown_columns(), 1);
+      for (const Widget& card : cards) {
+        const Rect r = rect_of(card);
+        EXPECT_GE(r.x, shown.x) << shown.text() << " " << r.text();
+        EXPECT_LE(r.x + r.width, shown.x + shown.width) << shown.text() << " " << r.text();
       }
       close(window);
+    }
+  }
+}
+
+// ------------------------------------------------------------ the windows of a run
+
+// With training mode on, a test opens the test chat, the monitor and the
+// review window, and a reception the monitor and the review window, at the
+// screen's own scaling and at 125: each lies on the screen; no button or
+// text box of the chat or the review window lies under the monitor, which
+// stays on top; the chat's input box and its two buttons keep the size they
+// ask for, and the review window covers none of them.
+TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
+  make_idle_program_window();
+  sign_in_and_show();
+  auto& sf = *mw->start_frame;
+  params->mynames.set({"演示店铺"});
+  sf.set_var(sf.switch_var_wait_check, true);
+  for (double scaling : scalings()) {
+    use_scaling(scaling);
+    for (const bool test : {true, false}) {
+      SCOPED_TRACE(std::string(test ? "test" : "reception") + " at " + std::to_string(scaling));
+      for (int i = 0; i < 6; ++i) sf.set_var(sf.platform_vars[i], !test && i == 3);  // 京东
+      gui_test::press(test ? sf.test_button : sf.start_button);
+      ASSERT_NE(sf.state(), lq::apps::StartFrame::State::stopped);
+      app().update();
+      ASSERT_TRUE(sf.listen_window.exists());
+      ASSERT_TRUE(sf.check_msg_window.exists());
+      ASSERT_EQ(sf.test_window.exists(), test);
+      const Rect monitor = rect_of(sf.listen_window), review = rect_of(sf.check_msg_window);
+      std::vector<Widget> others{sf.check_msg_window};
+      if (test) others.push_back(sf.test_window);
+      for (const Widget& top : {sf.listen_window, sf.check_msg_window, sf.test_window}) {
+        if (top.exists()) EXPECT_TRUE(kScreen.holds(rect_of(top))) << gui_test::title_of(top) << " " << rect_of(top).text();
+      }
+      for (const Widget& top : others)
+        for (const Widget& w : widgets_of(top)) {
+          const std::string cls = w.winfo("class");
+          if (!is_button(cls) && !is_text_box(cls)) continue;
+          const Rect r = shown_area(w, top);
+          if (r.width == 0 || r.height == 0) continue;
+          EXPECT_FALSE(overlap(r, monitor)) << gui_test::title_of(top) << ": " << cls << " \"" << w.cget(cls == "Text" ? "-height" : cls == "TButton" ? "-text" : "-width") << "\" " << r.text()
+                                            << " under the monitor " << monitor.text();
+        }
+      if (test) expect_input_row_whole(sf, &review);
+      params->stop("已主动停止接待");
+      ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
     }
   }
 }
@@ -498,6 +600,43 @@ TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
   }
 }
 
+// The replacement editor with a saved rule, at the screen's own scaling and
+// at 125: the row's "删除" shows whole inside the list and the window without
+// scrolling sideways, and each heading stands over its fields, also after
+// "添加".
+TEST_F(LaptopTest, ReplacementRowsShowTheirDeleteButtonUnderItsHeading) {
+  make_program_window();
+  sign_in_and_show();
+  params->replace_keywords.set(ojson::array({{{"no", "1"}, {"key_words", "亲，您好"}, {"target_keyword", ""}}}));
+  auto panel = std::static_pointer_cast<lq::apps::KeyWordsReplaceFrame>(mw->keywords_replace_frame.object);
+  for (double scaling : scalings()) {
+    SCOPED_TRACE(scaling);
+    use_scaling(scaling);
+    panel->open_emo_level_setup();
+    const Widget window = panel->emo_level_setup_window;
+    const auto editor = panel->emo_level_setup_frame;
+    ASSERT_NE(editor, nullptr);
+    const auto& rows = *editor->scroll_frame;
+    ASSERT_EQ(editor->del_buttons.size(), 1u);
+    const Widget del = editor->del_buttons[0];
+    for (int added = 0; added < 2; ++added) {
+      SCOPED_TRACE(added ? "after 添加" : "as opened");
+      if (added) editor->add_relation();
+      app().update();
+      EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
+      EXPECT_EQ(x_view(rows), std::make_pair(0.0, 1.0));
+      EXPECT_GE(del.winfo_int("width"), del.winfo_int("reqwidth"));
+      EXPECT_TRUE(rect_of(rows.canvas).holds(rect_of(del))) << rect_of(rows.canvas).text() << " " << rect_of(del).text();
+      EXPECT_TRUE(rect_of(window).holds(rect_of(del)));
+      expect_headings_over_fields(rows, {{editor->order_title, 0, 0},
+                                         {editor->keywords_title, 1, 1},
+                                         {editor->target_title, 2, 2},
+                                         {editor->delete_title, 3, 3}});
+    }
+    close(window);
+  }
+}
+
 // The keyword editor, with rules whose fields are full, fits the screen at
 // its own scaling without scrolling sideways: its text fields give a little,
 // every field and button shows whole and every heading stands over its
@@ -536,7 +675,7 @@ TEST_F(LaptopTest, KeywordRowsFitTheScreenWithoutScrollingSideways) {
       // Text fields give a little (they scroll their text); the rest keep
       // all they ask for.
       if (cls == "TEntry") {
-        EXPECT_GE(4 * w.winfo_int("width"), 3 * w.winfo_int("reqwidth"));
+        EXPECT_GE(3 * w.winfo_int("width"), 2 * w.winfo_int("reqwidth"));
       } else {
         EXPECT_GE(w.winfo_int("width"), w.winfo_int("reqwidth"));
       }

@@ -124,3 +124,78 @@ TEST(AppsMainSetupNotices, OrderAndPages) {
   EXPECT_EQ(n[2].page, "web_platform.html");
   EXPECT_NE(n[3].message.find("‘谢谢’‘好的’"), std::string::npos);
 }
+
+// The windows of a run on a laptop's screen and a wide one, with the sizes
+// the windows ask for at 100 and at 120 pixels an inch: wherever they
+// stand, each lies on the screen, the chat and the review window beside
+// the monitor, the monitor against the chat's right edge (where it follows
+// the chat), and the review window clear of the chat's input row.
+TEST(AppsMainRunWindows, BesideTheMonitorAndClearOfTheChatsInputRow) {
+  struct Asked {
+    int monitor_w, monitor_h, chat_w, chat_h, chat_least, input_h, review_w, review_h;
+  };
+  const Asked at100{412, 695, 718, 715, 530, 105, 802, 877}, at120{491, 787, 778, 836, 636, 126, 967, 957};
+  struct Case {
+    const char* name;
+    int screen_w, screen_h;
+    Asked asked;
+    bool chat, review;
+    RunWindowPlaces want;
+  };
+  const Case cases[] = {
+      {"laptop, 100, test", 1366, 768, at100, true, true,
+       {{802, 23, 412, 695}, {0, 23, 802, 715}, {0, 0, 802, 633}, true}},
+      {"laptop, 120, test", 1366, 768, at120, true, true,
+       {{875, 0, 491, 738}, {0, 0, 875, 738}, {0, 0, 875, 612}, true}},
+      {"wide, 100, test", 1920, 1080, at100, true, true,
+       {{706, 0, 412, 695}, {0, 0, 706, 715}, {1118, 0, 802, 877}, false}},
+      {"wide, 120, test", 1920, 1080, at120, true, true,
+       {{967, 214, 491, 787}, {0, 214, 967, 836}, {0, 0, 967, 924}, true}},
+      {"laptop, 120, reception", 1366, 768, at120, false, true, {{0, 0, 491, 738}, {}, {491, 0, 875, 738}, false}},
+      {"wide, 100, reception", 1920, 1080, at100, false, true, {{0, 0, 412, 695}, {}, {412, 0, 802, 877}, false}},
+      {"laptop, 120, test without training", 1366, 768, at120, true, false,
+       {{778, 0, 491, 738}, {0, 0, 778, 738}, {}, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunWindowSizes s;
+    s.screen_width = c.screen_w;
+    s.screen_height = c.screen_h;
+    s.max_width = c.screen_w - 15;  // Tk's largest window leaves room for a frame
+    s.max_height = c.screen_h - 30;
+    s.monitor_width = c.asked.monitor_w;
+    s.monitor_height = c.asked.monitor_h;
+    s.chat = c.chat;
+    s.chat_width = c.asked.chat_w;
+    s.chat_height = c.asked.chat_h;
+    s.chat_least_width = c.asked.chat_least;
+    s.chat_input_height = c.asked.input_h;
+    s.review = c.review;
+    s.review_width = c.asked.review_w;
+    s.review_height = c.asked.review_h;
+    const RunWindowPlaces p = arrange_run_windows(s);
+    EXPECT_EQ(p.monitor, c.want.monitor);
+    EXPECT_EQ(p.chat, c.want.chat);
+    EXPECT_EQ(p.review, c.want.review);
+    EXPECT_EQ(p.stacked, c.want.stacked);
+
+    auto on_screen = [&](const WindowPlace& w) {
+      return w.x >= 0 && w.y >= 0 && w.x + w.width <= c.screen_w && w.y + w.height <= c.screen_h;
+    };
+    auto apart = [](const WindowPlace& a, const WindowPlace& b) {
+      return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+    };
+    EXPECT_TRUE(on_screen(p.monitor));
+    for (const auto* w : {c.chat ? &p.chat : nullptr, c.review ? &p.review : nullptr}) {
+      if (!w) continue;
+      EXPECT_TRUE(on_screen(*w));
+      EXPECT_TRUE(apart(*w, p.monitor));
+    }
+    if (c.chat) {
+      EXPECT_EQ(p.monitor.x, p.chat.x + p.chat.width);
+      EXPECT_GE(p.chat.width, c.asked.chat_least);
+      const WindowPlace input{p.chat.x, p.chat.y + p.chat.height - c.asked.input_h, p.chat.width, c.asked.input_h};
+      if (c.review) EXPECT_TRUE(apart(p.review, input));
+    }
+  }
+}

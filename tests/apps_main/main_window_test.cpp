@@ -357,6 +357,8 @@ TEST_F(GuiTest, StartChecksRefuseInOrderAndLeaveTheFlags) {
   EXPECT_EQ(sf.state(), State::stopped);
 }
 
+// The reception settings and switches are the signed-in seller's: signed
+// out, ticking a platform or turning a switch answers and changes nothing.
 TEST_F(GuiTest, TickingAPlatformOpensItsSettingsOnlyWithADefaultDataset) {
   make_window();
   sign_in();
@@ -398,6 +400,24 @@ TEST_F(GuiTest, TickingAPlatformOpensItsSettingsOnlyWithADefaultDataset) {
   }
   EXPECT_TRUE(windows_titled("接待设置").empty());
   EXPECT_TRUE(windows_titled("微信接待设置").empty());
+
+  // The two switches answer the same and stay as they are, each way.
+  for (const std::string* name : {&sf.switch_var, &sf.switch_var_wait_check})
+    for (bool before : {false, true}) {
+      SCOPED_TRACE(*name + (before ? " on" : " off"));
+      sf.set_var(*name, before);
+      rec.boxes.clear();
+      (name == &sf.switch_var ? sf.turn_on_emo_listen_switch : sf.wait_check_switch).call({"invoke"});
+      EXPECT_EQ(rec.messages(), std::vector<std::string>{"请登录后操作"});
+      EXPECT_EQ(sf.var(*name), before);
+    }
+  // Signed in, a click turns a switch.
+  sign_in();
+  rec.boxes.clear();
+  sf.set_var(sf.switch_var_wait_check, false);
+  sf.wait_check_switch.call({"invoke"});
+  EXPECT_TRUE(sf.var(sf.switch_var_wait_check));
+  EXPECT_TRUE(rec.boxes.empty());
 }
 
 TEST_F(GuiTest, NoticesByTypeAndABadOneIsSkipped) {

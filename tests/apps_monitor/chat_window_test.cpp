@@ -14,6 +14,7 @@
 #include "scripts/test_chat.h"
 #include "scripts/tester.h"
 #include "tk/styles.h"
+#include "widgets/tip_top.h"
 
 namespace monitor_test {
 namespace {
@@ -226,8 +227,10 @@ TEST_F(ChatWindow, ClearingEmptiesOnlyTheHistory) {
 TEST_F(ChatWindow, NicknameDialogIgnoresBlankAndTrimsTheName) {
   chat->change_title();
   app().update();
-  // Centred over the main window (900x700 at the origin).
-  EXPECT_EQ(lq::tk::wm_geometry(chat->title_dialog), "350x150+275+275");
+  // 350 x 150, or wider where its field and buttons ask for more, centred
+  // over the main window (900x700 at the origin).
+  const int width = std::max(350, chat->title_dialog.winfo_int("reqwidth"));
+  EXPECT_EQ(lq::tk::wm_geometry(chat->title_dialog), lq::widgets::center_geometry(0, 0, 900, 700, width, 150));
   EXPECT_EQ(chat->title_entry.call({"get"}), "接待账号昵称");
   EXPECT_EQ(chat->title_entry.call({"selection", "present"}), "1");
   chat->title_entry.call({"delete", 0, "end"});

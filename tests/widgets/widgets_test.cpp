@@ -812,7 +812,7 @@ TEST_F(ScrollFrameTest, HeadingsStandOverTheirFieldsAndScrollSidewaysWithThem) {
       EXPECT_GE(labels[i].winfo_int("width"), gui_test::label_text_width(labels[i]));
     }
     for (const Widget& b : buttons) EXPECT_GE(b.winfo_int("width"), b.winfo_int("reqwidth"));
-    for (const Widget& f : fields) EXPECT_GE(4 * f.winfo_int("width"), 3 * f.winfo_int("reqwidth"));
+    for (const Widget& f : fields) EXPECT_GE(3 * f.winfo_int("width"), 2 * f.winfo_int("reqwidth"));
   };
 
   add_row(0);

@@ -151,7 +151,14 @@ void UserFrame::open_cooperation_window() {
     if (tools::is_openable_url(url)) hooks_.open_url(url);
     return;
   }
+  // The window shows the account's invitation code, commission and invited
+  // users: nothing of it while nobody is signed in.
+  if (!params.logined) {
+    hooks_.info(hooks_.main_window(), "提示", account::kSignInToUse);
+    return;
+  }
   cooperation_window = new_window("代理与合作");
+  account::close_at_sign_out(cooperation_window);
   invite_frame = tk::make("ttk::frame", cooperation_window);
   invite_frame.grid({"-row", 0, "-column", 0, "-pady", 5, "-sticky", "nsew"});
 
@@ -190,6 +197,7 @@ void UserFrame::open_cooperation_window() {
 
 void UserFrame::open_get_money_window() {
   get_money_window = new_window("申请提现");
+  account::close_at_sign_out(get_money_window);
   get_money_frame = std::make_shared<QrFrame>(get_money_window, params.wechat_url.get());
   tk::keep_with(get_money_window, get_money_frame);
   get_money_frame->widget.configure({"-text", "微信扫码添加好友获取提现"});
@@ -200,6 +208,7 @@ void UserFrame::open_get_money_window() {
 
 void UserFrame::open_invited_people_window() {
   invited_people_window = new_window("已邀请人员信息");
+  account::close_at_sign_out(invited_people_window);
   invited_people_frame = std::make_shared<InvitedPeopleFrame>(invited_people_window, params);
   tk::keep_with(invited_people_window, invited_people_frame);
   invited_people_frame->widget.grid({"-row", 0, "-column", 0, "-padx", 0, "-pady", 0, "-sticky", "nsew"});

@@ -1,5 +1,6 @@
 #include "apps/main/logic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -196,6 +197,46 @@ std::string background_error_text(const std::string& message, const std::string&
 
 std::string browser_failed_text(const std::string& url) {
   return "无法启动浏览器打开网页。\n网址(" + url + ")已复制到剪贴板，请自行打开浏览器，在地址栏粘贴访问。";
+}
+
+RunWindowPlaces arrange_run_windows(const RunWindowSizes& s) {
+  const int screen_w = s.screen_width, screen_h = s.screen_height;
+  const int max_w = std::max(1, std::min(s.max_width, screen_w)), max_h = std::max(1, std::min(s.max_height, screen_h));
+  const int title_bar = std::max(0, screen_h - max_h);
+  auto width_of = [&](int asked) { return std::clamp(asked, 1, max_w); };
+  auto height_of = [&](int asked) { return std::clamp(asked, 1, max_h); };
+
+  RunWindowPlaces p;
+  p.monitor.width = width_of(s.monitor_width);
+  p.monitor.height = height_of(s.monitor_height);
+  const int beside = std::max(1, screen_w - p.monitor.width);  // the room beside the monitor
+  if (!s.chat) {
+    if (s.review) p.review = {p.monitor.width, 0, std::min(width_of(s.review_width), beside), height_of(s.review_height)};
+    return p;
+  }
+  const int chat_least = std::min(width_of(s.chat_least_width), width_of(s.chat_width));
+  const int chat_h = height_of(s.chat_height);
+  int chat_w = std::max(std::min(width_of(s.chat_width), beside), chat_least);
+  const int review_w = s.review ? width_of(s.review_width) : 0;
+  if (s.review) {
+    const int room = beside - review_w;  // for the chat beside both
+    if (room >= chat_least) {
+      chat_w = std::min(chat_w, room);
+      p.review = {chat_w + p.monitor.width, 0, review_w, height_of(s.review_height)};
+    } else {
+      p.stacked = true;
+      const int stacked_w = std::min(review_w, beside);
+      chat_w = std::max(chat_w, stacked_w);
+      // The review window's foot (with the chat's title bar under it) above
+      // the chat's input row, the chat's foot at the screen's.
+      const int above_input = screen_h - title_bar - s.chat_input_height;
+      p.review = {0, 0, stacked_w, std::clamp(std::min(s.review_height, above_input), 1, max_h)};
+    }
+  }
+  p.chat = {0, p.stacked ? std::max(0, screen_h - title_bar - chat_h) : 0, chat_w, chat_h};
+  p.monitor.x = std::min(chat_w, std::max(0, screen_w - p.monitor.width));
+  p.monitor.y = std::clamp(p.chat.y, 0, std::max(0, screen_h - p.monitor.height));
+  return p;
 }
 
 }  // namespace lq::apps

@@ -83,4 +83,37 @@ inline constexpr const char* kDisplayLostText = "桌面显示连接已断开（�
 // What the seller is told when a help or video link is not set.
 inline constexpr const char* kNoLinkText = "暂未设置此链接";
 
+// The windows of a run beside the monitor, which stays on top of them.
+struct WindowPlace {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowPlace&) const = default;
+};
+struct RunWindowSizes {
+  int screen_width = 0, screen_height = 0;
+  int max_width = 0, max_height = 0;  // the largest window there (wm maxsize)
+  int monitor_width = 0, monitor_height = 0;
+  // The test chat and what it keeps whatever room it has: the width and
+  // the height of its input row, which no other window may cover.
+  bool chat = false;
+  int chat_width = 0, chat_height = 0, chat_least_width = 0, chat_input_height = 0;
+  bool review = false;
+  int review_width = 0, review_height = 0;
+};
+struct RunWindowPlaces {
+  WindowPlace monitor, chat, review;
+  bool stacked = false;  // the review window above the chat's input row
+};
+// Where the windows of a run stand, each within the screen. The test chat
+// at the screen's left with the monitor against its right edge (where the
+// monitor goes by itself while the chat is in front); without a chat, the
+// monitor at the left. The review window beside the monitor where the
+// screen has room for it (the chat giving up to its least width for it);
+// otherwise, with a chat, the review window at the top left, above the
+// chat's input row, and the chat, at least as wide as it, at the bottom.
+// Where the room beside the monitor is narrower than a window asks, the
+// window takes that room's width. A window lower than it asks takes the
+// screen's height. Between windows stacked one above the other the room of
+// a title bar is left (the screen's height less the largest window's).
+RunWindowPlaces arrange_run_windows(const RunWindowSizes& sizes);
+
 }  // namespace lq::apps

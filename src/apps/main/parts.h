@@ -28,6 +28,9 @@ using lq::params::Params;
 struct Panel {
   tk::Widget frame;
   std::shared_ptr<void> object;
+  // The part of its window that no other window may cover, kept at the size
+  // it asks for (the test chat's input row); none for most panels.
+  tk::Widget keep_shown = {};
 };
 // Builds a panel as a child of `parent`.
 using PanelFn = std::function<Panel(const tk::Widget& parent, Params& params)>;

@@ -1,7 +1,9 @@
 #include "apps/main/start_frame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +115,15 @@ void StartFrame::creat_weights() {
   tk::add_tooltip(params_frame,
                   "开启训练模式后，AI将根据您提前设置好的知识库和信息库生成消息等待您的编辑和发送。\n"
                   "编辑回复并点击“发送并添加到知识库”按钮后，您的AI机器人将越来越聪明！”");
+  // The switches are the signed-in seller's: signed out, a click answers
+  // and puts the switch back.
+  for (auto [sw, name] : {std::pair{&turn_on_emo_listen_switch, &switch_var},
+                          std::pair{&wait_check_switch, &switch_var_wait_check}})
+    sw->on_command([this, name] {
+      if (params.logined) return;
+      set_var(*name, !var(*name));
+      ui_.info(main_window_, kTitle, account::kSignInToUse);
+    });
   check_wait_lable = tk::make("ttk::label", params_frame, {"-text", "多少秒检查一次新消息:"});
   check_wait_entry = tk::make("ttk::entry", params_frame, {"-width", 10});
   check_wait_entry.call({"insert", 0, std::to_string(params.check_wait.load())});
@@ -211,6 +222,7 @@ void StartFrame::start() {
     if (listen_window.exists()) listen_window.destroy();
     return;
   }
+  arrange_run_windows();
   start_button.configure({"-text", kRunningText, "-style", "Grey.TButton"});
   start_button.on_command([this] { stop(); });
   // A test beside a running reception is not offered.
@@ -237,6 +249,7 @@ void StartFrame::test() {
     if (listen_window.exists()) listen_window.destroy();
     return;
   }
+  arrange_run_windows();
   start_button.configure({"-text", kRunningText, "-style", "Grey.TButton"});
   start_button.on_command([this] { stop(); });
   test_button.configure({"-text", kTestingText, "-style", tk::style("outline-secondary", "TButton")});
@@ -321,7 +334,11 @@ void StartFrame::open_listen_window() {
   log_panel = parts_.logger_frame(listen_window);
   log_panel.frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
   params.logger->set_target(log_panel.logger);
+  // On a screen lower than the monitor asks, the log view gives way.
+  listen_window.grid_columnconfigure(0, {"-weight", 1});
+  listen_window.grid_rowconfigure(2, {"-weight", 1});
   tk::wm_set_topmost(listen_window, true);
+  widgets::keep_on_screen(listen_window);
 }
 
 void StartFrame::open_check_msg_window() {
@@ -343,6 +360,42 @@ void StartFrame::open_test_window() {
   test_frame.frame.pack({"-fill", "both", "-expand", 1});
   if (test_frame.object) tk::keep_with(test_window, test_frame.object);
   center_child_window(test_window);
+}
+
+void StartFrame::arrange_run_windows() {
+  if (!listen_window.exists()) return;
+  auto& app = tk::App::get();
+  app.update_idletasks();
+  RunWindowSizes s;
+  s.screen_width = listen_window.winfo_int("screenwidth");
+  s.screen_height = listen_window.winfo_int("screenheight");
+  auto max = tk::split_list(app.call({"wm", "maxsize", listen_window.path()}));
+  s.max_width = max.size() == 2 ? std::atoi(max[0].c_str()) : s.screen_width;
+  s.max_height = max.size() == 2 ? std::atoi(max[1].c_str()) : s.screen_height;
+  s.monitor_width = listen_window.winfo_int("reqwidth");
+  s.monitor_height = listen_window.winfo_int("reqheight");
+  s.chat = test_window.exists();
+  if (s.chat) {
+    s.chat_width = test_window.winfo_int("reqwidth");
+    s.chat_height = test_window.winfo_int("reqheight");
+    const tk::Widget& input = test_frame.keep_shown;
+    const bool has_input = !input.empty() && input.exists();
+    s.chat_least_width = has_input ? input.winfo_int("reqwidth") : s.chat_width;
+    s.chat_input_height = has_input ? input.winfo_int("reqheight") : 0;
+  }
+  s.review = check_msg_window.exists();
+  if (s.review) {
+    s.review_width = check_msg_window.winfo_int("reqwidth");
+    s.review_height = check_msg_window.winfo_int("reqheight");
+  }
+  const RunWindowPlaces p = apps::arrange_run_windows(s);
+  auto place = [](const tk::Widget& w, const WindowPlace& r) {
+    tk::wm_set_geometry(w, std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+                               "+" + std::to_string(r.y));
+  };
+  if (s.chat) place(test_window, p.chat);
+  if (s.review) place(check_msg_window, p.review);
+  place(listen_window, p.monitor);
 }
 
 void StartFrame::open_last_set_window(int idx) {

@@ -36,6 +36,9 @@ class StartFrame {
   void open_listen_window();
   void open_check_msg_window();
   void open_test_window();
+  // Places the open windows of the run side by side (arrange_run_windows):
+  // none of them under the monitor, the test chat's input row under none.
+  void arrange_run_windows();
   void open_last_set_window(int idx);
   void open_wechat_setting_window(int idx);
   void open_setting_window(int idx, const std::string& title,

@@ -129,8 +129,9 @@ void ChatTestFrame::_create_header() {
 }
 
 void ChatTestFrame::_create_main_area() {
-  tk::Widget main = tk::make("ttk::frame", frame);
-  main.pack({"-fill", "both", "-expand", 1});
+  main_area = tk::make("ttk::frame", frame);
+  main_area.pack({"-fill", "both", "-expand", 1});
+  const tk::Widget& main = main_area;
 
   chat_container = tk::make("ttk::frame", main);
   chat_container.pack({"-side", "left", "-fill", "both", "-expand", 1});
@@ -202,21 +203,26 @@ void ChatTestFrame::_create_main_area() {
 }
 
 void ChatTestFrame::_create_input_area() {
-  tk::make("ttk::separator", frame, {"-orient", "horizontal"}).pack({"-fill", "x"});
-  tk::Widget area = tk::make("ttk::frame", frame, {"-style", tk::style("light", "TFrame")});
-  area.pack({"-fill", "x", "-side", "bottom"});
-  tk::Widget block = tk::make("ttk::frame", area, {"-padding", "15 10", "-style", tk::style("light", "TFrame")});
+  // Packed ahead of the chat, so that a window lower than the chat asks
+  // takes its height from the chat's rows, never from the input row.
+  input_area = tk::make("ttk::frame", frame, {"-style", tk::style("light", "TFrame")});
+  input_area.pack({"-fill", "x", "-side", "bottom", "-before", main_area.path()});
+  tk::make("ttk::separator", frame, {"-orient", "horizontal"})
+      .pack({"-fill", "x", "-side", "bottom", "-before", main_area.path()});
+  tk::Widget block = tk::make("ttk::frame", input_area, {"-padding", "15 10", "-style", tk::style("light", "TFrame")});
   block.pack({"-fill", "x"});
   tk::Widget buttons = tk::make("ttk::frame", block, {"-style", tk::style("light", "TFrame")});
   buttons.pack({"-side", "right", "-padx", "10 0"});
+  // Ten characters wide, and wider where the caption needs it (at a larger
+  // scaling).
   send_image_button = tk::make("ttk::button", buttons,
-                               {"-text", "发送图片", "-width", 10, "-style", tk::style("success-outline", "TButton")});
+                               {"-text", "发送图片", "-width", -10, "-style", tk::style("success-outline", "TButton")});
   send_image_button.on_command([this] { send_image(); });
-  send_image_button.pack({"-pady", "0 5"});
+  send_image_button.pack({"-pady", "0 5", "-fill", "x"});
   send_button =
-      tk::make("ttk::button", buttons, {"-text", "发送（Enter）", "-width", 10, "-style", tk::style("success", "TButton")});
+      tk::make("ttk::button", buttons, {"-text", "发送（Enter）", "-width", -10, "-style", tk::style("success", "TButton")});
   send_button.on_command([this] { send_message(); });
-  send_button.pack({});
+  send_button.pack({"-fill", "x"});
   tk::Widget input_scroll = tk::make("ttk::scrollbar", block, {"-orient", "vertical"});
   input_text = tk::make("text", block, {"-height", 4, "-width", 50, "-wrap", "word"});
   input_scroll.configure({"-command", input_text.path() + " yview"});
@@ -470,7 +476,6 @@ void ChatTestFrame::update_links_display() {
 void ChatTestFrame::add_link() {
   link_dialog = tk::toplevel(frame);
   tk::wm_title(link_dialog, "添加链接");
-  tk::wm_set_geometry(link_dialog, "350x150");
   tk::Widget f = tk::make("ttk::frame", link_dialog, {"-padding", 15});
   f.pack({"-fill", "both", "-expand", 1});
   tk::make("ttk::label", f, {"-text", "输入商品完整标题:", "-font", "TkDefaultFont 10"}).pack({"-anchor", "w", "-pady", "0 5"});
@@ -508,6 +513,9 @@ void ChatTestFrame::add_link() {
   entry.focus();
   link_entry = entry;
   link_error = error;
+  // The dialog's own size, or more where its content asks for more (a
+  // larger scaling).
+  widgets::fit_to_content(link_dialog, f, 350, 150);
   center_child_window(link_dialog);
 }
 
@@ -555,7 +563,6 @@ void ChatTestFrame::delete_message(size_t index) {
 void ChatTestFrame::clear_history() {
   clear_dialog = tk::toplevel(frame);
   tk::wm_title(clear_dialog, "确认清除");
-  tk::wm_set_geometry(clear_dialog, "300x150");
   tk::Widget f = tk::make("ttk::frame", clear_dialog, {"-padding", 15});
   f.pack({"-fill", "both", "-expand", 1});
   tk::make("ttk::label", f, {"-text", "确定要清除所有聊天记录吗？", "-font", "TkDefaultFont 11"})
@@ -580,13 +587,13 @@ void ChatTestFrame::clear_history() {
       tk::make("ttk::button", buttons, {"-text", "取消", "-width", 10, "-style", tk::style("secondary", "TButton")});
   cancel.on_command([dialog] { dialog.destroy(); });
   cancel.pack({"-side", "right", "-padx", "0 5"});
+  widgets::fit_to_content(clear_dialog, f, 300, 150);
   center_child_window(clear_dialog);
 }
 
 void ChatTestFrame::change_title() {
   title_dialog = tk::toplevel(frame);
   tk::wm_title(title_dialog, "更换接待账号昵称");
-  tk::wm_set_geometry(title_dialog, "350x150");
   tk::Widget f = tk::make("ttk::frame", title_dialog, {"-padding", 15});
   f.pack({"-fill", "both", "-expand", 1});
   tk::make("ttk::label", f, {"-text", "输入想模拟的接待账号昵称:", "-font", "TkDefaultFont 10"})
@@ -621,6 +628,7 @@ void ChatTestFrame::change_title() {
   entry.bind("<Return>", [save](const tk::Event&) { save(); });
   entry.focus();
   title_entry = entry;
+  widgets::fit_to_content(title_dialog, f, 350, 150);
   center_child_window(title_dialog);
 }
 

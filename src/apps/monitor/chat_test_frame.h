@@ -79,9 +79,13 @@ class ChatTestFrame {
   std::string title_var;  // Tcl variable shown in the header
   tk::Widget tooltip;
   tk::Widget header_label, clear_button, change_title_button;
+  tk::Widget main_area;  // the chat column and the sidebar
   tk::Widget chat_container, chat_display_frame;
   tk::Widget chat_view;  // text widget holding one row per talk line
   tk::Widget links_canvas, links_frame, add_link_button;
+  // The input row at the bottom: it keeps the size it asks for, the chat
+  // above it gives way in a window lower than the chat asks.
+  tk::Widget input_area;
   tk::Widget input_text, send_image_button, send_button;
   // The rows drawn last: one per talk line, and the delete button of each
   // line that has one (null widget for system notes, and for rows not built

@@ -152,8 +152,13 @@ void CheckMsaFrame::creat_weights() {
   }
   // The history, the message and the knowledge quoted share the window's
   // height: on a screen lower than the window asks they give some up, so
-  // that the buttons under them stay in the window.
-  for (int row : {1, 2, 3}) frame.grid_rowconfigure(row, {"-weight", 1});
+  // that the buttons under them stay in the window. The message box, twice
+  // as high as either list, gives twice as much.
+  for (int row : {1, 3}) frame.grid_rowconfigure(row, {"-weight", 1});
+  frame.grid_rowconfigure(2, {"-weight", 2});
+  // In a window narrower than it asks (beside the monitor on a narrow
+  // screen), the phrase library gives way; its rows scroll sideways.
+  frame.grid_columnconfigure(2, {"-weight", 1});
 
   // The library shows its rows whole, as wide as they are.
   tk::App::get().update_idletasks();

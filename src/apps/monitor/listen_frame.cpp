@@ -174,6 +174,7 @@ void LocalListenFrame::follow_target_window() {
         int screen_w = master.winfo_int("screenwidth");
         Position pos = follow_position(info->rect.right, info->rect.top, screen_w, w);
         tk::wm_set_geometry(master, "+" + std::to_string(pos.x) + "+" + std::to_string(pos.y));
+        widgets::keep_on_screen(master);  // level with a chat window lower down, the foot stays on the screen
       }
     }
   } catch (const std::exception&) {

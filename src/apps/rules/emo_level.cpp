@@ -124,6 +124,9 @@ void EmoLevelSetupSampleFrame::creat_weights() {
   for (size_t i = 0; i < emo_names.size(); ++i)
     for (auto* list : {&orders, &emo_names, &keywords, &trans_to_shows, &notion_switchs, &numbers, &del_buttons})
       (*list)[i].configure({"-state", "disabled"});
+  // In a window narrower than the table asks, the text columns give way, so
+  // that the last column stays in the window.
+  for (int c : {1, 2, 3}) frame.grid_columnconfigure(c, {"-weight", 1});
 }
 
 // ================================================================ editor

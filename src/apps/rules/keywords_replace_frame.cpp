@@ -26,7 +26,14 @@ KeyWordsReplaceSetupFrame::KeyWordsReplaceSetupFrame(const tk::Widget& master_, 
 KeyWordsReplaceSetupFrame::~KeyWordsReplaceSetupFrame() = default;
 
 void KeyWordsReplaceSetupFrame::creat_weights() {
-  title_frame = tk::make("ttk::frame", frame);
+  orders.clear();
+  keywords.clear();
+  target_keywords.clear();
+  del_buttons.clear();
+  // The headings stand in the list's heading row, which scrolls sideways
+  // with the rows.
+  scroll_frame = std::make_unique<widgets::ScrollFrame>(frame);
+  title_frame = scroll_frame->header();
   order_title = rules::header_label(title_frame, "序号", 0);
   keywords_title = rules::header_label(title_frame, "关键词（中文逗号间隔）", 40);
   target_title = rules::header_label(title_frame, "替换为（此栏留空则去除消息中的关键词）", 40);
@@ -34,13 +41,7 @@ void KeyWordsReplaceSetupFrame::creat_weights() {
   int column = 0;
   for (const tk::Widget* w : {&order_title, &keywords_title, &target_title, &delete_title})
     w->grid({"-row", 0, "-column", column++, "-padx", 1, "-sticky", "ew"});
-  title_frame.grid({"-row", 0, "-column", 0, "-sticky", "ew"});
 
-  orders.clear();
-  keywords.clear();
-  target_keywords.clear();
-  del_buttons.clear();
-  scroll_frame = std::make_unique<widgets::ScrollFrame>(frame);
   auto rules_now = params.replace_keywords.get();
   if (rules_now->is_array()) {
     for (const ojson& rule : *rules_now) {
@@ -54,7 +55,8 @@ void KeyWordsReplaceSetupFrame::creat_weights() {
       del_buttons.push_back(del);
     }
   }
-  scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "ew"});
+  scroll_frame->frame.grid({"-row", 1, "-column", 0, "-sticky", "nsew"});
+  scroll_frame->align_header();
 
   add_button = tk::make("ttk::button", frame, {"-text", "添加", "-style", tk::style("info", "TButton")});
   add_button.on_command([this] { add_relation(); });
@@ -63,7 +65,7 @@ void KeyWordsReplaceSetupFrame::creat_weights() {
   save_button.grid({"-row", 3, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "ew"});
   add_button.grid({"-row", 2, "-column", 0, "-padx", 5, "-pady", "5 0", "-sticky", "ew"});
   frame.grid_columnconfigure(0, {"-weight", 1});
-  frame.grid_rowconfigure(0, {"-weight", 0});
+  frame.grid_rowconfigure(1, {"-weight", 1});
 }
 
 void KeyWordsReplaceSetupFrame::make_row(const std::string& number, const std::string& words,
@@ -84,7 +86,10 @@ void KeyWordsReplaceSetupFrame::make_row(const std::string& number, const std::s
   target_keywords.push_back(to);
 }
 
-void KeyWordsReplaceSetupFrame::add_relation() { make_row(std::to_string(keywords.size() + 1), "", "", false); }
+void KeyWordsReplaceSetupFrame::add_relation() {
+  make_row(std::to_string(keywords.size() + 1), "", "", false);
+  scroll_frame->align_header();
+}
 
 void KeyWordsReplaceSetupFrame::del_relation(size_t index) {
   if (index >= keywords.size()) return;

@@ -49,6 +49,8 @@ class KeyWordsReplaceSetupFrame {
   tk::Widget frame;  // the editor itself; the creator places it
   Params& params;
 
+  // The list's heading row (it scrolls sideways with the rows) and its
+  // headings.
   tk::Widget title_frame, order_title, keywords_title, target_title, delete_title;
   std::unique_ptr<widgets::ScrollFrame> scroll_frame;
   std::vector<tk::Widget> orders, keywords, target_keywords;
