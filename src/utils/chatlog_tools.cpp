@@ -4,8 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -381,6 +383,67 @@ bool chatlog_summaries_ready(Db& db) {
   return q.step() && q.integer(0) == static_cast<std::int64_t>(std::size(kSummaryTriggers));
 }
 
+namespace {
+
+// The figures of one hour as chatlog_hour_totals holds them, added up from
+// reply times as the triggers add them (see count_in and reply_millis).
+struct HourFigures {
+  std::int64_t n = 0, ms = 0;
+  std::array<std::int64_t, 6> bands{};
+
+  void add(double seconds) {
+    ++n;
+    ms += reply_millis(seconds);
+    ++bands[seconds <= 10 ? 0 : seconds <= 15 ? 1 : seconds <= 20 ? 2 : seconds <= 25 ? 3 : seconds <= 30 ? 4 : 5];
+  }
+  HourFigures& operator-=(const HourFigures& o) {
+    n -= o.n;
+    ms -= o.ms;
+    for (size_t b = 0; b < bands.size(); ++b) bands[b] -= o.bands[b];
+    return *this;
+  }
+  bool operator==(const HourFigures&) const = default;
+};
+
+// Every hour of chatlog_hour_totals against the records of that hour: the
+// hour's records are read through the time index, one reply time each
+// (the long texts stay on disc), and the few that are no message of the
+// hour (without a reply, or of another time form) taken out again. Hours
+// that have records but no row show in the counts that
+// chatlog_summaries_agree compares first.
+bool hours_agree(Db& db) {
+  std::map<std::string, HourFigures, std::less<>> not_counted;
+  auto others = db.prepare(
+      "SELECT substr(时间, 1, 13), CAST(本次回复所用时间 AS REAL) FROM chatlog WHERE ai回复 = '' UNION ALL "
+      "SELECT substr(c.时间, 1, 13), CAST(c.本次回复所用时间 AS REAL) FROM chatlog_odd_times o "
+      "CROSS JOIN chatlog c ON c.id = o.id WHERE c.ai回复 IS NOT ''");
+  while (others.step()) not_counted[others.text(0)].add(others.real(1));
+
+  auto hours = db.prepare("SELECT hour, n, ms, b0, b1, b2, b3, b4, b5 FROM chatlog_hour_totals");
+  auto records = db.prepare("SELECT CAST(本次回复所用时间 AS REAL) FROM chatlog WHERE 时间 >= ?1 AND 时间 < ?2");
+  while (hours.step()) {
+    std::string hour = hours.text(0);
+    if (hour.size() != 13) return false;
+    HourFigures kept;
+    kept.n = hours.integer(1);
+    kept.ms = hours.integer(2);
+    for (size_t b = 0; b < kept.bands.size(); ++b) kept.bands[b] = hours.integer(3 + static_cast<int>(b));
+
+    // Every text that begins with the hour.
+    std::string above = hour;
+    above.back() = static_cast<char>(above.back() + 1);
+    records.reset();
+    records.bind(1, hour).bind(2, above);
+    HourFigures own;
+    while (records.step()) own.add(records.real(0));
+    if (auto it = not_counted.find(hour); it != not_counted.end()) own -= it->second;
+    if (own != kept) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool chatlog_summaries_agree(Db& db) {
   try {
     auto q = db.prepare(
@@ -396,7 +459,7 @@ bool chatlog_summaries_agree(Db& db) {
     const std::int64_t records = q.integer(0), with_reply = records - q.integer(1);
     // Every customer has a platform.
     return q.integer(2) == records && q.integer(3) == with_reply && q.integer(4) + q.integer(7) == with_reply &&
-           q.integer(5) == q.integer(6) && q.integer(9) >= q.integer(8);
+           q.integer(5) == q.integer(6) && q.integer(9) >= q.integer(8) && hours_agree(db);
   } catch (const DbError&) {
     return false;  // a summary table is missing
   }

@@ -52,8 +52,9 @@ bool chatlog_summaries_ready(Db& db);
 
 // The check at start: the summaries' counts of records, of messages and of
 // records of other time forms equal those of the records (counts through
-// indexes; reply-time sums are not read). False also when a summary table
-// is missing.
+// indexes), and every hour's count of messages, sum of reply times and
+// reply-time bands equal those of its records (read through the time index,
+// a reply time each). False also when a summary table is missing.
 bool chatlog_summaries_agree(Db& db);
 
 // A reply time in whole milliseconds, as the summaries add reply times up:
