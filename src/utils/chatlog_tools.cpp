@@ -553,17 +553,33 @@ Db open_chatlog_db() {
 }
 
 void create_chatlog_table() {
-  std::lock_guard schema(schema_mutex());
   Db db(chatlog_db_path());
-  db.exec("PRAGMA journal_mode=WAL");
-  Transaction tx(db);
-  db.exec(kCreateTable);
-  db.exec(kCreateIndexes);
-  if (!chatlog_summaries_ready(db) || !chatlog_summaries_agree(db)) {
+  auto build_again = [&db] {
     db.exec(kDropSummaries);
     db.exec(build_summaries());
     db.exec("PRAGMA user_version = " + std::to_string(kSummariesVersion));
+  };
+  {
+    std::lock_guard schema(schema_mutex());
+    db.exec("PRAGMA journal_mode=WAL");
+    Transaction tx(db);
+    db.exec(kCreateTable);
+    db.exec(kCreateIndexes);
+    if (!chatlog_summaries_ready(db)) build_again();
+    tx.commit();
   }
+  // The check reads the records and their summaries as one snapshot (every
+  // write changes both in one transaction), without the write lock: the
+  // reception threads write on meanwhile.
+  bool agree;
+  {
+    Transaction snapshot(db, false);
+    agree = chatlog_summaries_agree(db);
+  }
+  if (agree) return;
+  std::lock_guard schema(schema_mutex());
+  Transaction tx(db);
+  build_again();
   tx.commit();
 }
 
@@ -639,8 +655,11 @@ bool hours_agree(Db& db) {
 
 bool chatlog_summaries_agree(Db& db) {
   try {
+    // The records are counted through the index that the hours are read
+    // through next: a start with a cold disc cache reads it once.
     auto q = db.prepare(
-        "SELECT (SELECT count(*) FROM chatlog), (SELECT count(*) FROM chatlog WHERE ai回复 = ''), "
+        "SELECT (SELECT count(*) FROM chatlog INDEXED BY chatlog_range_idx), "
+        "(SELECT count(*) FROM chatlog WHERE ai回复 = ''), "
         "(SELECT coalesce(sum(n), 0) FROM chatlog_customers), "
         "(SELECT coalesce(sum(answered), 0) FROM chatlog_customers), "
         "(SELECT coalesce(sum(n), 0) FROM chatlog_hour_totals), (SELECT count(*) FROM chatlog_odd_times), "
