@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/logger.h"
+
 namespace lq::scripts {
 
 // Writes one chat record: customer name, platform text (display name, a
@@ -14,7 +16,9 @@ using ChatRecordWriter =
                        const std::string& customer_question, double response_time, const std::string& reference,
                        const std::string& scenario)>;
 
-// The chat-record store's insert_chat_record.
-ChatRecordWriter default_chat_record_writer();
+// The chat-record store's writer for reception: a record that meets
+// another program's write lock is kept and written once the lock is free
+// (insert_or_keep_chat_record), with a warning to `logger` meanwhile.
+ChatRecordWriter default_chat_record_writer(Logger* logger);
 
 }  // namespace lq::scripts

@@ -111,12 +111,16 @@ class RequestRemote : public ReplyRemote {
 
 }  // namespace
 
-ChatRecordWriter default_chat_record_writer() {
-  return [](const std::string& customer_name, const std::string& platform, const std::string& ai_response,
-            const std::string& customer_question, double response_time, const std::string& reference,
-            const std::string& scenario) {
-    lq::utils::insert_chat_record(customer_name, platform, ai_response, customer_question, response_time, reference,
-                                  std::nullopt, scenario);
+ChatRecordWriter default_chat_record_writer(Logger* logger) {
+  return [logger](const std::string& customer_name, const std::string& platform, const std::string& ai_response,
+                  const std::string& customer_question, double response_time, const std::string& reference,
+                  const std::string& scenario) {
+    if (lq::utils::insert_or_keep_chat_record(customer_name, platform, ai_response, customer_question, response_time,
+                                              reference, scenario))
+      return;
+    if (logger)
+      logger->warning("聊天记录数据库正被其他程序占用，客户“" + customer_name + "”的聊天记录已暂存（共" +
+                      std::to_string(lq::utils::kept_chat_records()) + "条待写入），数据库空闲后将按顺序写入");
   };
 }
 
@@ -143,7 +147,7 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
     const int m = lq::config::current().get_int("max_question_chars", kDefaultMaxQuestionChars);
     options_.max_question_chars = static_cast<size_t>(m > 0 ? m : kDefaultMaxQuestionChars);
   }
-  if (!options_.record_writer) options_.record_writer = default_chat_record_writer();
+  if (!options_.record_writer) options_.record_writer = default_chat_record_writer(logger_);
   dataset.system_prompt = kDefaultSystemPrompt;
 }
 

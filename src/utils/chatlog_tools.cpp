@@ -1,13 +1,20 @@
 #include "utils/chatlog_tools.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/paths.h"
@@ -279,25 +286,49 @@ std::string format_local(std::chrono::system_clock::time_point tp) {
   return buf;
 }
 
-std::int64_t insert_row(Db& db, Stmt& insert, const std::string& customer_name, const std::string& when,
-                        const std::string& platform, const std::string& ai_response,
-                        const std::string& customer_question, double response_time,
-                        const std::optional<std::string>& reference, const std::string& scenario) {
+// One record as it is written.
+struct Record {
+  std::string customer_name, when, platform, ai_response, customer_question;
+  double response_time = 0;
+  std::optional<std::string> reference;
+  std::string scenario;
+
+  size_t bytes() const {
+    return sizeof(Record) + customer_name.size() + when.size() + platform.size() + ai_response.size() +
+           customer_question.size() + (reference ? reference->size() : 0) + scenario.size();
+  }
+};
+
+std::int64_t insert_row(Db& db, Stmt& insert, const Record& r) {
   Transaction tx(db);
   insert.reset();
-  insert.bind(1, customer_name)
-      .bind(2, when)
-      .bind(3, platform)
-      .bind(4, ai_response)
-      .bind(5, customer_question)
-      .bind(6, response_time)
-      .bind(7, reference)
-      .bind(8, scenario)
+  insert.bind(1, r.customer_name)
+      .bind(2, r.when)
+      .bind(3, r.platform)
+      .bind(4, r.ai_response)
+      .bind(5, r.customer_question)
+      .bind(6, r.response_time)
+      .bind(7, r.reference)
+      .bind(8, r.scenario)
       .run();
   std::int64_t id = db.last_insert_id();
   tx.commit();
   return id;
 }
+
+void say_inserted(std::int64_t id) { std::cout << "成功插入聊天记录，ID: " << id << std::endl; }
+
+// Another program holds the database's write lock.
+bool is_busy(const DbError& e) { return (e.code() & 0xff) == SQLITE_BUSY; }
+
+// The record itself is refused (a value the table does not take): writing
+// it again cannot help.
+bool is_refused(const DbError& e) {
+  const int code = e.code() & 0xff;
+  return code == SQLITE_CONSTRAINT || code == SQLITE_TOOBIG || code == SQLITE_MISMATCH || code == SQLITE_RANGE;
+}
+
+using SteadyClock = std::chrono::steady_clock;
 
 // The reception threads' connection, kept open between records: opening the
 // file and, as its last connection, closing it (which checkpoints the
@@ -305,13 +336,37 @@ std::int64_t insert_row(Db& db, Stmt& insert, const std::string& customer_name, 
 // compiling the insert, with the summaries' triggers, for every record. It
 // is opened again when the data folder or the file itself changed (replaced
 // or removed).
+//
+// It also keeps the records that met another program's write lock (past the
+// busy time-out) in memory, oldest first, and writes them on a thread of
+// its own as soon as the lock is free; while any is kept, the records that
+// follow queue behind it.
 struct Writer {
-  std::mutex mu;
+  // Made first and so gone last: the keeping thread takes turns on it.
+  Writer() { schema_mutex(); }
+  ~Writer() {
+    const size_t lost = stop_keeping(SteadyClock::now());
+    if (lost) std::cerr << lost << " chat records not written: the database was locked\n";
+  }
+
+  std::mutex mu;  // the connection
   std::unique_ptr<Db> db;
   std::unique_ptr<Stmt> insert;  // of db (finalized before it is closed)
   std::filesystem::path path;
   dev_t dev = 0;
   ino_t ino = 0;
+  // Under mu: when the connection began to wait for the lock.
+  SteadyClock::time_point busy_since;
+  // No wait for the lock goes on past this (the program's end).
+  std::atomic<SteadyClock::rep> give_up_at{SteadyClock::time_point::max().time_since_epoch().count()};
+
+  std::mutex keep_mu;
+  std::condition_variable keep_cv;
+  std::deque<Record> kept;  // the oldest is written first, and taken off once written
+  size_t kept_bytes = 0;
+  size_t writing = 0;  // records being written by their own (reception) thread
+  bool quit = false;
+  std::thread keeper;
 
   Db& get() {
     const auto want = chatlog_db_path();
@@ -321,6 +376,9 @@ struct Writer {
       reset();
       auto fresh = std::make_unique<Db>(open_chatlog_db());
       if (::stat(want.c_str(), &st) != 0) throw DbError(14, "unable to open database file: " + want.string());
+      // The busy time-out as every connection has it, but ended early at
+      // the program's end.
+      sqlite3_busy_handler(fresh->handle(), &Writer::wait_for_lock, this);
       insert = std::make_unique<Stmt>(fresh->prepare(
           "INSERT INTO chatlog (客户名字, 时间, 所在平台, ai回复, 客户问题, 本次回复所用时间, "
           "参考的知识, 情景监控结果) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
@@ -336,11 +394,148 @@ struct Writer {
     insert.reset();
     db.reset();
   }
+
+  // Under schema_mutex() and mu.
+  std::int64_t write(const Record& r) {
+    try {
+      Db& d = get();
+      return insert_row(d, *insert, r);
+    } catch (...) {
+      reset();  // never reuse a connection after a failure
+      throw;
+    }
+  }
+
+  static int wait_for_lock(void* self, int tries) {
+    auto& w = *static_cast<Writer*>(self);
+    const auto now = SteadyClock::now();
+    if (tries == 0) w.busy_since = now;
+    const auto until = std::min(w.busy_since + std::chrono::milliseconds(kBusyTimeoutMs), w.give_up_time());
+    if (now >= until) return 0;
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::milliseconds(10), until - now));
+    return 1;
+  }
+
+  SteadyClock::time_point give_up_time() const {
+    return SteadyClock::time_point(SteadyClock::duration(give_up_at.load()));
+  }
+
+  // Puts the record behind those kept, if any are, and returns true; else,
+  // with `writing`, counts it as written by its own thread until written().
+  bool keep_behind(Record& r, bool writing_it) {
+    std::lock_guard lk(keep_mu);
+    if (kept.empty()) {
+      writing += writing_it;
+      return false;
+    }
+    keep_locked(std::move(r));
+    return true;
+  }
+
+  // A record that its own thread wrote, or, when `r` is given, kept after
+  // it met the lock.
+  void written(Record* r) {
+    std::lock_guard lk(keep_mu);
+    --writing;
+    keep_cv.notify_all();
+    if (r) keep_locked(std::move(*r));
+  }
+
+  void keep_locked(Record&& r) {
+    if (!kept.empty() && (kept.size() >= kMaxKeptRecords || kept_bytes + r.bytes() > kMaxKeptBytes))
+      throw DbError(SQLITE_BUSY, "聊天记录数据库被其他程序占用，暂存的聊天记录已达上限（已暂存" +
+                                     std::to_string(kept.size()) + "条），本条记录未能保存");
+    kept_bytes += r.bytes();
+    kept.push_back(std::move(r));
+    if (!keeper.joinable()) keeper = std::thread([this] { write_kept(); });
+    keep_cv.notify_all();
+  }
+
+  // The keeping thread: the oldest kept record, again and again, each try
+  // waiting for the lock as long as a connection does.
+  void write_kept() {
+    std::unique_lock lk(keep_mu);
+    for (;;) {
+      keep_cv.wait(lk, [&] { return quit || !kept.empty(); });
+      if (quit) return;
+      const Record& r = kept.front();  // only this thread takes records off
+      lk.unlock();
+      std::optional<std::int64_t> id;
+      std::optional<DbError> failed;
+      {
+        std::lock_guard schema(schema_mutex());
+        std::lock_guard c(mu);
+        try {
+          id = write(r);
+        } catch (const DbError& e) {
+          failed = e;
+        } catch (const std::exception& e) {
+          failed = DbError(SQLITE_ERROR, e.what());
+        }
+      }
+      if (id) say_inserted(*id);
+      if (failed && is_refused(*failed))
+        std::cerr << "chat record of " << r.customer_name << " not written: " << failed->what() << "\n";
+      lk.lock();
+      if (id || (failed && is_refused(*failed))) {
+        kept_bytes -= kept.front().bytes();
+        kept.pop_front();
+        if (kept.empty()) keep_cv.notify_all();
+      } else if (SteadyClock::now() >= give_up_time()) {
+        keep_cv.wait(lk, [&] { return quit; });  // the program ends
+      } else {
+        // Another failure (a full disc, a file being replaced) pauses a
+        // while before the next try; the lock was waited for already.
+        const auto pause = is_busy(*failed) ? std::chrono::milliseconds(10) : std::chrono::milliseconds(1000);
+        keep_cv.wait_for(lk, pause, [&] { return quit; });
+      }
+    }
+  }
+
+  // Gives the kept records, and those being written by their own thread,
+  // until `deadline`, then ends the keeping thread and drops what is still
+  // kept; returns how many that were.
+  size_t stop_keeping(SteadyClock::time_point deadline) {
+    std::unique_lock lk(keep_mu);
+    if (kept.empty() && writing == 0 && !keeper.joinable()) return 0;
+    give_up_at = std::min(give_up_at.load(), deadline.time_since_epoch().count());
+    keep_cv.notify_all();
+    keep_cv.wait_until(lk, deadline, [&] { return kept.empty() && writing == 0; });
+    // A record whose wait for the lock ended at the deadline is kept just
+    // after it.
+    keep_cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return writing == 0; });
+    quit = true;
+    keep_cv.notify_all();
+    // Its try ends by the deadline. A thread started meanwhile, for a record
+    // that a reception thread kept at the deadline, ends at once.
+    while (keeper.joinable()) {
+      std::thread t = std::move(keeper);
+      lk.unlock();
+      t.join();
+      lk.lock();
+    }
+    const size_t lost = kept.size();
+    kept.clear();
+    kept_bytes = 0;
+    quit = false;
+    give_up_at = SteadyClock::time_point::max().time_since_epoch().count();
+    return lost;
+  }
 };
 
 Writer& writer() {
   static Writer w;
   return w;
+}
+
+Record make_record(const std::string& customer_name, const std::string& platform, const std::string& ai_response,
+                   const std::string& customer_question, double response_time,
+                   const std::optional<std::string>& reference, const std::optional<std::string>& timestamp,
+                   const std::string& scenario) {
+  return Record{customer_name,     timestamp ? *timestamp : local_time_text(),
+                platform,          ai_response,
+                customer_question, response_time,
+                reference,         scenario};
 }
 
 }  // namespace
@@ -358,17 +553,33 @@ Db open_chatlog_db() {
 }
 
 void create_chatlog_table() {
-  std::lock_guard schema(schema_mutex());
   Db db(chatlog_db_path());
-  db.exec("PRAGMA journal_mode=WAL");
-  Transaction tx(db);
-  db.exec(kCreateTable);
-  db.exec(kCreateIndexes);
-  if (!chatlog_summaries_ready(db) || !chatlog_summaries_agree(db)) {
+  auto build_again = [&db] {
     db.exec(kDropSummaries);
     db.exec(build_summaries());
     db.exec("PRAGMA user_version = " + std::to_string(kSummariesVersion));
+  };
+  {
+    std::lock_guard schema(schema_mutex());
+    db.exec("PRAGMA journal_mode=WAL");
+    Transaction tx(db);
+    db.exec(kCreateTable);
+    db.exec(kCreateIndexes);
+    if (!chatlog_summaries_ready(db)) build_again();
+    tx.commit();
   }
+  // The check reads the records and their summaries as one snapshot (every
+  // write changes both in one transaction), without the write lock: the
+  // reception threads write on meanwhile.
+  bool agree;
+  {
+    Transaction snapshot(db, false);
+    agree = chatlog_summaries_agree(db);
+  }
+  if (agree) return;
+  std::lock_guard schema(schema_mutex());
+  Transaction tx(db);
+  build_again();
   tx.commit();
 }
 
@@ -381,10 +592,74 @@ bool chatlog_summaries_ready(Db& db) {
   return q.step() && q.integer(0) == static_cast<std::int64_t>(std::size(kSummaryTriggers));
 }
 
+namespace {
+
+// The figures of one hour as chatlog_hour_totals holds them, added up from
+// reply times as the triggers add them (see count_in and reply_millis).
+struct HourFigures {
+  std::int64_t n = 0, ms = 0;
+  std::array<std::int64_t, 6> bands{};
+
+  void add(double seconds) {
+    ++n;
+    ms += reply_millis(seconds);
+    ++bands[seconds <= 10 ? 0 : seconds <= 15 ? 1 : seconds <= 20 ? 2 : seconds <= 25 ? 3 : seconds <= 30 ? 4 : 5];
+  }
+  HourFigures& operator-=(const HourFigures& o) {
+    n -= o.n;
+    ms -= o.ms;
+    for (size_t b = 0; b < bands.size(); ++b) bands[b] -= o.bands[b];
+    return *this;
+  }
+  bool operator==(const HourFigures&) const = default;
+};
+
+// Every hour of chatlog_hour_totals against the records of that hour: the
+// hour's records are read through the time index, one reply time each
+// (the long texts stay on disc), and the few that are no message of the
+// hour (without a reply, or of another time form) taken out again. Hours
+// that have records but no row show in the counts that
+// chatlog_summaries_agree compares first.
+bool hours_agree(Db& db) {
+  std::map<std::string, HourFigures, std::less<>> not_counted;
+  auto others = db.prepare(
+      "SELECT substr(时间, 1, 13), CAST(本次回复所用时间 AS REAL) FROM chatlog WHERE ai回复 = '' UNION ALL "
+      "SELECT substr(c.时间, 1, 13), CAST(c.本次回复所用时间 AS REAL) FROM chatlog_odd_times o "
+      "CROSS JOIN chatlog c ON c.id = o.id WHERE c.ai回复 IS NOT ''");
+  while (others.step()) not_counted[others.text(0)].add(others.real(1));
+
+  auto hours = db.prepare("SELECT hour, n, ms, b0, b1, b2, b3, b4, b5 FROM chatlog_hour_totals");
+  auto records = db.prepare("SELECT CAST(本次回复所用时间 AS REAL) FROM chatlog WHERE 时间 >= ?1 AND 时间 < ?2");
+  while (hours.step()) {
+    std::string hour = hours.text(0);
+    if (hour.size() != 13) return false;
+    HourFigures kept;
+    kept.n = hours.integer(1);
+    kept.ms = hours.integer(2);
+    for (size_t b = 0; b < kept.bands.size(); ++b) kept.bands[b] = hours.integer(3 + static_cast<int>(b));
+
+    // Every text that begins with the hour.
+    std::string above = hour;
+    above.back() = static_cast<char>(above.back() + 1);
+    records.reset();
+    records.bind(1, hour).bind(2, above);
+    HourFigures own;
+    while (records.step()) own.add(records.real(0));
+    if (auto it = not_counted.find(hour); it != not_counted.end()) own -= it->second;
+    if (own != kept) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool chatlog_summaries_agree(Db& db) {
   try {
+    // The records are counted through the index that the hours are read
+    // through next: a start with a cold disc cache reads it once.
     auto q = db.prepare(
-        "SELECT (SELECT count(*) FROM chatlog), (SELECT count(*) FROM chatlog WHERE ai回复 = ''), "
+        "SELECT (SELECT count(*) FROM chatlog INDEXED BY chatlog_range_idx), "
+        "(SELECT count(*) FROM chatlog WHERE ai回复 = ''), "
         "(SELECT coalesce(sum(n), 0) FROM chatlog_customers), "
         "(SELECT coalesce(sum(answered), 0) FROM chatlog_customers), "
         "(SELECT coalesce(sum(n), 0) FROM chatlog_hour_totals), (SELECT count(*) FROM chatlog_odd_times), "
@@ -396,7 +671,7 @@ bool chatlog_summaries_agree(Db& db) {
     const std::int64_t records = q.integer(0), with_reply = records - q.integer(1);
     // Every customer has a platform.
     return q.integer(2) == records && q.integer(3) == with_reply && q.integer(4) + q.integer(7) == with_reply &&
-           q.integer(5) == q.integer(6) && q.integer(9) >= q.integer(8);
+           q.integer(5) == q.integer(6) && q.integer(9) >= q.integer(8) && hours_agree(db);
   } catch (const DbError&) {
     return false;  // a summary table is missing
   }
@@ -416,25 +691,60 @@ std::int64_t insert_chat_record(const std::string& customer_name, const std::str
                                 const std::string& ai_response, const std::string& customer_question,
                                 double response_time, const std::optional<std::string>& reference,
                                 const std::optional<std::string>& timestamp, const std::string& scenario) {
-  const std::string when = timestamp ? *timestamp : local_time_text();
-  std::int64_t id;
+  const Record r = make_record(customer_name, platform, ai_response, customer_question, response_time, reference,
+                               timestamp, scenario);
   Writer& w = writer();
+  std::int64_t id;
   {
     std::lock_guard schema(schema_mutex());
     std::lock_guard lk(w.mu);
-    try {
-      Db& db = w.get();
-      id = insert_row(db, *w.insert, customer_name, when, platform, ai_response, customer_question, response_time,
-                      reference, scenario);
-    } catch (...) {
-      w.reset();  // never reuse a connection after a failure
-      throw;
-    }
+    id = w.write(r);
   }
-  std::cout << "成功插入聊天记录，ID: " << id << std::endl;
+  say_inserted(id);
   return id;
 }
 
+std::optional<std::int64_t> insert_or_keep_chat_record(const std::string& customer_name, const std::string& platform,
+                                                       const std::string& ai_response,
+                                                       const std::string& customer_question, double response_time,
+                                                       const std::optional<std::string>& reference,
+                                                       const std::string& scenario) {
+  Record r = make_record(customer_name, platform, ai_response, customer_question, response_time, reference,
+                         std::nullopt, scenario);
+  Writer& w = writer();
+  // Without waiting for the connection, which the keeping thread may hold
+  // while it waits for the lock.
+  if (w.keep_behind(r, false)) return std::nullopt;
+  std::int64_t id;
+  {
+    std::lock_guard schema(schema_mutex());
+    std::lock_guard lk(w.mu);
+    if (w.keep_behind(r, true)) return std::nullopt;
+    try {
+      id = w.write(r);
+    } catch (const DbError& e) {
+      w.written(is_busy(e) ? &r : nullptr);
+      if (!is_busy(e)) throw;
+      return std::nullopt;
+    } catch (...) {
+      w.written(nullptr);
+      throw;
+    }
+    w.written(nullptr);
+  }
+  say_inserted(id);
+  return id;
+}
+
+size_t kept_chat_records() {
+  Writer& w = writer();
+  std::lock_guard lk(w.keep_mu);
+  return w.kept.size();
+}
+
+size_t write_kept_chat_records(std::chrono::milliseconds bound) {
+  return writer().stop_keeping(SteadyClock::now() + bound);
+}
 
 void insert_sample_data() {
   using namespace std::chrono;

@@ -1,10 +1,13 @@
 // The chat record: one row of table chatlog in data/db/chatlog.db (per-user
 // data folder) for every buyer that reception handled. Written here, read by
-// the dashboard. Every call opens its own connection (five-second busy wait),
-// so reception threads of several platforms may write at the same time while
-// the dashboard reads. Failures are thrown as DbError; nothing is written then.
+// the dashboard. Records are written through one connection of the process
+// (five-second busy wait), so reception threads of several platforms may
+// write at the same time while the dashboard reads through its own.
+// Failures are thrown as DbError; nothing is written then.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,8 +55,9 @@ bool chatlog_summaries_ready(Db& db);
 
 // The check at start: the summaries' counts of records, of messages and of
 // records of other time forms equal those of the records (counts through
-// indexes; reply-time sums are not read). False also when a summary table
-// is missing.
+// indexes), and every hour's count of messages, sum of reply times and
+// reply-time bands equal those of its records (read through the time index,
+// a reply time each). False also when a summary table is missing.
 bool chatlog_summaries_agree(Db& db);
 
 // A reply time in whole milliseconds, as the summaries add reply times up:
@@ -69,6 +73,32 @@ std::int64_t insert_chat_record(const std::string& customer_name, const std::str
                                 const std::optional<std::string>& reference = std::nullopt,
                                 const std::optional<std::string>& timestamp = std::nullopt,
                                 const std::string& scenario = "");
+
+// For the reception threads, whose reply has gone out already: writes one
+// record as insert_chat_record does (the current local time as its time),
+// but when another program holds the database's write lock past the busy
+// time-out, keeps it in memory instead and writes it, on a thread of its
+// own, as soon as the lock is free. While any record is kept, those that
+// follow are kept behind it, so they are written in the order they came.
+// Returns the new id, or nothing when the record was kept. Past
+// kMaxKeptRecords records or kMaxKeptBytes of them kept, a record fails with
+// a DbError, as any other failure does.
+inline constexpr size_t kMaxKeptRecords = 1000;
+inline constexpr size_t kMaxKeptBytes = size_t{32} << 20;
+std::optional<std::int64_t> insert_or_keep_chat_record(const std::string& customer_name, const std::string& platform,
+                                                       const std::string& ai_response,
+                                                       const std::string& customer_question, double response_time,
+                                                       const std::optional<std::string>& reference,
+                                                       const std::string& scenario);
+
+// How many records are kept, waiting for the database.
+size_t kept_chat_records();
+
+// At the program's end: the kept records (and a record that a reception
+// thread is waiting to write meanwhile) get until `bound` to be written, then
+// the keeping thread ends and what is still kept is dropped. Returns how many
+// records were dropped.
+size_t write_kept_chat_records(std::chrono::milliseconds bound);
 
 // A few demonstration records stamped around the current time.
 void insert_sample_data();

@@ -18,15 +18,22 @@ namespace {
 
 // Our databases hold buyers' messages and names: the file is made readable
 // by the user alone before SQLite opens it, and SQLite gives its -wal, -shm
-// and journal files the mode of the database file.
+// and journal files the mode of the database file. An existing file is
+// never opened here: closing a descriptor of it would drop every lock this
+// process holds on it (POSIX record locks belong to the process), those of
+// its other connections included, and another program could then take the
+// file over under them (a checkpoint, the shared-memory file removed).
 void make_private_file(const std::filesystem::path& file) {
   const std::string& name = file.native();
   if (name.empty() || name == ":memory:" || name.rfind("file:", 0) == 0) return;
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // SQLite reports why it cannot open the file
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
-  ::close(fd);
+  if (::stat(name.c_str(), &st) != 0) {
+    // A new file: no connection holds a lock on it yet.
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);  // else SQLite reports why it cannot open the file
+  } else if ((st.st_mode & 077) != 0) {
+    ::chmod(name.c_str(), st.st_mode & 0700);
+  }
   // Files left by an earlier version keep their mode otherwise.
   for (const char* side : {"-wal", "-shm", "-journal"}) {
     std::string other = name + side;

@@ -4,9 +4,12 @@
 // buyer writes during composition.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +23,7 @@
 #include "standin/standin.h"
 #include "utils/chatlog_tools.h"
 #include "utils/sqlite_db.h"
+#include "utils/write_lock_holder.h"
 #include "test_params.h"
 
 namespace lq::scripts {
@@ -146,6 +150,47 @@ TEST_F(TesterOnStandin, BuyerLineBecomesReplyRecordAndLog) {
   tester_->check();
   EXPECT_EQ(requests_to("/api/v1/chat/completions"), 1u);
   EXPECT_EQ(records().size(), 1u);
+}
+
+// Another program holds the chat record's write lock for 8 s while buyers
+// are answered: each reply goes out as usual, its record waits in memory
+// (a warning in the log view for each) and is written once the lock is
+// free: every record once, in the order of the replies. The next record
+// goes straight in.
+TEST_F(TesterOnStandin, RecordsMetByAnotherProgramsWriteLockAreWrittenOnceItIsFree) {
+  std::optional<lq::testing::WriteLockHolder> other(std::in_place, lq::utils::chatlog_db_path());
+  ASSERT_TRUE(other->holding());
+  const auto held_since = std::chrono::steady_clock::now();
+  const std::vector<std::string> questions = {"什么时候发货？", "发什么快递？", "能便宜点吗？"};
+  for (const auto& q : questions) {
+    chat_->buyer_says(q);
+    tester_->check();
+    EXPECT_EQ(chat_->talk_history().back().rfind("你：", 0), 0u) << q;
+  }
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(lq::utils::kept_chat_records(), questions.size());
+  size_t warnings = 0;
+  for (const auto& m : log_->messages())
+    warnings += m.find("聊天记录数据库正被其他程序占用，客户“效果测试”的聊天记录已暂存") == 0;
+  EXPECT_EQ(warnings, questions.size());
+
+  std::this_thread::sleep_until(held_since + std::chrono::seconds(8));
+  other.reset();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lq::utils::kept_chat_records() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto rows = records();
+  ASSERT_EQ(rows.size(), questions.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], "效果测试");
+    EXPECT_EQ(rows[i][3], questions[i]);
+    EXPECT_EQ(chat_->talk_history()[2 * i + 1], "你：" + rows[i][2]);
+  }
+
+  chat_->buyer_says("好的");
+  tester_->check();
+  EXPECT_EQ(lq::utils::kept_chat_records(), 0u);
+  EXPECT_EQ(records().size(), questions.size() + 1);
 }
 
 TEST_F(TesterOnStandin, KeywordRuleAnswersWithoutModelRequest) {

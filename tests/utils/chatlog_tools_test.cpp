@@ -1,7 +1,10 @@
 #include "utils/chatlog_tools.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -209,6 +212,42 @@ TEST_F(ChatlogToolsTest, DatabasesAreOwnerOnlyAndHoldValidUtf8) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::string want = "坏" + fffd + "字" + fffd + fffd + fffd + std::string(1, '\0') + "尾";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(q.text(i), want);
+}
+
+// Whether another process would find the database's shared lock range held
+// (fcntl locks belong to a process: it must be asked from outside).
+bool held_for_others(const std::filesystem::path& db) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x40000000;  // SQLite's lock bytes
+    fl.l_len = 512;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A connection that is opened (the dashboard's, the writer's again) leaves
+// the locks of the process's other connections in place: without them
+// another program could check the write-ahead log into the file, or remove
+// its shared memory, under a connection still reading it.
+TEST_F(ChatlogToolsTest, OpeningAConnectionLeavesTheOthersTheirLocks) {
+  Db reading(chatlog_db_path());
+  auto q = reading.prepare("SELECT count(*) FROM chatlog");
+  ASSERT_TRUE(q.step());
+  ASSERT_TRUE(held_for_others(chatlog_db_path()));
+  for (int i = 0; i < 2; ++i) {
+    Db another(chatlog_db_path());
+    EXPECT_TRUE(held_for_others(chatlog_db_path()));
+  }
+  ::testing::internal::CaptureStdout();
+  insert_chat_record("a", "p", "r", "q", 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(held_for_others(chatlog_db_path()));
 }
 
 TEST(ChatlogToolsSetupTest, MissingTableOrFolderIsADatabaseError) {

@@ -619,8 +619,11 @@ TEST(SummariesOfAnEarlierDatabase, OfTheFormBeforeAreBuiltAgainInTheNewForm) {
 }
 
 // At start, summaries that disagree with the records (whatever made them
-// so) are built again; summaries that agree are left as they are (a row
-// kept aside, which the check does not read, stays).
+// so) are built again, also when every count still agrees: reply times or
+// hours that drifted apart (the summaries changed, or the records changed
+// while their triggers were away, as by a tool or an older program).
+// Summaries that agree are left as they are (a row kept aside, which the
+// check does not read, stays).
 TEST(SummariesAtStart, ThatDisagreeWithTheRecordsAreBuiltAgain) {
   TempDataHome home;
   home.make_data_dirs();
@@ -629,22 +632,47 @@ TEST(SummariesAtStart, ThatDisagreeWithTheRecordsAreBuiltAgain) {
   for (size_t i = 0; i < rows.size(); i += 9) rows[i].answer = "";
   seed(rows);
   Db db(lq::utils::chatlog_db_path());
-  const auto good = summary_rows(db);
-  const char* tamperings[] = {
+  // Changes of the records that the summaries do not see.
+  auto unseen = [&db](const std::string& change) {
+    auto q = db.prepare("SELECT sql FROM sqlite_schema WHERE name = 'chatlog_summaries_update'");
+    if (!q.step()) return std::string("SELECT 'no trigger'");
+    return "DROP TRIGGER chatlog_summaries_update; " + change + "; " + q.text(0);
+  };
+  const std::string first_hour = "(SELECT min(hour) FROM chatlog_hour_totals)";
+  const std::string last_hour = "(SELECT max(hour) FROM chatlog_hour_totals)";
+  const std::string tamperings[] = {
       "UPDATE chatlog_customers SET n = n + 1 WHERE name = '客户1'",
       "UPDATE chatlog_customers SET answered = answered - 1 WHERE name = '客户1'",
-      "UPDATE chatlog_hour_totals SET n = n + 1 WHERE hour = (SELECT min(hour) FROM chatlog_hour_totals)",
+      "UPDATE chatlog_hour_totals SET n = n + 1 WHERE hour = " + first_hour,
       "INSERT INTO chatlog_odd_times (id) VALUES (999999)",
       "DELETE FROM chatlog_odd_times WHERE id = (SELECT min(id) FROM chatlog_odd_times)",
       "DROP TABLE chatlog_scenario_customers",
+      // Every count kept:
+      "UPDATE chatlog_hour_totals SET ms = ms + 6670 WHERE hour = " + first_hour,
+      "UPDATE chatlog_hour_totals SET ms = ms + 1000 WHERE hour = " + first_hour +
+          "; UPDATE chatlog_hour_totals SET ms = ms - 1000 WHERE hour = " + last_hour,
+      "UPDATE chatlog_hour_totals SET n = n + 1, b5 = b5 + 1 WHERE hour = " + first_hour +
+          "; UPDATE chatlog_hour_totals SET n = n - 1, b5 = b5 - 1 WHERE hour = "
+          "(SELECT max(hour) FROM chatlog_hour_totals WHERE b5 > 0)",
+      "UPDATE chatlog_hour_totals SET b0 = b0 - 1, b5 = b5 + 1 WHERE hour = "
+      "(SELECT min(hour) FROM chatlog_hour_totals WHERE b0 > 0)",
+      unseen("UPDATE chatlog SET 本次回复所用时间 = 本次回复所用时间 * 1.36 WHERE id % 3 = 0"),
+      unseen("UPDATE chatlog SET 本次回复所用时间 = 本次回复所用时间 + 0.001 WHERE id = (SELECT max(id) FROM chatlog "
+             "WHERE ai回复 <> '' AND id NOT IN (SELECT id FROM chatlog_odd_times))"),
+      unseen("UPDATE chatlog SET 时间 = '2024-12-31 23' || substr(时间, 14) WHERE substr(时间, 1, 13) = " + first_hour),
   };
-  for (const char* tampering : tamperings) {
+  for (const std::string& tampering : tamperings) {
     SCOPED_TRACE(tampering);
     db.exec(tampering);
+    ASSERT_TRUE(lq::utils::chatlog_summaries_ready(db));
     EXPECT_FALSE(lq::utils::chatlog_summaries_agree(db));
     lq::utils::create_chatlog_table();
     EXPECT_TRUE(lq::utils::chatlog_summaries_agree(db));
-    EXPECT_EQ(summary_rows(db), good);
+    // As built from the records alone.
+    const auto checked = summary_rows(db);
+    db.exec("PRAGMA user_version = 0");
+    lq::utils::create_chatlog_table();
+    EXPECT_EQ(summary_rows(db), checked);
   }
   db.exec("INSERT INTO chatlog_replaced (id) VALUES (999999)");
   lq::utils::create_chatlog_table();

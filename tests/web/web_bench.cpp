@@ -5,8 +5,11 @@
 // the database in plain SQL (the "HandSql" anchors). Route timings carry
 // the process's CPU time per request (server and client, counter cpu_ms).
 //
-//   web_bench [--records=N] [--data=DIR] [--rss | --slow] [--benchmark_* options]
+//   web_bench [--records=N] [--data=DIR] [--rss | --slow | --startup] [--benchmark_* options]
 // --data keeps the generated database in DIR and reuses it on the next run.
+// --startup measures the start-up's table making and check of the
+// summaries against the records (create_chatlog_table on a database whose
+// summaries agree), five times.
 // --rss measures memory instead: the resident size when idle, after 200
 // requests of the dashboard's routes from 8 clients at once (which read the
 // answers and drop them, in a process of their own), at its peak meanwhile,
@@ -38,6 +41,7 @@
 #include <iostream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -502,6 +506,19 @@ void beside(const char* label, const std::string& start, const std::string& tick
   std::fflush(stdout);
 }
 
+void startup_check() {
+  std::vector<double> seconds;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    lq::utils::create_chatlog_table();
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::printf("  create_chatlog_table: %.3f s\n", seconds.back());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("start-up check: min %.3f s, median %.3f s, max %.3f s\n", seconds.front(), seconds[2], seconds.back());
+  std::fflush(stdout);
+}
+
 void slow_clients() {
   constexpr double kSeconds = 15;
   print_latencies("alone:", one_client(kSeconds));
@@ -518,7 +535,7 @@ void slow_clients() {
 int main(int argc, char** argv) {
   long records = 1000000;
   std::string data_dir;
-  bool rss = false, slow = false;
+  bool rss = false, slow = false, startup = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rss-clients=", 14) == 0) return rss_clients(std::atoi(argv[i] + 14));
@@ -528,6 +545,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--slow") == 0) {
       slow = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--startup") == 0) {
+      startup = true;
       continue;
     }
     if (std::strncmp(argv[i], "--records=", 10) == 0) {
@@ -570,7 +591,9 @@ int main(int argc, char** argv) {
   w.port = w.app->bind("127.0.0.1", 0);
   w.server = std::thread([&] { w.app->listen(); });
 
-  if (rss) {
+  if (startup) {
+    startup_check();
+  } else if (rss) {
     memory_after_requests(argv[0]);
   } else if (slow) {
     slow_clients();

@@ -13,6 +13,7 @@
 #include "requset_data/http.h"
 #include "tk/styles.h"
 #include "tools/text.h"
+#include "utils/chatlog_tools.h"
 #include "utils/gust_manage.h"
 #include "widgets/load_frame.h"
 
@@ -229,6 +230,7 @@ void MainWindow::display_lost() {
   // writes its chat record before its listener ends. A listener that was
   // using the display itself waits for the end where it is.
   runner_->wait_ended(kReplyGrace);
+  write_kept_records();
   try {
     std::filesystem::create_directories(tools::erro_path());
     tools::save_erro(kDisplayLostText);
@@ -430,6 +432,18 @@ void MainWindow::shutdown() {
   for (auto& d : downloads)
     if (d.first.joinable()) d.first.join();
   if (runner_) runner_->shutdown();
+  write_kept_records();
+}
+
+void MainWindow::write_kept_records() {
+  const size_t lost = utils::write_kept_chat_records(kKeptRecordsGrace);
+  if (lost == 0) return;
+  try {
+    std::filesystem::create_directories(tools::erro_path());
+    tools::save_erro("聊天记录数据库被其他程序占用，程序退出前仍有" + std::to_string(lost) + "条聊天记录未能保存");
+  } catch (const std::exception& e) {
+    std::cerr << "error log: " << e.what() << "\n";
+  }
 }
 
 }  // namespace lq::apps

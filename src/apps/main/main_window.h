@@ -62,6 +62,9 @@ class MainWindow {
   // in the error log. Never touches Tk.
   void display_lost();
   static constexpr std::chrono::seconds kReplyGrace{2};
+  // How long chat records still waiting for the database (another program
+  // held its write lock) get at the end, the display's loss or closing.
+  static constexpr std::chrono::milliseconds kKeptRecordsGrace{1000};
 
   void load_window();
   void init_data_thread();
@@ -83,8 +86,9 @@ class MainWindow {
   void listening_key();
   void pause();
 
-  // Ends the hot-key thread, waits for the loading and download threads and
-  // ends the reception listeners. Called at program exit (and by the
+  // Ends the hot-key thread, waits for the loading and download threads,
+  // ends the reception listeners and gives chat records still waiting for
+  // the database their last try. Called at program exit (and by the
   // destructor); the window itself may already be gone.
   void shutdown();
 
@@ -109,6 +113,9 @@ class MainWindow {
  private:
   void notify_from_thread(const std::string& msg);
   void show_notion_record(const nlohmann::ordered_json& n);
+  // The last try of the chat records kept while the database was locked
+  // (kKeptRecordsGrace); the error log says how many were lost.
+  void write_kept_records();
 
   Options options_;
   std::shared_ptr<std::atomic<bool>> alive_;
