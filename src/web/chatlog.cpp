@@ -81,11 +81,16 @@ class ConnectionStream : public httplib::Stream {
   bool is_writable() const override { return wait(POLLOUT, kBodyTime); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == c_.request.size()) asked_past_end_ = true;
     const size_t n = std::min(size, c_.request.size() - pos_);
     std::memcpy(ptr, c_.request.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
+
+  // Whether the parser read the request as the front framed it: all of
+  // it, and no more.
+  bool read_as_framed() const { return pos_ == c_.request.size() && !asked_past_end_; }
 
   ssize_t write(const char* ptr, size_t size) override {
     for (;;) {
@@ -131,6 +136,7 @@ class ConnectionStream : public httplib::Stream {
 
   Connection& c_;
   size_t pos_ = 0;
+  bool asked_past_end_ = false;
 };
 
 // httplib's request handling, on a stream of our own.
@@ -167,10 +173,14 @@ bool loopback_host(std::string host, int port) {
 
 struct App::Impl {
   HttpServer svr;
+  // A request the parser read otherwise than the front framed it (a head
+  // it could not parse, a body it left or looked past) ends its connection
+  // after its answer: the front and the parser might no longer agree on
+  // where the next request begins.
   ConnectionServer front{[this](Connection& c, bool last) {
     ConnectionStream s(c);
     bool closed = false;
-    return svr.answer(s, last, closed) && !closed;
+    return svr.answer(s, last, closed) && !closed && s.read_as_framed();
   }};
 
   mutable std::mutex mu;
