@@ -305,8 +305,10 @@ void ConnectionServer::serve() {
   // hand back. Capped at one, no thread makes an arena any more: the
   // workers, and every thread started later, share the arenas already made
   // (the main thread's, and those of threads that ran before the cap, which
-  // keep theirs). The process then comes back to within about 1 MB, and the
-  // queries, which spend their time in SQLite, take no longer.
+  // keep theirs: three in the program). glibc heeds the cap only while fewer
+  // than ten arenas have been made. The process then comes back to within
+  // about 1 MB, and the queries, which spend their time in SQLite, take no
+  // longer.
   static const bool capped = ::mallopt(M_ARENA_MAX, kMallocArenas) != 0;
   (void)capped;
   files_bound_ = bound_by_open_files(options_.max_waiting);
