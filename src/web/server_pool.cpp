@@ -371,6 +371,7 @@ void ConnectionServer::loop() {
 
     const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0 && errno != EINTR) break;
+    bool accepting = false;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == wake_fd_) {
@@ -378,11 +379,15 @@ void ConnectionServer::loop() {
         while (::read(wake_fd_, &count, sizeof count) > 0) {
         }
       } else if (fd == listen_fd_) {
-        if (!accept_paused_) accept_all();
+        accepting = !accept_paused_;
       } else if (auto it = waiting_.find(fd); it != waiting_.end()) {
         read_from(it->second);
       }
     }
+    // New connections only once what came on the others is read: a
+    // connection accepted at the last wake has its request read before
+    // newer ones can make it the longest-waiting and take its place.
+    if (accepting) accept_all();
   }
   for (auto& [fd, c] : waiting_) close_socket(fd);
   waiting_.clear();
@@ -390,8 +395,11 @@ void ConnectionServer::loop() {
   listen_fd_ = -1;
 }
 
+// Accepts the connections waiting, at most half the bound at one wake (the
+// listening socket stays readable for the rest), so that those accepted
+// now do not close each other before their requests are read.
 void ConnectionServer::accept_all() {
-  for (;;) {
+  for (std::size_t accepted = 0; accepted < std::max<std::size_t>(1, waiting_bound() / 2); ++accepted) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
