@@ -248,11 +248,9 @@ void App::Impl::routes() {
     try {
       std::rethrow_exception(ep);
     } catch (const detail::BadRequest& e) {
-      send_json(res, {{"error", e.what()}}, 400);
-      return;
+      return send_json(res, {{"error", e.what()}}, 400);
     } catch (const BadTimeRange& e) {
-      send_json(res, {{"error", e.what()}}, 400);
-      return;
+      return send_json(res, {{"error", e.what()}}, 400);
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {

@@ -249,7 +249,8 @@ TEST(DashboardOutOfFiles, ARequestIsAnsweredWhileMoreIdleConnectionsThanTheLimit
     const char* name;
     limited_child::Limit limit;
     int idle;
-  } cases[] = {{"a limit of 256 files", {.total = 256}, 600}, {"16 files to spare", {.spare = 16}, 64}};
+    size_t room;  // more idle connections than this are past the limit
+  } cases[] = {{"a limit of 256 files", {.total = 256}, 600, 256}, {"16 files to spare", {.spare = 16}, 64, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     limited_child::Child child(c.limit, [](const std::function<void(int)>& ready) {
@@ -260,17 +261,20 @@ TEST(DashboardOutOfFiles, ARequestIsAnsweredWhileMoreIdleConnectionsThanTheLimit
     ASSERT_GT(child.port(), 0);
     const auto first = std::chrono::steady_clock::now();
     std::vector<int> idle;
-    for (int i = 0; i < c.idle; ++i)
+    for (int i = 0; i < c.idle && std::chrono::steady_clock::now() - first < 2s; ++i)
       if (int fd = connect_within(child.port(), 1s); fd >= 0) idle.push_back(fd);
+    ASSERT_GT(idle.size(), c.room);
+    // The answer must come before the first of them could have run out of
+    // time for its headers: the server may not wait for them to go.
     const auto asked = std::chrono::steady_clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lq::web::kHeaderTime - (asked - first)) - 500ms;
     httplib::Client browser("127.0.0.1", child.port());
-    browser.set_connection_timeout(1, 500000);
-    browser.set_read_timeout(1, 500000);
+    browser.set_connection_timeout(left / 2);
+    browser.set_read_timeout(left / 2);
     auto res = browser.Get("/api/platforms");
     const auto answered = std::chrono::steady_clock::now();
     ASSERT_TRUE(res) << "no answer while the idle connections were held";
     EXPECT_EQ(res->status, 200);
-    EXPECT_LT(answered - first, lq::web::kHeaderTime) << "the idle connections may have run out of time";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answered - asked).count();
     std::cout << c.name << ": answered in " << ms << " ms beside " << idle.size() << " idle connections" << std::endl;
     ::testing::Test::RecordProperty(c.idle == 600 ? "answer_ms_600_idle" : "answer_ms_64_idle", static_cast<int>(ms));
