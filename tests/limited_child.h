@@ -1,7 +1,7 @@
 // A server in a child process of its own with few file descriptors, for the
 // tests of servers that run out of them: the child may open `spare` files
-// beyond those it holds when it starts. Fork it while the test process runs
-// no other thread.
+// beyond those it holds when it starts, or `total` files in all. Fork it
+// while the test process runs no other thread.
 #pragma once
 
 #include <signal.h>
@@ -21,12 +21,19 @@
 
 namespace limited_child {
 
+struct Limit {
+  int spare = 0;
+  int total = 0;  // when set, in place of `spare`
+};
+
 class Child {
  public:
+  using Serve = std::function<void(const std::function<void(int)>& ready)>;
   // Forks; the child lowers its open-file limit, then runs `serve`, which
   // starts a server, passes its port to `ready` and serves until the child
   // is killed.
-  Child(int spare, const std::function<void(const std::function<void(int)>& ready)>& serve) {
+  Child(int spare, const Serve& serve) : Child(Limit{.spare = spare}, serve) {}
+  Child(Limit files, const Serve& serve) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return;
     pid_ = ::fork();
@@ -36,7 +43,7 @@ class Child {
       for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
       rlimit limit{};
       ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(open + spare);
+      limit.rlim_cur = static_cast<rlim_t>(files.total > 0 ? files.total : open + files.spare);
       ::setrlimit(RLIMIT_NOFILE, &limit);
       serve([&](int port) { (void)!::write(pipe_fds[1], &port, sizeof port); });
       ::_exit(0);

@@ -35,22 +35,24 @@ using nlohmann::json;
 
 namespace {
 
-// A whole number as a query argument: optional blanks and sign, digits.
-std::int64_t whole_number(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t");
-  size_t e = text.find_last_not_of(" \t");
-  if (b == std::string::npos) throw std::invalid_argument("not a whole number: " + text);
-  const char* first = text.data() + b;
-  const char* last = text.data() + e + 1;
-  if (*first == '+') ++first;
-  std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc() || ptr != last || first == last) throw std::invalid_argument("not a whole number: " + text);
-  return v;
-}
-
 std::string arg(const httplib::Request& req, const char* name, const std::string& fallback) {
   return req.has_param(name) ? req.get_param_value(name) : fallback;
+}
+
+// A whole-number query argument: optional blanks and sign, digits; another
+// text is refused (400).
+std::int64_t whole_number(const httplib::Request& req, const char* name, std::int64_t fallback) {
+  if (!req.has_param(name)) return fallback;
+  const std::string text = req.get_param_value(name);
+  const size_t b = text.find_first_not_of(" \t");
+  const size_t e = text.find_last_not_of(" \t");
+  const char* first = b == std::string::npos ? text.data() : text.data() + b;
+  const char* last = b == std::string::npos ? text.data() : text.data() + e + 1;
+  if (first != last && *first == '+') ++first;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || ptr != last || first == last) throw detail::BadRequest(std::string(name) + " 必须是整数");
+  return v;
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -79,11 +81,16 @@ class ConnectionStream : public httplib::Stream {
   bool is_writable() const override { return wait(POLLOUT, kBodyTime); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == c_.request.size()) asked_past_end_ = true;
     const size_t n = std::min(size, c_.request.size() - pos_);
     std::memcpy(ptr, c_.request.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
+
+  // Whether the parser read the request as the front framed it: all of
+  // it, and no more.
+  bool read_as_framed() const { return pos_ == c_.request.size() && !asked_past_end_; }
 
   ssize_t write(const char* ptr, size_t size) override {
     for (;;) {
@@ -129,6 +136,7 @@ class ConnectionStream : public httplib::Stream {
 
   Connection& c_;
   size_t pos_ = 0;
+  bool asked_past_end_ = false;
 };
 
 // httplib's request handling, on a stream of our own.
@@ -165,10 +173,14 @@ bool loopback_host(std::string host, int port) {
 
 struct App::Impl {
   HttpServer svr;
+  // A request the parser read otherwise than the front framed it (a head
+  // it could not parse, a body it left or looked past) ends its connection
+  // after its answer: the front and the parser might no longer agree on
+  // where the next request begins.
   ConnectionServer front{[this](Connection& c, bool last) {
     ConnectionStream s(c);
     bool closed = false;
-    return svr.answer(s, last, closed) && !closed;
+    return svr.answer(s, last, closed) && !closed && s.read_as_framed();
   }};
 
   mutable std::mutex mu;
@@ -228,11 +240,17 @@ void App::Impl::routes() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  // A failing route answers a plain 500 and the server goes on.
+  // A query argument the route cannot take is answered 400 with the reason
+  // the page shows; a route that fails otherwise answers a plain 500, and
+  // the server goes on.
   svr.set_exception_handler([this](const Request& req, Response& res, std::exception_ptr ep) {
     std::string what = "unknown error";
     try {
       std::rethrow_exception(ep);
+    } catch (const detail::BadRequest& e) {
+      return send_json(res, {{"error", e.what()}}, 400);
+    } catch (const BadTimeRange& e) {
+      return send_json(res, {{"error", e.what()}}, 400);
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
@@ -280,12 +298,8 @@ void App::Impl::routes() {
     const std::string range_text = arg(req, "time_range", "24h");
     f.scenario = arg(req, "scenario", "");
     f.keyword = arg(req, "keyword", "");
-    f.page = req.has_param("page") ? whole_number(req.get_param_value("page")) : 1;
-    f.page_size = req.has_param("page_size") ? whole_number(req.get_param_value("page_size")) : 10;
-    if (f.page_size == 0) {
-      send_json(res, {{"error", "page_size 不能为 0"}}, 400);
-      return;
-    }
+    f.page = whole_number(req, "page", 1);
+    f.page_size = whole_number(req, "page_size", 10);
     const TimeRange range = time_range_rule(range_text, now());
     auto db = lq::utils::open_chatlog_db();
     send_reply(res, detail::customers(db, range, f));
@@ -299,15 +313,8 @@ void App::Impl::routes() {
   svr.Get("/api/statistics", [this](const Request& req, Response& res) {
     const TimeRange range = time_range_rule(arg(req, "time_range", "24h"), now());
     const bool hourly = arg(req, "granularity", "hour") == "hour";
-    std::string reply;
-    try {
-      auto db = lq::utils::open_chatlog_db();
-      reply = detail::statistics(db, range, hourly);
-    } catch (const detail::BadRequest& e) {
-      send_json(res, {{"error", e.what()}}, 400);
-      return;
-    }
-    send_reply(res, std::move(reply));
+    auto db = lq::utils::open_chatlog_db();
+    send_reply(res, detail::statistics(db, range, hourly));
   });
 
   svr.Get("/api/platforms", [](const Request&, Response& res) {

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,29 +50,28 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// What framing the bytes `in` found: `status` 0 and `size` 0 while the
-// request is incomplete, `size` its bytes once it is whole; a `status` to
-// refuse it with otherwise (400 framing that is ambiguous or broken, 413 a
-// body over kMaxBodyBytes, 431 headers over kMaxHeaderBytes, 501 a
-// transfer coding other than chunked). The frame carries the work done
-// between calls on growing bytes.
-struct Framed {
-  int status = 0;
-  std::size_t size = 0;
-};
+// A field name: one or more token characters.
+bool field_name(std::string_view name) {
+  static constexpr std::string_view kSigns = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || kSigns.find(ch) != kSigns.npos;
+  });
+}
 
-// The framing the headers [0, end) announce, into `f`; a refusal status, or 0.
-int read_framing(std::string_view head, detail::RequestFrame& f) {
+// The framing the field lines announce, into `f`; a refusal status, or 0.
+// Each line of `fields` ends in CRLF.
+int read_framing(std::string_view fields, detail::RequestFrame& f) {
   std::optional<std::uint64_t> length;
   bool coded = false;
   std::string codings;
-  for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
-    pos += 2;
-    const std::size_t eol = std::min(head.find("\r\n", pos), head.size());
-    const std::string_view line = head.substr(pos, eol - pos);
-    pos = eol == head.size() ? std::string_view::npos : eol;
+  for (std::size_t pos = 0, eol; (eol = fields.find("\r\n", pos)) != std::string_view::npos; pos = eol + 2) {
+    const std::string_view line = fields.substr(pos, eol - pos);
+    // A name, a colon, the value: a line that begins with a blank (obs-fold),
+    // a blank before the colon or no colon at all is refused, not skipped
+    // as the parser behind would.
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos || !field_name(line.substr(0, colon))) return 400;
     const std::string_view name = line.substr(0, colon), value = trimmed(line.substr(colon + 1));
     if (same_name(name, "Content-Length")) {
       // One number, or a list of the same number; headers that differ are
@@ -105,8 +105,43 @@ int read_framing(std::string_view head, detail::RequestFrame& f) {
   return 0;
 }
 
+// The end of the line that starts at `from` in `in`, its CR: npos while the
+// line is incomplete (`searched` then notes how far it was looked through),
+// kBareLf when it ends in a LF alone.
+constexpr std::size_t kBareLf = std::string::npos - 1;
+std::size_t line_end(const std::string& in, std::size_t from, std::size_t& searched) {
+  const std::size_t lf = in.find('\n', std::max(from, searched));
+  if (lf == std::string::npos) {
+    searched = in.size();
+    return std::string::npos;
+  }
+  searched = lf + 1;
+  return lf > from && in[lf - 1] == '\r' ? lf - 1 : kBareLf;
+}
+
+// The headers, from where `f` stopped: every line ends in CRLF (a LF alone
+// is refused at once, where the parser behind would skip the line it ends),
+// and they end with the first empty line.
+detail::Framed frame_head(const std::string& in, detail::RequestFrame& f) {
+  for (;;) {
+    const std::size_t cr = line_end(in, f.line, f.searched);
+    if (cr == kBareLf) return {400, 0};
+    if (cr == std::string::npos) return {in.size() >= kMaxHeaderBytes ? 431 : 0, 0};
+    if (cr + 2 > kMaxHeaderBytes) return {431, 0};
+    if (cr == f.line) {  // the empty line
+      if (f.line == 0) return {400, 0};  // no request line
+      const std::size_t fields = in.find("\r\n") + 2;
+      if (const int status = read_framing(std::string_view(in).substr(fields, f.line - fields), f)) return {status, 0};
+      f.head = cr + 2;
+      f.searched = f.head;
+      return {};
+    }
+    f.line = cr + 2;
+  }
+}
+
 // The chunks of a chunked body, from where `f` stopped; see frame_request.
-Framed frame_chunks(const std::string& in, detail::RequestFrame& f) {
+detail::Framed frame_chunks(const std::string& in, detail::RequestFrame& f) {
   for (;;) {
     const std::size_t pos = f.head + f.length;
     if (f.pending > 0) {  // a chunk's data and the line end after it
@@ -115,21 +150,18 @@ Framed frame_chunks(const std::string& in, detail::RequestFrame& f) {
       if (in.compare(pos + f.pending - 2, 2, "\r\n") != 0) return {400, 0};
       f.length += f.pending;
       f.pending = 0;
+      f.searched = f.head + f.length;
       continue;
     }
-    const std::size_t eol = in.find("\r\n", std::max(pos, f.searched > 0 ? f.searched - 1 : 0));
-    if (eol == std::string::npos) {
-      f.searched = in.size();
-      return {in.size() - f.head > kMaxBodyBytes ? 413 : 0, 0};
-    }
-    f.searched = 0;
-    const std::string_view line(in.data() + pos, eol - pos);
-    f.length = eol + 2 - f.head;
+    const std::size_t cr = line_end(in, pos, f.searched);
+    if (cr == kBareLf) return {400, 0};
+    if (cr == std::string::npos) return {in.size() - f.head > kMaxBodyBytes ? 413 : 0, 0};
+    const std::string_view line(in.data() + pos, cr - pos);
+    f.length = cr + 2 - f.head;
     if (f.length > kMaxBodyBytes) return {413, 0};
-    if (f.last_chunk) {  // trailer fields up to a blank line
-      if (line.empty()) return {0, f.head + f.length};
-      continue;
-    }
+    // The parser behind reads no trailer fields: the blank line follows the
+    // last chunk at once.
+    if (f.last_chunk) return line.empty() ? detail::Framed{0, f.head + f.length} : detail::Framed{400, 0};
     // chunk-size [ chunk-ext ]
     std::size_t size = 0, digits = 0;
     for (; digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits])); ++digits) {
@@ -157,23 +189,33 @@ const char* reason(int status) {
   }
 }
 
-Framed frame_request(const std::string& in, detail::RequestFrame& f) {
+// The bound on waiting connections and queued requests that leaves
+// kReservedFiles descriptors of the open-file limit to the rest of the
+// program, within [kMinWaitingConnections, `most`].
+std::size_t bound_by_open_files(std::size_t most) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  const rlim_t files = limit.rlim_cur;
+  const std::size_t room =
+      files > kReservedFiles + kMinWaitingConnections ? static_cast<std::size_t>(files - kReservedFiles)
+                                                      : kMinWaitingConnections;
+  return std::min(most, room);
+}
+
+}  // namespace
+
+namespace detail {
+
+Framed frame_request(const std::string& in, RequestFrame& f) {
   if (f.head == 0) {
-    const std::size_t end = in.find("\r\n\r\n", f.searched > 3 ? f.searched - 3 : 0);
-    if (end == std::string::npos || end + 4 > kMaxHeaderBytes) {
-      f.searched = in.size();
-      return {end != std::string::npos || in.size() >= kMaxHeaderBytes ? 431 : 0, 0};
-    }
-    f.searched = 0;
-    if (const int status = read_framing(std::string_view(in.data(), end), f)) return {status, 0};
-    f.head = end + 4;
+    if (const Framed head = frame_head(in, f); head.status != 0 || f.head == 0) return head;
   }
   if (f.chunked) return frame_chunks(in, f);
   if (in.size() < f.head + f.length) return {};
   return {0, f.head + f.length};
 }
 
-}  // namespace
+}  // namespace detail
 
 ConnectionServer::ConnectionServer(Answer answer) : ConnectionServer(std::move(answer), Options{}) {}
 
@@ -260,10 +302,16 @@ void ConnectionServer::serve() {
   // idle. With two arenas it still kept 1-10 MB more than idle after a
   // burst of 200 requests: the second arena's free space lay in pieces
   // smaller than a page between a few live blocks, which trimming cannot
-  // hand back. One arena for the process comes back to within about 1 MB,
-  // and the queries, which spend their time in SQLite, take no longer.
+  // hand back. Capped at one, no thread makes an arena any more: the
+  // workers, and every thread started later, share the arenas already made
+  // (the main thread's, and those of threads that ran before the cap, which
+  // keep theirs: three in the program). glibc heeds the cap only while fewer
+  // than ten arenas have been made. The process then comes back to within
+  // about 1 MB, and the queries, which spend their time in SQLite, take no
+  // longer.
   static const bool capped = ::mallopt(M_ARENA_MAX, kMallocArenas) != 0;
   (void)capped;
+  files_bound_ = bound_by_open_files(options_.max_waiting);
   loop();
   // The requests in hand are answered; then the workers end.
   std::vector<std::thread> workers;
@@ -323,6 +371,7 @@ void ConnectionServer::loop() {
 
     const int n = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), timeout);
     if (n < 0 && errno != EINTR) break;
+    bool accepting = false;
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == wake_fd_) {
@@ -330,11 +379,15 @@ void ConnectionServer::loop() {
         while (::read(wake_fd_, &count, sizeof count) > 0) {
         }
       } else if (fd == listen_fd_) {
-        if (!accept_paused_) accept_all();
+        accepting = !accept_paused_;
       } else if (auto it = waiting_.find(fd); it != waiting_.end()) {
         read_from(it->second);
       }
     }
+    // New connections only once what came on the others is read: a
+    // connection accepted at the last wake has its request read before
+    // newer ones can make it the longest-waiting and take its place.
+    if (accepting) accept_all();
   }
   for (auto& [fd, c] : waiting_) close_socket(fd);
   waiting_.clear();
@@ -342,22 +395,26 @@ void ConnectionServer::loop() {
   listen_fd_ = -1;
 }
 
+// Accepts the connections waiting, at most half the bound at one wake (the
+// listening socket stays readable for the rest), so that those accepted
+// now do not close each other before their requests are read.
 void ConnectionServer::accept_all() {
-  for (;;) {
+  for (std::size_t accepted = 0; accepted < std::max<std::size_t>(1, waiting_bound() / 2); ++accepted) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && out_of_files()) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // The connection stays queued and the listening socket readable
-        // until descriptors are free again: rest a moment instead of
-        // asking again at once.
+        // until descriptors or memory are free again: rest a moment instead
+        // of asking again at once.
         ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
         accept_paused_ = true;
         accept_resumes_ = Steady::now() + kAcceptPause;
       }
       return;  // EAGAIN: none left
     }
-    make_room();
+    make_room(waiting_bound());
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     Connection c;
@@ -366,14 +423,36 @@ void ConnectionServer::accept_all() {
   }
 }
 
-// Closes connections until one more fits: first the one that has waited
-// longest for its client, when none does the oldest request in the queue.
-void ConnectionServer::make_room() {
+// Out of file descriptors: the connections that have waited longest are
+// closed until kSpareFiles descriptors stay free once the next one is
+// accepted, and for a while the bound keeps to the connections then left.
+// False when there is none to close.
+bool ConnectionServer::out_of_files() {
+  std::size_t held = waiting_.size();
+  {
+    std::lock_guard lk(mu_);
+    held += jobs_.size();
+  }
+  if (held == 0) return false;
+  lowered_bound_ = held > kSpareFiles ? held - kSpareFiles : 1;
+  lowered_until_ = Steady::now() + options_.header_time;
+  make_room(lowered_bound_);
+  return true;
+}
+
+std::size_t ConnectionServer::waiting_bound() const {
+  return Steady::now() < lowered_until_ ? std::min(files_bound_, lowered_bound_) : files_bound_;
+}
+
+// Closes connections until one more fits under `bound`: first the one that
+// has waited longest for its client, when none does the oldest request in
+// the queue.
+void ConnectionServer::make_room(std::size_t bound) {
   for (;;) {
     Connection dropped;
     {
       std::lock_guard lk(mu_);
-      if (waiting_.size() + jobs_.size() < options_.max_waiting) return;
+      if (waiting_.size() + jobs_.size() < bound) return;
       if (waiting_.empty()) {
         dropped = std::move(jobs_.front());
         jobs_.pop_front();
@@ -396,15 +475,20 @@ void ConnectionServer::take(Connection c) {
   c.since = Steady::now();
   c.deadline = c.since + options_.header_time;
   c.frame = {};
+  const bool ended = c.ended;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.fd = fd;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (!ended && ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
     close_socket(fd);
     return;
   }
   auto [it, added] = waiting_.insert_or_assign(fd, std::move(c));
-  if (!it->second.in.empty()) advance(it->second);
+  if (ended) {
+    end_of_input(it->second);
+  } else if (!it->second.in.empty()) {
+    advance(it->second);
+  }
 }
 
 void ConnectionServer::read_from(Connection& c) {
@@ -424,10 +508,26 @@ void ConnectionServer::read_from(Connection& c) {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got == 0 && !c.draining) {
+      // The client has shut its sending side (HTTP/1.0 clients and scripts
+      // do, right after their request): the requests it sent whole are
+      // answered before the connection closes.
+      c.ended = true;
+      end_of_input(c);
+      return;
+    }
     close_waiting(c.fd);  // closed by the client, or failed
     return;
   }
   if (!c.draining) advance(c);
+}
+
+// A connection whose client sends nothing more: a whole request in hand
+// goes to a worker, anything else ends it.
+void ConnectionServer::end_of_input(Connection& c) {
+  const int fd = c.fd;
+  if (!c.in.empty()) advance(c);
+  if (waiting_.contains(fd)) close_waiting(fd);
 }
 
 // Frames what a waiting connection has read: a whole request goes to a
@@ -435,7 +535,7 @@ void ConnectionServer::read_from(Connection& c) {
 // body from the moment its headers are in.
 void ConnectionServer::advance(Connection& c) {
   const bool had_head = c.frame.head != 0;
-  const Framed framed = frame_request(c.in, c.frame);
+  const detail::Framed framed = detail::frame_request(c.in, c.frame);
   if (framed.status != 0) {
     refuse(c, framed.status);
     return;

@@ -79,8 +79,11 @@ TimeRange time_range_rule(const std::string& text, LocalSeconds now) {
     if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) {
       const std::string first = text.substr(0, comma), second = text.substr(comma + 1);
       auto a = parse_date(first), b = parse_date(second);
-      if (!a) throw BadTimeRange("not a date: " + first);
-      if (!b) throw BadTimeRange("not a date: " + second);
+      auto no_date = [](const std::string& part) {
+        return BadTimeRange("时间范围无效：“" + part + "”不是日期（应为 YYYY-MM-DD）");
+      };
+      if (!a) throw no_date(first);
+      if (!b) throw no_date(second);
       r.start = *a;
       r.end = *b + kDay;
     } else {

@@ -1,10 +1,12 @@
 // The dashboard's connection handling on its own, with a plain answer that
 // echoes the request path: kept-alive and pipelined requests, the header
-// and body deadlines, the framing of requests, the bound on header size and
-// on waiting connections and queued requests, a stop with requests in hand,
-// and no wake-up while no client is there.
+// and body deadlines, the framing of requests, requests followed by the
+// client's half-close, the bound on header size and on waiting connections
+// and queued requests, a stop with requests in hand, and no wake-up while
+// no client is there.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -238,10 +240,26 @@ TEST_F(Connections, FramesRequestsAndRefusesAmbiguousOnes) {
       {"a length past the bound", post + "Content-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n",
        "HTTP/1.1 413 ", 0},
       {"a chunk past the bound", post + "Transfer-Encoding: chunked\r\n\r\n10001\r\n", "HTTP/1.1 413 ", 0},
+      // The parser behind reads lines up to a LF and skips those without
+      // its CR, and no trailer: the front refuses what it would read otherwise.
+      {"a LF alone ending a field line", post + "X-A: a\nContent-Length: " + std::to_string(next.size()) +
+                                             "\r\n\r\n" + next,
+       "HTTP/1.1 400 ", 0},
+      {"LF line ends", "GET /first HTTP/1.1\nHost: x\n\n" + next, "HTTP/1.1 400 ", 0},
+      {"a LF alone ending the request line", "GET /first HTTP/1.1\nHost: x\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"a LF alone ending a chunk's size", post + "Transfer-Encoding: chunked\r\n\r\n3;\nabc\r\n0\r\n\r\n" + next,
+       "HTTP/1.1 400 ", 0},
+      {"a trailer after the last chunk",
+       post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      // A field line is a name, a colon and a value.
+      {"an obs-fold line", post + "X-A: a\r\n b\r\nContent-Length: 0\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"a blank before the colon", post + "Content-Length : 5\r\n\r\nabcde" + next, "HTTP/1.1 400 ", 0},
+      {"a line without a colon", post + "X-A\r\n\r\n" + next, "HTTP/1.1 400 ", 0},
+      {"an empty first line", "\r\n" + next, "HTTP/1.1 400 ", 0},
       {"the same length twice", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc" + next, served, 2},
-      {"chunks with an extension and a trailer",
-       post + "Transfer-Encoding: Chunked\r\n\r\n3;x=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-Sum: 1\r\n\r\n" + next,
-       served, 2},
+      {"chunks with an extension",
+       post + "Transfer-Encoding: Chunked\r\n\r\n3;x=1\r\nabc\r\nA ; y\r\n0123456789\r\n0\r\n\r\n" + next, served,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +277,37 @@ TEST_F(Connections, FramesRequestsAndRefusesAmbiguousOnes) {
     }
     EXPECT_EQ(answered.load() - before, c.answered);
   }
+}
+
+// A client that shuts its sending side right after its requests (as
+// HTTP/1.0 clients and scripts do), here in the same packet, has every
+// request it sent whole answered, then its connection closed; a request it
+// left incomplete is not.
+TEST_F(Connections, AnswersWhatTheClientSentBeforeShuttingItsSendingSide) {
+  start({});
+  auto send_and_shut = [&](const std::string& bytes) {
+    int fd = connect_to(port_);
+    int on = 1;  // held back until the shutdown, which goes out with it
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    send_text(fd, bytes);
+    ::shutdown(fd, SHUT_WR);
+    return fd;
+  };
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    int one = send_and_shut(request("/one")), two = send_and_shut(request("/a") + request("/b"));
+    EXPECT_EQ(receive(one, answer_to("/one").size()), answer_to("/one"));
+    const std::string both = answer_to("/a") + answer_to("/b");
+    EXPECT_EQ(receive(two, both.size()), both);
+    for (int fd : {one, two}) {
+      EXPECT_TRUE(closed_by_server(fd, 1s));
+      ::close(fd);
+    }
+  }
+  int partial = send_and_shut(request("/whole") + "GET /partial HTTP/1.1\r\nHo");
+  EXPECT_EQ(receive(partial, 1 << 20), answer_to("/whole"));
+  ::close(partial);
+  EXPECT_EQ(answered.load(), 31);
 }
 
 // Whole requests waiting for a worker count with the connections waiting

@@ -107,12 +107,14 @@ TEST_F(DashboardTest, BadPageSizeIsRefusedWithAClearMessage) {
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(json::parse(res->body)["error"], "page_size 不能为 0");
   }
-  // A page or page size that is no whole number fails the request.
-  for (const char* q : {"?page=abc", "?page_size=2.5", "?page=", "?page_size=1e3"}) {
+  // A page or page size that is no whole number is refused, and says which.
+  for (auto [q, error] : {std::pair{"?page=abc", "page 必须是整数"}, {"?page_size=2.5", "page_size 必须是整数"},
+                          {"?page=", "page 必须是整数"}, {"?page_size=1e3", "page_size 必须是整数"}}) {
     SCOPED_TRACE(q);
     auto res = get(std::string("/api/customers") + q);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(json::parse(res->body)["error"], error);
   }
   EXPECT_EQ(get_json("/api/customers?page=%202%20&page_size=%2B2")["customers"].size(), 2u);
   // Pages far past the end are empty, however large the numbers.
@@ -172,14 +174,15 @@ TEST_F(DashboardTest, TimeRangeEdges) {
     SCOPED_TRACE(cs.range);
     EXPECT_EQ(get_json(std::string("/api/customers?time_range=") + enc(cs.range))["pagination"]["total"], cs.total);
   }
-  for (const char* bad : {"2025-13-01,2025-03-02", "2025-03-01,x"}) {
+  // A part that is no date is the client's fault: refused, with the part named.
+  for (auto [bad, part] : {std::pair{"2025-13-01,2025-03-02", "2025-13-01"}, {"2025-03-01,x", "x"}}) {
     SCOPED_TRACE(bad);
-    auto res = get(std::string("/api/customers?time_range=") + enc(bad));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500);
-    res = get(std::string("/api/statistics?time_range=") + enc(bad));
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500);
+    for (const char* route : {"/api/customers", "/api/statistics"}) {
+      auto res = get(std::string(route) + "?time_range=" + enc(bad));
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 400);
+      EXPECT_EQ(json::parse(res->body)["error"], std::string("时间范围无效：“") + part + "”不是日期（应为 YYYY-MM-DD）");
+    }
   }
 }
 

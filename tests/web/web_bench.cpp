@@ -5,7 +5,7 @@
 // the database in plain SQL (the "HandSql" anchors). Route timings carry
 // the process's CPU time per request (server and client, counter cpu_ms).
 //
-//   web_bench [--records=N] [--data=DIR] [--rss | --slow | --startup] [--benchmark_* options]
+//   web_bench [--records=N] [--data=DIR] [--rss | --slow | --idle | --startup] [--benchmark_* options]
 // --data keeps the generated database in DIR and reuses it on the next run.
 // --startup measures the start-up's table making and check of the
 // summaries against the records (create_chatlog_table on a database whose
@@ -18,6 +18,10 @@
 // connections of each kind in turn (each reopened as soon as the server
 // drops it): trickling their headers, trickling a body, announcing a body
 // they never send; against the same client alone.
+// --idle runs the server with its open-file limit at 256 and measures the
+// same client's latency beside 600 idle connections (clients in a process
+// of their own): held as they are, then each opened again as soon as the
+// server drops it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -66,6 +70,8 @@ struct World {
   int port = 0;
 };
 World* world = nullptr;
+// The dashboard's port, in this process or in the clients' own.
+int server_port = 0;
 
 std::string local_text(std::time_t t) {
   std::tm tm{};
@@ -432,7 +438,7 @@ Latencies one_client(double seconds) {
   Latencies out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
-    httplib::Client c("127.0.0.1", world->port);
+    httplib::Client c("127.0.0.1", server_port);
     c.set_connection_timeout(30, 0);
     c.set_read_timeout(30, 0);
     const auto t0 = std::chrono::steady_clock::now();
@@ -455,17 +461,18 @@ void print_latencies(const char* label, Latencies l) {
   std::fflush(stdout);
 }
 
-// 100 connections that open with `start` and then send `tick` every
-// second, each opened again as soon as the server drops it, beside one
-// ordinary client.
-void beside(const char* label, const std::string& start, const std::string& tick, double seconds) {
-  constexpr int kHostile = 100;
+// `hostile` connections that open with `start` and then send `tick` every
+// second, each opened again as soon as the server drops it unless
+// `held_only`, beside one ordinary client.
+void beside(const char* label, const std::string& start, const std::string& tick, double seconds, int hostile_count = 100,
+            bool held_only = false) {
+  const int kHostile = hostile_count;
   std::atomic<bool> done{false};
   std::atomic<long> reopened{0};
   std::thread hostile([&] {
     std::vector<int> fds(kHostile, -1);
     auto open_one = [&](int& fd) {
-      fd = raw_socket::connect_to(world->port);
+      fd = raw_socket::connect_to(server_port);
       if (fd >= 0) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     };
     for (int& fd : fds) open_one(fd);
@@ -478,13 +485,14 @@ void beside(const char* label, const std::string& start, const std::string& tick
           pollfd p{fd, POLLIN, 0};
           char c;
           if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
+            if (held_only) continue;
             ::close(fd);
             fd = -1;
           } else if (tick_due && !tick.empty()) {
             ::send(fd, tick.data(), tick.size(), MSG_NOSIGNAL);
           }
         }
-        if (fd < 0) {
+        if (fd < 0 && !held_only) {
           open_one(fd);
           ++reopened;
         }
@@ -522,7 +530,7 @@ void startup_check() {
 void slow_clients() {
   constexpr double kSeconds = 15;
   print_latencies("alone:", one_client(kSeconds));
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(world->port) + "\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server_port) + "\r\n";
   beside("beside 100 slow-header connections:", "GET /api/platforms HTTP/1.1\r\n" + host, "X-Slow: 1\r\n", kSeconds);
   beside("beside 100 body tricklers:", "POST /api/platforms HTTP/1.1\r\n" + host + "Content-Length: 60000\r\n\r\n",
          std::string(100, 'x'), kSeconds);
@@ -530,15 +538,44 @@ void slow_clients() {
          kSeconds);
 }
 
+// The clients of --idle, in a process of their own (this program with
+// --idle-clients=PORT), which takes back the open-file limit the server
+// was given.
+int idle_clients(int port) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  server_port = port;
+  constexpr double kSeconds = 10;
+  print_latencies("alone:", one_client(kSeconds));
+  beside("beside 600 idle connections held:", "", "", kSeconds, 600, true);
+  beside("beside 600 idle, reopened:", "", "", kSeconds, 600);
+  return 0;
+}
+
+void idle_connections(const char* self) {
+  const std::string arg = "--idle-clients=" + std::to_string(server_port);
+  char* child_argv[] = {const_cast<char*>(self), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, self, nullptr, nullptr, child_argv, environ) != 0 || ::waitpid(pid, nullptr, 0) != pid)
+    std::printf("cannot start the clients\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long records = 1000000;
   std::string data_dir;
-  bool rss = false, slow = false, startup = false;
+  bool rss = false, slow = false, idle = false, startup = false;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--rss-clients=", 14) == 0) return rss_clients(std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--idle-clients=", 15) == 0) return idle_clients(std::atoi(argv[i] + 15));
+    if (std::strcmp(argv[i], "--idle") == 0) {
+      idle = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--rss") == 0) {
       rss = true;
       continue;
@@ -587,8 +624,15 @@ int main(int argc, char** argv) {
               << fs::file_size(lq::utils::chatlog_db_path()) / (1024 * 1024) << " MiB)" << std::endl;
   }
 
+  if (idle) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 256;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
   w.app = std::make_unique<lq::web::App>();
   w.port = w.app->bind("127.0.0.1", 0);
+  server_port = w.port;
   w.server = std::thread([&] { w.app->listen(); });
 
   if (startup) {
@@ -597,6 +641,8 @@ int main(int argc, char** argv) {
     memory_after_requests(argv[0]);
   } else if (slow) {
     slow_clients();
+  } else if (idle) {
+    idle_connections(argv[0]);
   } else {
     benchmark::RunSpecifiedBenchmarks();
   }
