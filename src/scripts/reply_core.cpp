@@ -166,7 +166,8 @@ void ReplyCore::begin_question() {
 // ------------------------------------------------------------------ readers
 
 void ReplyCore::get_gust_question() {
-  QuestionText q = read_gust_question(profile_, talk_his, params_.add_hello_if_not_gust_question.load(), group_chat);
+  QuestionText q = read_gust_question(profile_, question_lines ? question_lines(talk_his) : talk_his,
+                                      params_.add_hello_if_not_gust_question.load(), group_chat);
   // Nothing past the longest question is kept; the question document then
   // takes the question's start within its share of the bound.
   const size_t limit = *options_.max_question_chars;
@@ -567,8 +568,9 @@ bool ReplyCore::pass_over_given_up() {
 }
 
 std::string ReplyCore::question_of(const std::vector<std::string>& talk) const {
-  std::string q =
-      read_gust_question(profile_, talk, params_.add_hello_if_not_gust_question.load(), group_chat).gust_question;
+  std::string q = read_gust_question(profile_, question_lines ? question_lines(talk) : talk,
+                                     params_.add_hello_if_not_gust_question.load(), group_chat)
+                      .gust_question;
   cut_to(q, *options_.max_question_chars);
   return q;
 }

@@ -94,6 +94,10 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   std::vector<std::string> watching_links;
   std::string gust_question;
   std::string qa_word;
+  // The lines of a talk history the customer question is read from; by
+  // default the talk history itself (a console that still owes a buyer an
+  // answer gives the messages they wrote while its last reply went out).
+  std::function<std::vector<std::string>(const std::vector<std::string>&)> question_lines;
   std::optional<std::string> key;
   DatasetState dataset;  // model, system_prompt, dataset_id, dataset_name
   std::string chat_id;

@@ -261,21 +261,18 @@ var lq = (function () {
     }
     return undefined;
   }
-  // What the page shows as its open conversation, against [[xpath, class]]
-  // marks: null when every mark names `buyer`, else the name the first
-  // other one shows ('' for none). A mark names the buyer by its text, or
-  // by that of its first descendant of the class; one not displayed shows
-  // none.
+  // What the page's marks of the open conversation ([[xpath, class]]) name:
+  // the text of the first one on show, white space collapsed and trimmed,
+  // or of its first descendant of the class ('' when none names anybody).
   function norm(t) { return String(t || '').replace(/\s+/g, ' ').trim(); }
-  function movedFrom(marks, buyer) {
-    var want = norm(buyer);
+  function openName(marks) {
     for (var i = 0; i < marks.length; i++) {
       var e = doc.evaluate(marks[i][0], doc, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
       if (e && e.nodeType === 1 && marks[i][1]) e = e.getElementsByClassName(marks[i][1])[0] || null;
       var name = e && e.nodeType === 1 && displayed(e) ? norm(e.textContent) : '';
-      if (name !== want) return name;
+      if (name) return name;
     }
-    return null;
+    return '';
   }
   // The first match of `xpath` in the page when it is an element on show;
   // null when there is none or it is not on show, undefined when the match
@@ -296,8 +293,49 @@ var lq = (function () {
     var e = walk(r, path);
     return e ? capture(e) : {error: 1};
   }
-  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate, movedFrom: movedFrom,
-          firstShown: firstShown, captureVisible: captureVisible};
+  // From now on any change below `e` (elements added or removed, texts
+  // changed) is noted, until the next watch of the page.
+  function watchList(e) {
+    var w = window.__lqListWatch;
+    if (w && w.obs) w.obs.disconnect();
+    w = {el: e, changed: false};
+    w.obs = new MutationObserver(function () { w.changed = true; });
+    w.obs.observe(e, {childList: true, subtree: true, characterData: true});
+    window.__lqListWatch = w;
+  }
+  // Whether the watched list is still on show and unchanged since its watch.
+  function unchanged() {
+    var w = window.__lqListWatch;
+    if (!w || !w.el.isConnected || !usable(w.el)) return false;
+    if (w.obs.takeRecords().length) w.changed = true;
+    return !w.changed;
+  }
+  // The message list: the element `path` leads to from firstShown(xpath),
+  // captured, and watched with `watch`; {none} while it does not show,
+  // {error} for a match that is not an element or a path that leads
+  // nowhere. Beside it, what the marks name.
+  function lookList(xpath, path, marks, watch) {
+    var named = openName(marks || []);
+    var r = firstShown(xpath);
+    if (r === undefined) return {error: 1, named: named};
+    if (!r) return {none: 1, named: named};
+    var e = walk(r, path);
+    if (!e) return {error: 1, named: named};
+    if (watch) watchList(e);
+    var c = capture(e);
+    c.named = named;
+    return c;
+  }
+  // Forgets what was measured: the page has changed under the script (a
+  // click), and what it shows is looked at afresh.
+  function fresh() {
+    styles = new Map(); rects = new Map(); shownMemo = new Map(); dispMemo = new Map(); opMemo = new Map();
+    sizeMemo = new Map();
+    misfit = doc.compatMode !== 'CSS1Compat';
+  }
+  return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate, openName: openName,
+          firstShown: firstShown, captureVisible: captureVisible, lookList: lookList, unchanged: unchanged,
+          fresh: fresh};
 })();
 )JS";
 
@@ -363,11 +401,10 @@ const char* kCaptureFound =
     "if (f === undefined) return {error: 1};"
     "return f ? lq.capture(f) : {none: 1};";
 // arguments: [cached elements or null], using, value, path, then-using or
-// null, then-value, and an open-conversation question ([marks, buyer]) or
-// null. `r`: true when every cached element is usable; else [first match,
-// the element at the end] or null when the chain breaks; beside it the
-// answer of movedFrom and the first element's text as a box's
-// (kBoxTextFunction).
+// null, then-value, and a message list ([xpath, path, marks]) or null.
+// `r`: true when every cached element is usable; else [first match, the
+// element at the end] or null when the chain breaks; beside it the look at
+// the list and the first element's text as a box's (kBoxTextFunction).
 const char* kRecheckOrLocateHead =
     "var r = (function (l, using, value, path, thenUsing, thenValue) {"
     "  var ok = l.length > 0;"
@@ -380,19 +417,33 @@ const char* kRecheckOrLocateHead =
     "  return b ? [a, b] : null;"
     "}).apply(null, arguments);"
     "var o = arguments[6], first = r === true ? arguments[0][0] : r && r[0];"
-    "return {r: r, moved: o ? lq.movedFrom(o[0], o[1]) : null, t: first ? (";
+    "return {r: r, list: o ? lq.lookList(o[0], o[1], o[2], false) : null, t: first ? (";
 const char* kRecheckOrLocateTail = ")(first) : null};";
-// arguments: [[xpath, class]], buyer
-const char* kMovedFrom = "return lq.movedFrom(arguments[0], arguments[1]);";
-// arguments: xpath, an open-conversation question ([marks, buyer]) or
-// null. {moved} when the page no longer shows the buyer's conversation,
-// else {el} for a first match on show, or {none}.
-const char* kShownUnlessMoved =
-    "var o = arguments[1], m = o ? lq.movedFrom(o[0], o[1]) : null;"
-    "if (m !== null) return {moved: m};"
+// arguments: xpath, path, marks. The message list looked at and watched.
+const char* kWatchList = "return lq.lookList(arguments[0], arguments[1], arguments[2], true);";
+// arguments: button, box, xpath, path, marks, guarded. The press, unless
+// the watched list changed or the button cannot take a click where a
+// pointer would land; then the list and the box as they are right after it.
+const char* kPressHead =
+    "var b = arguments[0], box = arguments[1];"
+    "if (arguments[5] && !lq.unchanged()) return {changed: 1};"
+    "if (!b.isConnected || !lq.usable(b)) return {unclickable: 1};"
+    "b.scrollIntoView({block: 'nearest', inline: 'nearest'});"
+    "var rc = b.getBoundingClientRect();"
+    "var hit = document.elementFromPoint(rc.left + rc.width / 2, rc.top + rc.height / 2);"
+    "if (!hit || (hit !== b && !b.contains(hit))) return {unclickable: 1};"
+    "b.click();"
+    "lq.fresh();"
+    "return {pressed: 1, after: lq.lookList(arguments[2], arguments[3], arguments[4], true),"
+    "        box: box.isConnected ? (";
+const char* kPressTail = ")(box) : null};";
+// arguments: xpath, the message list ([xpath, path, marks]) or null. {el}
+// for a first match on show, else {none}; beside it the look at the list.
+const char* kShownWithList =
+    "var o = arguments[1], look = o ? lq.lookList(o[0], o[1], o[2], false) : null;"
     "var r = lq.firstShown(arguments[0]);"
-    "if (r === undefined) return {error: 1};"
-    "return r ? {el: r} : {none: 1};";
+    "if (r === undefined) return {error: 1, list: look};"
+    "return r ? {el: r, list: look} : {none: 1, list: look};";
 // arguments: [elements]
 const char* kUsable =
     "var l = arguments[0];"
@@ -402,7 +453,7 @@ const char* kUsable =
 // Every script is the library and its entry, made once.
 struct Scripts {
   std::string capture, capture_path, capture_visible, fetch, usable, capture_found, recheck_or_locate,
-      visible_in_page, moved_from, shown_unless_moved;
+      visible_in_page, watch_list, press, shown_with_list;
 };
 const Scripts& scripts() {
   static const Scripts s{std::string(kLibrary) + kCapture,       std::string(kLibrary) + kCapturePath,
@@ -411,8 +462,9 @@ const Scripts& scripts() {
                          std::string(kLibrary) + kRecheckOrLocateHead +
                              lq::WebDriverTools::kBoxTextFunction + kRecheckOrLocateTail,
                          std::string(kVisibleInPageHead) + kLibrary + kVisibleInPageTail,
-                         std::string(kLibrary) + kMovedFrom,
-                         std::string(kLibrary) + kShownUnlessMoved};
+                         std::string(kLibrary) + kWatchList,
+                         std::string(kLibrary) + kPressHead + lq::WebDriverTools::kBoxTextFunction + kPressTail,
+                         std::string(kLibrary) + kShownWithList};
   return s;
 }
 
@@ -841,56 +893,103 @@ PageSnapshot::Outcome PageSnapshot::capture_found(WebDriver& driver, std::option
   return o == Outcome::refused ? Outcome::misfit : o;
 }
 
-namespace {
-
-json question_args(const OpenQuestion& q) {
-  json marks = json::array();
-  for (const OpenMark& m : q.marks) marks.push_back(json::array({m.xpath, m.name_class}));
-  return json::array({marks, q.buyer});
+PageSnapshot::Outcome PageSnapshot::from_answer(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
+  return take(driver, answer, out);
 }
 
-Moved moved_of(const json& answer) {
-  if (answer.is_string()) return answer.get<std::string>();
-  return std::nullopt;
+namespace {
+
+json list_args(const ListPlace& place) {
+  json marks = json::array();
+  for (const OpenMark& m : place.marks) marks.push_back(json::array({m.xpath, m.name_class}));
+  return json::array({place.xpath, json(place.path), marks});
+}
+
+// What lookList answered.
+ListLook list_look(WebDriver& driver, const json& a) {
+  ListLook look;
+  if (!a.is_object()) return look;
+  if (auto n = a.find("named"); n != a.end() && n->is_string()) look.named = n->get<std::string>();
+  if (a.contains("scriptError")) {
+    look.outcome = PageSnapshot::Outcome::misfit;  // without an element: look with element calls
+    return look;
+  }
+  if (a.contains("none") || a.contains("error")) return look;
+  look.outcome = PageSnapshot::from_answer(driver, a, look.snap);
+  if (look.outcome == PageSnapshot::Outcome::taken) {
+    look.element = look.snap->element();
+  } else if (a.contains("el")) {
+    look.element = driver.as_element(a["el"]);
+    look.snap.reset();
+    if (!look.element) look.outcome = PageSnapshot::Outcome::refused;
+  }
+  return look;
 }
 
 }  // namespace
 
-Moved moved_from(WebDriver& driver, const OpenQuestion& question) {
-  return moved_of(driver.execute_script(scripts().moved_from, question_args(question)));
+ListLook watch_list(WebDriver& driver, const ListPlace& place) {
+  json answer;
+  try {
+    answer = driver.execute_script(scripts().watch_list, list_args(place));
+  } catch (const WebDriverError& e) {
+    if (!script_error(e)) throw;
+    answer = json{{"scriptError", e.what()}};
+  }
+  return list_look(driver, answer);
 }
 
-lq::WebDriverTools::AlongQuestion moved_along(const OpenQuestion& question) {
-  return {scripts().moved_from, question_args(question), std::nullopt};
+lq::WebDriverTools::AlongQuestion watch_list_along(const ListPlace& place) {
+  return {scripts().watch_list, list_args(place), std::nullopt};
 }
 
-Moved moved_answer(const lq::WebDriverTools::AlongQuestion& asked) {
-  if (!asked.answer) throw std::runtime_error("the open conversation was not asked");
-  const json& a = *asked.answer;
-  if (a.is_object() && a.contains("scriptError"))
-    throw WebDriverError(ErrorKind::javascript_error, a.value("scriptError", std::string()), "javascript error");
-  return moved_of(a);
+ListLook watched_answer(WebDriver& driver, const lq::WebDriverTools::AlongQuestion& asked) {
+  if (!asked.answer) throw std::runtime_error("the message list was not looked at");
+  return list_look(driver, *asked.answer);
 }
 
-ShownOutcome shown_unless_moved(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
-                                const OpenQuestion* open, std::optional<Element>& element, Moved& moved) {
+Press press_unless_changed(WebDriver& driver, const Element& button, const Element& box, const ListPlace& list,
+                           bool guarded) {
+  const json place = list_args(list);
+  json answer;
+  Press p;
+  try {
+    answer = driver.execute_script(
+        scripts().press, json::array({button.reference(), box.reference(), place[0], place[1], place[2], guarded}));
+  } catch (const WebDriverError& e) {
+    if (e.kind() == ErrorKind::stale_element) {
+      p.outcome = PressOutcome::gone;
+      return p;
+    }
+    throw;
+  }
+  if (!answer.is_object() || answer.contains("changed")) return p;
+  if (answer.contains("unclickable")) {
+    p.outcome = PressOutcome::unclickable;
+    return p;
+  }
+  p.outcome = PressOutcome::pressed;
+  p.after = list_look(driver, answer.value("after", json(nullptr)));
+  if (auto b = answer.find("box"); b != answer.end() && b->is_string()) p.box = b->get<std::string>();
+  return p;
+}
+
+ShownOutcome shown_with_list(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
+                             const ListPlace* list, std::optional<Element>& element, ListLook* look) {
   element.reset();
-  moved.reset();
-  const json args = json::array({xpath, open ? question_args(*open) : json(nullptr)});
+  const json args = json::array({xpath, list ? list_args(*list) : json(nullptr)});
   const double start = clock.now_seconds();
   while (true) {
     json answer;
     try {
-      answer = driver.execute_script(scripts().shown_unless_moved, args);
+      answer = driver.execute_script(scripts().shown_with_list, args);
     } catch (const WebDriverError& e) {
       if (script_error(e)) return ShownOutcome::unanswered;
       throw;
     }
-    if (!answer.is_object() || answer.contains("error")) return ShownOutcome::unanswered;
-    if (answer.contains("moved")) {
-      moved = moved_of(answer["moved"]);
-      return ShownOutcome::moved;
-    }
+    if (!answer.is_object()) return ShownOutcome::unanswered;
+    if (look && list) *look = list_look(driver, answer.value("list", json(nullptr)));
+    if (answer.contains("error")) return ShownOutcome::unanswered;
     if (answer.contains("el")) {
       element = driver.as_element(answer["el"]);
       return element ? ShownOutcome::shown : ShownOutcome::unanswered;
@@ -903,7 +1002,7 @@ ShownOutcome shown_unless_moved(WebDriver& driver, Clock& clock, const std::stri
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
                                 const Locator& first, const std::vector<int>& path,
                                 const std::optional<Locator>& then, std::vector<Element>& found,
-                                const OpenQuestion* open, Moved* moved, std::optional<std::string>* first_text) {
+                                const ListPlace* list, ListLook* look, std::optional<std::string>* first_text) {
   json refs = json::array();
   bool all_known = true;
   for (const auto& e : cached) {
@@ -920,7 +1019,7 @@ LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::option
     try {
       answer = driver.execute_script(scripts().recheck_or_locate,
                                      json::array({refs, first.strategy, first.value, json(path), then_using, then_value,
-                                                  open ? question_args(*open) : json(nullptr)}));
+                                                  list ? list_args(*list) : json(nullptr)}));
       break;
     } catch (const WebDriverError& e) {
       if (e.kind() == ErrorKind::stale_element && attempt == 0 && !refs.empty()) {
@@ -946,7 +1045,7 @@ LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::option
     found = std::move(elements);
     outcome = LocateOutcome::found;
   }
-  if (open && moved) *moved = moved_of(answer.value("moved", json(nullptr)));
+  if (list && look) *look = list_look(driver, answer.value("list", json(nullptr)));
   if (first_text) {
     const json t = answer.value("t", json(nullptr));
     *first_text = t.is_string() ? std::optional<std::string>(t.get<std::string>()) : std::nullopt;

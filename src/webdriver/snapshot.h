@@ -134,6 +134,9 @@ class PageSnapshot {
   // The same element captured afresh (one command); `out` may hold this
   // snapshot.
   Outcome recapture(std::optional<PageSnapshot>& out) const;
+  // What a capture script of this client answered ({el, r, x}), as a
+  // snapshot: refused for null, misfit for anything else it cannot take.
+  static Outcome from_answer(WebDriver& driver, const nlohmann::json& answer, std::optional<PageSnapshot>& out);
 
  private:
   explicit PageSnapshot(SnapElement root) : root_(std::move(root)) {}
@@ -144,46 +147,71 @@ class PageSnapshot {
   SnapElement root_;
 };
 
-// Where a page shows which conversation it has open: the first match of
+// Where a page may show which conversation it has open: the first match of
 // `xpath` names the buyer by its text, or by the text of its first
-// descendant of class `name_class` when that is set. A mark the page does
-// not hold, or does not display, names nobody.
+// descendant of class `name_class` when that is set. Such marks only name
+// the open conversation in the log: a page without them is served alike.
 struct OpenMark {
   std::string xpath;
   std::string name_class;
 };
 
-// A question about the open conversation: whether every mark still names
-// `buyer` (texts compared with white space collapsed and trimmed).
-struct OpenQuestion {
+// Where the message list of the open conversation is: the first match of
+// `xpath` on show (Edge::wait_until_visible's look), or the element `path`
+// leads to from it; `marks` name the open conversation where the page
+// draws them.
+struct ListPlace {
+  std::string xpath;
+  std::vector<int> path;
   std::vector<OpenMark> marks;
-  std::string buyer;
 };
 
-// The answer: nothing when the page still shows the buyer's conversation,
-// else the name the first other mark shows ("" when it names nobody: no
-// conversation is open).
-using Moved = std::optional<std::string>;
+// One look at the message list: its capture (taken); nothing on show
+// (refused); or a page the snapshot cannot answer (misfit), with the list
+// in `element` when it was found. `named`: what the first mark on show
+// names ("" for none).
+struct ListLook {
+  PageSnapshot::Outcome outcome = PageSnapshot::Outcome::refused;
+  std::optional<PageSnapshot> snap;
+  std::optional<Element> element;
+  std::string named;
+};
 
-// The question asked in one command; errors of the driver and of the script
-// reach the caller.
-Moved moved_from(WebDriver& driver, const OpenQuestion& question);
-// The same question asked along another command (type_text's last read of
-// the box), and its answer read back; a question that failed, or was not
-// asked, throws as moved_from would.
-lq::WebDriverTools::AlongQuestion moved_along(const OpenQuestion& question);
-Moved moved_answer(const lq::WebDriverTools::AlongQuestion& asked);
+// The list looked at and captured in one command, and watched from then
+// on: the page notes any change below it (elements added or removed, texts
+// changed) until the next watch. Errors of the driver reach the caller.
+ListLook watch_list(WebDriver& driver, const ListPlace& place);
+// The same look and watch asked along another command (type_text's last
+// read of the box), and its answer read back; a look that failed, or was
+// not asked, throws as watch_list would.
+lq::WebDriverTools::AlongQuestion watch_list_along(const ListPlace& place);
+ListLook watched_answer(WebDriver& driver, const lq::WebDriverTools::AlongQuestion& asked);
+
+// A send button pressed in one command: a scripted click, unless the
+// watched list has changed since its watch or is no longer on show
+// (`guarded`: changed), or the button is not displayed and enabled or
+// something covers its middle (unclickable); the list (looked at and
+// watched again) and the box's text right after the click. A button or box
+// the page no longer holds is `gone`.
+enum class PressOutcome { pressed, changed, unclickable, gone };
+struct Press {
+  PressOutcome outcome = PressOutcome::changed;
+  ListLook after;
+  std::optional<std::string> box;  // as type_text reads a box
+};
+Press press_unless_changed(WebDriver& driver, const Element& button, const Element& box, const ListPlace& list,
+                           bool guarded);
 
 // The first match of `xpath` in the page once it is shown (the look of
 // Edge::wait_until_visible, made again every 0.5 s on `clock` for up to
-// `max_time` seconds; once when it is 0), with `open`, when given, asked
-// in the same command: a page that no longer shows the buyer's
-// conversation ends the look at once (moved: its answer in `moved`, no
-// element). Unanswered when the script cannot say (a page that breaks it,
-// a match that is not an element): look with element calls instead.
-enum class ShownOutcome { shown, not_shown, moved, unanswered };
-ShownOutcome shown_unless_moved(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
-                                const OpenQuestion* open, std::optional<Element>& element, Moved& moved);
+// `max_time` seconds; once when it is 0), with the message list looked at
+// in the same command when `list` is given (the look of the command that
+// ended the wait in `look`). Unanswered when the script cannot say (a page
+// that breaks it, a match that is not an element): look with element calls
+// instead.
+enum class ShownOutcome { shown, not_shown, unanswered };
+ShownOutcome shown_with_list(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,
+                             const ListPlace* list, std::optional<Element>& element, ListLook* look);
 
 // Cached elements tested, or a chain looked up, in one command (two when a
 // cached element is gone): usable when every element of `cached` is
@@ -191,14 +219,14 @@ ShownOutcome shown_unless_moved(WebDriver& driver, Clock& clock, const std::stri
 // match of `first` in the page and the element reached from it along `path`
 // and then, when given, by the first match of `then` under that; unanswered
 // when the chain breaks or the script cannot say (look up with element
-// calls, which give the errors). With `open`, the same command answers it
-// into `moved`, and with `first_text` the first element's text as
-// type_text reads a box (neither when unanswered).
+// calls, which give the errors). With `list`, the same command looks at
+// the message list into `look`, and with `first_text` the first element's
+// text as type_text reads a box (neither when unanswered).
 enum class LocateOutcome { usable, found, unanswered };
 LocateOutcome recheck_or_locate(WebDriver& driver, const std::vector<std::optional<Element>>& cached,
                                 const Locator& first, const std::vector<int>& path,
                                 const std::optional<Locator>& then, std::vector<Element>& found,
-                                const OpenQuestion* open = nullptr, Moved* moved = nullptr,
+                                const ListPlace* list = nullptr, ListLook* look = nullptr,
                                 std::optional<std::string>* first_text = nullptr);
 
 // Whether every element is displayed and enabled, tested in one command

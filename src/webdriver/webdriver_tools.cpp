@@ -111,10 +111,17 @@ std::string squeeze(const std::string& s) {
       ++i;
       continue;
     }
+    if (c == 0xE3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(s[i + 2]) == 0x80) {  // ideographic space
+      i += 2;
+      continue;
+    }
     out += static_cast<char>(c);
   }
   return out;
 }
+
+}  // namespace
 
 // The same without characters outside the Basic Multilingual Plane (4-byte
 // UTF-8): editors may show those as pictures, which have no text.
@@ -130,6 +137,8 @@ std::string squeeze_bmp(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 // The box's text; with `along`, its question asked in the same command.
 std::string read_box(WebDriver& driver, const Element& box, AlongQuestion* along = nullptr) {
@@ -150,6 +159,10 @@ bool gone(ErrorKind k) {
 }
 
 }  // namespace
+
+std::string read_box_text(WebDriver& driver, const Element& box, AlongQuestion* along) {
+  return read_box(driver, box, along);
+}
 
 TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text,
                   const std::optional<std::string>& known_before, AlongQuestion* along) {

@@ -83,5 +83,13 @@ struct AlongQuestion {
 // typing, so that its answer is the page's as the typing ended.
 TypedBy type_text(WebDriver& driver, const Element& box, const std::string& text,
                   const std::optional<std::string>& before = std::nullopt, AlongQuestion* along = nullptr);
+// What a box holds, as type_text reads it (one command); with `along`, its
+// question asked in the same command.
+std::string read_box_text(WebDriver& driver, const Element& box, AlongQuestion* along = nullptr);
+// The text without white space (blanks, line breaks, no-break and
+// ideographic spaces) and without characters outside the Basic
+// Multilingual Plane: how type_text tells that a box holds what was typed
+// whatever an editor shows of those.
+std::string squeeze_bmp(const std::string& text);
 
 }  // namespace lq::WebDriverTools

@@ -26,8 +26,6 @@ using lq::webdriver::By;
 using lq::webdriver::Edge;
 using lq::webdriver::Element;
 using lq::webdriver::LocateOutcome;
-using lq::webdriver::Moved;
-using lq::webdriver::OpenQuestion;
 using lq::webdriver::PageSnapshot;
 using lq::webdriver::SnapElement;
 using lq::webdriver::SnapshotMiss;
@@ -431,116 +429,186 @@ TEST_F(Snapshots, ElementsAreTestedOrTheirChainLookedUpInOneScript) {
   EXPECT_EQ(found[1], button);
 }
 
-// The open conversation asked of the page's marks: each must name the buyer
-// (white space collapsed and trimmed) by its own text or that of its first
-// element of a class; a mark the page lacks or does not display names
-// nobody; the answer is what the first other mark shows. Alone or folded
-// into the send box's test, one command.
-TEST_F(Snapshots, TheOpenConversationIsAskedOfThePagesMarks) {
-  using lq::webdriver::OpenMark;
-  e().execute_script(
+// A chat of the page: a message list, a box, a send button that moves the
+// box's text into the list (as a console sends), and marks that name the
+// open conversation.
+void add_chat(Edge& e) {
+  e.execute_script(
       "var d = document.createElement('div');"
-      "d.innerHTML = '<div class=\"title\">  张  三 </div>"
-      "<div class=\"sel\"><i>头像</i><span class=\"nick\">张 三</span></div><div class=\"off\">张 三</div>';"
-      "document.body.appendChild(d);");
-  const OpenMark title{"//*[@class='title']", ""};
-  const OpenMark row{"//*[@class='sel']", "nick"};
+      "d.innerHTML = '<div class=\"title\">  张  三 </div><div class=\"sel\"><i>头像</i><span class=\"nick\">李四</span></div>"
+      "<ul class=\"msgs\"><li>在吗</li><li class=\"me\">在的</li></ul>"
+      "<div class=\"editor\"><textarea class=\"say\"></textarea><button class=\"send\">发送</button></div>';"
+      "document.body.insertBefore(d, document.body.firstChild);"
+      "d.querySelector('.send').addEventListener('click', function () {"
+      "  var t = d.querySelector('.say'), li = document.createElement('li');"
+      "  li.textContent = t.value; t.value = ''; d.querySelector('.msgs').appendChild(li);"
+      "});");
+}
+
+std::vector<std::string> texts_of(const lq::webdriver::ListLook& look) {
+  std::vector<std::string> out;
+  if (!look.snap) return out;
+  for (const SnapElement& c : look.snap->root().children()) out.push_back(c.text());
+  return out;
+}
+
+// The message list is looked at (captured, with what the page's marks name)
+// in one command, alone or folded into the send box's test; a list the page
+// does not show is refused, and marks it lacks name nobody.
+TEST_F(Snapshots, TheMessageListIsLookedAtWithWhatTheMarksName) {
+  using lq::webdriver::ListPlace;
+  add_chat(e());
+  const lq::webdriver::OpenMark title{"//*[@class='title']", ""};
+  const lq::webdriver::OpenMark row{"//*[@class='sel']", "nick"};
   struct Case {
     const char* what;
-    std::vector<OpenMark> marks;
-    std::string buyer;
-    Moved moved;
+    ListPlace place;
+    Outcome outcome;
+    std::string named;
   };
   const std::vector<Case> cases = {
-      {"the header names the buyer", {title}, "张 三", std::nullopt},
-      {"header and selected row", {title, row}, " 张 三", std::nullopt},
-      {"another buyer open", {title, row}, "李四", "张 三"},
-      {"the row names another", {title, {"//*[@class='sel']", ""}}, "张 三", "头像张 三"},
-      {"a mark the page lacks", {title, {"//*[@class='none']", ""}}, "张 三", ""},
-      {"a class the mark lacks", {{"//*[@class='sel']", "other"}}, "张 三", ""},
+      {"the list and the header", {"//ul[@class='msgs']", {}, {title, row}}, Outcome::taken, "张 三"},
+      {"the selected row's name", {"//ul[@class='msgs']", {}, {{"//*[@class='none']", ""}, row}}, Outcome::taken, "李四"},
+      {"no marks", {"//ul[@class='msgs']", {}, {}}, Outcome::taken, ""},
+      {"the list as the parent of a message", {"//ul[@class='msgs']/li", {-1}, {}}, Outcome::taken, ""},
+      {"no list", {"//ul[@class='none']", {}, {title}}, Outcome::refused, "张 三"},
+      {"a path that leads nowhere", {"//ul[@class='msgs']", {5}, {}}, Outcome::refused, ""},
   };
   lq::webdriver::CommandCounter counter(e());
   for (const Case& c : cases) {
     counter.reset();
-    EXPECT_EQ(lq::webdriver::moved_from(e(), {c.marks, c.buyer}), c.moved) << c.what;
+    const lq::webdriver::ListLook look = lq::webdriver::watch_list(e(), c.place);
     EXPECT_EQ(counter.count(), 1u) << c.what;
+    EXPECT_EQ(look.outcome, c.outcome) << c.what;
+    EXPECT_EQ(look.named, c.named) << c.what;
+    if (c.outcome == Outcome::taken) {
+      EXPECT_EQ(texts_of(look), (std::vector<std::string>{"在吗", "在的"})) << c.what;
+      EXPECT_EQ(look.element, e().find_element(By::class_name, "msgs")) << c.what;
+    }
   }
-  e().execute_script("document.querySelector('.off').style.display = 'none';");
-  EXPECT_EQ(lq::webdriver::moved_from(e(), {{{"//*[@class='off']", ""}}, "张 三"}), Moved(""));
 
-  // folded into the test of the send box and its button
-  const lq::webdriver::Locator first = lq::webdriver::to_w3c(By::class_name, "row");
-  const Element box = e().find_element(By::class_name, "row");
-  const Element button = *tools::find_child_by_path(box, {0});
-  const OpenQuestion still{{title}, "张 三"};
-  const OpenQuestion other{{title, row}, "李四"};
+  // folded into the test of the send box and its button, which also reads the box
+  const ListPlace place{"//ul[@class='msgs']", {}, {title}};
+  const lq::webdriver::Locator first = lq::webdriver::to_w3c(By::class_name, "say");
   std::vector<Element> found;
-  for (const OpenQuestion* q : {&still, &other}) {
-    Moved moved = "unanswered";
-    counter.reset();
-    EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), {box, button}, first, {0}, std::nullopt, found, q, &moved),
-              LocateOutcome::usable);
-    EXPECT_EQ(counter.count(), 1u);
-    EXPECT_EQ(moved, q == &still ? Moved() : Moved("张 三"));
-    moved = "unanswered";
-    ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, {0}, std::nullopt, found, q, &moved),
-              LocateOutcome::found);
-    EXPECT_EQ(found.at(1), button);
-    EXPECT_EQ(moved, q == &still ? Moved() : Moved("张 三"));
-  }
+  lq::webdriver::ListLook look;
+  std::optional<std::string> text;
+  counter.reset();
+  ASSERT_EQ(lq::webdriver::recheck_or_locate(e(), {}, first, {-1, 1}, std::nullopt, found, &place, &look, &text),
+            LocateOutcome::found);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(found.at(1), e().find_element(By::class_name, "send"));
+  EXPECT_EQ(texts_of(look), (std::vector<std::string>{"在吗", "在的"}));
+  EXPECT_EQ(text, std::optional<std::string>(""));
+
+  // and into the look for a button that shows
+  std::optional<Element> button;
+  counter.reset();
+  EXPECT_EQ(lq::webdriver::shown_with_list(e(), *clock, "//*[@class='send']", 0, &place, button, &look),
+            lq::webdriver::ShownOutcome::shown);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(look.named, "张 三");
+  EXPECT_EQ(lq::webdriver::shown_with_list(e(), *clock, "//*[@class='nothing']", 1, &place, button, &look),
+            lq::webdriver::ShownOutcome::not_shown);
+  EXPECT_EQ(texts_of(look), (std::vector<std::string>{"在吗", "在的"}));
 }
 
-// The send box's test reads what the box holds in the same command, and the
-// typing asks the open conversation in the read that tells the text is in:
-// one line typed with the question costs the keys and that read. A page
-// that moves on under the keys is seen there; a question that fails, or was
-// never asked, is an error, never a "still open".
-TEST_F(Snapshots, TheTypingAsksTheOpenConversationInItsLastRead) {
-  e().execute_script(
-      "var d = document.createElement('div');"
-      "d.innerHTML = '<div class=\"head\">张三</div><div class=\"editor\"><textarea class=\"say\">草稿</textarea>"
-      "<button>发送</button></div>';"
-      "document.body.appendChild(d);"
-      "d.querySelector('textarea').addEventListener('input', function (ev) {"
-      "  if (ev.target.value.indexOf('换') >= 0) d.querySelector('.head').textContent = '李四';"
-      "});");
-  const lq::webdriver::Locator first = lq::webdriver::to_w3c(By::class_name, "say");
-  const OpenQuestion still{{{"//*[@class='head']", ""}}, "张三"};
+// A press is a click in the same command as the test that the list has not
+// changed since it was looked at: added or removed messages, or new texts,
+// refuse it (a new class, a read mark, does not), as does a list no longer
+// shown; a guard-free press goes whatever changed. A button that is hidden
+// or covered is unclickable, a gone one gone. The list and the box come back
+// as the click left them.
+TEST_F(Snapshots, APressGoesOnlyOverTheListAsItWasLookedAt) {
+  using lq::webdriver::PressOutcome;
+  add_chat(e());
+  const lq::webdriver::ListPlace place{"//ul[@class='msgs']", {}, {}};
+  const Element box = e().find_element(By::class_name, "say");
+  const Element button = e().find_element(By::class_name, "send");
+  auto type = [&](const char* t) {
+    e().execute_script("arguments[0].value = arguments[1];", nlohmann::json::array({box.reference(), t}));
+  };
+  struct Case {
+    const char* what;
+    const char* change;  // a script run between the look and the press
+    bool guarded;
+    PressOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", "", true, PressOutcome::pressed},
+      {"a read mark changed", "document.querySelector('.msgs .me').className = 'me read';", true, PressOutcome::pressed},
+      {"a message came", "var li = document.createElement('li'); li.textContent = '?';"
+                         "document.querySelector('.msgs').appendChild(li);", true, PressOutcome::changed},
+      {"a text changed", "document.querySelector('.msgs li').firstChild.nodeValue = '在么';", true, PressOutcome::changed},
+      {"redrawn alike", "var l = document.querySelector('.msgs'); l.innerHTML = l.innerHTML;", true, PressOutcome::changed},
+      {"the list hidden", "document.querySelector('.msgs').style.display = 'none';", true, PressOutcome::changed},
+      {"changed, without the guard", "document.querySelector('.msgs li').firstChild.nodeValue = '在不';", false,
+       PressOutcome::pressed},
+  };
   lq::webdriver::CommandCounter counter(e());
-  for (bool cached : {false, true}) {
-    std::vector<std::optional<Element>> kept;
-    if (cached) kept = {e().find_element(By::class_name, "say"), e().find_element(By::css_selector, ".editor button")};
-    std::vector<Element> found;
-    Moved moved = "unanswered";
-    std::optional<std::string> text;
+  for (const Case& c : cases) {
+    e().execute_script("var l = document.querySelector('.msgs'); l.style.display = '';"
+                       "l.innerHTML = '<li>在吗</li><li class=\"me\">在的</li>';");
+    type("默认中通");
+    ASSERT_EQ(lq::webdriver::watch_list(e(), place).outcome, Outcome::taken) << c.what;
+    if (*c.change) e().execute_script(c.change);
     counter.reset();
-    EXPECT_EQ(lq::webdriver::recheck_or_locate(e(), kept, first, {-1, 1}, std::nullopt, found, &still, &moved, &text),
-              cached ? LocateOutcome::usable : LocateOutcome::found);
-    EXPECT_EQ(counter.count(), 1u);
-    EXPECT_EQ(moved, Moved());
-    EXPECT_EQ(text, std::optional<std::string>("草稿"));
+    const lq::webdriver::Press p = lq::webdriver::press_unless_changed(e(), button, box, place, c.guarded);
+    EXPECT_EQ(counter.count(), 1u) << c.what;
+    EXPECT_EQ(p.outcome, c.outcome) << c.what;
+    const auto list = e().find_element(By::class_name, "msgs").find_elements(By::xpath, "./*");
+    const bool sent = !list.empty() && list.back().text() == "默认中通";
+    EXPECT_EQ(sent, c.outcome == PressOutcome::pressed) << c.what;
+    if (c.outcome == PressOutcome::pressed) {
+      EXPECT_EQ(p.box, std::optional<std::string>("")) << c.what;
+      const auto after = texts_of(p.after);
+      EXPECT_FALSE(after.empty()) << c.what;
+      if (!after.empty()) EXPECT_EQ(after.back(), "默认中通") << c.what;
+    }
   }
 
+  // a watch belongs to the last look: a press after a page change of its own
+  // is refused until the list is looked at again
+  e().execute_script("window.__lqListWatch = undefined;");
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::changed);
+
+  // a button that cannot take a click where a pointer would land
+  lq::webdriver::watch_list(e(), place);
+  e().execute_script("var o = document.createElement('div'); o.id = 'over';"
+                     "o.style.cssText = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; z-index: 9';"
+                     "document.body.appendChild(o);");
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::unclickable);
+  e().execute_script("document.getElementById('over').remove(); arguments[0].style.display = 'none';",
+                     nlohmann::json::array({button.reference()}));
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::unclickable);
+  e().execute_script("arguments[0].remove();", nlohmann::json::array({button.reference()}));
+  e().get(Env::pages->url("/page"));
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::gone);
+}
+
+// The typing looks at the list in the read that tells the text is in: one
+// line typed with the look costs the keys and that read, and a page that
+// moves on under the keys is seen there; a look never asked is an error.
+TEST_F(Snapshots, TheTypingLooksAtTheListInItsLastRead) {
+  add_chat(e());
+  e().execute_script(
+      "document.querySelector('.say').addEventListener('input', function (ev) {"
+      "  if (ev.target.value.indexOf('换') >= 0) document.querySelector('.msgs').innerHTML = '<li>有优惠券吗</li>';"
+      "});");
+  const lq::webdriver::ListPlace place{"//ul[@class='msgs']", {}, {}};
   const Element box = e().find_element(By::class_name, "say");
-  auto read_value = [&] {
-    return e().execute_script("return arguments[0].value;", nlohmann::json::array({box.reference()}));
-  };
-  tools::AlongQuestion along = lq::webdriver::moved_along(still);
+  lq::webdriver::CommandCounter counter(e());
+  tools::AlongQuestion along = lq::webdriver::watch_list_along(place);
   counter.reset();
-  EXPECT_EQ(tools::type_text(e(), box, "你好", std::string("草稿"), &along), tools::TypedBy::keys);
+  EXPECT_EQ(tools::type_text(e(), box, "你好", std::string(""), &along), tools::TypedBy::keys);
   EXPECT_EQ(counter.count(), 2u) << ::testing::PrintToString(counter.commands());
-  EXPECT_EQ(lq::webdriver::moved_answer(along), Moved());
-  EXPECT_EQ(read_value(), "草稿你好");
+  EXPECT_EQ(texts_of(lq::webdriver::watched_answer(e(), along)), (std::vector<std::string>{"在吗", "在的"}));
 
-  along = lq::webdriver::moved_along(still);
+  along = lq::webdriver::watch_list_along(place);
   tools::type_text(e(), box, "换人", std::nullopt, &along);
-  EXPECT_EQ(lq::webdriver::moved_answer(along), Moved("李四"));
-
-  along = lq::webdriver::moved_along({{{"//*[", ""}}, "张三"});
-  tools::type_text(e(), box, "好的", std::nullopt, &along);
-  EXPECT_EQ(read_value(), "草稿你好换人好的");
-  EXPECT_THROW(lq::webdriver::moved_answer(along), lq::webdriver::WebDriverError);
-  EXPECT_THROW(lq::webdriver::moved_answer(lq::webdriver::moved_along(still)), std::exception);
+  EXPECT_EQ(texts_of(lq::webdriver::watched_answer(e(), along)), (std::vector<std::string>{"有优惠券吗"}));
+  EXPECT_EQ(tools::read_box_text(e(), box), "你好换人");
+  EXPECT_THROW(lq::webdriver::watched_answer(e(), lq::webdriver::watch_list_along(place)), std::exception);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ const char* kModal = "//*[@class='auxo-modal']";
 const char* kVideoConfirm = "//div[@class=\"auxo-modal-content\"]";
 const char* kTransferButton = "//*[@data-qa-id=\"qa-transfer-conversation\"]";
 const char* kTransferEntries = "//*[@data-qa-id=\"qa-transfer-customer\"]";
+// Drawn by some workspaces over the open conversation: names it in the log.
 const char* kChatTitle = "//*[@data-qa-id=\"qa-chat-title\"]";
 
 // Clicks the first image of `modal` whose class is missing or empty: the
@@ -76,7 +77,7 @@ ConsoleSpec DouDianWeb::make_spec() {
   c.msg_list_xpath = "//*[@class='msgItemWrap']";
   c.msg_list_wait = 5;
   c.msg_list_path = {-1};
-  c.open_marks = {{kChatTitle, ""}};  // the buyer's name over the open conversation
+  c.open_marks = {{kChatTitle, ""}};
   return c;
 }
 
@@ -127,13 +128,13 @@ bool DouDianWeb::check_unreply() {
     unreply_sessions.clear();
     for (const auto& row : rows) {
       const std::string label = child_at(row, {0, 3}, "会话等待时间").text();
-      if (contains(label, "分") || contains(label, "秒") || contains(label, "小时")) {
-        const std::string name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
-        if (!take_row(name)) continue;
-        take_unreply(row);
-        core().gust_name = name;
-        break;
-      }
+      const bool waiting = contains(label, "分") || contains(label, "秒") || contains(label, "小时");
+      if (!waiting && !seeking()) continue;
+      const std::string name = py_strip(child_at(row, {0, 2, 0}, "会话客户名").text());
+      if (!take_row(name, waiting)) continue;
+      take_unreply(row);
+      core().gust_name = name;
+      break;
     }
     return !unreply_sessions.empty();
   }, Fallback::needed_row);
@@ -141,7 +142,7 @@ bool DouDianWeb::check_unreply() {
 
 // ------------------------------------------------------------------ the reader
 
-std::vector<std::string> DouDianWeb::read_talk_history() {
+std::vector<std::string> DouDianWeb::read_conversation() {
   auto [talk, links] = read_messages([&](const auto& elements, auto& lines, auto& titles) {
     img_count = 0;
     handle_msg_list(elements, lines, titles);
@@ -159,7 +160,7 @@ std::string DouDianWeb::format_title(const std::string& title) {
 template <class Node>
 std::string DouDianWeb::picture_line(const std::string& text, const std::vector<Node>& imgs, int position) {
   if (read_mark(text)) return "你的动作：发送了无法识别的图片";
-  if (!core().picture_allowed(img_count, position)) return "客户动作：发送了无法识别的图片";
+  if (!core().picture_allowed(img_count, position) || reading_quietly()) return "客户动作：发送了无法识别的图片";
   const Node* picture = &imgs.back();
   for (const Node& img : imgs)
     if (img.attribute("alt").value_or("") != "头像") {

@@ -23,7 +23,7 @@ class DouDianWeb : public WebConsoleBase {
   // ---- the reader
   // get_talk_his: the conversation open in the current window, oldest
   // first; fills the core's watching_links.
-  std::vector<std::string> read_talk_history() override;
+  std::vector<std::string> read_conversation() override;
   // Classifies the message elements (oldest first in the list), newest
   // first, appending to `talk` and `links`.
   // Elements or a snapshot's elements alike.

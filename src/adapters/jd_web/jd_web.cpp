@@ -30,6 +30,7 @@ const char* kMsgList = "//*[@class='c-c']";
 const char* kTransferButton = "//*[normalize-space(@class)='chat-transfer-tag t-f-ac']";
 const char* kTransferPanel = "//*[normalize-space(@class)='chat-transfer-w t-b']";
 const char* kTransferConfirm = "//*[normalize-space(@class)='c_model-wrap t-b']";
+// Drawn by some consoles over the open conversation: name it in the log.
 const char* kChatTitle = "//*[normalize-space(@class)='c_chat-title']";
 const char* kOpenRow = "//*[normalize-space(@class)='row-in selected']";
 const char* kYen = "\xC2\xA5";  // U+00A5, the price sign of the product panel
@@ -108,7 +109,6 @@ ConsoleSpec JinDongWeb::make_spec() {
   c.send_button_value = "send-button";
   c.msg_list_xpath = kMsgList;
   c.msg_list_wait = 10;
-  // The buyer's name over the open conversation, and the selected row.
   c.open_marks = {{kChatTitle, "c_chat-title-name"}, {kOpenRow, "alluser-item-name-w"}};
   return c;
 }
@@ -170,9 +170,9 @@ bool JinDongWeb::check_unreply() {
       const auto grandchild = child_at(row, {0, 0}, "会话行");
       const bool waiting = !row.find_elements(By::class_name, "user-none-reply-t").empty() ||
                            contains(grandchild.attribute("class").value_or(""), "highlight");
-      if (!waiting) continue;
+      if (!waiting && !seeking()) continue;
       const std::string name = py_strip(row.find_element(By::class_name, "alluser-item-name-w").text());
-      if (!take_row(name)) continue;
+      if (!take_row(name, waiting)) continue;
       take_unreply(row);
       core().gust_name = name;
       break;
@@ -204,7 +204,7 @@ void JinDongWeb::get_watching_link() {
   panel_product_ = text;
 }
 
-std::vector<std::string> JinDongWeb::read_talk_history() {
+std::vector<std::string> JinDongWeb::read_conversation() {
   auto [talk, links] = read_messages([&](const auto& items, auto& lines, auto& titles) {
     img_count = 0;
     handle_msg_list(items, lines, titles);
@@ -221,6 +221,7 @@ std::string JinDongWeb::format_title(const std::string& title) {
 }
 
 std::string JinDongWeb::recognise(const std::string& src, const std::string& log_line) {
+  if (reading_quietly()) return "识别失败";  // told apart by kind alone
   logger().info(log_line);
   const ojson r = params().recongnize("", src);
   if (r.is_object() && r.contains("img_content") && r["img_content"].is_string())
@@ -343,10 +344,12 @@ bool JinDongWeb::upload(const std::string& path, const Upload& kind) {
   lq::platform::clipboard().set_text(path);
   input.chord(lq::platform::kCtrl, lq::platform::Key::v);
   pause(1);
-  if (const lq::webdriver::Moved moved = moved_now()) {
+  try {
+    confirm_open();
+  } catch (const ConversationMoved&) {
     // The dialog's Enter would send the file: it is closed unused.
     input.key(lq::platform::Key::escape);
-    throw ConversationMoved{*moved};
+    throw;
   }
   input.key(lq::platform::Key::enter);
   pause(1);

@@ -36,7 +36,7 @@ class JinDongWeb : public WebConsoleBase {
   void get_watching_link();
   // get_talk_his: the open conversation, oldest first. Rebuilds the core's
   // watching_links: card titles oldest first, then the panel's product.
-  std::vector<std::string> read_talk_history() override;
+  std::vector<std::string> read_conversation() override;
   // Classifies the message items (oldest first in the list), newest first,
   // appending to `talk` and `links`.
   // Elements or a snapshot's elements alike.

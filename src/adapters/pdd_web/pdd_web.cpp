@@ -22,6 +22,7 @@ namespace {
 
 const char* kHidden = "display: none;";
 const char* kNameHeader = "//*[normalize-space(@class)='header panel-tab-header']";
+// Drawn by some consoles over the open conversation: names it in the log.
 const char* kOpenRow = "//*[normalize-space(@class)='chat-item active']";
 const char* kMsgList = "//ul[@class='msg-list']";
 const char* kPictureInput = "//*[@accept='image/jpeg,image/jpg,image/png']";
@@ -90,7 +91,9 @@ ConsoleSpec PddWeb::make_spec() {
   c.msg_list_xpath = kMsgList;
   c.msg_list_wait = 5;
   c.msg_list_warn_cut = false;
-  c.open_marks = {{kOpenRow, "chat-nickname"}};  // the selected conversation entry
+  c.open_marks = {{kOpenRow, "chat-nickname"}};
+  // An address-change request answered as it is read shows no request after.
+  c.changing_lines = {"]的订单修改收货地址"};
   return c;
 }
 
@@ -146,11 +149,12 @@ bool PddWeb::check_unreply() {
     unreply_sessions.clear();
     for (const auto& row : rows) {
       const std::string cls = class_of(row);
-      if (cls.empty() || cls == "already-unreply") continue;
+      const bool waiting = !cls.empty() && cls != "already-unreply";
+      if (!waiting && !seeking()) continue;
       const auto items = row.find_elements(By::class_name, "chat-item");
       if (items.empty()) continue;
       const std::string name = items.front().find_element(By::class_name, "chat-nickname").text();
-      if (!take_row(name)) continue;
+      if (!take_row(name, waiting)) continue;
       take_unreply(items.front());
       core().gust_name = name;
       break;
@@ -161,7 +165,7 @@ bool PddWeb::check_unreply() {
 
 // ------------------------------------------------------------------ the reader
 
-std::vector<std::string> PddWeb::read_talk_history() {
+std::vector<std::string> PddWeb::read_conversation() {
   auto [talk, links] = read_messages([&](const auto& elements, auto& lines, auto& titles) {
     img_count = 0;
     handle_msg_list(elements, lines, titles);
@@ -175,6 +179,7 @@ std::string PddWeb::format_title(const std::string& title) {
 }
 
 std::string PddWeb::recognised(const std::string& src, bool buyer, bool emoticon) {
+  if (reading_quietly()) return std::string(buyer ? "客户动作：" : "你的动作：") + "发送了" + (emoticon ? "表情" : "图片");
   const nlohmann::ordered_json r = params().recongnize("", src);
   const std::string content =
       r.is_object() && r.contains("img_content") && r["img_content"].is_string() ? r["img_content"].get<std::string>()
@@ -222,7 +227,7 @@ void PddWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std:
           talk.push_back(says + text);
         } else {
           const std::string src = content.find_element(By::tag_name, "img").get_attribute("src").value_or("");
-          if (from_buyer) logger().info("表情理解中...（首次识别耗时，再次遇到此表情时不耗时）");
+          if (from_buyer && !reading_quietly()) logger().info("表情理解中...（首次识别耗时，再次遇到此表情时不耗时）");
           talk.push_back(recognised(src, from_buyer, true));
         }
       } else if (cls == "msg-content image-msg") {
@@ -231,7 +236,7 @@ void PddWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std:
         } else if (core().picture_allowed(img_count, position)) {
           ++img_count;
           const std::string src = content.find_element(By::tag_name, "img").get_attribute("src").value_or("");
-          logger().info("图像理解中...（首次识别耗时，再次遇到此图片时不耗时）");
+          if (!reading_quietly()) logger().info("图像理解中...（首次识别耗时，再次遇到此图片时不耗时）");
           talk.push_back(recognised(src, true, false));
         } else {
           talk.push_back("客户动作：发送了无法识别的图片");
@@ -285,13 +290,13 @@ void PddWeb::handle_msg_list(const std::vector<Node>& msg_list, std::vector<std:
         if (label == "商品已发货，不可修改") {
           requested = true;
           if (params().refuse_change_address.load()) {
-            button.click();
+            if (!reading_quietly()) button.click();
             break;
           }
         } else if (label == "同意修改") {
           requested = true;
           if (params().allow_change_address.load()) {
-            button.click();
+            if (!reading_quietly()) button.click();
             break;
           }
         }
@@ -354,8 +359,9 @@ void PddWeb::after_send(const std::string& text) {
           case Interceptor::answered: break;
         }
         again += random_char.at(random_index_(random_char.size()));
-        type_reply(*send_boxs.at(current_idx), again);
-        click_send(*send_buttons.at(current_idx));
+        const Element box = *send_boxs.at(current_idx);
+        std::optional<lq::webdriver::ListLook> look = enter_text(box, again, std::nullopt, false);
+        press_send(box, *send_buttons.at(current_idx), again, std::move(look));
         return false;
       },
       "", 0);

@@ -37,7 +37,7 @@ class PddWeb : public WebConsoleBase {
   // ---- the reader
   // get_talk_his: the conversation open in the current window, oldest
   // first; fills the core's watching_links (titles as read).
-  std::vector<std::string> read_talk_history() override;
+  std::vector<std::string> read_conversation() override;
   // Reads the message elements (oldest first in the list) from the newest,
   // appending to `talk` and `links` newest first.
   // Elements or a snapshot's elements alike.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "base/paths.h"
@@ -384,7 +385,9 @@ void WebConsoleBase::check() {
   }
 }
 
-bool WebConsoleBase::take_row(const std::string& buyer) const {
+bool WebConsoleBase::take_row(const std::string& buyer, bool waiting) const {
+  if (seeking_) return buyer == *seeking_;
+  if (!waiting) return false;
   const bool given_up = core_.given_up(buyer);
   return rechecking_ ? given_up && recheck_due(buyer) : !given_up;
 }
@@ -396,7 +399,10 @@ bool WebConsoleBase::recheck_due(const std::string& buyer) const {
 
 void WebConsoleBase::serve_window() {
   rechecking_ = false;
+  debt_ = Debt::none;
   bool found = check_unreply();
+  // Nobody waits: a buyer still owed an answer or a transfer is served.
+  if (!found) found = seek_debt();
   if (!found && core_.given_up_any()) {
     // Nobody else waits here: a given-up buyer may have written again.
     rechecking_ = true;
@@ -409,26 +415,70 @@ void WebConsoleBase::serve_window() {
   core_.begin_question();
   passed_over_ = false;
   unserved_ = false;
-  notice_msg_in(true);
-  try {
-    handle_unreply();
-  } catch (const ConversationMoved& moved) {
-    // The buyer stays waiting where still listed: a later pass serves them.
-    logger().warning("客户“" + core_.gust_name + "”的会话已不在页面上打开（" +
-                     (moved.seen.empty() ? std::string("当前没有打开的会话") : "当前打开的是“" + moved.seen + "”") +
-                     (moved.transfer ? "），本次未转交其会话" : "），本次未向其发送回复"));
-    unserved_ = true;
-  } catch (...) {
-    // A failed answer restarts nothing that would clear the mark.
+  no_record_ = false;
+  read_keys_.reset();
+  pressed_.reset();
+  delivered_text_.reset();
+  entered_.clear();
+  owed_run_.reset();
+  pending_transfer_.reset();
+  const std::string key = core_.myname + '\x1f' + core_.gust_name;
+  // A buyer who wrote while the last reply went out: their question holds
+  // those messages too.
+  const auto owed = owed_answers_.find(key);
+  const bool owed_answer = owed != owed_answers_.end();
+  if (owed_answer) {
+    const std::vector<std::string> owed_keys = owed->second.keys;
+    core_.question_lines = [owed_keys, changing = spec_.changing_lines](const std::vector<std::string>& talk) {
+      std::vector<std::string> lines = owed_question_lines(talk, owed_keys, changing);
+      return lines.empty() ? talk : lines;
+    };
+  }
+  auto settle = [&] {
+    core_.question_lines = nullptr;
     serving_.reset();
     notice_msg_in(false);
+  };
+  notice_msg_in(true);
+  std::optional<ConversationMoved> moved;
+  try {
+    handle_unreply();
+  } catch (const ConversationMoved& m) {
+    moved = m;
+  } catch (...) {
+    // A failed answer restarts nothing that would clear the mark.
+    settle();
+    if (debt_ != Debt::none) debt_failed();
     throw;
   }
-  serving_.reset();
-  notice_msg_in(false);
+  settle();
+  // Something reached the buyer: a record of it, also when the step could
+  // not go on.
+  const bool delivered = core_.sent_anything;
+  if (moved) {
+    const bool owe_transfer = moved->transfer && pending_transfer_ && delivered && debt_ == Debt::none &&
+                              moved->why != ConversationMoved::Why::seller_answered;
+    logger().warning(moved_warning(*moved, owe_transfer));
+    if (owe_transfer) {
+      if (owed_transfers_.size() >= 512) owed_transfers_.erase(owed_transfers_.begin());
+      owed_transfers_[key] = *pending_transfer_;
+    }
+    if (debt_ != Debt::none) debt_failed();
+    unserved_ = true;
+    if (delivered) core_.msg_sent_pre = delivered_text_.value_or("");
+  }
+  if (owed_run_) {
+    // Owed an answer to what the buyer wrote while this reply went out.
+    if (owed_answers_.size() >= 512) owed_answers_.erase(owed_answers_.begin());
+    owed_answers_[key] = OwedAnswer{*owed_run_, 0};
+    logger().info("客户“" + core_.gust_name + "”在回复发出前又发来了新消息，稍后将继续回复");
+  } else if (owed_answer && delivered_text_) {
+    owed_answers_.erase(key);
+  } else if (owed_answer && !moved && debt_ == Debt::answer && !passed_over_) {
+    debt_failed();  // read, but nothing went out
+  }
   const bool rechecked = std::exchange(rechecking_, false);
-  const std::string key = core_.myname + '\x1f' + core_.gust_name;
-  if (passed_over_ || unserved_) {
+  if ((passed_over_ || unserved_ || no_record_) && !(moved && delivered)) {
     // Passed over, or not served at all (nothing read or sent): no record.
     if (rechecked) {
       if (rechecks_.size() >= 512) rechecks_.erase(rechecks_.begin());
@@ -438,6 +488,60 @@ void WebConsoleBase::serve_window() {
   }
   if (rechecked) rechecks_.erase(key);
   core_.write_chat_record(start);
+}
+
+bool WebConsoleBase::seek_debt() {
+  const std::string prefix = core_.myname + '\x1f';
+  auto seek = [&](auto& owed, Debt kind) {
+    for (auto it = owed.lower_bound(prefix); it != owed.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+      const std::string buyer = it->first.substr(prefix.size());
+      seeking_ = buyer;
+      bool found = false;
+      try {
+        found = check_unreply();
+      } catch (...) {
+        seeking_.reset();
+        throw;
+      }
+      seeking_.reset();
+      if (found) {
+        debt_ = kind;
+        return true;
+      }
+      // The buyer has left the list: what they were owed can no longer be done here.
+      if constexpr (std::is_same_v<typename std::decay_t<decltype(owed)>::mapped_type, OwedTransfer>)
+        give_up_transfer(buyer, it->second, "已不在会话列表中");
+      else
+        logger().info("客户“" + buyer + "”已不在会话列表中，不再回复其回复期间发来的消息");
+      it = owed.erase(it);
+    }
+    return false;
+  };
+  return seek(owed_transfers_, Debt::transfer) || seek(owed_answers_, Debt::answer);
+}
+
+void WebConsoleBase::debt_failed() {
+  const std::string key = core_.myname + '\x1f' + core_.gust_name;
+  if (debt_ == Debt::transfer) {
+    auto it = owed_transfers_.find(key);
+    if (it == owed_transfers_.end() || ++it->second.tries < kDebtTries) return;
+    give_up_transfer(core_.gust_name, it->second, "连续" + std::to_string(kDebtTries) + "次未能转交");
+    owed_transfers_.erase(it);
+  } else {
+    auto it = owed_answers_.find(key);
+    if (it == owed_answers_.end() || ++it->second.tries < kDebtTries) return;
+    logger().warning("客户“" + core_.gust_name + "”在回复期间发来的消息连续" + std::to_string(kDebtTries) +
+                     "次未能回复，已不再回复，请人工处理");
+    owed_answers_.erase(it);
+  }
+}
+
+void WebConsoleBase::give_up_transfer(const std::string& buyer, const OwedTransfer& owed, const std::string& why) {
+  const std::filesystem::path dir =
+      options_.core.desktop_dir.empty() ? lq::base::desktop_dir() : options_.core.desktop_dir;
+  lq::scripts::save_trans_defeat(buyer, owed.emo, dir, clock_->now());
+  logger().warning("客户“" + buyer + "”" + why + "，未能转交给：" + owed.target +
+                   "，已记入桌面上当天的未转接客户记录，请人工处理");
 }
 
 void WebConsoleBase::take_unreply(const Element& row) {
@@ -535,23 +639,43 @@ void WebConsoleBase::handle_unreply() {
     serving_ = core_.gust_name;
     auto read = [&] {
       before_reading();
+      message_elements_ = std::string::npos;
       std::vector<std::string> talk = read_talk_history();
-      // Nothing to answer: a conversation that closed under the click is
-      // told apart from a buyer who wrote nothing readable.
-      if (lq::scripts::read_gust_question(core_.profile(), talk, false, core_.group_chat).gust_question.empty())
-        confirm_open();
+      // A list without a single message: no conversation is open (a buyer
+      // who waits wrote at least one).
+      if (talk.empty() && message_elements_ == 0) throw ConversationMoved(ConversationMoved::Why::closed);
       return talk;
     };
-    if (rechecking_) {
+    if (rechecking_ || debt_ != Debt::none) {
       // Read quietly first: a conversation that is still the same is
       // passed over without a line.
       std::vector<std::string> talk = read();
-      core_.gust_question = core_.question_of(talk);
-      if (core_.pass_over_given_up()) {
+      if (debt_ == Debt::transfer) {
+        // Its scenario's message went out at an earlier pass: now it is
+        // handed over.
+        core_.talk_his = std::move(talk);
+        const OwedTransfer owed = owed_transfers_.at(core_.myname + '\x1f' + core_.gust_name);
+        logger().info("正在转交给：" + owed.target);
+        if (trans_to(owed.target, owed.emo)) logger().info("已转交给：" + owed.target);
+        owed_transfers_.erase(core_.myname + '\x1f' + core_.gust_name);  // done, or nobody could take it
+        no_record_ = true;
+        continue;
+      }
+      if (debt_ == Debt::answer &&
+          owed_question_lines(talk, owed_answers_.at(core_.myname + '\x1f' + core_.gust_name).keys,
+                              spec_.changing_lines)
+              .empty()) {
+        // The conversation no longer shows what they wrote: nothing to answer.
+        owed_answers_.erase(core_.myname + '\x1f' + core_.gust_name);
         passed_over_ = true;
         continue;
       }
-      logger().info("处理接待账号为：" + core_.myname + "的客户");
+      core_.gust_question = core_.question_of(talk);
+      if (rechecking_ && core_.pass_over_given_up()) {
+        passed_over_ = true;
+        continue;
+      }
+      if (rechecking_) logger().info("处理接待账号为：" + core_.myname + "的客户");
       logger().info("开始获取对话背景");
       core_.talk_his = std::move(talk);
     } else {
@@ -570,39 +694,262 @@ void WebConsoleBase::handle_unreply() {
 
 void WebConsoleBase::reply() { core_.reply(); }
 
-std::optional<lq::webdriver::OpenQuestion> WebConsoleBase::open_question() const {
-  if (!serving_ || spec_.open_marks.empty()) return std::nullopt;
-  return lq::webdriver::OpenQuestion{spec_.open_marks, *serving_};
+// ------------------------------------------------------------------ the conversation check
+
+std::vector<std::string> WebConsoleBase::read_talk_history() {
+  std::vector<std::string> talk = read_conversation();
+  if (!quiet_ && serving_ && spec_.confirms_by_messages) note_reading(message_keys(talk, spec_.changing_lines));
+  return talk;
 }
 
-lq::webdriver::Moved WebConsoleBase::moved_now() {
-  const auto question = open_question();
-  if (!question) return std::nullopt;
-  return lq::webdriver::moved_from(*current_driver, *question);
+bool WebConsoleBase::confirming() const {
+  return serving_ && read_keys_ && spec_.confirms_by_messages && !spec_.msg_list_xpath.empty();
 }
 
-void WebConsoleBase::leave_if_moved(const lq::webdriver::Moved& moved, const std::optional<Element>& box) {
-  if (!moved) return;
-  if (box) box->clear();
-  throw ConversationMoved{*moved};
+lq::webdriver::ListPlace WebConsoleBase::list_place() const {
+  return {spec_.msg_list_xpath, spec_.msg_list_path, spec_.open_marks};
 }
 
-void WebConsoleBase::confirm_open(const std::optional<Element>& box) { leave_if_moved(moved_now(), box); }
-
-void WebConsoleBase::type_reply(const Element& box, const std::string& text, const std::optional<std::string>& before) {
-  const auto question = open_question();
-  if (!question || text.empty()) {
-    if (!text.empty()) wdt::type_text(*current_driver, box, text, before);
-    confirm_open(box);
+void WebConsoleBase::note_reading(std::vector<std::string> keys) {
+  if (!read_keys_) {
+    read_keys_ = std::move(keys);
     return;
   }
-  lq::WebDriverTools::AlongQuestion along = lq::webdriver::moved_along(*question);
-  wdt::type_text(*current_driver, box, text, before, &along);
-  leave_if_moved(lq::webdriver::moved_answer(along), box);
+  switch (continuation(*read_keys_, keys)) {
+    case Continuation::same:
+    case Continuation::buyer_wrote: read_keys_ = std::move(keys); return;
+    case Continuation::seller_wrote: throw ConversationMoved{ConversationMoved::Why::seller_answered};
+    case Continuation::other: throw ConversationMoved{ConversationMoved::Why::moved};
+  }
+}
+
+std::optional<std::vector<std::string>> WebConsoleBase::quiet_keys(const lq::webdriver::ListLook& look) {
+  if (look.outcome == PageSnapshot::Outcome::refused) return std::nullopt;
+  std::optional<Element> list = look.element;
+  if (!list) {
+    // A page that breaks the look's script: the list found with element calls.
+    list = current_driver->wait_until_visible(spec_.msg_list_xpath, 0);
+    if (list && !spec_.msg_list_path.empty()) list = wdt::find_child_by_path(*list, spec_.msg_list_path);
+    if (!list) return std::nullopt;
+  }
+  given_list_ = GivenList{look.snap, *list};
+  quiet_ = true;
+  // The conversation's products stay as its last reading left them.
+  const std::vector<std::string> viewed = core_.watching_links;
+  std::optional<std::vector<std::string>> keys;
+  try {
+    keys = message_keys(read_conversation(), spec_.changing_lines);
+  } catch (const std::exception&) {
+    // unreadable now
+  }
+  core_.watching_links = viewed;
+  quiet_ = false;
+  given_list_.reset();
+  return keys;
+}
+
+std::vector<std::string> WebConsoleBase::check_look(const lq::webdriver::ListLook& look,
+                                                    const std::optional<Element>& box, Continuation* how) {
+  using Why = ConversationMoved::Why;
+  auto leave = [&](Why why) {
+    if (box) {
+      try {
+        box->clear();
+      } catch (const std::exception&) {
+        // a box the page replaced holds nothing of ours
+      }
+    }
+    throw ConversationMoved{why, look.named};
+  };
+  if (look.outcome == PageSnapshot::Outcome::refused) leave(Why::closed);
+  message_elements_ = std::string::npos;
+  std::optional<std::vector<std::string>> keys = quiet_keys(look);
+  if (!keys) leave(Why::unreadable);
+  if (keys->empty() && message_elements_ == 0) leave(Why::closed);  // a list without a message
+  const Continuation c = continuation(*read_keys_, *keys);
+  if (how) *how = c;
+  if (c == Continuation::seller_wrote) leave(Why::seller_answered);
+  if (c == Continuation::other) leave(Why::moved);
+  return std::move(*keys);
+}
+
+void WebConsoleBase::confirm_open(const std::optional<Element>& box) {
+  if (!confirming()) return;
+  check_look(lq::webdriver::watch_list(*current_driver, list_place()), box);
+}
+
+void WebConsoleBase::type_reply(const Element& box, const std::string& text, const std::optional<std::string>& before,
+                                std::optional<lq::webdriver::ListLook>* look) {
+  if (!confirming()) {
+    if (!text.empty()) wdt::type_text(*current_driver, box, text, before);
+    return;
+  }
+  lq::webdriver::ListLook seen;
+  if (text.empty()) {
+    seen = lq::webdriver::watch_list(*current_driver, list_place());
+  } else {
+    lq::WebDriverTools::AlongQuestion along = lq::webdriver::watch_list_along(list_place());
+    try {
+      wdt::type_text(*current_driver, box, text, before, &along);
+    } catch (const lq::webdriver::WebDriverError&) {
+      // A box that would not take the text: the page may have moved on
+      // under the keys, which is said as such.
+      confirm_open(box);
+      throw;
+    }
+    seen = lq::webdriver::watched_answer(*current_driver, along);
+  }
+  check_look(seen, box);
+  if (look) *look = std::move(seen);
+}
+
+std::optional<lq::webdriver::ListLook> WebConsoleBase::enter_text(const Element& box, const std::string& text,
+                                                                  std::optional<std::string> before, bool may_paste) {
+  if (!before) before = wdt::read_box_text(*current_driver, box);
+  if (!before->empty()) {
+    // Nothing of the seller's goes out glued to the reply, and nothing of
+    // it is lost: it is written to the log whole.
+    box.clear();
+    if (!lq::text::py_strip(*before).empty() && wdt::squeeze_bmp(*before) != wdt::squeeze_bmp(entered_))
+      logger().warning("已清除会话输入框中未发送的文字：" + *before);
+    before = std::string();
+  }
+  entered_ = text;
+  std::optional<lq::webdriver::ListLook> look;
+  if (may_paste && contains(text, "\n")) {
+    // Several lines: typed line breaks would send early, so the text is
+    // pasted, with the window in front for the keys.
+    lq::platform::clipboard().set_text(text);
+    bring_to_front();
+    pause(1);
+    box.click();
+    lq::platform::input().chord(lq::platform::kCtrl, lq::platform::Key::v);
+    if (confirming()) {
+      look = lq::webdriver::watch_list(*current_driver, list_place());
+      check_look(*look, box);
+    }
+  } else {
+    type_reply(box, text, before, &look);
+  }
+  return look;
+}
+
+void WebConsoleBase::press_send(const Element& box, const Element& button, const std::string& text,
+                                std::optional<lq::webdriver::ListLook> look) {
+  using lq::webdriver::PressOutcome;
+  pressed_.reset();
+  if (!confirming()) {
+    click_send(button);
+    return;
+  }
+  bool maximised = false;
+  for (int attempt = 0;; ++attempt) {
+    if (!look) look = lq::webdriver::watch_list(*current_driver, list_place());
+    Continuation how = Continuation::same;
+    std::vector<std::string> keys = check_look(*look, box, &how);
+    look.reset();
+    // A page that keeps changing under the presses is pressed right after
+    // its look.
+    lq::webdriver::Press press =
+        lq::webdriver::press_unless_changed(*current_driver, button, box, list_place(), attempt < kGuardedPresses);
+    switch (press.outcome) {
+      case PressOutcome::changed: continue;  // looked at again
+      case PressOutcome::gone: throw ConversationMoved{ConversationMoved::Why::page_changed};
+      case PressOutcome::unclickable:
+        if (!maximised) {
+          logger().warning(
+              "可能由于窗口大小过小，导致发送按钮无法点击，正在调整窗口大小...\n"
+              "窗口显示到前端后您仍然可以将窗口最小化或置于后台，进行静默式接待。");
+          maximize();
+          pause(0.5);
+          maximised = true;
+          continue;
+        }
+        button.click();  // its failure reaches the caller
+        press.after = lq::webdriver::watch_list(*current_driver, list_place());
+        break;
+      case PressOutcome::pressed: break;
+    }
+    if (how == Continuation::buyer_wrote && !owed_run_)
+      owed_run_ = std::vector<std::string>(keys.begin() + static_cast<long>(read_keys_->size()), keys.end());
+    pressed_ = Pressed{text, std::move(keys), box, button, std::move(press.after), press.box};
+    return;
+  }
+}
+
+void WebConsoleBase::confirm_delivered() {
+  if (!pressed_) return;
+  Pressed p = std::move(*pressed_);
+  pressed_.reset();
+  if (lq::text::py_strip(p.text).empty()) return;  // nothing was in the box to come
+  std::optional<lq::webdriver::ListLook> look = std::move(p.after);
+  double start = clock_->now_seconds();
+  bool clicked_again = false;
+  for (;;) {
+    if (look) {
+      if (auto keys = quiet_keys(*look)) {
+        switch (delivery(p.keys, *keys, p.text)) {
+          case Delivery::here:
+            read_keys_ = std::move(*keys);
+            delivered_text_ = p.text;
+            return;
+          case Delivery::elsewhere: throw ConversationMoved{ConversationMoved::Why::elsewhere, look->named};
+          case Delivery::not_yet: break;
+        }
+      }
+    }
+    if (clock_->now_seconds() - start >= kDeliverySeconds) throw ConversationMoved{ConversationMoved::Why::undelivered};
+    pause(0.5);
+    if (!clicked_again && p.box_after && wdt::squeeze_bmp(*p.box_after) == wdt::squeeze_bmp(p.text)) {
+      // The box still held the text after the scripted press: a console
+      // that does not take scripted clicks gets the driver's, after the
+      // same check, unless the text has gone out meanwhile.
+      clicked_again = true;
+      lq::WebDriverTools::AlongQuestion along = lq::webdriver::watch_list_along(list_place());
+      const std::string now_in_box = wdt::read_box_text(*current_driver, p.box, &along);
+      look = lq::webdriver::watched_answer(*current_driver, along);
+      auto keys = quiet_keys(*look);
+      if (wdt::squeeze_bmp(now_in_box) == wdt::squeeze_bmp(p.text) &&
+          !(keys && delivery(p.keys, *keys, p.text) == Delivery::here)) {
+        check_look(*look, p.box);
+        p.button.click();
+        start = clock_->now_seconds();
+        look = lq::webdriver::watch_list(*current_driver, list_place());
+      }
+      continue;
+    }
+    look = lq::webdriver::watch_list(*current_driver, list_place());
+  }
+}
+
+std::string WebConsoleBase::moved_warning(const ConversationMoved& moved, bool transfer_owed) const {
+  using Why = ConversationMoved::Why;
+  const std::string who = "客户“" + core_.gust_name + "”";
+  const std::string undone = moved.transfer ? "本次未转交其会话" : "本次未向其发送回复";
+  const std::string later = transfer_owed ? "，稍后将再次打开其会话并转交" : "";
+  switch (moved.why) {
+    case Why::moved:
+      return who + "的会话已不在页面上打开（当前打开的是" +
+             (moved.seen.empty() || moved.seen == core_.gust_name ? std::string("另一个会话") : "“" + moved.seen + "”") +
+             "），" + undone + later;
+    case Why::closed: return who + "的会话已不在页面上打开（当前没有打开的会话），" + undone + later;
+    case Why::unreadable: return who + "的会话的消息列表无法读取，" + undone + later;
+    case Why::page_changed: return who + "的会话输入框已被页面替换，" + undone + later;
+    case Why::seller_answered:
+      return who + "的会话在回复期间已有人工回复，" + undone + "，客户再次发来消息后将继续接待";
+    case Why::undelivered: return "发给" + who + "的消息未出现在其会话中（可能未能发出），本次不记录该消息" + later;
+    case Why::elsewhere:
+      return "发给" + who + "的消息出现在了" +
+             (moved.seen.empty() || moved.seen == core_.gust_name ? std::string("另一个会话")
+                                                                  : "客户“" + moved.seen + "”的会话") +
+             "中（发送时页面切换了会话），本次不记录该消息" + later;
+  }
+  return who + "的会话已不在页面上打开，" + undone;
 }
 
 bool WebConsoleBase::trans_to(const std::string& target, const std::string& emo) {
   transfer_button_.reset();
+  pending_transfer_ = OwedTransfer{target, emo, 0};
   try {
     return transfer(target, emo);
   } catch (ConversationMoved& moved) {
@@ -621,19 +968,21 @@ bool WebConsoleBase::trans_to(const std::string& target, const std::string& emo)
 
 Element WebConsoleBase::open_transfer(const std::string& xpath, double max_time, const std::string& missing) {
   using lq::webdriver::ShownOutcome;
-  const auto question = open_question();
+  const bool confirm = confirming();
+  const lq::webdriver::ListPlace place = list_place();
   std::optional<Element> button;
-  lq::webdriver::Moved moved;
-  switch (lq::webdriver::shown_unless_moved(*current_driver, *clock_, xpath, max_time,
-                                            question ? &*question : nullptr, button, moved)) {
-    case ShownOutcome::moved: leave_if_moved(moved); break;
+  lq::webdriver::ListLook look;
+  switch (lq::webdriver::shown_with_list(*current_driver, *clock_, xpath, max_time, confirm ? &place : nullptr, button,
+                                         &look)) {
     case ShownOutcome::unanswered:
       // What the script cannot read: asked and looked for with element calls.
       confirm_open();
       button = current_driver->wait_until_visible(xpath, max_time);
       break;
     case ShownOutcome::shown:
-    case ShownOutcome::not_shown: break;
+    case ShownOutcome::not_shown:
+      if (confirm) check_look(look, std::nullopt);
+      break;
   }
   if (!button) throw std::runtime_error(missing);
   button->click();
@@ -786,27 +1135,28 @@ std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
 std::optional<std::string> WebConsoleBase::find_sendbox() {
   auto& box = send_boxs.at(current_idx);
   auto& button = send_buttons.at(current_idx);
-  // Whether the conversation is still open is asked in the same command,
-  // and what the box holds read there for the typing.
-  const std::optional<lq::webdriver::OpenQuestion> question = open_question();
+  // The conversation's messages are looked at in the same command, and what
+  // the box holds read there for the typing.
+  const bool confirm = confirming();
+  const lq::webdriver::ListPlace place = list_place();
   if (!spec_.send_button_path.empty()) {
     // Tested, or looked up along the same steps, in one script.
     std::optional<lq::webdriver::Locator> then;
     if (!spec_.send_button_value.empty()) then = lq::webdriver::to_w3c(spec_.send_button_by, spec_.send_button_value);
     std::vector<Element> found;
-    lq::webdriver::Moved moved;
+    lq::webdriver::ListLook look;
     std::optional<std::string> text;
     switch (lq::webdriver::recheck_or_locate(*current_driver, {box, button},
                                              lq::webdriver::to_w3c(spec_.sendbox_by, spec_.sendbox_value),
-                                             spec_.send_button_path, then, found, question ? &*question : nullptr,
-                                             &moved, &text)) {
+                                             spec_.send_button_path, then, found, confirm ? &place : nullptr, &look,
+                                             &text)) {
       case lq::webdriver::LocateOutcome::usable:
-        leave_if_moved(moved);
+        if (confirm) check_look(look, std::nullopt);
         return text;
       case lq::webdriver::LocateOutcome::found:
         box = found.at(0);
         button = found.at(1);
-        leave_if_moved(moved);
+        if (confirm) check_look(look, std::nullopt);
         return text;
       case lq::webdriver::LocateOutcome::unanswered: break;  // looked up below, with its errors
     }
@@ -830,22 +1180,10 @@ void WebConsoleBase::send_text(const std::string& msg) {
   const std::optional<std::string> before = find_sendbox();
   const Element box = *send_boxs.at(current_idx);
   const Element button = *send_buttons.at(current_idx);
-  // The console may move on while the text goes in: confirmed again once
-  // it is in, right before the send.
-  if (contains(msg, "\n")) {
-    // Several lines: typed line breaks would send early, so the text is
-    // pasted, with the window in front for the keys.
-    lq::platform::clipboard().set_text(msg);
-    bring_to_front();
-    pause(1);
-    box.click();
-    lq::platform::input().chord(lq::platform::kCtrl, lq::platform::Key::v);
-    confirm_open(box);
-  } else {
-    type_reply(box, msg, before);
-  }
-  click_send(button);
+  std::optional<lq::webdriver::ListLook> look = enter_text(box, msg, before);
+  press_send(box, button, msg, std::move(look));
   after_send(msg);
+  confirm_delivered();
 }
 
 void WebConsoleBase::click_send(const Element& button) {

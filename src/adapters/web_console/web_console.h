@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/adapter.h"
+#include "adapters/web_console/conversation_check.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "platform/platform.h"
@@ -50,13 +51,21 @@ using lq::webdriver::SnapElement;
 using lq::webdriver::SnapshotMiss;
 using ojson = nlohmann::ordered_json;
 
-// The conversation a step took up is no longer the one the page shows open
-// (it ended, or the console opened another): nothing more goes into the
-// page for it. `seen`: the buyer the page shows open instead ("" for none);
-// `transfer`: it was found so by a transfer (not a reply). Not a
-// std::exception, so that the pages' own error handling (a picture's quick
-// road, a click that may fail) lets it through to the step.
+// The conversation a step took up can no longer be served as it stands,
+// so nothing more goes into the page for it: another conversation is open
+// (`moved`), none is (`closed`), its message list cannot be read
+// (`unreadable`), the page replaced the message box (`page_changed`), a
+// message of the seller's side came that the program did not send
+// (`seller_answered`), or a sent text did not come into it (`undelivered`)
+// or came into another conversation (`elsewhere`). `seen`: the buyer the
+// page's marks name open ("" when it draws none); `transfer`: it was found
+// so by a transfer (not a reply). Not a std::exception, so that the pages'
+// own error handling (a picture's quick road, a click that may fail) lets
+// it through to the step.
 struct ConversationMoved {
+  enum class Why { moved, closed, unreadable, page_changed, seller_answered, undelivered, elsewhere };
+  explicit ConversationMoved(Why w = Why::moved, std::string named = {}) : why(w), seen(std::move(named)) {}
+  Why why;
   std::string seen;
   bool transfer = false;
 };
@@ -202,11 +211,17 @@ struct ConsoleSpec {
   By send_button_by = By::css_selector;
   std::string send_button_value;
 
-  // Where the page shows which conversation is open (its selected row, its
-  // header's buyer name): every mark must name the buyer a step took up
-  // before anything is typed or sent for them. None: the console cannot
-  // tell, and nothing is asked.
+  // Where the page may show which conversation is open (a header with the
+  // buyer's name, a selected row): it only names that conversation in the
+  // log. Which conversation is open is told by its message list alone.
   std::vector<lq::webdriver::OpenMark> open_marks;
+  // Whether sending is confirmed by the message list (the conversation
+  // served still there right before the press, the text in it after).
+  bool confirms_by_messages = true;
+  // Talk lines the reader writes only while a message asks for something
+  // that the reading itself may answer: left out when readings are
+  // compared.
+  std::vector<std::string> changing_lines;
 };
 
 class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::scripts::PlatformHooks {
@@ -295,16 +310,26 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // click is passed over.
   bool close_page_dialogs(double max_time);
 
+  // ---- PlatformHooks: reading
+  // The console's reading of the open conversation (read_conversation).
+  // While a conversation is served, every reading after the first must go
+  // on from the one before it (the same messages, or new ones of the
+  // buyer's side): a message of the seller's side the program did not send,
+  // or other messages, end the step (ConversationMoved).
+  std::vector<std::string> read_talk_history() final;
+
   // ---- PlatformHooks: the send outline every console shares
   // The send box is found (get_sendbox) by each text right before it is
   // typed, after any rewrite of a repeated text: not once more before.
-  // One line is typed into the box in the background; several lines are
-  // pasted with the window in front. Then the send button is clicked
-  // (click_send) and the console's after_send() runs.
+  // What the box held (a draft of the seller's) is taken out and written to
+  // the log first. One line is typed into the box in the background;
+  // several lines are pasted with the window in front. Then the send is
+  // pressed (press_send), the console's after_send() runs, and the text must
+  // come into the conversation served (confirm_delivered).
   void send_text(const std::string& msg) override;
   // Clicks the send button; a refused click logs the window-size warning,
   // maximises the window and clicks once more (that failure reaches the
-  // caller).
+  // caller). Used where no conversation is in hand.
   void click_send(const Element& button);
   // The record names the buyer by the first word when the console says so.
   std::string record_customer_name(const std::string& gust_name) override;
@@ -314,8 +339,20 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // target is taken (the console types into the dialog with type_reply, or
   // asks confirm_open). When it is no longer open, nothing is handed over:
   // an opened dialog is closed again (close_transfer) and the step leaves
-  // the buyer waiting (ConversationMoved).
+  // the buyer waiting (ConversationMoved); when the scenario's message had
+  // reached the buyer already, a later pass opens the conversation again
+  // and hands it over.
   bool trans_to(const std::string& target, const std::string& emo) final;
+
+  // A buyer handed over only at a later pass is given up after this many
+  // tries (to the desktop file of buyers no agent took over), as is a buyer
+  // owed an answer after this many passes that could not answer.
+  static constexpr int kDebtTries = 3;
+  // How long a sent text may take to show in the conversation.
+  static constexpr double kDeliverySeconds = 3;
+  // Presses refused because the list changed since it was looked at; the
+  // next one follows its look without that test.
+  static constexpr int kGuardedPresses = 3;
 
  protected:
   // ---- page hooks of a console
@@ -328,11 +365,21 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   virtual bool close_tipup(double /*max_time*/) { return false; }
   // Finds the waiting conversation of the current window: fills
   // unreply_sessions (at most one row) and the core's gust_name; a row whose
-  // buyer take_row() refuses is passed over.
+  // buyer take_row() refuses is passed over. While the pass seeks a buyer
+  // it still owes something (seeking()), rows that do not wait count too.
   virtual bool check_unreply() = 0;
-  // Whether check_unreply() takes a waiting row of this buyer: one given up
-  // is passed over, except when it is due to be read again.
-  bool take_row(const std::string& buyer) const;
+  // Whether check_unreply() takes the row of this buyer (`waiting`: the row
+  // shows a buyer waiting): a waiting one not given up, or one given up
+  // when it is due to be read again; while seeking, the buyer sought.
+  bool take_row(const std::string& buyer, bool waiting = true) const;
+  bool seeking() const { return seeking_.has_value(); }
+  // The console's reading of the conversation open in the current window
+  // (oldest first; fills the core's watching_links); read_talk_history()
+  // checks it against the readings before. While reading_quietly(), the
+  // reader only tells the messages apart: it has nothing described, clicks
+  // nothing and logs nothing.
+  virtual std::vector<std::string> read_conversation() = 0;
+  bool reading_quietly() const { return quiet_; }
   // Opens a waiting row; false when it is no longer there (displayed and
   // enabled, tested in one command).
   virtual bool open_unreply(const Element& row);
@@ -359,18 +406,24 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // (elements or a snapshot's elements) from the newest, appending lines
   // and product titles; where the snapshot does not fit it runs again on
   // element calls, from empty lists. Returns both oldest first.
+  // A look the check has taken (quiet_keys) is read instead, without a
+  // command.
   template <class Handle>
   std::pair<std::vector<std::string>, std::vector<std::string>> read_messages(Handle&& handle) {
     auto& list = msg_containers.at(current_idx);
     std::optional<PageSnapshot> snap;
-    if (!read_visible(list, spec_.msg_list_xpath, spec_.msg_list_wait, snap, spec_.msg_list_path)) {
-      confirm_open();  // a conversation that closed shows no messages
+    std::optional<Element> looked;
+    if (given_list_) {
+      snap = given_list_->snap;
+      looked = given_list_->element;
+    } else if (!read_visible(list, spec_.msg_list_xpath, spec_.msg_list_wait, snap, spec_.msg_list_path)) {
       throw std::runtime_error("聊天记录列表在" + std::to_string(spec_.msg_list_wait) + "秒内未显示");
     }
     std::vector<std::string> talk;
     std::vector<std::string> links;
     std::string failed;  // the driver's error that cut the reading short
-    read_children(snap, *list, [&](const auto& elements) {
+    read_children(snap, looked ? *looked : *list, [&](const auto& elements) {
+      message_elements_ = elements.size();
       talk.clear();
       links.clear();
       failed.clear();
@@ -384,8 +437,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
     });
     if (talk.empty() && !failed.empty()) {
       // Nothing was read: the buyer's words are not known, so nothing is
-      // answered (a conversation that closed meanwhile is said as such).
-      confirm_open();
+      // answered.
       throw lq::adapters::StepFailed("读取聊天记录失败：" + failed);
     }
     std::reverse(talk.begin(), talk.end());
@@ -397,23 +449,42 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // does not test it again.
   void take_unreply(const Element& row);
   void take_unreply(const SnapElement& row);
-  // Whether the conversation the step took up is still the one the page
-  // shows open (ConsoleSpec::open_marks; one command): nothing when it is,
-  // or when no step serves one or the console cannot tell; else the buyer
-  // shown open instead ("" for none).
-  lq::webdriver::Moved moved_now();
-  // Throws ConversationMoved when the conversation is no longer open,
-  // clearing `box` first (what was typed there goes to nobody). Called
-  // before anything is typed or uploaded, and right before a send is
-  // pressed.
+  // Throws ConversationMoved when the conversation the step took up is no
+  // longer the one open: its message list (one command) no longer holds
+  // the messages read, or holds after them one of the seller's side that
+  // the program did not send; `box` is cleared first (what was typed there
+  // goes to nobody). Nothing is asked while no conversation is in hand or
+  // the console does not confirm by its messages. Called before anything is
+  // typed or uploaded.
   void confirm_open(const std::optional<Element>& box = std::nullopt);
   // Types one line of a reply into the message box (or a transfer dialog's
   // field) and confirms the conversation open as confirm_open(box) does, in
-  // the command that reads the box once the text is in: the send may be
-  // pressed next. `before`: the box's text as the send box's test has just
-  // read it.
+  // the command that reads the box once the text is in; that look is left
+  // in `look` for the press. `before`: the box's text as the send box's test
+  // has just read it. A box that does not take the text is told as a
+  // conversation that moved when it did.
   void type_reply(const Element& box, const std::string& text,
-                  const std::optional<std::string>& before = std::nullopt);
+                  const std::optional<std::string>& before = std::nullopt,
+                  std::optional<lq::webdriver::ListLook>* look = nullptr);
+  // Puts `text` into an emptied message box: what the box holds (`before`,
+  // read when not known) is taken out first, and written to the log unless
+  // it is the text the program entered last. Several lines are pasted with
+  // the window in front when `may_paste`, else typed. Returns the look at
+  // the message list made as the text went in (none when nothing is
+  // confirmed).
+  std::optional<lq::webdriver::ListLook> enter_text(const Element& box, const std::string& text,
+                                                    std::optional<std::string> before, bool may_paste = true);
+  // Presses the send button for the text in the box: right before the
+  // press, in the command that makes it, the message list must still hold
+  // the conversation read (new messages of the buyer's side may follow:
+  // the buyer is then owed an answer to them); otherwise nothing is sent,
+  // the box is cleared and the step leaves the buyer (ConversationMoved).
+  // `look`: the look made as the text went in. A button that cannot take
+  // the click logs the window-size warning, maximises the window and is
+  // pressed after the same check once more; then the driver's click (whose
+  // failure reaches the caller).
+  void press_send(const Element& box, const Element& button, const std::string& text,
+                  std::optional<lq::webdriver::ListLook> look = std::nullopt);
   // An error of the driver (not a page of another shape).
   static bool driver_error(const std::exception& e);
   // After the conversation was opened, before its talk history is read.
@@ -479,10 +550,48 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   bool recheck_due(const std::string& buyer) const;
   // get_sendbox; the box's text when the same command read it.
   std::optional<std::string> find_sendbox();
-  // What moved_now() asks, when it asks.
-  std::optional<lq::webdriver::OpenQuestion> open_question() const;
-  // Throws ConversationMoved (confirm_open) when `moved` says so.
-  static void leave_if_moved(const lq::webdriver::Moved& moved, const std::optional<Element>& box = std::nullopt);
+
+  // ---- the conversation check
+  // Whether the conversation in hand is confirmed by its messages (a first
+  // reading of it was made).
+  bool confirming() const;
+  lq::webdriver::ListPlace list_place() const;
+  // A reading of the conversation in hand, noted as the one the next checks
+  // go on from (read_talk_history).
+  void note_reading(std::vector<std::string> keys);
+  // The messages a look shows, read quietly by the console's reader; none
+  // when nothing shows or it cannot be read.
+  std::optional<std::vector<std::string>> quiet_keys(const lq::webdriver::ListLook& look);
+  // The look checked against the reading noted (ConversationMoved as
+  // confirm_open); the messages it shows.
+  std::vector<std::string> check_look(const lq::webdriver::ListLook& look, const std::optional<Element>& box,
+                                      Continuation* how = nullptr);
+  // After the press (and the console's after_send): the text pressed last
+  // must show in the conversation within kDeliverySeconds; then it is
+  // delivered. Throws ConversationMoved when it does not (undelivered), or
+  // shows in another conversation (elsewhere). A press the console did not
+  // take (the box still holds the text, nothing came) is made once more
+  // with the driver's click, after the same check.
+  void confirm_delivered();
+  std::string moved_warning(const ConversationMoved& moved, bool transfer_owed) const;
+
+  // ---- what the program still owes buyers, for this run
+  struct OwedAnswer {
+    std::vector<std::string> keys;  // the messages that came while a reply went out
+    int tries = 0;
+  };
+  struct OwedTransfer {
+    std::string target, emo;
+    int tries = 0;
+  };
+  // A buyer of the current account owed something whose row the list
+  // shows: taken up as the step's conversation. Buyers no longer listed
+  // are settled on the way.
+  bool seek_debt();
+  // A pass that could not settle what the buyer is owed: counted, and given
+  // up after kDebtTries.
+  void debt_failed();
+  void give_up_transfer(const std::string& buyer, const OwedTransfer& owed, const std::string& why);
   // The cached container tested (displayed and enabled) and captured in one
   // command; refused when it fails the test or the command fails.
   PageSnapshot::Outcome capture_cached(const std::optional<Element>& slot, std::optional<PageSnapshot>& snap);
@@ -501,8 +610,41 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // The buyer whose conversation the step took up, once its row was opened.
   std::optional<std::string> serving_;
   // The step's conversation could not be served (its row went away, or it
-  // closed or moved): no record.
+  // closed or moved): no record, unless something reached the buyer.
   bool unserved_ = false;
+  bool no_record_ = false;  // a transfer owed from an earlier pass: recorded then
+
+  // The conversation check: the messages of the conversation in hand as
+  // last read; a look read in place of the page (quiet_keys); the press in
+  // hand; the text delivered last; new messages of the buyer's side that
+  // came at a press (owed an answer).
+  struct GivenList {
+    std::optional<PageSnapshot> snap;
+    Element element;
+  };
+  struct Pressed {
+    std::string text;
+    std::vector<std::string> keys;
+    Element box, button;
+    lq::webdriver::ListLook after;
+    std::optional<std::string> box_after;
+  };
+  std::optional<std::vector<std::string>> read_keys_;
+  // How many message elements the last reading through read_messages met.
+  size_t message_elements_ = 0;
+  std::optional<GivenList> given_list_;
+  bool quiet_ = false;
+  std::optional<Pressed> pressed_;
+  std::optional<std::string> delivered_text_;
+  std::string entered_;  // the text the program put into the box last
+  std::optional<std::vector<std::string>> owed_run_;
+  std::optional<OwedTransfer> pending_transfer_;  // the transfer in hand
+
+  std::optional<std::string> seeking_;
+  enum class Debt { none, answer, transfer };
+  Debt debt_ = Debt::none;  // what the step's conversation was taken up for
+  std::map<std::string, OwedAnswer> owed_answers_;  // account + buyer
+  std::map<std::string, OwedTransfer> owed_transfers_;
   std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
   std::optional<Element> tested_row_;  // taken from a snapshot and found usable
   std::optional<Element> transfer_button_;  // clicked by open_transfer in the transfer in hand

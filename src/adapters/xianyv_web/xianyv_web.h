@@ -29,7 +29,7 @@ class XianYvWeb : public WebConsoleBase {
 
   // The reply core's hooks: there is no reader, sender or transfer for this
   // chat. The pass never reaches them (no conversation is ever found).
-  std::vector<std::string> read_talk_history() override { return {}; }
+  std::vector<std::string> read_conversation() override { return {}; }
   bool send_img(const std::string&) override { return false; }
   bool send_video(const std::string&) override { return false; }
 

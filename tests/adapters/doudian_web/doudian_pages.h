@@ -8,25 +8,37 @@
 //   popup       the "auxo-modal" pop-up is shown
 //   rows        [{name, wait, wait_s, messages}] conversation rows; wait is
 //               the waiting label, or wait_s the seconds waited, shown as
-//               "5分47秒"; a click opens the row: its buyer's name shows over
-//               the conversation (data-qa-id "qa-chat-title")
+//               "5分47秒"; a click opens the row
+//   marks       the open row's buyer's name shows over the conversation
+//               (data-qa-id "qa-chat-title", a mark the workspace's contract
+//               does not name; drawn only when set)
 //   tick_ms     every tick_ms the rows with wait_s have waited a second more
 //   messages    [{kind: "text"|"emoji"|"picture"|"card"|"notice"|"bare", me,
 //                 text, alts, src, read, lines}] oldest first, shown whatever
 //                 is open; without them the open row's own messages show
-//   move        {on: "open"|"type"|"transfer", end, to: "next"|"none"}:
-//               once, when a row is opened, the box typed into or the
-//               transfer panel opened (before it shows), the console moves
-//               on: the open conversation ends (its row leaves the list)
-//               when `end`, and the next waiting row opens, or none
+//   move        {on: "open"|"type"|"transfer"|"transfer_type"|"send", end,
+//               to: "next"|"none"}: once, when a row is opened, the box
+//               typed into, the transfer panel opened (before it shows),
+//               its search typed into, or the send pressed (before the text
+//               goes), the console moves on: the open conversation ends (its
+//               row leaves the list) when `end`, and the next waiting row
+//               opens, or none; {on, write: text} / {on, answer: text}: the
+//               buyer writes, or the seller answers by hand, in the open
+//               conversation; {on: "send", empty: true}: the box is emptied
+//               at the press and nothing is sent
+//   draft       the send box holds this text when the page is drawn
+//   trusted_only   the send button takes no scripted click
+//   rerender    while the reply is typed the conversation's messages are
+//               drawn anew (same texts, new elements), the seller's read
+//               mark and a time label moved on
 //   agents, groups   names the transfer panel lists (filtered by the search)
 //   confirm     a transfer entry asks "仍要转接" first
 //   video_confirm    a chosen video asks for confirmation
 //   blocked     an overlay covers the send button until the window is maximised
 // Page log (FixtureServer::log): "sent" {text, to: the buyer open},
 // "upload" {type, name}, "transfer" {to, tab, buyer: the buyer open},
-// "click" {what}, "open" {name}, "move" {from, to}. A buyer answered or
-// handed over no longer waits.
+// "click" {what}, "open" {name}, "move" {from, to}. A sent text comes into
+// the conversation shown; a buyer answered or handed over no longer waits.
 #pragma once
 
 #include <string>

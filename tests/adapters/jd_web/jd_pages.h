@@ -8,19 +8,32 @@
 //   no_status   the status button is missing
 //   rows        [{name, cls, mark: "reply"|"highlight"|"", messages, panel}]
 //               conversation rows; cls defaults to "c_stream-item-w"; a
-//               click opens the row: it is selected ("row-in selected") and
-//               its buyer's name shows over the conversation ("c_chat-title")
+//               click opens the row
+//   marks       the open row is selected ("row-in selected") and its
+//               buyer's name shows over the conversation ("c_chat-title"):
+//               marks the console's contract does not name, drawn only when
+//               set
 //   panel       the text of the chat's product panel (absent: no panel),
 //               unless the open row has its own
 //   messages    [{kind: "text"|"picture"|"card"|"emoticon"|"empty"|"bare",
 //                 me, text, src, title, html}] oldest first; "bare" puts
 //                 `html` in place of the message detail; shown whatever is
 //                 open; without them the open row's own messages show
-//   move        {on: "open"|"type"|"transfer", end, to: "next"|"none"}:
-//               once, when a row is opened, the box typed into or the
-//               transfer panel opened (before it shows), the console moves
-//               on: the open conversation ends (its row leaves the list)
-//               when `end`, and the next waiting row opens, or none
+//   move        {on: "open"|"type"|"transfer"|"transfer_type"|"send", end,
+//               to: "next"|"none"}: once, when a row is opened, the box
+//               typed into, the transfer panel opened (before it shows),
+//               its search typed into, or the send pressed (before the text
+//               goes), the console moves on: the open conversation ends (its
+//               row leaves the list) when `end`, and the next waiting row
+//               opens, or none; {on, write: text} / {on, answer: text}: the
+//               buyer writes, or the seller answers by hand, in the open
+//               conversation; {on: "send", empty: true}: the box is emptied
+//               at the press and nothing is sent
+//   draft       the send box holds this text when the page is drawn
+//   trusted_only   the send button takes no scripted click
+//   rerender    while the reply is typed the conversation's messages are
+//               drawn anew (same texts, new elements), the seller's read
+//               mark and a time label moved on
 //   no_dialog   the file tools open no dialog
 //   agents, groups   names the transfer panel lists (filtered by the search)
 //   no_confirm  a chosen transfer target shows no confirmation window
@@ -28,7 +41,8 @@
 // Page log (FixtureServer::log): "status" {what: button|entry|tab},
 // "sent" {text, to: the buyer open}, "upload" {type, name}, "transfer"
 // {to, tab, buyer: the buyer open}, "click" {what}, "open" {name}, "move"
-// {from, to}. A buyer answered or handed over no longer waits.
+// {from, to}. A sent text comes into the conversation shown; a buyer
+// answered or handed over no longer waits.
 #pragma once
 
 #include <string>

@@ -22,12 +22,14 @@ function esc(t) {
 function lqRender() {
   S = lqState();
   open = (S.open === undefined) ? -1 : S.open;
+  rerendered = false;
   draw();
+  document.querySelector('textarea').value = S.draft || '';
 }
 function waiting(r) { return r.cls && r.cls !== 'already-unreply'; }
 function row(r, i) {
   var item = r.no_item ? '<span>' + esc(r.name) + '</span>' :
-      '<div class="chat-item' + (i >= 0 && i === open ? ' active' : '') + '" onclick="openRow(' + i + ')">' +
+      '<div class="chat-item' + (S.marks && i >= 0 && i === open ? ' active' : '') + '" onclick="openRow(' + i + ')">' +
       '<span class="chat-nickname">' + esc(r.name) + '</span></div>';
   return '<div class="' + esc(r.cls || '') + '">' + item + '</div>';
 }
@@ -43,17 +45,50 @@ function draw() {
       row({cls: 'unreply', name: '隐藏买家'}, -1) + '</div>';
   h += '<div class="chat-list">' + (S.rows || []).map(row).join('') + '</div>';
   document.getElementById('top').innerHTML = h;
-  var m = '';
-  if (open >= 0 && S.rows && S.rows[open])
-    m = '<ul class="msg-list">' + (S.rows[open].msgs || []).map(function (x) { return '<li>' + x + '</li>'; }).join('') +
-        '</ul>';
-  document.getElementById('msgs').innerHTML = m;
+  drawMsgs();
   document.querySelectorAll('.repeat-interceptor-popup').forEach(function (p) { p.remove(); });
   document.getElementById('quick').setAttribute('accept', S.no_quick ? 'image/*' : 'image/jpeg,image/jpg,image/png');
 }
+// The open conversation's messages, drawn afresh (with `rerender` in the
+// state, under a time label).
+function drawMsgs() {
+  var m = '';
+  if (open >= 0 && S.rows && S.rows[open]) {
+    var items = (S.rows[open].msgs || []).map(function (x) { return '<li>' + x + '</li>'; });
+    if (S.rerender) items.unshift('<li><span class="msg-time">12:0' + (rerendered ? 1 : 0) + '</span></li>');
+    m = '<ul class="msg-list">' + items.join('') + '</ul>';
+  }
+  document.getElementById('msgs').innerHTML = m;
+}
+function sellerHtml(t) {
+  return '<div class="cs-item unread"><img class="avatar" src="/a.png"><span class="nick">客服</span>' +
+      '<div class="msg-content">' + esc(t) + '</div></div>';
+}
+function buyerHtml(t) { return '<div class="buyer-item"><img class="avatar" src="/a.png"><div class="msg-content">' + esc(t) + '</div></div>'; }
+// A message comes into conversation `i`; one of the seller's answers it.
+function append(i, seller, t) {
+  var r = S.rows[i];
+  r.msgs = (r.msgs || []).concat([seller ? sellerHtml(t) : buyerHtml(t)]);
+  if (seller && i === open) served();
+  if (i === open) drawMsgs();
+}
+// While the reply is typed (state "rerender", once): the same messages in
+// new elements, the seller's read, the time label on.
+var rerendered = false;
+function typed() {
+  if (S.rerender && !rerendered && open >= 0) {
+    rerendered = true;
+    S.rows[open].msgs = (S.rows[open].msgs || []).map(function (x) { return x.replace('cs-item unread', 'cs-item isread'); });
+    drawMsgs();
+  }
+  moveOn('type');
+}
 function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); moveOn('open'); }
-function send() {
+function send(ev) {
+  if (S.trusted_only && ev && !ev.isTrusted) return;  // a console that takes no scripted click
   var t = document.querySelector('textarea'), text = t.value;
+  if (lqAtSend(S.move, t, openName())) return;
+  moveOn('send');  // the console switches at the very press
   t.value = '';
   if (S.intercept > 0) {
     S.intercept--;
@@ -66,7 +101,7 @@ function send() {
     return;
   }
   lqLog('sent', {text: text, to: openName()});
-  served();
+  if (open >= 0 && S.rows[open]) append(open, true, text);
 }
 function openName() { return open >= 0 && S.rows[open] ? S.rows[open].name : ''; }
 // Answered or handed over: the open row no longer waits.
@@ -78,7 +113,7 @@ function served() {
 }
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var next = lqMoveOn(S.move, when, S.rows || [], open, waiting);
+  var next = lqMoveOn(S.move, when, S.rows || [], open, waiting, append);
   if (next === undefined) return;
   open = next;
   draw();
@@ -170,17 +205,17 @@ function submitRemark(el, via) {
       <input type="file" id="slow" style="display:none" onchange="chosen(this, 'slow')">
     </div>
     <div class="input-wrap"><div class="input-inner"><textarea></textarea></div></div>
-    <div class="footer"><span class="tip">按Enter发送</span><button class="send-btn" onclick="send()">发送</button></div>
+    <div class="footer"><span class="tip">按Enter发送</span><button class="send-btn" onclick="send(event)">发送</button></div>
   </div>
   <div id="preview" style="display:none">图片预览<button class="btn-ok" onclick="confirmPicture()">发送</button></div>
   <div class="send-video-tips" style="display:none"><input><div id="video-items"></div></div>
 </div>
 <div id="mask" onclick="if (event.target === this) closeTransfer()"><div class="el-dialog el-dialog--center tranform-chat-dialog">
-  <input id="agent-search" oninput="agents()" onchange="agents()">
+  <input id="agent-search" oninput="agents(); moveOn('transfer_type')" onchange="agents()">
   <table><tbody></tbody></table><div id="remark-area"></div>
 </div></div>
 <script>document.querySelector('.send-video-tips input').addEventListener('input', videos);
-document.querySelector('textarea').addEventListener('input', function () { moveOn('type'); });</script>
+document.querySelector('textarea').addEventListener('input', typed);</script>
 </body></html>)HTML";
 
 const char* kLoginPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>拼多多商家后台</title></head>

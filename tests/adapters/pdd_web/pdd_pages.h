@@ -9,13 +9,24 @@
 //                 "隐藏买家" stands before the real list
 //   rows          [{cls, name, msgs, no_item}] conversation rows; msgs are the
 //                 inner HTML of the message elements, oldest first
-//   open          the row whose messages show at once (else: a click opens it);
-//                 the open row's entry is "chat-item active"
-//   move          {on: "open"|"type"|"transfer", end, to: "next"|"none"}:
-//                 once, when a row is opened, the box typed into or the
-//                 transfer dialog opened (before it shows), the console
-//                 moves on: the open conversation ends (its row leaves the
-//                 list) when `end`, and the next waiting row opens, or none
+//   open          the row whose messages show at once (else: a click opens it)
+//   marks         the open row's entry is "chat-item active" (a mark the
+//                 console's contract does not name; drawn only when set)
+//   move          {on: "open"|"type"|"transfer"|"transfer_type"|"send", end,
+//                 to: "next"|"none"}: once, when a row is opened, the box
+//                 typed into, the transfer dialog opened (before it shows),
+//                 its search typed into, or the send pressed (before the
+//                 text goes), the console moves on: the open conversation
+//                 ends (its row leaves the list) when `end`, and the next
+//                 waiting row opens, or none; {on, write: text} / {on,
+//                 answer: text}: the buyer writes, or the seller answers by
+//                 hand, in the open conversation; {on: "send", empty: true}:
+//                 the box is emptied at the press and nothing is sent
+//   draft         the send box holds this text when the page is drawn
+//   trusted_only  the send button takes no scripted click
+//   rerender      while the reply is typed the open conversation's messages
+//                 are drawn anew (same texts, new elements), the seller's
+//                 read and a time label moved on
 //   intercept     how many sends the duplicate interceptor refuses
 //   only_continue the interceptor offers only "继续发送"
 //   no_quick      the quick picture input is missing
@@ -24,8 +35,9 @@
 //   agents        agent names of the transfer dialog
 // Page log: "sent" {text, to: the buyer open}, "refused" {text}, "move"
 // {from, to}, "upload" {name, road}, "video" {name}, "transfer" {to,
-// remark, via, buyer: the buyer open}, "click" {what}. A buyer answered or
-// handed over no longer waits.
+// remark, via, buyer: the buyer open}, "click" {what}. A sent text comes
+// into the open conversation (a seller item not yet read); a buyer answered
+// or handed over no longer waits.
 #pragma once
 
 #include <string>

@@ -88,6 +88,7 @@ inline lq::adapters::ConsoleSpec double_spec(FixtureServer& server) {
   c.manual_login_text = "第{n}号浏览器未设置账号，请手动登录。";
   c.send_button_path = {-1, 1};
   c.msg_list_xpath = "//*[@id='app']";  // read only by a reading made to fail
+  c.confirms_by_messages = false;       // its talks are not on the page
   return c;
 }
 
@@ -143,7 +144,7 @@ class DoubleConsole : public lq::adapters::WebConsoleBase {
     }
     return WebConsoleBase::open_unreply(row);
   }
-  std::vector<std::string> read_talk_history() override {
+  std::vector<std::string> read_conversation() override {
     if (read_fails_next) {
       read_fails_next = false;
       return read_messages([](const auto&, auto&, auto&) {

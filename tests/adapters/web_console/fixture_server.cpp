@@ -21,9 +21,16 @@ function lqLog(kind, fields) {
   x.send(JSON.stringify(e));
 }
 function lqOpenFileDialog(css) { window.__lqFileDialog = css; }
-function lqMoveOn(move, when, rows, open, waiting) {
+function lqMoveOn(move, when, rows, open, waiting, append) {
   if (!move || move.on !== when || move.done || open < 0 || !rows[open]) return undefined;
   move.done = true;
+  if (move.write !== undefined || move.answer !== undefined) {
+    // a new message in the open conversation: the buyer's, or one the seller answered by hand
+    var seller = move.answer !== undefined, text = seller ? move.answer : move.write;
+    lqLog('move', {from: rows[open].name, to: rows[open].name, text: text, seller: seller});
+    append(open, seller, text);
+    return undefined;
+  }
   var next = -1;
   if (move.to === 'next')
     for (var i = 0; i < rows.length; i++) if (i !== open && waiting(rows[i])) { next = i; break; }
@@ -33,6 +40,16 @@ function lqMoveOn(move, when, rows, open, waiting) {
     if (next > open) next--;
   }
   return next;
+}
+// The send button's moment (state "move" {on: "send"}): with `empty` the
+// console empties the box and sends nothing (true), else it switches as
+// lqMoveOn does before the text goes.
+function lqAtSend(move, box, openName) {
+  if (!move || move.on !== 'send' || move.done || !move.empty) return false;
+  move.done = true;
+  lqLog('move', {from: openName, to: openName, empty: true});
+  box.value = '';
+  return true;
 }
 document.addEventListener('DOMContentLoaded', function () {
   if (typeof lqRender === 'function') lqRender();

@@ -22,15 +22,22 @@
 //                         before the adapter's click returns)
 //   lqOpenFileDialog(css) asks the test desktop for the file dialog; the
 //                         chosen path goes to the file input `css`
-//   lqMoveOn(move, when, rows, open, waiting)
+//   lqMoveOn(move, when, rows, open, waiting, append)
 //                         the console moving on by itself, once per `move`
-//                         ({on: "open"|"type"|"transfer", end, to:
-//                         "next"|"none"}) when `when` is its moment: row
-//                         `open` of `rows` ends (leaves the list) when
-//                         `end`, and the first other row that is
+//                         ({on: "open"|"type"|"transfer"|"transfer_type"|
+//                         "send", end, to: "next"|"none"}) when `when` is its
+//                         moment: row `open` of `rows` ends (leaves the list)
+//                         when `end`, and the first other row that is
 //                         `waiting(row)` opens, or none ("to");
 //                         logs "move" {from, to} and returns the row open
-//                         now, or undefined when nothing moved
+//                         now, or undefined when nothing moved; a move
+//                         {on, write: text} or {on, answer: text} instead
+//                         adds a message of the buyer's, or one the seller
+//                         answered by hand (another tab), to the open
+//                         conversation through `append(row, seller, text)`
+//   lqAtSend(move, box, open)  a move {on: "send", empty: true}: the
+//                         console empties the box at the send press and
+//                         sends nothing (true)
 //   lqRender()            the page's own function, run on load and by
 //                         FixtureServer::render()
 #pragma once

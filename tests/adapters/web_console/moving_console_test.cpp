@@ -1,16 +1,18 @@
-// The three consoles' fixture pages moving under the program while it
-// serves a buyer, in headless Chromium: the served conversation ends or
-// stays listed while the console opens the next waiting one, or shows none,
-// at the click that opened it, while the reply is typed or as a scenario's
-// transfer dialog opens. A reply or a transfer reaches only the buyer it
-// was meant for; a conversation that is no longer open is neither answered,
-// handed over nor recorded, and a buyer still listed is served at a later
-// pass.
+// The three consoles' fixture pages, drawing only what the consoles'
+// contracts name, moving under the program while it serves a buyer, in
+// headless Chromium: the console ends the served conversation or opens
+// another one, or none, while the reply is typed or a scenario's transfer
+// goes on; the seller works beside the program (answers by hand, leaves a
+// draft in the box, opens another conversation); the buyer writes again;
+// the console empties the box at the press or switches at it. Every
+// question gets its own answer once, a reply or transfer reaches only the
+// buyer it was meant for, and every record is a text its buyer received.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,75 +24,46 @@ namespace {
 
 using lq::test::ConsoleEnv;
 using lq::test::FixtureServer;
+using lq::test::Said;
 using ojson = nlohmann::ordered_json;
 using Names = std::vector<std::string>;
-namespace pdd = lq::test::pdd;
 
 const char* kShop = "测试店铺";
-
-struct Buyer {
-  std::string name, question;
-};
-// Listed from the top; the first is served first.
-const std::vector<Buyer> kBuyers = {{"买家甲", "我要开发票"}, {"买家乙", "有优惠券吗"}};
 
 std::string answer_to(const std::string& question) { return "关于“" + question + "”的回复"; }
 
 // The agent every console lists in its transfer dialog, and a scenario rule
-// that hands both buyers' questions over to it.
+// that hands over who says one of `keywords`, with its message first when
+// it has one.
 const char* kAgent = "售后B";
-ojson handover_rule() {
-  ojson rule = ojson::parse(R"({"no":1,"emo_content":"发票或优惠","key_words":"开发票，优惠券","trans_to":"",)"
+const char* kHandoverText = "亲，已为您转接售后专员，请稍等～";
+ojson handover_rule(const std::string& keywords, const std::string& message) {
+  ojson rule = ojson::parse(R"({"no":1,"emo_content":"售后","key_words":"","trans_to":"",)"
                             R"("msg":"","number":"","notice":false,"night_time":[0,0,0,0],"night_reply":""})");
+  rule["key_words"] = keywords;
   rule["trans_to"] = std::string("人：") + kAgent;
+  rule["msg"] = message;
   return rule;
 }
 
-// A console under test, and how its pages list a waiting buyer with one
-// question, and one whose message the reader cannot read.
-struct Subject {
-  lq::test::ConsoleKind kind;
-  std::function<ojson(const Buyer&)> row;
-  std::function<ojson(const std::string&)> unreadable;
+struct Buyer {
+  std::string name, question;
 };
 
-const Subject kSubjects[] = {
-    {lq::test::three_consoles().at(0),
-     [](const Buyer& b) {
-       return ojson{{"cls", "unreply"}, {"name", b.name}, {"msgs", {pdd::buyer_text(b.question)}}};
-     },
-     [](const std::string& name) {
-       return ojson{{"cls", "unreply"}, {"name", name}, {"msgs", {"<span>？</span>"}}};
-     }},
-    {lq::test::three_consoles().at(1),
-     [](const Buyer& b) {
-       return ojson{{"name", b.name}, {"wait", "1分钟"}, {"messages", {{{"kind", "text"}, {"text", b.question}}}}};
-     },
-     [](const std::string& name) {
-       return ojson{{"name", name}, {"wait", "1分钟"}, {"messages", {{{"kind", "bare"}, {"html", "<span>？</span>"}}}}};
-     }},
-    {lq::test::three_consoles().at(2),
-     // with a product panel: the console does not wait for one in vain
-     [](const Buyer& b) {
-       return ojson{{"name", b.name},
-                    {"mark", "reply"},
-                    {"panel", "商品C\n¥59.00"},
-                    {"messages", {{{"kind", "text"}, {"text", b.question}}}}};
-     },
-     [](const std::string& name) {
-       return ojson{{"name", name},
-                    {"mark", "reply"},
-                    {"messages", {{{"kind", "bare"}, {"html", "<div class=\"notice\">？</div>"}}}}};
-     }},
+// One text a buyer got, or a chat record, as the tests compare them.
+struct Got {
+  std::string buyer, text;
+  bool operator==(const Got& o) const { return buyer == o.buyer && text == o.text; }
 };
+void PrintTo(const Got& g, std::ostream* os) { *os << g.buyer << " <- " << g.text; }
+using Gots = std::vector<Got>;
+Got answered(const Buyer& b) { return {b.name, answer_to(b.question)}; }
 
-void PrintTo(const Subject& s, std::ostream* os) { *os << s.kind.name; }
-
-class MovingConsole : public ::testing::TestWithParam<Subject> {
+class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
  protected:
   void SetUp() override {
     env = std::make_unique<ConsoleEnv>();
-    console = lq::test::start_console(*env, GetParam().kind, kShop, {{"name", kShop}});
+    console = lq::test::start_console(*env, GetParam(), kShop, {{"name", kShop}});
     // Each buyer's own answer: the model sees only the conversation read.
     env->remote->answer = [](const lq::scripts::testing::FakeRemote::Ask& a) {
       const ojson doc = ojson::parse(a.msg, nullptr, false);
@@ -107,119 +80,224 @@ class MovingConsole : public ::testing::TestWithParam<Subject> {
     const ojson value = browser().execute_script("return document.querySelector('textarea').value;", ojson::array());
     return value.get<std::string>();
   }
+  // Shows `buyers` waiting (listed from the top) with `extra` in the page
+  // state; `move` is the page's, once.
+  void show(const std::vector<Buyer>& buyers, ojson extra = ojson::object()) {
+    env->reset();
+    ojson rows = ojson::array();
+    for (const Buyer& b : buyers) rows.push_back(GetParam().row(b.name, {{false, b.question}}));
+    ojson state = {{"name", kShop}, {"rows", rows}, {"agents", {kAgent}}};
+    for (auto& [k, v] : extra.items()) state[k] = v;
+    env->server.set_state(kShop, state);
+    FixtureServer::render(browser());
+    env->server.update_state(kShop, [](ojson& st) { st.erase("move"); });  // the page holds it: once
+  }
+  // Passes; a failed one is passed over (a restart would draw the page
+  // afresh from the fixture's state, where what the console did to it is
+  // lost).
+  void passes(int n) {
+    for (int i = 0; i < n; ++i) {
+      try {
+        console->check();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  Gots sent() const {
+    Gots out;
+    for (const ojson& e : env->server.log("sent")) out.push_back({e.value("to", ""), e.value("text", "")});
+    return out;
+  }
+  Gots records() const {
+    Gots out;
+    for (const auto& r : env->records) out.push_back({r.customer, r.reply});
+    return out;
+  }
+  Names handed_over() const { return env->server.texts("transfer", "buyer"); }
+  // Scenario checks on with the rule, or off.
+  void set_rule(const std::optional<ojson>& rule) {
+    env->params->open_emo = rule.has_value();
+    env->params->emo_settings.set(rule ? ojson::array({*rule}) : ojson::array());
+  }
 
   std::unique_ptr<ConsoleEnv> env;
   std::unique_ptr<lq::adapters::WebConsoleBase> console;
 };
 
-// The first buyer's conversation moves in each of these ways during the
-// first pass, which answers each buyer, or hands each over to an agent by a
-// scenario rule; then passes run until nobody waits.
-TEST_P(MovingConsole, AReplyOrTransferReachesOnlyItsBuyerAndAClosedConversationIsNotServed) {
+ojson move(const char* on, bool end, const char* to) { return {{"on", on}, {"end", end}, {"to", to}}; }
+
+const Buyer kFirst{"买家甲", "发什么快递？"};
+const Buyer kSecond{"买家乙", "有优惠券吗？"};
+
+// The console moves the conversation away while the first buyer is served:
+// nothing goes to anybody in that pass, the buyer is told of once, and
+// later passes answer (or hand over, by a rule without a message) each
+// buyer still listed, once.
+TEST_P(MovingConsole, AConversationThatMovedAwayIsNotServedAndItsBuyerIsServedLater) {
+  const Buyer first{"买家甲", "我要开发票"};
+  const Buyer second{"买家乙", "有优惠券吗"};
   struct Case {
     const char* what;
     ojson move;
-    bool transfers;        // a scenario rule hands every buyer over (nobody is answered)
-    bool asked;            // the first pass asked the model (it read a conversation)
-    bool typed;            // ... and typed the reply, or into the transfer dialog, before the console moved
-    std::string seen;      // what the page showed open instead
-    Names served;          // answered or handed over, in the order they are served
-  };
-  const auto move = [](const char* on, bool end, const char* to) {
-    return ojson{{"on", on}, {"end", end}, {"to", to}};
+    bool transfers;      // a scenario rule without a message hands every buyer over
+    // what the warning says the page shows; "" as the row opens: the
+    // console shows no message list (a failed pass), or an empty one
+    std::string detail;
+    Names served;        // answered or handed over, in the order they are served
   };
   const std::vector<Case> cases = {
-      {"switched while typed, the first still listed", move("type", false, "next"), false, true, true, "买家乙",
+      {"switched while typed, the first still listed", move("type", false, "next"), false, "当前打开的是另一个会话",
        {"买家甲", "买家乙"}},
-      {"ended while typed, the next opened", move("type", true, "next"), false, true, true, "买家乙", {"买家乙"}},
-      // what it read was the next buyer's: refused before anything is typed
-      {"switched as it opened", move("open", false, "next"), false, true, false, "买家乙", {"买家甲", "买家乙"}},
-      {"closed while typed", move("type", true, "none"), false, true, true, "", {"买家乙"}},
-      // an empty read of a closed conversation: no "你好" for it
-      {"closed as it opened", move("open", true, "none"), false, false, false, "", {"买家乙"}},
-      {"flickered as it opened", move("open", false, "none"), false, false, false, "", {"买家甲", "买家乙"}},
+      {"ended while typed, the next opened", move("type", true, "next"), false, "当前打开的是另一个会话", {"买家乙"}},
+      {"closed while typed", move("type", true, "none"), false, "当前没有打开的会话", {"买家乙"}},
+      {"closed as it opened", move("open", true, "none"), false, "", {"买家乙"}},
+      {"flickered as it opened", move("open", false, "none"), false, "", {"买家甲", "买家乙"}},
       // the dialog opened for the next buyer: refused before the agent is taken, the dialog closed
-      {"switched as the transfer opened, the first still listed", move("transfer", false, "next"), true, true, true,
-       "买家乙", {"买家甲", "买家乙"}},
-      {"ended as the transfer opened, the next opened", move("transfer", true, "next"), true, true, true, "买家乙",
+      {"switched as the transfer opened, the first still listed", move("transfer", false, "next"), true,
+       "当前打开的是另一个会话", {"买家甲", "买家乙"}},
+      {"ended as the transfer opened, the next opened", move("transfer", true, "next"), true, "当前打开的是另一个会话",
        {"买家乙"}},
-      // what it read was the next buyer's: refused before the dialog opens
-      {"switched as it opened, to be transferred", move("open", false, "next"), true, true, false, "买家乙",
-       {"买家甲", "买家乙"}},
   };
-  const Subject& s = GetParam();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    env->reset();
-    env->params->open_emo = c.transfers;
-    env->params->emo_settings.set(c.transfers ? ojson::array({handover_rule()}) : ojson::array());
-    ojson rows = ojson::array();
-    for (const Buyer& b : kBuyers) rows.push_back(s.row(b));
-    env->server.set_state(kShop, {{"name", kShop}, {"rows", rows}, {"agents", {kAgent}}, {"move", c.move}});
-    FixtureServer::render(browser());
-    env->server.update_state(kShop, [](ojson& st) { st.erase("move"); });  // the page holds it: once
-
-    lq::webdriver::CommandCounter counter(browser());
-    console->check();
-    const auto cmds = counter.commands();
-    const bool typed = std::any_of(cmds.begin(), cmds.end(), [](const std::string& cmd) {
-      return cmd.size() > 6 && cmd.compare(cmd.size() - 6, 6, "/value") == 0;
-    });
+    set_rule(c.transfers ? std::optional<ojson>(handover_rule("开发票，优惠券", "")) : std::nullopt);
+    show({first, second}, {{"move", c.move}});
+    passes(1);
     ASSERT_EQ(env->server.log("move").size(), 1u);
-    EXPECT_EQ(!env->remote->asks.empty(), c.asked);
-    EXPECT_EQ(typed, c.typed);
-    EXPECT_TRUE(env->server.log("sent").empty()) << "nothing went to anybody";
-    EXPECT_TRUE(env->server.log("transfer").empty()) << "nobody was handed over";
+    EXPECT_TRUE(sent().empty()) << "nothing went to anybody";
+    EXPECT_TRUE(handed_over().empty()) << "nobody was handed over";
     EXPECT_TRUE(env->records.empty());
     EXPECT_EQ(box_text(), "");
     // A transfer dialog is closed as it was opened (each page logs one
-    // click "transfer-..." for either), or never opened at all.
+    // click "transfer-..." for either).
     const Names clicks = env->server.texts("click", "what");
     EXPECT_EQ(std::count_if(clicks.begin(), clicks.end(), [](const std::string& w) { return w.rfind("transfer-", 0) == 0; }),
-              c.transfers && c.typed ? 2 : 0);
-    const std::string detail = c.seen.empty() ? "（当前没有打开的会话）" : "（当前打开的是“" + c.seen + "”）";
+              c.transfers ? 2 : 0);
     const std::string undone = c.transfers ? "，本次未转交其会话" : "，本次未向其发送回复";
-    EXPECT_EQ(env->lines_with("客户“买家甲”的会话已不在页面上打开" + detail + undone).size(), 1u);
-    EXPECT_EQ(env->lines_with("会话已不在页面上打开").size(), 1u);
+    if (!c.detail.empty())
+      EXPECT_EQ(env->lines_with("客户“买家甲”的会话已不在页面上打开（" + c.detail + "）" + undone).size(), 1u);
+    EXPECT_LE(env->lines_with("会话已不在页面上打开").size(), 1u);
 
-    for (int pass = 0; pass < 3; ++pass) console->check();
+    passes(3);
 
-    // Exactly one reply for each buyer answered, holding the answer to their
-    // own question, and sent while their conversation was open; or exactly
-    // one transfer of each buyer handed over, made while it was open.
-    Names sent_to;
-    for (const ojson& e : env->server.log("sent")) {
-      sent_to.push_back(e.value("to", ""));
-      for (const Buyer& b : kBuyers) {
-        if (b.name == e.value("to", "")) { EXPECT_EQ(e.value("text", ""), answer_to(b.question)) << b.name; }
-      }
-    }
-    EXPECT_EQ(sent_to, c.transfers ? Names{} : c.served);
-    Names handed_over;
-    for (const ojson& e : env->server.log("transfer")) {
-      handed_over.push_back(e.value("buyer", ""));
-      EXPECT_EQ(e.value("to", ""), kAgent);
-    }
-    EXPECT_EQ(handed_over, c.transfers ? c.served : Names{});
+    Gots want;
     Names recorded;
-    for (const auto& r : env->records) {
-      recorded.push_back(r.customer);
-      for (const Buyer& b : kBuyers) {
-        if (b.name != r.customer) continue;
-        EXPECT_EQ(r.question, b.question);
-        if (!c.transfers) { EXPECT_EQ(r.reply, answer_to(b.question)); }
-      }
+    for (const std::string& name : c.served) {
+      const Buyer& b = name == first.name ? first : second;
+      if (!c.transfers) want.push_back(answered(b));
+      recorded.push_back(name);
     }
-    EXPECT_EQ(recorded, c.served);
+    EXPECT_EQ(sent(), want);
+    EXPECT_EQ(handed_over(), c.transfers ? c.served : Names{});
+    Names got;
+    for (const auto& r : env->records) got.push_back(r.customer);
+    EXPECT_EQ(got, recorded);
   }
   env->params->open_emo = false;
+}
+
+// The table of a seller working beside the program, a buyer who writes
+// again and a console that does its own thing at the press.
+TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecordWasReceived) {
+  const Buyer returning{"买家甲", "我要退货"};
+  const Buyer same_name{"买家甲", "有优惠券吗？"};
+  struct Case {
+    const char* what;
+    std::vector<Buyer> buyers;
+    ojson extra;          // page state
+    bool transfers;       // the scenario rule (with its message) is on
+    Gots sent;            // what the buyers got, in order
+    Gots records;         // the chat records
+    Names handed_over;
+    std::vector<std::string> warnings;  // each logged once
+    bool not_handed_over = false;        // the buyer is in the day's file of buyers no agent took over
+  };
+  const std::string again = "还有别的颜色吗";
+  const std::vector<Case> cases = {
+      {"another conversation opened while the reply is typed", {kFirst, kSecond}, {{"move", move("type", false, "next")}},
+       false, {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {},
+       {"客户“买家甲”的会话已不在页面上打开（当前打开的是另一个会话），本次未向其发送回复"}},
+      // the first's conversation ends and the console opens the other buyer of that name
+      {"two buyers of one name", {kFirst, same_name}, {{"move", move("type", true, "next")}}, false,
+       {answered(same_name)}, {answered(same_name)}, {},
+       {"客户“买家甲”的会话已不在页面上打开（当前打开的是另一个会话），本次未向其发送回复"}},
+      // the reply goes; the newer question is answered at a later pass
+      {"a second question while the reply is typed", {kFirst},
+       {{"move", {{"on", "type"}, {"write", again}}}}, false,
+       {answered(kFirst), {kFirst.name, answer_to(again)}}, {answered(kFirst), {kFirst.name, answer_to(again)}}, {},
+       {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}},
+      {"the seller answers by hand while the reply is typed", {kFirst},
+       {{"move", {{"on", "type"}, {"answer", "稍等，我查一下"}}}}, false, {}, {}, {},
+       {"客户“买家甲”的会话在回复期间已有人工回复，本次未向其发送回复，客户再次发来消息后将继续接待"}},
+      {"a draft of the seller's in the box", {kFirst}, {{"draft", "稍等，我查一下"}}, false, {answered(kFirst)},
+       {answered(kFirst)}, {}, {"已清除会话输入框中未发送的文字：稍等，我查一下"}},
+      // nothing came: no record, the buyer still waits and is answered at the next pass
+      {"the box emptied at the press", {kFirst}, {{"move", {{"on", "send"}, {"empty", true}}}}, false,
+       {answered(kFirst)}, {answered(kFirst)}, {},
+       {"发给客户“买家甲”的消息未出现在其会话中（可能未能发出），本次不记录该消息"}},
+      // the console opens the other conversation as the send is pressed: that one got the
+      // text (which nobody can take back), no record names the first, who is answered later
+      {"the console switches at the press", {kFirst, kSecond}, {{"move", move("send", false, "next")}}, false,
+       {{kSecond.name, answer_to(kFirst.question)}, answered(kFirst)}, {answered(kFirst)}, {},
+       {"发给客户“买家甲”的消息出现在了另一个会话中（发送时页面切换了会话），本次不记录该消息"}},
+      // the rule's message went out before the console moved on: the transfer is owed and
+      // made at a later pass, and the record is the message the buyer got
+      {"another conversation opened while the transfer target is typed", {returning, kSecond},
+       {{"move", move("transfer_type", false, "next")}}, true,
+       {{returning.name, kHandoverText}, answered(kSecond)}, {{returning.name, kHandoverText}, answered(kSecond)},
+       {returning.name},
+       {"客户“买家甲”的会话已不在页面上打开（当前打开的是另一个会话），本次未转交其会话，稍后将再次打开其会话并转交"}},
+      // the buyer left before the transfer could be made
+      {"the conversation ended while the transfer target is typed", {returning, kSecond},
+       {{"move", move("transfer_type", true, "next")}}, true,
+       {{returning.name, kHandoverText}, answered(kSecond)}, {{returning.name, kHandoverText}, answered(kSecond)}, {},
+       {"客户“买家甲”已不在会话列表中，未能转交给：人：售后B，已记入桌面上当天的未转接客户记录，请人工处理"}, true},
+      // the same messages in new elements, a read mark and a time label moving on
+      {"the conversation redrawn while the reply is typed", {kFirst}, {{"rerender", true}}, false, {answered(kFirst)},
+       {answered(kFirst)}, {}, {}},
+      // pressed again with the driver's click, after the same check
+      {"a send button that takes no scripted click", {kFirst}, {{"trusted_only", true}}, false, {answered(kFirst)},
+       {answered(kFirst)}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_rule(c.transfers ? std::optional<ojson>(handover_rule("退货", kHandoverText)) : std::nullopt);
+    show(c.buyers, c.extra);
+    const std::string defeats_before = env->trans_defeat_text();
+    passes(5);
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_EQ(records(), c.records);
+    EXPECT_EQ(handed_over(), c.handed_over);
+    for (const std::string& w : c.warnings) EXPECT_EQ(env->lines_with(w).size(), 1u) << w;
+    // the only warnings are those the case names
+    size_t warnings = 0;
+    for (const std::string& m : env->log->messages())
+      if (m.find("会话") != std::string::npos && m.find("本次") != std::string::npos) ++warnings;
+    EXPECT_LE(warnings, c.warnings.size());
+    EXPECT_EQ(box_text(), "");
+    const std::string defeats = env->trans_defeat_text().substr(defeats_before.size());
+    EXPECT_EQ(defeats.find(returning.name) != std::string::npos, c.not_handed_over) << defeats;
+  }
+  env->params->open_emo = false;
+}
+
+// Where the page draws a mark of the open conversation, the log names the
+// buyer who got a text the console sent elsewhere.
+TEST_P(MovingConsole, AMarkOfThePageNamesTheConversationATextWentTo) {
+  show({kFirst, kSecond}, {{"marks", true}, {"move", move("send", false, "next")}});
+  console->check();
+  EXPECT_EQ(sent(), (Gots{{kSecond.name, answer_to(kFirst.question)}}));
+  EXPECT_TRUE(env->records.empty());
+  EXPECT_EQ(env->lines_with("发给客户“买家甲”的消息出现在了客户“买家乙”的会话中（发送时页面切换了会话），本次不记录该消息")
+                .size(),
+            1u);
 }
 
 // An open conversation that reads empty is told from a closed one: the
 // buyer who wrote nothing readable is greeted.
 TEST_P(MovingConsole, ABuyerWhoWroteNothingReadableIsStillAnswered) {
   env->reset();
-  env->server.set_state(kShop, {{"name", kShop}, {"rows", ojson::array({GetParam().unreadable("买家丁")})}});
+  env->server.set_state(kShop, {{"name", kShop}, {"rows", ojson::array({GetParam().unreadable_row("买家丁")})}});
   FixtureServer::render(browser());
   console->check();
   ASSERT_EQ(env->server.log("sent").size(), 1u);
@@ -230,9 +308,9 @@ TEST_P(MovingConsole, ABuyerWhoWroteNothingReadableIsStillAnswered) {
   EXPECT_TRUE(env->lines_with("会话已不在页面上打开").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Consoles, MovingConsole, ::testing::ValuesIn(kSubjects),
-                         [](const ::testing::TestParamInfo<Subject>& info) {
-                           std::string name = info.param.kind.name;
+INSTANTIATE_TEST_SUITE_P(Consoles, MovingConsole, ::testing::ValuesIn(lq::test::three_consoles()),
+                         [](const ::testing::TestParamInfo<lq::test::ConsoleKind>& info) {
+                           std::string name = info.param.name;
                            name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
                            return name;
                          });
