@@ -472,10 +472,10 @@ void WebConsoleBase::serve_window() {
     if (owed_answers_.size() >= 512) owed_answers_.erase(owed_answers_.begin());
     owed_answers_[key] = OwedAnswer{*owed_run_, 0};
     logger().info("客户“" + core_.gust_name + "”在回复发出前又发来了新消息，稍后将继续回复");
-  } else if (owed_answer && delivered_text_) {
+  } else if (owed_answer && delivered) {
     owed_answers_.erase(key);
-  } else if (owed_answer && !moved && debt_ == Debt::answer && !passed_over_) {
-    debt_failed();  // read, but nothing went out
+  } else if (debt_ != Debt::none && !moved && !passed_over_ && !no_record_) {
+    debt_failed();  // nothing went out (the row could not be opened, or no answer was made)
   }
   const bool rechecked = std::exchange(rechecking_, false);
   if ((passed_over_ || unserved_ || no_record_) && !(moved && delivered)) {
@@ -870,9 +870,10 @@ void WebConsoleBase::press_send(const Element& box, const Element& button, const
         break;
       case PressOutcome::pressed: break;
     }
-    if (how == Continuation::buyer_wrote && !owed_run_)
-      owed_run_ = std::vector<std::string>(keys.begin() + static_cast<long>(read_keys_->size()), keys.end());
-    pressed_ = Pressed{text, std::move(keys), box, button, std::move(press.after), press.box};
+    std::vector<std::string> wrote;  // the buyer's messages that came since the reading
+    if (how == Continuation::buyer_wrote)
+      wrote.assign(keys.begin() + static_cast<long>(read_keys_->size()), keys.end());
+    pressed_ = Pressed{text, std::move(keys), std::move(wrote), box, button, std::move(press.after), press.box};
     return;
   }
 }
@@ -892,6 +893,8 @@ void WebConsoleBase::confirm_delivered() {
           case Delivery::here:
             read_keys_ = std::move(*keys);
             delivered_text_ = p.text;
+            // The reply answers what was read: what came since is owed.
+            if (!p.wrote.empty() && !owed_run_) owed_run_ = std::move(p.wrote);
             return;
           case Delivery::elsewhere: throw ConversationMoved{ConversationMoved::Why::elsewhere, look->named};
           case Delivery::not_yet: break;

@@ -624,7 +624,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   };
   struct Pressed {
     std::string text;
-    std::vector<std::string> keys;
+    std::vector<std::string> keys;   // the list at the press
+    std::vector<std::string> wrote;  // the buyer's messages in it that came after the reading
     Element box, button;
     lq::webdriver::ListLook after;
     std::optional<std::string> box_after;
