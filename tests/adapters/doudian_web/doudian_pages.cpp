@@ -31,7 +31,7 @@ function bubble(m, text) {
 }
 function message(m) {
   var h = '<div class="msgItemWrap">';
-  if (m.kind === 'text') h += avatar() + bubble(m, m.text) + (m.me && S.rerender ? '<span>' + (rerendered ? '已读' : '未读') + '</span>' : '');
+  if (m.kind === 'text') h += avatar() + bubble(m, m.text) + (m.me && S.rerender ? '<span>' + (lqRerendered ? '已读' : '未读') + '</span>' : '');
   else if (m.kind === 'emoji') {
     h += avatar() + bubble(m, '');
     (m.alts || []).forEach(function (a) { h += '<img alt="' + esc(a) + '" src="/emoji.png">'; });
@@ -57,38 +57,11 @@ function headHtml() {
   var r = openRowOf();
   return r && S.marks ? '<div class="chat-title" data-qa-id="qa-chat-title">' + esc(r.name) + '</div>' : '';
 }
-// The messages of the open conversation: the page's own, else the open row's.
-function messagesOf(i) {
-  if (S.messages) return S.messages;
-  var r = (S.rows || [])[i];
-  if (!r) return null;
-  if (!r.messages) r.messages = [];
-  return r.messages;
-}
 function convHtml() {
-  var msgs = (open >= 0 || S.messages ? messagesOf(open) : null) || [];
-  if (msgs.length && S.rerender) msgs = [{kind: 'time', text: '12:0' + (rerendered ? 1 : 0)}].concat(msgs);
+  var msgs = open >= 0 || S.messages ? lqShown(open) : [];
   return msgs.length ? '<div class="msgs">' + msgs.map(message).join('') + '</div>' : '';
 }
 function drawConv() { document.getElementById('conv').innerHTML = convHtml(); }
-// A message comes into conversation `i`; one of the seller's answers it.
-function append(i, seller, t) {
-  var msgs = messagesOf(i);
-  if (!msgs) return;
-  msgs.push({kind: 'text', text: t, me: seller});
-  if (seller && i === open) served();
-  if (i === open || S.messages) drawConv();
-}
-// While the reply is typed (state "rerender", once): the same messages in
-// new elements, the seller's read, the time label on.
-var rerendered = false;
-function typed() {
-  if (S.rerender && !rerendered) {
-    rerendered = true;
-    drawConv();
-  }
-  moveOn('type');
-}
 // Draws what an opened conversation changes (the page's own messages stay).
 function drawOpen() {
   document.getElementById('head').innerHTML = headHtml();
@@ -97,7 +70,7 @@ function drawOpen() {
 function lqRender() {
   S = lqState();
   open = -1;
-  rerendered = false;
+  lqRerendered = false;
   var h = '';
   if (S.name) h += '<div class="acc"><div class="acc-name">' + esc(S.name) +
       '</div><div><div><span data-guide="MAX_SERVICE_NUM">接待上限</span></div></div></div>';
@@ -111,8 +84,8 @@ function lqRender() {
     if (tickMs) ticker = setInterval(tick, tickMs);
   }
   h += '<div class="editor"><input type="file" class="pic" onchange="pictureChosen(this)">' +
-      '<input type="file" class="vid" onchange="videoChosen(this)"><textarea oninput="typed()"></textarea>' +
-      '<div class="tools"><span>表情</span><span>图片</span><button class="send" onclick="send(event)">发送</button></div></div>';
+      '<input type="file" class="vid" onchange="videoChosen(this)"><textarea oninput="lqTyped()"></textarea>' +
+      '<div class="tools"><span>表情</span><span>图片</span><button class="send" onclick="lqSend(event)">发送</button></div></div>';
   h += '<div class="transfer"><div id="popup" style="display:none"></div><div><div>' +
       '<button data-qa-id="qa-transfer-conversation" onclick="togglePopup()">转接</button></div></div></div>';
   h += '<div id="confirm-area"></div><div id="video-area"></div>';
@@ -139,17 +112,6 @@ function openRow(i) {
   drawOpen();
   moveOn('open');
 }
-function send(ev) {
-  if (S.trusted_only && ev && !ev.isTrusted) return;  // a console that takes no scripted click
-  var t = document.querySelector('textarea'), text = t.value;
-  if (lqAtSend(S.move, t, openRowOf() ? openRowOf().name : '')) return;
-  moveOn('send');  // the console switches at the very press
-  var r = openRowOf();
-  lqLog('sent', {text: text, to: r ? r.name : ''});
-  t.value = '';
-  if (r || S.messages) append(open, true, text);
-  if (!r) served();
-}
 // Answered or handed over: the open row (with none open, every row) no
 // longer waits.
 function served() {
@@ -165,7 +127,7 @@ function served() {
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
   var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return /分|秒|小时/.test(waitLabel(r) || ''); },
-                      append);
+                      lqAppend);
   if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();

@@ -37,7 +37,7 @@ function message(m) {
   if (m.kind === 'time') return '<div class="msg-item"><div class="msg-time">' + esc(m.text) + '</div></div>';
   return '<div class="msg-item"><div class="message_' + (m.me ? 'right' : 'left') + ' message">' +
       '<div class="avatar"></div><div class="nick">' + (m.me ? '客服' : '买家') + '</div>' + content(m) +
-      (m.me && S.rerender ? '<span class="read">' + (rerendered ? '已读' : '未读') + '</span>' : '') + '</div></div>';
+      (m.me && S.rerender ? '<span class="read">' + (lqRerendered ? '已读' : '未读') + '</span>' : '') + '</div></div>';
 }
 function listHtml() {
   var h = '<div class="c_stream-content">';
@@ -57,41 +57,14 @@ function headHtml() {
   var r = openRowOf();
   return r && S.marks ? '<div class="c_chat-title"><span class="c_chat-title-name">' + esc(r.name) + '</span></div>' : '';
 }
-// The messages of the open conversation: the page's own, else the open row's.
-function messagesOf(i) {
-  if (S.messages) return S.messages;
-  var r = (S.rows || [])[i];
-  if (!r) return null;
-  if (!r.messages) r.messages = [];
-  return r.messages;
-}
 function convHtml() {
   var r = openRowOf(), h = '';
   var panel = r && 'panel' in r ? r.panel : S.panel;
   if (panel) h += '<div class="chat-product t-bf ">' + esc(panel).replace(/\n/g, '<br>') + '</div>';
-  var msgs = (r || S.messages ? messagesOf(open) : null) || [];
-  if (msgs.length && S.rerender) msgs = [{kind: 'time', text: '12:0' + (rerendered ? 1 : 0)}].concat(msgs);
+  var msgs = r || S.messages ? lqShown(open) : [];
   return h + '<div class="c-c">' + msgs.map(message).join('') + '</div>';
 }
 function drawConv() { document.getElementById('conv').innerHTML = convHtml(); }
-// A message comes into conversation `i`; one of the seller's answers it.
-function append(i, seller, t) {
-  var msgs = messagesOf(i);
-  if (!msgs) return;
-  msgs.push({kind: 'text', text: t, me: seller});
-  if (seller && i === open) served();
-  if (i === open || S.messages) drawConv();
-}
-// While the reply is typed (state "rerender", once): the same messages in
-// new elements, the seller's read, the time label on.
-var rerendered = false;
-function typed() {
-  if (S.rerender && !rerendered) {
-    rerendered = true;
-    drawConv();
-  }
-  moveOn('type');
-}
 // Draws what an opened conversation changes (the page's own messages and
 // panel stay).
 function drawOpen() {
@@ -104,7 +77,7 @@ function drawOpen() {
 function lqRender() {
   S = lqState();
   open = -1;
-  rerendered = false;
+  lqRerendered = false;
   var h = '';
   if (S.name) h += '<div class="search-wrap"><span class="ulist-user">' + esc(S.name) + '</span><input placeholder="搜索"></div>';
   if (!S.no_status) h += '<span class="user-status " onclick="statusButton()">在线状态</span>';
@@ -117,8 +90,8 @@ function lqRender() {
       '<div class="tool" onclick="tool(\'#file-input\')"><div><div><i id="文件">文</i></div></div></div></div>' +
       '<input type="file" id="pic-input" class="file-input" onchange="uploaded(this, \'image\')">' +
       '<input type="file" id="file-input" class="file-input" onchange="uploaded(this, \'video\')">' +
-      '<div class="editor-in"><textarea class="EditorContent " oninput="typed()"></textarea></div>' +
-      '<button class="send-button" onclick="send(event)">发送</button></div>';
+      '<div class="editor-in"><textarea class="EditorContent " oninput="lqTyped()"></textarea></div>' +
+      '<button class="send-button" onclick="lqSend(event)">发送</button></div>';
   h += '<div class="chat-transfer-tag t-f-ac" onclick="togglePanel()">转交</div><div id="transfer"></div><div id="confirm"></div>';
   if (S.fullscreen)
     h += '<div class="fullscreen-dialog-manager">公告<span class="close-icon" onclick="closeDialog(this, \'fullscreen\')">×</span></div>';
@@ -140,16 +113,6 @@ function openRow(i) {
   drawOpen();
   moveOn('open');
 }
-function send(ev) {
-  if (S.trusted_only && ev && !ev.isTrusted) return;  // a console that takes no scripted click
-  var t = document.querySelector('textarea'), text = t.value;
-  if (lqAtSend(S.move, t, openRowOf() ? openRowOf().name : '')) return;
-  moveOn('send');  // the console switches at the very press
-  var r = openRowOf();
-  lqLog('sent', {text: text, to: r ? r.name : ''});
-  t.value = '';
-  if (r || S.messages) append(open, true, text);
-}
 // Answered or handed over: the open row no longer waits.
 function served() {
   var r = openRowOf();
@@ -161,7 +124,7 @@ function served() {
 }
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return r.mark; }, append);
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return r.mark; }, lqAppend);
   if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();

@@ -51,6 +51,50 @@ function lqAtSend(move, box, openName) {
   box.value = '';
   return true;
 }
+// Pages that keep their conversations' messages as objects ({kind, text,
+// me}), in S.messages (shown whatever is open) or in each row's messages,
+// with globals S and open and functions served(), drawConv() and moveOn().
+var lqRerendered = false;
+function lqMessagesOf(i) {
+  if (S.messages) return S.messages;
+  var r = (S.rows || [])[i];
+  if (!r) return null;
+  if (!r.messages) r.messages = [];
+  return r.messages;
+}
+function lqShown(i) {
+  var msgs = lqMessagesOf(i) || [];
+  if (msgs.length && S.rerender) msgs = [{kind: 'time', text: '12:0' + (lqRerendered ? 1 : 0)}].concat(msgs);
+  return msgs;
+}
+function lqAppend(i, seller, t) {
+  var msgs = lqMessagesOf(i);
+  if (!msgs) return;
+  msgs.push({kind: 'text', text: t, me: seller});
+  if (seller && i === open) served();
+  if (i === open || S.messages) drawConv();
+}
+// The send button (a console that takes no scripted click with
+// "trusted_only"): the text goes into the conversation open, which no
+// longer waits (with none open, every row).
+function lqSend(ev) {
+  if (S.trusted_only && ev && !ev.isTrusted) return;
+  var t = document.querySelector('textarea'), text = t.value, was = (S.rows || [])[open];
+  if (lqAtSend(S.move, t, open >= 0 && was ? was.name : '')) return;
+  moveOn('send');  // the console switches at the very press
+  var r = open >= 0 ? (S.rows || [])[open] : null;
+  lqLog('sent', {text: text, to: r ? r.name : ''});
+  t.value = '';
+  if (r || S.messages) lqAppend(open, true, text);
+  if (!r) served();
+}
+function lqTyped() {
+  if (S.rerender && !lqRerendered) {
+    lqRerendered = true;
+    drawConv();
+  }
+  moveOn('type');
+}
 document.addEventListener('DOMContentLoaded', function () {
   if (typeof lqRender === 'function') lqRender();
 });

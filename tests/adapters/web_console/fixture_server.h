@@ -38,6 +38,19 @@
 //   lqAtSend(move, box, open)  a move {on: "send", empty: true}: the
 //                         console empties the box at the send press and
 //                         sends nothing (true)
+//   lqMessagesOf(i), lqShown(i), lqAppend(i, seller, text), lqTyped(), lqSend(ev)
+//                         for pages that keep their conversations' messages
+//                         as objects ({kind, text, me}) in S.messages
+//                         (shown whatever is open) or in each row's, with
+//                         globals S and open and functions served(),
+//                         drawConv() and moveOn(): the messages of row i;
+//                         those shown (under a time label with "rerender"
+//                         in the state, moved on in lqRerendered); a message
+//                         coming into conversation i (one of the seller's
+//                         answers it); the box typed into (with "rerender",
+//                         once, the conversation drawn anew, then the move);
+//                         the send button ("trusted_only": it takes no
+//                         scripted click)
 //   lqRender()            the page's own function, run on load and by
 //                         FixtureServer::render()
 #pragma once
