@@ -1,7 +1,5 @@
 #include "apps/main/logic.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -195,12 +193,6 @@ std::string background_error_text(const std::string& message, const std::string&
   std::string text = "界面程序错误：" + message;
   if (!trace.empty()) text += "\n" + trace;
   return text;
-}
-
-std::string signal_end_text(int signal) {
-  const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : signal == SIGINT ? "SIGINT" : nullptr;
-  const std::string named = name ? name : "信号" + std::to_string(signal);
-  return "收到系统的结束信号（" + named + "，关机、注销或会话结束），已停止接待，程序已退出";
 }
 
 std::string browser_failed_text(const std::string& url) {
