@@ -367,6 +367,13 @@ std::string invoke_button(const std::string& text) {
          " $w invoke; return }; lappend todo {*}[winfo children $w] } }}";
 }
 
+// The same for the checkbutton labelled `text`.
+std::string invoke_checkbutton(const std::string& text) {
+  return "apply {{} { set todo [list .]; while {[llength $todo]} { set todo [lassign $todo w];"
+         " if {[winfo class $w] eq \"TCheckbutton\" && [$w cget -text] eq \"" + text + "\"} {"
+         " $w invoke; return }; lappend todo {*}[winfo children $w] } }}";
+}
+
 // The same for the test chat's send button, after `line` is typed in the
 // input box beside it.
 std::string buyer_says(const std::string& line) {
@@ -379,8 +386,9 @@ std::string buyer_says(const std::string& line) {
 
 // The program's last words, however it is ended without its close button:
 // its X server goes away (a log-out, a crash of the display) or SIGTERM or
-// SIGHUP ask it to end (a shutdown, a session manager), at rest and while
-// the test platform is received. The process ends by itself within seconds,
+// SIGHUP ask it to end (a shutdown, a session manager), at rest, while
+// the test platform is received and while JD's web console runs in
+// Chromium. The process ends by itself within seconds,
 // with status 0 and no sanitizer report, its error log says why, nothing it
 // started is left, and a reply under way has its record: its write waits
 // for another program's lock on the chat log when the end comes, and gets
@@ -399,6 +407,7 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
     End end;
     int signal;            // to the X server or to the program
     bool reply_under_way;  // a buyer's reply goes out, its record waits for the lock
+    bool web_console = false;  // signed in, JD's web console received in Chromium
   };
   const Case cases[] = {
       {"at rest, not signed in; the X server ends", false, End::x_server, SIGTERM, false},
@@ -407,6 +416,8 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
       {"at rest, not signed in; SIGHUP", false, End::signal, SIGHUP, false},
       {"testing reception, a reply under way; SIGTERM", true, End::signal, SIGTERM, true},
       {"testing reception, a reply under way; SIGHUP", true, End::signal, SIGHUP, true},
+      {"JD's web console in Chromium; SIGTERM", true, End::signal, SIGTERM, false, true},
+      {"JD's web console in Chromium; SIGHUP", true, End::signal, SIGHUP, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -418,6 +429,14 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
     so.settings_path = (src / "standin" / "standin.json").string();
     lq::standin::Server server(so);
     lq::test::program_files_at_standin(src, dir / "work", server);
+    if (c.web_console) {
+      // The console's pages on this machine: the stand-in's help page.
+      const fs::path file = dir / "work" / "data" / "deploy.json";
+      auto deploy = nlohmann::json::parse(read_file(file));
+      for (const char* key : {"url", "login_url"})
+        deploy["web_consoles"]["jingdongweb"][key] = server.base_url() + "/docs/";
+      std::ofstream(file) << deploy.dump(2);
+    }
     const fs::path credentials = c.receiving ? write_credentials(dir / "xdg", user, password) : fs::path();
 
     test_x::XvfbServer x;
@@ -442,9 +461,38 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
       // test platform's listener runs.
       const std::string digest = lq::requset_data::LocalRequest::hash_str(password);
       ASSERT_TRUE(wait_for([&] { return read_file(credentials).find(digest) == std::string::npos; }, 30));
-      send_to_program(x.display(), invoke_button("测试AI客服回复效果"), dir);
-      ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("AI客服效果测试") != 0; }, 30))
-          << "windows on the screen:\n" << screen->describe();
+      if (c.web_console) {
+        // JD ticked, a reception nickname added in its settings window and
+        // saved, reception started: the console's browser window opens.
+        send_to_program(x.display(), invoke_checkbutton("京东"), dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        send_to_program(x.display(),
+                        "apply {{} { set todo [list .]; set add {}; while {[llength $todo]} {"
+                        " set todo [lassign $todo w]; if {[winfo class $w] eq \"TButton\" && [$w cget -text] eq"
+                        " \"添加\"} { set add $w; break }; lappend todo {*}[winfo children $w] };"
+                        " $add invoke; set todo [list [winfo parent $add]]; set last {};"
+                        " while {[llength $todo]} { set todo [lassign $todo w];"
+                        " if {[winfo class $w] eq \"TEntry\"} { set last $w }; lappend todo {*}[winfo children $w] };"
+                        " $last insert end 京东店铺 }}",
+                        dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        send_to_program(x.display(), invoke_button("保存"), dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        send_to_program(x.display(), invoke_button("▶ 开始接待"), dir);
+        auto browser = [&] {
+          for (pid_t p : processes_of_run(dir))
+            if (read_file(fs::path("/proc") / std::to_string(p) / "cmdline").find("--user-data-dir") != std::string::npos)
+              return true;
+          return false;
+        };
+        ASSERT_TRUE(wait_for([&] { return app.ended() || browser(); }, 60))
+            << "no browser; windows on the screen:\n" << screen->describe() << read_file(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      } else {
+        send_to_program(x.display(), invoke_button("测试AI客服回复效果"), dir);
+        ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("AI客服效果测试") != 0; }, 30))
+            << "windows on the screen:\n" << screen->describe();
+      }
     }
     if (c.reply_under_way) {
       // Another program holds the chat log's write lock; the buyer asks,
