@@ -19,6 +19,7 @@
 int main() {
   // Before any X connection, the GUI's included.
   lq::platform::end_process_on_display_loss();
+  auto signals = std::make_unique<lq::platform::EndOnSignals>();
   auto app = std::make_unique<lq::tk::App>();
   // Links of notices open only as http or https addresses; a page no
   // browser could open is shown to the seller with its address.
@@ -37,8 +38,11 @@ int main() {
   options.iconphoto = "data/logo.png";
   options.parts = lq::apps::program_parts();
   auto MW = std::make_unique<lq::apps::MainWindow>(*MY_PRAMAS, std::move(options));
-  lq::platform::set_display_loss_words([&MW] {
-    MW->display_lost();
+  lq::platform::set_last_words([&MW](const lq::platform::EndCause& cause) {
+    if (cause.signal)
+      MW->signalled(cause.signal);
+    else
+      MW->display_lost();
     lq::webdriver::kill_running_drivers();  // no exit handler runs
   });
 
@@ -47,16 +51,20 @@ int main() {
   lq::tk::wm_on_close(lq::tk::root(), [&MW] { MW->stop(); });
   app->mainloop();
 
+  // From here on the ordered end is under way: a signal ends the process at
+  // once, with the browsers of its drivers.
+  lq::platform::set_last_words([](const lq::platform::EndCause&) { lq::webdriver::kill_running_drivers(); });
+
   // Closing set the stop flag: the listeners, the hot-key, loading and
   // download threads end and are joined here, then the synchronisation
   // thread with Params.
   MY_PRAMAS->stop("已为您停止接待");
   MY_PRAMAS->main_window_closed = true;
   MW->shutdown();
-  lq::platform::set_display_loss_words(nullptr);
   MW.reset();
   MY_PRAMAS.reset();
   app.reset();
+  signals.reset();
   lq::tk::App::finalize();
   return 0;
 }

@@ -52,6 +52,10 @@ class ConversationKeeper {
   // marking it unanswered; it is passed over until the buyer writes
   // something new.
   virtual void give_up(const Conversation& conversation) = 0;
+  // The step will never finish (its thread stopped for good where it was,
+  // the program ending): the chat record of a reply that had begun to go
+  // out is written now, with what went out. Nothing when none had.
+  virtual void record_under_way() {}
 };
 
 class PlatformAdapter {

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "params/params.h"
+#include "platform/display_loss.h"
 #include "requset_data/http.h"
 #include "tools/text.h"
 
@@ -161,6 +162,9 @@ void Runner::start() {
       // Never two listeners for one platform: the one of an earlier start
       // sees the new generation at its next pass and ends.
       while (previous && !previous->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // When this thread's own display connection finds the display gone,
+      // it stops there for good: the end does not wait for it.
+      lq::platform::OnOwnDisplayLoss stops_here([done] { done->store(true); });
       try {
         if (generation == generation_.load()) run(platform, generation);
       } catch (...) {
@@ -304,6 +308,10 @@ void Runner::passes(unsigned generation, const char* where, PlatformAdapter& ada
                     const std::function<void()>& step, const std::function<void()>& recover, bool follows_events) {
   std::map<size_t, int> failures;  // failed attempts per conversation and question
   ConversationKeeper* keeper = adapter.conversations();
+  // A step whose display connection finds the display gone never finishes:
+  // the record of its reply is written from there.
+  std::optional<lq::platform::OnOwnDisplayLoss> record;
+  if (keeper) record.emplace([keeper] { keeper->record_under_way(); });
   while (!ended(generation)) {
     // A listener whose work arrives as reception events waits for the next
     // one after this point, however long the pass takes.

@@ -155,6 +155,7 @@ void ReplyCore::begin_question() {
   gust_question.clear();
   question_read_.clear();
   in_hand_ = true;
+  taken_up_ = clock_->now_seconds();
   stopped_for_key_ = false;
   msg_sent_pre.clear();
   current_emo.clear();
@@ -513,6 +514,10 @@ bool ReplyCore::write_chat_record(double started) {
                          clock_->now_seconds() - started, sent_anything ? current_data_reference : std::string(),
                          current_emo);
   return true;
+}
+
+void ReplyCore::record_under_way() {
+  if (in_hand_ && sent_anything) write_chat_record(taken_up_);
 }
 
 // ------------------------------------------------------------------ conversations that keep failing

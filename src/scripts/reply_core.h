@@ -158,6 +158,9 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
 
   // ---- conversations whose replies keep failing (the listener counts)
   void step_begins() override { in_hand_ = false; }
+  // Written as write_chat_record writes it, `started` the time the
+  // conversation was taken up (begin_question).
+  void record_under_way() override;
   std::optional<lq::adapters::Conversation> in_hand() const override;
   void give_up(const lq::adapters::Conversation& conversation) override;
   // Whether `buyer` of the current reception account was given up; any
@@ -207,6 +210,7 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   std::shared_ptr<const KeywordRules> keywords_prepared_;
   std::map<std::string, std::string> described_;  // picture path -> description, this question
   bool in_hand_ = false;
+  double taken_up_ = 0;  // clock seconds at begin_question
   bool restarted_ = false;
   bool stopped_for_key_ = false;  // get_key() stopped reception for this conversation
   std::map<std::string, size_t> given_up_;  // account + buyer -> hash of the question given up (as read)

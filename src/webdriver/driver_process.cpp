@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -41,9 +42,13 @@ std::string describe_status(int status) {
 }
 
 // Driver process groups still running. When the program ends without
-// quitting its browsers (exit() from anywhere, std::terminate), they are
-// killed so no driver or browser outlives it.
-std::mutex g_live_mu;
+// quitting its browsers (exit() from anywhere, std::terminate, the last
+// words of a lost display or a signal), they are killed so no driver or
+// browser outlives it. A driver is started and entered here under the one
+// lock, so none runs that is not entered; once the drivers were killed for
+// the end, none is started any more.
+std::timed_mutex g_live_mu;
+bool g_ending = false;  // under g_live_mu
 std::set<pid_t>& live_groups() {
   static auto* groups = new std::set<pid_t>();  // never destroyed: used at exit
   return *groups;
@@ -56,16 +61,6 @@ void on_terminate() {
   std::abort();
 }
 
-void track_group(pid_t pgid) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::atexit(kill_running_drivers);
-    g_previous_terminate = std::set_terminate(on_terminate);
-  });
-  std::lock_guard lk(g_live_mu);
-  live_groups().insert(pgid);
-}
-
 void untrack_group(pid_t pgid) {
   std::lock_guard lk(g_live_mu);
   live_groups().erase(pgid);
@@ -73,10 +68,17 @@ void untrack_group(pid_t pgid) {
 
 }  // namespace
 
-void kill_running_drivers() noexcept {
-  std::unique_lock lk(g_live_mu, std::try_to_lock);
-  if (!lk.owns_lock()) return;
+bool kill_running_drivers() noexcept {
+  // Holders of the lock only start a driver or enter or remove one: a
+  // matter of milliseconds, never of a wait for anything else.
+  std::unique_lock lk(g_live_mu, std::defer_lock);
+  if (!lk.try_lock_for(kDriverLockWait)) {
+    std::fputs("browser drivers: their list stayed locked, none could be ended\n", stderr);
+    return false;
+  }
+  g_ending = true;
   for (pid_t g : live_groups()) ::kill(-g, SIGKILL);
+  return true;
 }
 
 bool is_executable_file(const std::string& path) {
@@ -196,16 +198,30 @@ void DriverProcess::spawn(const DriverService& service, int port) {
   posix_spawnattr_setpgroup(&at, 0);  // its own process group, with the browsers it starts
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] { kill_running_drivers(); });
+    g_previous_terminate = std::set_terminate(on_terminate);
+  });
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, service.executable_path.c_str(), &fa, &at, argv.data(), environ);
+  int rc = 0;
+  bool ending = false;
+  {
+    std::lock_guard lk(g_live_mu);
+    ending = g_ending;
+    if (!ending) {
+      rc = posix_spawn(&pid, service.executable_path.c_str(), &fa, &at, argv.data(), environ);
+      if (rc == 0) live_groups().insert(pid);
+    }
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
+  if (ending) throw WebDriverError(ErrorKind::driver_failed, "the program is ending: no WebDriver driver is started");
   if (rc != 0)
     throw WebDriverError(ErrorKind::driver_failed,
                          "cannot start WebDriver driver " + service.executable_path + ": " + std::strerror(rc));
   pid_ = pid;
   reaped_ = false;
-  track_group(pid);
 }
 
 bool DriverProcess::running() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,13 @@ std::vector<pid_t> group_members(pid_t pgid);
 bool group_has_live_members(pid_t pgid, pid_t besides = 0);
 
 // Kills the process group of every driver still running, with the browsers
-// it started: at an end of the program that runs no exit handlers.
-void kill_running_drivers() noexcept;
+// it started: at an end of the program that runs no exit handlers. A driver
+// that another thread is starting or stopping meanwhile is waited for (at
+// most kDriverLockWait) and ended too, and from then on no driver starts
+// (DriverProcess throws driver_failed). False, with a line on standard
+// error, only when the wait ran out and nothing could be ended.
+inline constexpr std::chrono::milliseconds kDriverLockWait{1000};
+bool kill_running_drivers() noexcept;
 
 // A port of 127.0.0.1 that nothing listens on at the moment of asking.
 int free_local_port();

@@ -1,6 +1,8 @@
-// The end of a process whose X server goes away, in a child process with a
-// connection on each of its threads, all of which find out: the last words
-// run once, and the process ends with the clean status however they end.
+// The end of a process whose X server goes away, or that a signal asks to
+// end, in a child process with a connection on each of its threads, all of
+// which find out when the server goes: the last words run once, after the
+// work a thread leaves done when its own connection finds out, and the
+// process ends with the clean status however they end.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,26 +40,37 @@ enum class Words { note, hang, touch_the_display };
   }
 }
 
-// The child: `threads` threads with a connection each, last words that
-// note themselves in `file`, then "ready" on `ready_fd`.
-[[noreturn]] void child(const std::string& display, int threads, Words words, const fs::path& file, int ready_fd) {
+struct Child {
+  int threads = 1;         // each with a connection of its own
+  Words words = Words::note;
+  bool own_work = false;   // the first thread leaves work done if its connection finds out
+  bool signals = false;    // SIGTERM, SIGHUP and SIGINT end the process
+};
+
+// The child: its threads with a connection each, last words that note
+// themselves and their cause in `file`, then "ready" on `ready_fd`.
+[[noreturn]] void child(const std::string& display, const Child& c, const fs::path& file, int ready_fd) {
   lq::platform::end_process_on_display_loss();
-  std::vector<Display*> d(static_cast<size_t>(threads));
+  std::vector<Display*> d(static_cast<size_t>(c.threads));
   for (auto*& one : d)
     if (!(one = XOpenDisplay(display.c_str()))) ::_exit(90);
   // A second connection of the thread whose connection finds out first.
-  Display* spare = threads == 1 ? XOpenDisplay(display.c_str()) : nullptr;
-  lq::platform::set_display_loss_words([words, file, spare] {
-    std::ofstream(file, std::ios::app) << "words\n" << std::flush;
+  Display* spare = c.threads == 1 ? XOpenDisplay(display.c_str()) : nullptr;
+  const Words words = c.words;
+  lq::platform::set_last_words([words, file, spare](const lq::platform::EndCause& cause) {
+    std::ofstream(file, std::ios::app) << "words " << cause.signal << "\n" << std::flush;
     if (words == Words::hang)
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     if (words == Words::touch_the_display && spare) XSync(spare, False);
   });
+  auto* signals = c.signals ? new lq::platform::EndOnSignals : nullptr;
+  (void)signals;  // lives until the end
   for (size_t i = 1; i < d.size(); ++i) std::thread([dpy = d[i]] { listen(dpy); }).detach();
+  std::optional<lq::platform::OnOwnDisplayLoss> own;
+  if (c.own_work) own.emplace([file] { std::ofstream(file, std::ios::app) << "own\n" << std::flush; });
   (void)!::write(ready_fd, "r", 1);
   listen(d[0]);
 }
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
   std::stringstream s;
@@ -67,13 +81,21 @@ std::string read_file(const fs::path& p) {
 TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
   struct Case {
     const char* name;
-    int threads;
-    Words words;
+    Child child;
+    std::vector<int> signals;  // sent to the child; none: the X server is killed
+    const char* noted;  // what the child noted, in order
   };
   const Case cases[] = {
-      {"last words that end", 4, Words::note},
-      {"last words that never end: the time bound ends them", 4, Words::hang},
-      {"last words that find the display lost on a connection of their own", 1, Words::touch_the_display},
+      {"last words that end", {.threads = 4}, {}, "words 0\n"},
+      {"last words that never end: the time bound ends them", {.threads = 4, .words = Words::hang}, {}, "words 0\n"},
+      {"last words that find the display lost on a connection of their own",
+       {.threads = 1, .words = Words::touch_the_display}, {}, "words 0\n"},
+      {"the work of the thread that finds out, then the last words", {.threads = 1, .own_work = true}, {}, "own\nwords 0\n"},
+      {"SIGTERM", {.threads = 4, .signals = true}, {SIGTERM}, "words 15\n"},
+      {"SIGHUP, no work of a thread that found nothing", {.threads = 4, .own_work = true, .signals = true}, {SIGHUP},
+       "words 1\n"},
+      {"SIGINT, then SIGTERM while the last words run", {.threads = 2, .words = Words::hang, .signals = true},
+       {SIGINT, SIGTERM}, "words 2\n"},
   };
   const fs::path dir = fs::path(::testing::TempDir()) / ("display_loss_" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -88,7 +110,7 @@ TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(ready[0]);
-      child(x.display(), c.threads, c.words, file, ready[1]);
+      child(x.display(), c.child, file, ready[1]);
     }
     ::close(ready[1]);
     pollfd p{ready[0], POLLIN, 0};
@@ -98,7 +120,11 @@ TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
     if (!up) ::kill(pid, SIGKILL);
     ASSERT_TRUE(up) << "the child did not connect";
 
-    x.stop(SIGKILL);
+    if (c.signals.empty()) x.stop(SIGKILL);
+    for (int s : c.signals) {
+      ::kill(pid, s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     int status = 0;
     bool ended = false;
     for (int i = 0; i < 3000 && !ended; ++i) {
@@ -109,10 +135,10 @@ TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
     }
-    ASSERT_TRUE(ended) << "still running 30 s after the X server went away";
+    ASSERT_TRUE(ended) << "still running 30 s after it was told to end";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), lq::platform::kDisplayLossStatus);
-    EXPECT_EQ(read_file(file), "words\n");
+    EXPECT_EQ(WEXITSTATUS(status), lq::platform::kEndStatus);
+    EXPECT_EQ(read_file(file), c.noted);
   }
   fs::remove_all(dir);
 }

@@ -36,6 +36,7 @@
 #include "requset_data/req.h"
 #include "standin/standin.h"
 #include "standin_deploy.h"
+#include "utils/write_lock_holder.h"
 #include "x_screen.h"
 #include "xvfb_server.h"
 
@@ -325,34 +326,117 @@ void send_to_program(const std::string& display, const std::string& script, cons
   wait_for([&] { return sender.ended(); }, 20);
 }
 
-// The X server goes away under the program (a log-out, a crash of the
-// display), at rest and while the test platform is received: the process
-// ends by itself within seconds, with status 0 and no sanitizer report, and
-// its error log says why. Xlib's own handler would end it with exit() on
-// every thread whose connection found out (the GUI's, the hot-key's).
-TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAway) {
+// The processes started from the run in `dir` (their command line or
+// environment names it: the drivers, their browsers with profiles there)
+// that are still alive.
+std::vector<pid_t> processes_of_run(const fs::path& dir) {
+  std::vector<pid_t> out;
+  std::error_code none;
+  for (const auto& e : fs::directory_iterator("/proc", none)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
+    if ((read_file(e.path() / "cmdline") + read_file(e.path() / "environ")).find(dir.string()) != std::string::npos)
+      out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// The program's records: question and reply of each, oldest first.
+std::vector<std::pair<std::string, std::string>> chat_records(const fs::path& xdg) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  const fs::path db = xdg / "lanqi" / "lanqiAI" / "data" / "db" / "chatlog.db";
+  const fs::path out = db.parent_path() / "rows.txt";
+  const std::string cmd = "sqlite3 -separator '|' '" + db.string() +
+                          "' 'SELECT 客户问题, ai回复 FROM chatlog ORDER BY id' > '" + out.string() + "' 2>&1";
+  if (std::system(cmd.c_str()) != 0) return rows;
+  std::istringstream in(read_file(out));
+  for (std::string line; std::getline(in, line);) {
+    const size_t bar = line.find('|');
+    rows.emplace_back(line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 1));
+  }
+  return rows;
+}
+
+// A Tcl script that invokes the button labelled `text` (the first found).
+std::string invoke_button(const std::string& text) {
+  return "apply {{} { set todo [list .]; while {[llength $todo]} { set todo [lassign $todo w];"
+         " if {[winfo class $w] eq \"TButton\" && [$w cget -text] eq \"" + text + "\"} {"
+         " $w invoke; return }; lappend todo {*}[winfo children $w] } }}";
+}
+
+// The same for the checkbutton labelled `text`.
+std::string invoke_checkbutton(const std::string& text) {
+  return "apply {{} { set todo [list .]; while {[llength $todo]} { set todo [lassign $todo w];"
+         " if {[winfo class $w] eq \"TCheckbutton\" && [$w cget -text] eq \"" + text + "\"} {"
+         " $w invoke; return }; lappend todo {*}[winfo children $w] } }}";
+}
+
+// The same for the test chat's send button, after `line` is typed in the
+// input box beside it.
+std::string buyer_says(const std::string& line) {
+  return "apply {{} { set todo [list .]; while {[llength $todo]} { set todo [lassign $todo w];"
+         " if {[winfo class $w] eq \"TButton\" && [$w cget -text] eq \"发送（Enter）\"} {"
+         " foreach c [winfo children [winfo parent [winfo parent $w]]] {"
+         " if {[winfo class $c] eq \"Text\"} { $c insert end \"" + line + "\" } };"
+         " $w invoke; return }; lappend todo {*}[winfo children $w] } }}";
+}
+
+// The program's last words, however it is ended without its close button:
+// its X server goes away (a log-out, a crash of the display) or SIGTERM or
+// SIGHUP ask it to end (a shutdown, a session manager), at rest, while
+// the test platform is received and while JD's web console runs in
+// Chromium. The process ends by itself within seconds,
+// with status 0 and no sanitizer report, its error log says why, nothing it
+// started is left, and a reply under way has its record: its write waits
+// for another program's lock on the chat log when the end comes, and gets
+// it in the grace the end gives it. Xlib's own handler would end the
+// program with exit() on every thread whose connection found out (the
+// GUI's, the hot-key's); a signal's default would end it with none of this.
+TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
   const std::string program = env("LQ_PROGRAM");
   const fs::path src = env("LQ_SOURCE_DIR");
   ASSERT_TRUE(fs::exists(program)) << program;
   auto [user, password] = demo_account(src);
+  enum class End { x_server, signal };
   struct Case {
     const char* name;
-    bool receiving;  // signed in, the test platform received
-    int signal;      // what ends the X server
+    bool receiving;        // signed in, the test platform received
+    End end;
+    int signal;            // to the X server or to the program
+    bool reply_under_way;  // a buyer's reply goes out, its record waits for the lock
+    bool web_console = false;  // signed in, JD's web console received in Chromium
   };
   const Case cases[] = {
-      {"at rest, not signed in; the server ends", false, SIGTERM},
-      {"testing reception, signed in; the server is killed", true, SIGKILL},
+      {"at rest, not signed in; the X server ends", false, End::x_server, SIGTERM, false},
+      {"testing reception, signed in; the X server is killed", true, End::x_server, SIGKILL, false},
+      {"at rest, not signed in; SIGTERM", false, End::signal, SIGTERM, false},
+      {"at rest, not signed in; SIGHUP", false, End::signal, SIGHUP, false},
+      {"testing reception, a reply under way; SIGTERM", true, End::signal, SIGTERM, true},
+      {"testing reception, a reply under way; SIGHUP", true, End::signal, SIGHUP, true},
+      {"JD's web console in Chromium; SIGTERM", true, End::signal, SIGTERM, false, true},
+      {"JD's web console in Chromium; SIGHUP", true, End::signal, SIGHUP, false, true},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = root / (c.receiving ? "receiving" : "rest");
+    const fs::path dir = root / ("case" + std::to_string(++n));
     for (const char* d : {"work", "xdg", "home", "run"}) fs::create_directories(dir / d);
     fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
     lq::standin::Server::Options so;
     so.settings_path = (src / "standin" / "standin.json").string();
     lq::standin::Server server(so);
     lq::test::program_files_at_standin(src, dir / "work", server);
+    if (c.web_console) {
+      // The console's pages on this machine: the stand-in's help page.
+      const fs::path file = dir / "work" / "data" / "deploy.json";
+      auto deploy = nlohmann::json::parse(read_file(file));
+      for (const char* key : {"url", "login_url"})
+        deploy["web_consoles"]["jingdongweb"][key] = server.base_url() + "/docs/";
+      std::ofstream(file) << deploy.dump(2);
+    }
     const fs::path credentials = c.receiving ? write_credentials(dir / "xdg", user, password) : fs::path();
 
     test_x::XvfbServer x;
@@ -369,44 +453,107 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAway) {
     ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("栖蓝智能-") != 0; }, 60))
         << "windows on the screen:\n" << screen->describe();
     ASSERT_FALSE(app.ended()) << read_file(err);
+    std::optional<lq::testing::WriteLockHolder> other;
+    const std::string question = "你们一般什么时候发货？";
     if (c.receiving) {
       // Signed in (the credentials file holds the digest in protected form),
       // then the test button pressed: the test chat window opens and the
       // test platform's listener runs.
       const std::string digest = lq::requset_data::LocalRequest::hash_str(password);
       ASSERT_TRUE(wait_for([&] { return read_file(credentials).find(digest) == std::string::npos; }, 30));
-      send_to_program(x.display(),
-                      "apply {{} { set todo [list .]; while {[llength $todo]} { set todo [lassign $todo w];"
-                      " if {[winfo class $w] eq \"TButton\" && [$w cget -text] eq \"测试AI客服回复效果\"} {"
-                      " $w invoke; return }; lappend todo {*}[winfo children $w] } }}",
-                      dir);
-      ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("AI客服效果测试") != 0; }, 30))
-          << "windows on the screen:\n" << screen->describe();
+      if (c.web_console) {
+        // JD ticked, a reception nickname added in its settings window and
+        // saved, reception started: the console's browser window opens.
+        send_to_program(x.display(), invoke_checkbutton("京东"), dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        send_to_program(x.display(),
+                        "apply {{} { set todo [list .]; set add {}; while {[llength $todo]} {"
+                        " set todo [lassign $todo w]; if {[winfo class $w] eq \"TButton\" && [$w cget -text] eq"
+                        " \"添加\"} { set add $w; break }; lappend todo {*}[winfo children $w] };"
+                        " $add invoke; set todo [list [winfo parent $add]]; set last {};"
+                        " while {[llength $todo]} { set todo [lassign $todo w];"
+                        " if {[winfo class $w] eq \"TEntry\"} { set last $w }; lappend todo {*}[winfo children $w] };"
+                        " $last insert end 京东店铺 }}",
+                        dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        send_to_program(x.display(), invoke_button("保存"), dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        send_to_program(x.display(), invoke_button("▶ 开始接待"), dir);
+        auto browser = [&] {
+          for (pid_t p : processes_of_run(dir))
+            if (read_file(fs::path("/proc") / std::to_string(p) / "cmdline").find("--user-data-dir") != std::string::npos)
+              return true;
+          return false;
+        };
+        ASSERT_TRUE(wait_for([&] { return app.ended() || browser(); }, 60))
+            << "no browser; windows on the screen:\n" << screen->describe() << read_file(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      } else {
+        send_to_program(x.display(), invoke_button("测试AI客服回复效果"), dir);
+        ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("AI客服效果测试") != 0; }, 30))
+            << "windows on the screen:\n" << screen->describe();
+      }
+    }
+    if (c.reply_under_way) {
+      // Another program holds the chat log's write lock; the buyer asks,
+      // the answer comes and goes out, and its record waits for the lock
+      // (five seconds before it is kept in memory instead).
+      other.emplace(dir / "xdg" / "lanqi" / "lanqiAI" / "data" / "db" / "chatlog.db");
+      ASSERT_TRUE(other->holding());
+      send_to_program(x.display(), buyer_says(question), dir);
+      auto answered = [&] {
+        for (const auto& r : server.requests())
+          if (r.path == "/api/v1/chat/completions") return true;
+        return false;
+      };
+      ASSERT_TRUE(wait_for([&] { return app.ended() || answered(); }, 30)) << "the buyer was not answered";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     // Nothing outside shows the hot-key thread at its wait, which follows
     // the panels by a few milliseconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    screen.reset();  // the test's own connection first
     const auto t0 = Clock::now();
-    x.stop(c.signal);
+    if (c.end == End::x_server) {
+      screen.reset();  // the test's own connection first
+      x.stop(c.signal);
+    } else {
+      ::kill(app.pid, c.signal);
+      if (other) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other->release();  // well within the reply's grace
+      }
+    }
     const bool ended = wait_for([&] { return app.ended(); }, 30);
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!ended) app.kill_now();
-    ASSERT_TRUE(ended) << "still running 30 s after the X server went away";
-    std::printf("  %s: ended %.2f s after the X server\n", c.name, took);
+    ASSERT_TRUE(ended) << "still running 30 s after it was told to end";
+    std::printf("  %s: ended %.2f s after it was told\n", c.name, took);
     EXPECT_LT(took, 20.0);
     const std::string errors = read_file(err);
     ASSERT_TRUE(WIFEXITED(*app.status)) << "ended by signal " << WTERMSIG(*app.status) << "\n" << errors;
     EXPECT_EQ(WEXITSTATUS(*app.status), 0) << errors;
     for (const char* report : {"Sanitizer", "runtime error:", "XIO:", "double free", "free():"})
       EXPECT_EQ(errors.find(report), std::string::npos) << errors;
-    EXPECT_NE(errors.find("X display lost"), std::string::npos) << errors;
+    const std::string said = c.end == End::x_server ? "X display lost" : (c.signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+    EXPECT_NE(errors.find(said), std::string::npos) << errors;
     std::string log;
     std::error_code none;
     for (const auto& f : fs::directory_iterator(dir / "xdg" / "lanqi" / "lanqiAI" / "data" / "log", none))
       if (f.path().extension() == ".e") log += read_file(f.path());
-    EXPECT_NE(log.find(lq::apps::kDisplayLostText), std::string::npos) << log;
+    const std::string line =
+        c.end == End::x_server ? std::string(lq::apps::kDisplayLostText) : lq::apps::signal_end_text(c.signal);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    std::vector<pid_t> left;
+    wait_for([&] { return (left = processes_of_run(dir)).empty(); }, 5);
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run outlived it";
+    if (c.reply_under_way) {
+      const auto rows = chat_records(dir / "xdg");
+      ASSERT_EQ(rows.size(), 1u) << "the reply under way was not recorded once";
+      EXPECT_EQ(rows[0].first, question);
+      EXPECT_FALSE(rows[0].second.empty());
+    }
     server.stop();
   }
 }

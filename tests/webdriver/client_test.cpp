@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -298,6 +303,76 @@ TEST(DriverProcessDeathTest, AProgramThatDiesTakesItsDriverAlong) {
   }
   EXPECT_FALSE(alive);
   if (alive) ::kill(-driver, SIGKILL);  // leave nothing running
+}
+
+// The live processes whose command line holds `marker`.
+std::vector<pid_t> processes_with(const std::string& marker) {
+  std::vector<pid_t> out;
+  std::error_code none;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", none)) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.size() < close + 3 || line[close + 2] == 'Z') continue;
+    std::ifstream cmd(e.path() / "cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (text.find(marker) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// The end of a program that runs no exit handler (its last words, then
+// _exit) while other threads keep starting and stopping drivers: every
+// driver is ended, the one another thread is starting at that moment
+// included, and none starts after it.
+TEST(DriverProcessDeathTest, TheEndKillsEveryDriverWhileOthersStartAndStop) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string marker =
+      (lq::base::private_temp_dir() / ("driver-end-" + std::to_string(::getpid()) + ".log")).string();
+  EXPECT_EXIT(
+      {
+        lq::webdriver::DriverService svc;
+        svc.executable_path = "/usr/bin/chromedriver";
+        svc.args = {"--log-path=" + marker};
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+          threads.emplace_back([&, i] {
+            std::vector<std::unique_ptr<lq::webdriver::DriverProcess>> mine;
+            for (;;) {
+              try {
+                // Some are kept running, some stopped at once.
+                auto p = std::make_unique<lq::webdriver::DriverProcess>(svc);
+                ++started;
+                if ((started + i) % 2) p->stop(1);
+                else mine.push_back(std::move(p));
+              } catch (const WebDriverError&) {
+              }
+            }
+          });
+        while (started < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool ended = lq::webdriver::kill_running_drivers();
+        bool refused = false;
+        try {
+          lq::webdriver::DriverProcess late(svc);
+        } catch (const WebDriverError& e) {
+          refused = e.kind() == ErrorKind::driver_failed;
+        }
+        ::_exit(ended && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::vector<pid_t> left;
+  for (int i = 0; i < 100; ++i) {
+    left = processes_with(marker);
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t p : left) ::kill(p, SIGKILL);  // leave nothing running
+  EXPECT_TRUE(left.empty()) << left.size() << " drivers outlived the program";
+  std::filesystem::remove(marker);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // download speed line.
 #pragma once
 
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,13 @@ std::string background_error_text(const std::string& message, const std::string&
 // The error log's record of an end of the program because the X display
 // went away (a log-out, a crash of the display).
 inline constexpr const char* kDisplayLostText = "桌面显示连接已断开（注销或显示服务已结束），已停止接待，程序已退出";
+// The same for an end that the system asked for with a signal (SIGTERM,
+// SIGHUP, SIGINT: a shutdown, a log-out, a session manager), named in it.
+inline std::string signal_end_text(int signal) {
+  const char* name = signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : signal == SIGINT ? "SIGINT" : nullptr;
+  const std::string named = name ? name : "信号" + std::to_string(signal);
+  return "收到系统的结束信号（" + named + "，关机、注销或会话结束），已停止接待，程序已退出";
+}
 // What the seller is told when a help or video link is not set.
 inline constexpr const char* kNoLinkText = "暂未设置此链接";
 

@@ -223,17 +223,22 @@ void MainWindow::stop() {
   if (window.exists()) window.destroy();
 }
 
-void MainWindow::display_lost() {
+void MainWindow::display_lost() { last_words(kDisplayLostText); }
+
+void MainWindow::signalled(int signal) { last_words(signal_end_text(signal)); }
+
+void MainWindow::last_words(const std::string& why) {
   params.stop("已为您停止接待");
   params.main_window_closed = true;
   // The stop ends the listeners' requests in flight; a reply already sent
-  // writes its chat record before its listener ends. A listener that was
-  // using the display itself waits for the end where it is.
+  // writes its chat record before its listener ends. A listener whose own
+  // display connection found the loss has written the record of its reply
+  // under way and is not waited for: it stays where it is until the end.
   runner_->wait_ended(kReplyGrace);
   write_kept_records();
   try {
     std::filesystem::create_directories(tools::erro_path());
-    tools::save_erro(kDisplayLostText);
+    tools::save_erro(why);
   } catch (const std::exception& e) {
     std::cerr << "error log: " << e.what() << "\n";
   }

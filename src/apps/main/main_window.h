@@ -61,6 +61,10 @@ class MainWindow {
   // way write its chat record (for at most kReplyGrace) and notes the end
   // in the error log. Never touches Tk.
   void display_lost();
+  // SIGTERM, SIGHUP or SIGINT asked the program to end (a shutdown, a
+  // log-out, a session manager): the same last words, on the thread that
+  // took the signal, while the GUI thread goes on (it is never waited for).
+  void signalled(int signal);
   static constexpr std::chrono::seconds kReplyGrace{2};
   // How long chat records still waiting for the database (another program
   // held its write lock) get at the end, the display's loss or closing.
@@ -116,6 +120,8 @@ class MainWindow {
   // The last try of the chat records kept while the database was locked
   // (kKeptRecordsGrace); the error log says how many were lost.
   void write_kept_records();
+  // The last words of either end, `why` the error log's line.
+  void last_words(const std::string& why);
 
   Options options_;
   std::shared_ptr<std::atomic<bool>> alive_;
