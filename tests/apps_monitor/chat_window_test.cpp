@@ -432,7 +432,8 @@ TEST_F(ChatWindow, HugeBuyerMessageKeepsTheWindowAnswering) {
   auto t0 = std::chrono::steady_clock::now();
   app().update();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-  ASSERT_EQ(chat->bubble_labels.size(), 1u);
+  // (the reply may already stand under it: the stand-in answers fast)
+  ASSERT_GE(chat->bubble_labels.size(), 1u);
   const std::string shown = chat->bubble_labels[0].cget("-text");
   EXPECT_LT(shown.size(), 16000u);
   EXPECT_EQ(shown.rfind("请问发什么快递？", 0), 0u);
