@@ -388,8 +388,16 @@ void WebConsoleBase::check() {
 bool WebConsoleBase::take_row(const std::string& buyer, bool waiting) const {
   if (seeking_) return buyer == *seeking_;
   if (!waiting) return false;
-  const bool given_up = core_.given_up(buyer);
-  return rechecking_ ? given_up && recheck_due(buyer) : !given_up;
+  // Given up, or answered by hand: read again only now and then.
+  const bool parked = core_.given_up(buyer) || answered_by_hand_.count(core_.myname + '\x1f' + buyer) > 0;
+  return rechecking_ ? parked && recheck_due(buyer) : !parked;
+}
+
+bool WebConsoleBase::parked_any() const {
+  if (core_.given_up_any()) return true;
+  const std::string prefix = core_.myname + '\x1f';
+  auto it = answered_by_hand_.lower_bound(prefix);
+  return it != answered_by_hand_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool WebConsoleBase::recheck_due(const std::string& buyer) const {
@@ -403,8 +411,9 @@ void WebConsoleBase::serve_window() {
   bool found = check_unreply();
   // Nobody waits: a buyer still owed an answer or a transfer is served.
   if (!found) found = seek_debt();
-  if (!found && core_.given_up_any()) {
-    // Nobody else waits here: a given-up buyer may have written again.
+  if (!found && parked_any()) {
+    // Nobody else waits here: a buyer given up, or answered by hand, may
+    // have written again.
     rechecking_ = true;
     found = check_unreply();
     if (!found) rechecking_ = false;
@@ -422,6 +431,7 @@ void WebConsoleBase::serve_window() {
   entered_.clear();
   owed_run_.reset();
   pending_transfer_.reset();
+  hand_keys_.reset();
   const std::string key = core_.myname + '\x1f' + core_.gust_name;
   // A buyer who wrote while the last reply went out: their question holds
   // those messages too.
@@ -466,6 +476,12 @@ void WebConsoleBase::serve_window() {
     if (debt_ != Debt::none) debt_failed();
     unserved_ = true;
     if (delivered) core_.msg_sent_pre = delivered_text_.value_or("");
+    if (moved->why == ConversationMoved::Why::seller_answered && hand_keys_) {
+      // Left alone until the buyer writes again, also where the console
+      // still shows them waiting.
+      if (answered_by_hand_.size() >= 512) answered_by_hand_.erase(answered_by_hand_.begin());
+      answered_by_hand_[key] = *hand_keys_;
+    }
   }
   if (owed_run_) {
     // Owed an answer to what the buyer wrote while this reply went out.
@@ -670,6 +686,14 @@ void WebConsoleBase::handle_unreply() {
         passed_over_ = true;
         continue;
       }
+      const auto by_hand = answered_by_hand_.find(core_.myname + '\x1f' + core_.gust_name);
+      if (rechecking_ && by_hand != answered_by_hand_.end()) {
+        if (continuation(by_hand->second, message_keys(talk, spec_.changing_lines)) == Continuation::same) {
+          passed_over_ = true;  // nothing new since the seller's answer
+          continue;
+        }
+        answered_by_hand_.erase(by_hand);
+      }
       core_.gust_question = core_.question_of(talk);
       if (rechecking_ && core_.pass_over_given_up()) {
         passed_over_ = true;
@@ -718,7 +742,9 @@ void WebConsoleBase::note_reading(std::vector<std::string> keys) {
   switch (continuation(*read_keys_, keys)) {
     case Continuation::same:
     case Continuation::buyer_wrote: read_keys_ = std::move(keys); return;
-    case Continuation::seller_wrote: throw ConversationMoved{ConversationMoved::Why::seller_answered};
+    case Continuation::seller_wrote:
+      hand_keys_ = std::move(keys);
+      throw ConversationMoved{ConversationMoved::Why::seller_answered};
     case Continuation::other: throw ConversationMoved{ConversationMoved::Why::moved};
   }
 }
@@ -768,7 +794,10 @@ std::vector<std::string> WebConsoleBase::check_look(const lq::webdriver::ListLoo
   if (keys->empty() && message_elements_ == 0) leave(Why::closed);  // a list without a message
   const Continuation c = continuation(*read_keys_, *keys);
   if (how) *how = c;
-  if (c == Continuation::seller_wrote) leave(Why::seller_answered);
+  if (c == Continuation::seller_wrote) {
+    hand_keys_ = *keys;
+    leave(Why::seller_answered);
+  }
   if (c == Continuation::other) leave(Why::moved);
   return std::move(*keys);
 }

@@ -369,10 +369,13 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // it still owes something (seeking()), rows that do not wait count too.
   virtual bool check_unreply() = 0;
   // Whether check_unreply() takes the row of this buyer (`waiting`: the row
-  // shows a buyer waiting): a waiting one not given up, or one given up
-  // when it is due to be read again; while seeking, the buyer sought.
+  // shows a buyer waiting): a waiting one neither given up nor answered by
+  // hand, or one of those when it is due to be read again; while seeking,
+  // the buyer sought.
   bool take_row(const std::string& buyer, bool waiting = true) const;
   bool seeking() const { return seeking_.has_value(); }
+  // Whether a buyer of the current account is given up or answered by hand.
+  bool parked_any() const;
   // The console's reading of the conversation open in the current window
   // (oldest first; fills the core's watching_links); read_talk_history()
   // checks it against the readings before. While reading_quietly(), the
@@ -640,6 +643,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   std::string entered_;  // the text the program put into the box last
   std::optional<std::vector<std::string>> owed_run_;
   std::optional<OwedTransfer> pending_transfer_;  // the transfer in hand
+  // The reading that showed a message of the seller's side the program did
+  // not send; kept per buyer (account + buyer) until they write again.
+  std::optional<std::vector<std::string>> hand_keys_;
+  std::map<std::string, std::vector<std::string>> answered_by_hand_;
 
   std::optional<std::string> seeking_;
   enum class Debt { none, answer, transfer };

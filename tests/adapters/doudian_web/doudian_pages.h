@@ -28,6 +28,7 @@
 //               at the press and nothing is sent
 //   draft       the send box holds this text when the page is drawn
 //   trusted_only   the send button takes no scripted click
+//   keeps_waiting  a buyer answered by hand still waits
 //   rerender    while the reply is typed the conversation's messages are
 //               drawn anew (same texts, new elements), the seller's read
 //               mark and a time label moved on

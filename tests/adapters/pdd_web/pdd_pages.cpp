@@ -66,10 +66,10 @@ function sellerHtml(t) {
 }
 function buyerHtml(t) { return '<div class="buyer-item"><img class="avatar" src="/a.png"><div class="msg-content">' + esc(t) + '</div></div>'; }
 // A message comes into conversation `i`; one of the seller's answers it.
-function append(i, seller, t) {
+function append(i, seller, t, byHand) {
   var r = S.rows[i];
   r.msgs = (r.msgs || []).concat([seller ? sellerHtml(t) : buyerHtml(t)]);
-  if (seller && i === open) served();
+  if (seller && i === open && !(byHand && S.keeps_waiting)) served();
   if (i === open) drawMsgs();
 }
 // While the reply is typed (state "rerender", once): the same messages in

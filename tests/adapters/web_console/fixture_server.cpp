@@ -28,7 +28,7 @@ function lqMoveOn(move, when, rows, open, waiting, append) {
     // a new message in the open conversation: the buyer's, or one the seller answered by hand
     var seller = move.answer !== undefined, text = seller ? move.answer : move.write;
     lqLog('move', {from: rows[open].name, to: rows[open].name, text: text, seller: seller});
-    append(open, seller, text);
+    append(open, seller, text, true);
     return undefined;
   }
   var next = -1;
@@ -67,11 +67,11 @@ function lqShown(i) {
   if (msgs.length && S.rerender) msgs = [{kind: 'time', text: '12:0' + (lqRerendered ? 1 : 0)}].concat(msgs);
   return msgs;
 }
-function lqAppend(i, seller, t) {
+function lqAppend(i, seller, t, byHand) {
   var msgs = lqMessagesOf(i);
   if (!msgs) return;
   msgs.push({kind: 'text', text: t, me: seller});
-  if (seller && i === open) served();
+  if (seller && i === open && !(byHand && S.keeps_waiting)) served();
   if (i === open || S.messages) drawConv();
 }
 // The send button (a console that takes no scripted click with

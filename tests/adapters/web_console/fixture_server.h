@@ -34,7 +34,9 @@
 //                         {on, write: text} or {on, answer: text} instead
 //                         adds a message of the buyer's, or one the seller
 //                         answered by hand (another tab), to the open
-//                         conversation through `append(row, seller, text)`
+//                         conversation through `append(row, seller, text,
+//                         by_hand)` (with "keeps_waiting" in the state, a
+//                         page whose row still waits after that answer)
 //   lqAtSend(move, box, open)  a move {on: "send", empty: true}: the
 //                         console empties the box at the send press and
 //                         sends nothing (true)

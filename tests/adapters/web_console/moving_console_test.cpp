@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -279,6 +280,25 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
     EXPECT_EQ(defeats.find(returning.name) != std::string::npos, c.not_handed_over) << defeats;
   }
   env->params->open_emo = false;
+}
+
+// A conversation the seller answered by hand is left alone until the buyer
+// writes again, also on a console that still shows the buyer waiting; then
+// the buyer's new message is answered, once.
+TEST_P(MovingConsole, AConversationAnsweredByHandIsLeftAloneUntilTheBuyerWritesAgain) {
+  show({kFirst, kSecond}, {{"keeps_waiting", true}, {"move", {{"on", "type"}, {"answer", "稍等，我查一下"}}}});
+  for (int i = 0; i < 4; ++i) {
+    passes(1);
+    env->clock->advance(std::chrono::seconds(11));  // past each read again of a buyer left alone
+  }
+  EXPECT_EQ(sent(), (Gots{answered(kSecond)}));
+  EXPECT_EQ(records(), (Gots{answered(kSecond)}));
+  EXPECT_EQ(env->lines_with("客户“买家甲”的会话在回复期间已有人工回复").size(), 1u);
+
+  browser().execute_script("(typeof append === 'function' ? append : lqAppend)(0, false, '还在吗');");
+  passes(3);
+  EXPECT_EQ(sent(), (Gots{answered(kSecond), {kFirst.name, answer_to("还在吗")}}));
+  EXPECT_EQ(records(), (Gots{answered(kSecond), {kFirst.name, answer_to("还在吗")}}));
 }
 
 // Where the page draws a mark of the open conversation, the log names the
