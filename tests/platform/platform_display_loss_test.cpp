@@ -23,6 +23,7 @@
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
 
+#include "child_process.h"
 #include "platform/display_loss.h"
 #include "xvfb_server.h"
 
@@ -71,12 +72,7 @@ struct Child {
   (void)!::write(ready_fd, "r", 1);
   listen(d[0]);
 }
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lq::test::read_file;
 
 TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
   struct Case {
@@ -105,18 +101,10 @@ TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
     fs::remove(file);
     test_x::XvfbServer x;
     ASSERT_TRUE(x.start("640x480x24")) << "no X server could be started";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      child(x.display(), c.child, file, ready[1]);
-    }
-    ::close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
-    char r = 0;
-    const bool up = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &r, 1) == 1;
-    ::close(ready[0]);
+    int ready = -1;
+    const pid_t pid = lq::test::fork_with_ready([&](int fd) { child(x.display(), c.child, file, fd); }, ready);
+    ASSERT_GT(pid, 0);
+    const bool up = lq::test::wait_ready(ready, 20000);
     if (!up) ::kill(pid, SIGKILL);
     ASSERT_TRUE(up) << "the child did not connect";
 
@@ -126,16 +114,7 @@ TEST(DisplayLoss, EndsTheProcessOnceWithTheCleanStatus) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-      ended = ::waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "still running 30 s after it was told to end";
+    ASSERT_TRUE(lq::test::wait_end(pid, status)) << "still running 30 s after it was told to end";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), lq::platform::kEndStatus);
     EXPECT_EQ(read_file(file), c.noted);

@@ -51,12 +51,7 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lq::test::read_file;
 
 // `envp` with the environment of the program's sanitizer runtimes (for the
 // sanitizer builds): the test's own options (make asan passes them) with

@@ -24,6 +24,7 @@
 
 #include "adapters/adapter.h"
 #include "platform/display_loss.h"
+#include "child_process.h"
 #include "runner/runner.h"
 #include "xvfb_server.h"
 
@@ -124,12 +125,7 @@ void note(const fs::path& file, const std::string& line) { std::ofstream(file, s
   }
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using lq::test::read_file;
 
 TEST(ListenerMeetsTheDisplayLoss, ItsReplysRecordIsWrittenAndTheEndDoesNotWaitForIt) {
   struct Case {
@@ -147,33 +143,16 @@ TEST(ListenerMeetsTheDisplayLoss, ItsReplysRecordIsWrittenAndTheEndDoesNotWaitFo
     fs::create_directories(dir);
     test_x::XvfbServer x;
     ASSERT_TRUE(x.start("640x480x24")) << "no X server could be started";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(ready[0]);
-      child(x.display(), dir, c.watcher, ready[1]);
-    }
-    ::close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
-    char r = 0;
-    const bool up = ::poll(&p, 1, 30000) == 1 && ::read(ready[0], &r, 1) == 1;
-    ::close(ready[0]);
+    int ready = -1;
+    const pid_t pid = lq::test::fork_with_ready([&](int fd) { child(x.display(), dir, c.watcher, fd); }, ready);
+    ASSERT_GT(pid, 0);
+    const bool up = lq::test::wait_ready(ready, 30000);
     if (!up) ::kill(pid, SIGKILL);
     ASSERT_TRUE(up) << "the reply did not reach its second piece\n" << read_file(dir / "noted.txt");
 
     x.stop(SIGKILL);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 3000 && !ended; ++i) {
-      ended = ::waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "still running 30 s after the X server went away";
+    ASSERT_TRUE(lq::test::wait_end(pid, status)) << "still running 30 s after the X server went away";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), lq::platform::kEndStatus);
     // The record of what went out (the text; the video's piece did not
