@@ -273,10 +273,8 @@ void CheckMsaFrame::take_into_review(long long seconds) {
   }
   dataset_select.call({"set", choice});
 
-  if (!params.check_but_not_wait.load()) {
-    tk::wm_deiconify(master);
-    master.focus();
-  }
+  // In front of the test chat or the chat client the seller worked in.
+  if (!params.check_but_not_wait.load()) tk::wm_bring_to_front(master);
   if (options_.ui.bell) options_.ui.bell(frame);
 }
 
