@@ -284,6 +284,15 @@ TEST_F(Monitor, FollowsTheChatWindowOfTheSelectedPlatforms) {
   app().update();
   EXPECT_NE(lq::tk::wm_geometry(top).find("+" + std::to_string(screen - w) + "+70"), std::string::npos)
       << lq::tk::wm_geometry(top);
+
+  // Level with a chat window lower down, the monitor's foot stays on the
+  // screen.
+  const int screen_h = top.winfo_int("screenheight"), h = top.winfo_int("height");
+  chat->set_rect({100, screen_h - 50, 600, screen_h});
+  monitor->follow_target_window();
+  app().update();
+  EXPECT_NE(lq::tk::wm_geometry(top).find("+600+" + std::to_string(screen_h - h)), std::string::npos)
+      << lq::tk::wm_geometry(top) << " on a screen " << screen_h << " high";
 }
 
 TEST_F(Monitor, ClosingTheMonitorDetachesTheLogView) {
