@@ -511,7 +511,10 @@ TEST_F(LaptopTest, CardAreasShowWholeCardsAtBothScales) {
 // screen's own scaling and at 125: each lies on the screen; no button or
 // text box of the chat or the review window lies under the monitor, which
 // stays on top; the chat's input box and its two buttons keep the size they
-// ask for, and the review window covers none of them.
+// ask for, and the review window covers none of them. In the test the
+// seller then moves the chat so that the monitor, following it, stands over
+// the review window: the review window moves clear of the monitor and of
+// the chat's input row.
 TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
   make_idle_program_window();
   sign_in_and_show();
@@ -535,16 +538,39 @@ TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
       for (const Widget& top : {sf.listen_window, sf.check_msg_window, sf.test_window}) {
         if (top.exists()) EXPECT_TRUE(kScreen.holds(rect_of(top))) << gui_test::title_of(top) << " " << rect_of(top).text();
       }
-      for (const Widget& top : others)
+      // No button or text box of `top` under the monitor where it stands.
+      auto expect_clear_of_monitor = [&](const Widget& top) {
+        const Rect monitor_now = rect_of(sf.listen_window);
         for (const Widget& w : widgets_of(top)) {
           const std::string cls = w.winfo("class");
           if (!is_button(cls) && !is_text_box(cls)) continue;
           const Rect r = shown_area(w, top);
           if (r.width == 0 || r.height == 0) continue;
-          EXPECT_FALSE(overlap(r, monitor)) << gui_test::title_of(top) << ": " << cls << " \"" << w.cget(cls == "Text" ? "-height" : cls == "TButton" ? "-text" : "-width") << "\" " << r.text()
-                                            << " under the monitor " << monitor.text();
+          EXPECT_FALSE(overlap(r, monitor_now)) << gui_test::title_of(top) << ": " << cls << " \"" << w.cget(cls == "Text" ? "-height" : cls == "TButton" ? "-text" : "-width") << "\" " << r.text()
+                                            << " under the monitor " << monitor_now.text();
         }
+      };
+      for (const Widget& top : others) expect_clear_of_monitor(top);
       if (test) expect_input_row_whole(sf, &review);
+
+      if (test) {
+        // The chat's right edge dragged to the middle of the review window,
+        // the chat in front: the monitor follows it there (or as near as
+        // the screen lets it).
+        app().call({"focus", "-force", sf.test_window.path()});
+        app().update();
+        const Rect chat = rect_of(sf.test_window);
+        const int edge = review.x + review.width / 2;
+        lq::tk::wm_set_geometry(sf.test_window, "+" + std::to_string(edge - chat.width) + "+" + std::to_string(chat.y));
+        const int followed_x = std::min(edge, kScreenWidth - monitor.width);
+        ASSERT_TRUE(pump_until([&] { return rect_of(sf.listen_window).x == followed_x; }, 5))
+            << "the monitor at " << rect_of(sf.listen_window).text() << ", not at x " << followed_x;
+        app().update();
+        const Rect moved_review = rect_of(sf.check_msg_window);
+        EXPECT_TRUE(kScreen.holds(moved_review)) << moved_review.text();
+        expect_clear_of_monitor(sf.check_msg_window);
+        expect_input_row_whole(sf, &moved_review);
+      }
       params->stop("已主动停止接待");
       ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
     }
