@@ -98,6 +98,8 @@ class PlainListenFrame : public ListenFrame {
     bottom_.configure({"-background", bg, "-text",
                        paused ? "按下CTRL键+ALT键+S键可开始接待" : "按下CTRL键+ALT键+S键可暂停接待"});
   }
+  // It stands where it was put: it follows no chat window.
+  void when_followed(std::function<void()>) override {}
 
  private:
   Params& params_;

@@ -150,6 +150,11 @@ void wm_iconify(const Widget& top) {
   App::get().try_call({"wm", "iconify", top.path()});
 }
 void wm_withdraw(const Widget& top) { App::get().call({"wm", "withdraw", top.path()}); }
+void wm_bring_to_front(const Widget& top) {
+  wm_deiconify(top);
+  App::get().call({"raise", top.path()});
+  top.focus();
+}
 void wm_set_topmost(const Widget& top, bool on) {
   App::get().wm_requests(top.path()).topmost = on ? 1 : 0;
   App::get().try_call({"wm", "attributes", top.path(), "-topmost", on});

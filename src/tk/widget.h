@@ -85,6 +85,10 @@ void wm_set_geometry(const Widget& top, const std::string& geometry);
 void wm_deiconify(const Widget& top);
 void wm_iconify(const Widget& top);
 void wm_withdraw(const Widget& top);
+// Shows a toplevel in its normal state above the program's other windows and
+// gives it the keyboard focus (on X11 de-iconifying alone does not raise a
+// window that is shown already).
+void wm_bring_to_front(const Widget& top);
 void wm_set_topmost(const Widget& top, bool on);
 void wm_on_close(const Widget& top, Callback fn);  // WM_DELETE_WINDOW
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tk/styles.h"
+#include "widgets/form.h"
 #include "widgets/tip_top.h"
 
 namespace lq::widgets {
@@ -90,7 +91,8 @@ CardPage::CardPage(const tk::Widget& master_, std::string title_caption, int sca
   search_frame.grid_columnconfigure(2, {"-weight", 1});
   search_frame.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
 
-  info_container_label_frame = tk::make("ttk::labelframe", frame, {"-text", title_caption_});
+  info_container_label_frame = tk::make("ttk::labelframe", frame);
+  info_container_caption = wrapping_caption(info_container_label_frame, title_caption_);
   info_container.emplace(info_container_label_frame, 750, card_area_width(scale_fator));
   info_container->set_container_size(3, 3);
   info_container->frame.grid({"-row", 0, "-column", 0, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
@@ -114,11 +116,9 @@ std::string CardPage::search_caption(const std::string& search_text) {
   return "已显示“" + search_text + "”的搜索结果，如果想要显示所有数据请点击灰色按钮“显示全部”";
 }
 
-std::string CardPage::caption() const { return info_container_label_frame.cget("-text"); }
+std::string CardPage::caption() const { return info_container_caption.cget("-text"); }
 
-void CardPage::set_caption(const std::string& text) const {
-  if (info_container_label_frame.exists()) info_container_label_frame.configure({"-text", text});
-}
+void CardPage::set_caption(const std::string& text) const { widgets::set_caption(info_container_caption, text); }
 
 bool CardPage::alive() const { return frame.exists() && info_container && info_container->content_frame.exists(); }
 

@@ -54,6 +54,7 @@ class CardPage : public PageOwner {
   tk::Widget frame;
   tk::Widget search_frame, search_entry, search_button, search_remove_button;
   tk::Widget info_container_label_frame;
+  tk::Widget info_container_caption;  // its caption, in lines where the area is narrow
   tk::Widget add_button;
   std::shared_ptr<ChangePageFrame> change_page_frame;
   int page_size = 25;

@@ -1,5 +1,8 @@
 #include "widgets/form.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "tk/styles.h"
 
 namespace lq::widgets {
@@ -31,7 +34,48 @@ tk::Widget make_button(const tk::Widget& parent, const std::string& text, const 
 }
 
 namespace {
+
+// One line where the frame gives the caption's widest line its room, else
+// lines as wide as the frame. The wrapped caption asks for no more than the
+// frame is given, so it never widens what it stands over.
+void fit_caption(const tk::Widget& caption) {
+  if (!caption.exists()) return;
+  const tk::Widget frame(caption.winfo("parent"));
+  const int given = frame.winfo_int("width");
+  if (given <= 1) return;  // not laid out yet
+  auto& app = tk::App::get();
+  std::string font = caption.cget("-font");
+  if (font.empty()) font = app.call({"ttk::style", "lookup", caption.cget("-style"), "-font"});
+  if (font.empty()) font = "TkDefaultFont";
+  const std::string text = caption.cget("-text");
+  int widest = 0;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    widest = std::max(widest, std::atoi(app.call({"font", "measure", font, text.substr(start, end - start)}).c_str()));
+    start = end + 1;
+  }
+  const int wrap = widest <= given ? 0 : given;
+  if (std::atoi(caption.cget("-wraplength").c_str()) != wrap) caption.configure({"-wraplength", wrap});
+}
+
 unsigned long next_var = 0;
+
+}  // namespace
+
+tk::Widget wrapping_caption(const tk::Widget& labelframe, const std::string& text) {
+  const std::string style = labelframe.cget("-style");
+  tk::Widget caption = tk::make("ttk::label", labelframe,
+                                {"-text", text, "-style", (style.empty() ? std::string("TLabelframe") : style) + ".Label"});
+  labelframe.configure({"-text", "", "-labelwidget", caption.path()});
+  labelframe.bind("<Configure>", [caption](const tk::Event&) { fit_caption(caption); });
+  return caption;
+}
+
+void set_caption(const tk::Widget& caption, const std::string& text) {
+  if (!caption.exists()) return;
+  caption.configure({"-text", text});
+  fit_caption(caption);
 }
 
 BoolVar::BoolVar(bool value) : name_("::lq_bool_var" + std::to_string(++next_var)) { set(value); }

@@ -57,19 +57,26 @@ void place_on_screen(const tk::Widget& window, int width, int height, int x, int
     tk::wm_set_geometry(window, "+" + std::to_string(p.x) + "+" + std::to_string(p.y));
 }
 
-// The position part of a toplevel's geometry (a negative number keeps its
-// sign).
+// The position part of a toplevel's geometry.
 bool window_position(const tk::Widget& window, int& x, int& y) {
-  std::string g = tk::wm_geometry(window);
-  int gw = 0, gh = 0;
-  char sx = '+', sy = '+';
-  if (std::sscanf(g.c_str(), "%dx%d%c%d%c%d", &gw, &gh, &sx, &x, &sy, &y) != 6) return false;
-  if (sx == '-') x = -x;
-  if (sy == '-') y = -y;
+  auto g = window_geometry(window);
+  if (!g) return false;
+  x = g->x;
+  y = g->y;
   return true;
 }
 
 }  // namespace
+
+std::optional<Placement> window_geometry(const tk::Widget& window) {
+  std::string g = tk::wm_geometry(window);
+  Placement p{0, 0, 0, 0};
+  char sx = '+', sy = '+';
+  if (std::sscanf(g.c_str(), "%dx%d%c%d%c%d", &p.width, &p.height, &sx, &p.x, &sy, &p.y) != 6) return std::nullopt;
+  if (sx == '-') p.x = -p.x;
+  if (sy == '-') p.y = -p.y;
+  return p;
+}
 
 Placement on_screen(int width, int height, int x, int y, int screen_width, int screen_height, int max_width,
                     int max_height) {

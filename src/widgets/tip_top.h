@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tk/widget.h"
@@ -27,6 +28,9 @@ struct Placement {
 };
 Placement on_screen(int width, int height, int x, int y, int screen_width, int screen_height, int max_width,
                     int max_height);
+// A toplevel's size and place as its geometry "WxH+X+Y" gives them (a
+// negative X or Y keeps its sign); nothing when that cannot be read.
+std::optional<Placement> window_geometry(const tk::Widget& window);
 // Places a toplevel by on_screen(): a window larger than its screen takes
 // the largest size there (its content then has to grow and shrink with the
 // window), and one lying partly off the screen moves onto it. A window that

@@ -85,6 +85,42 @@ TEST_F(EntriesTest, AnEmptyKnowledgeBaseShowsTheAddButtonAndTheBar) {
   EXPECT_EQ(w.page_num, 1);
 }
 
+// A window made narrower than three cards lays its page out in as many
+// whole columns as it shows, in the order of the cells, and a wider one in
+// three again: no card is ever cut at the card area's edge.
+TEST_F(EntriesTest, ANarrowerWindowShowsFewerColumnsOfWholeCards) {
+  DatasetDetailFrame& w = open(new_dataset(10));
+  const Widget window = pools->dataset_detail_window;
+  const Widget canvas = w.info_container->canvas;
+  lq::tk::App::get().update();
+  ASSERT_EQ(w.shown_columns(), 3);
+  const int cell = w.info_cards[0]->frame.winfo_int("width") + 10;
+  const int beside = window.winfo_int("width") - canvas.winfo_int("width");  // the window's other columns
+  struct Case {
+    int cells;  // the card area's width in cells, less a few pixels
+    int columns;
+  };
+  for (const Case& c : {Case{3, 2}, Case{2, 1}, Case{1, 1}, Case{4, 3}}) {
+    SCOPED_TRACE(c.cells);
+    lq::tk::wm_set_geometry(window, std::to_string(beside + c.cells * cell - 5) + "x" + window.winfo("height"));
+    lq::tk::App::get().update();
+    ASSERT_EQ(w.shown_columns(), c.columns) << canvas.winfo("width");
+    std::vector<Widget> items{w.add_button};
+    for (const auto& card : w.info_cards) items.push_back(card->frame);
+    items.push_back(w.change_page_frame->frame);
+    for (int k = 0; k < static_cast<int>(items.size()); ++k) {
+      EXPECT_EQ(grid_option(items[k], "-row"), std::to_string(k / c.columns)) << k;
+      EXPECT_EQ(grid_option(items[k], "-column"), std::to_string(k % c.columns)) << k;
+    }
+    const int left = canvas.winfo_int("rootx"), right = left + canvas.winfo_int("width");
+    for (const auto& card : w.info_cards) {
+      const int x = card->frame.winfo_int("rootx");
+      EXPECT_GE(x, left);
+      EXPECT_LE(x + card->frame.winfo_int("width"), right);
+    }
+  }
+}
+
 TEST_F(EntriesTest, AFailedPageRequestKeepsThePageAndSaysSo) {
   ojson d = new_dataset(30);
   DatasetDetailFrame& w = open(d);

@@ -1,9 +1,10 @@
 // Every window a seller opens, on a laptop's 1366 x 768 screen (an X server
 // of the test's own, which the program's interpreter opens as its display;
 // LQ_SCREEN names another size, "1920x1080", and LQ_DPI the screen's pixels
-// an inch, 120 for a laptop set to 125 %): each lies on the screen, and
-// every button in it can be pressed, lying inside its window or inside a
-// list that scrolls it into view. Beside it, the card areas, the windows of
+// an inch, 120 for a laptop set to 125 %): each lies on the screen, every
+// button in it can be pressed, lying inside its window or inside a list
+// that scrolls it into view, and every label and caption shows its whole
+// text. Beside it, the card areas, the windows of
 // a run, the scenario and replacement editors' rows at the screen's own
 // scaling and at 1.25 times 96 pixels an inch, and the keyword editor's
 // rows at the screen's own.
@@ -200,11 +201,40 @@ std::string unreachable(const Widget& button, const Widget& top, bool& shown) {
   return "";
 }
 
+// The width a label's text takes on one line, or in the lines it breaks
+// into.
+int text_width(const Widget& label) {
+  Widget probe = lq::tk::make("ttk::label", parent_of(label));
+  for (const char* option : {"-text", "-style", "-font", "-wraplength", "-padding", "-image", "-compound"})
+    probe.configure({option, label.cget(option)});
+  const int width = probe.winfo_int("reqwidth");
+  probe.destroy();
+  return width;
+}
+// The width a labelled frame's own caption takes.
+int caption_width(const Widget& frame) {
+  std::string style = frame.cget("-style");
+  std::string font = app().call({"ttk::style", "lookup", (style.empty() ? "TLabelframe" : style) + ".Label", "-font"});
+  return std::atoi(app().call({"font", "measure", font.empty() ? "TkDefaultFont" : font, frame.cget("-text")}).c_str());
+}
+// Why the text of a shown label or caption is not seen whole; "" when it is.
+std::string cut_text(const Widget& w) {
+  const std::string cls = w.winfo("class");
+  if (!w.winfo_int("viewable")) return "";
+  if (cls == "TLabel" && !w.cget("-text").empty() && w.winfo_int("width") < text_width(w))
+    return "\"" + w.cget("-text") + "\" " + w.winfo("width") + " of " + std::to_string(text_width(w)) + " pixels";
+  if (cls == "TLabelframe" && !w.cget("-text").empty() && w.winfo_int("width") < caption_width(w))
+    return "caption \"" + w.cget("-text") + "\" " + w.winfo("width") + " of " + std::to_string(caption_width(w)) +
+           " pixels";
+  return "";
+}
+
 struct Row {
   std::string title;
   Rect window;
   int buttons = 0;
   std::vector<std::string> out_of_reach;
+  std::vector<std::string> cut_texts;
 };
 
 Row look_at(const Widget& top) {
@@ -213,6 +243,8 @@ Row look_at(const Widget& top) {
   row.title = gui_test::title_of(top);
   row.window = rect_of(top);
   for (const Widget& w : widgets_of(top)) {
+    const std::string cut = cut_text(w);
+    if (!cut.empty()) row.cut_texts.push_back(cut);
     if (!is_button(w.winfo("class"))) continue;
     bool shown = false;
     std::string why = unreachable(w, top, shown);
@@ -391,6 +423,7 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
     out << std::left << std::setw(40) << r.title << " " << std::setw(16) << r.window.text() << std::right
         << std::setw(3) << r.buttons << " buttons" << (kScreen.holds(r.window) ? "" : "  OFF THE SCREEN") << "\n";
     for (const auto& why : r.out_of_reach) out << "    out of reach: " << why << "\n";
+    for (const auto& why : r.cut_texts) out << "    cut: " << why << "\n";
     buttons += r.buttons;
     unreached += static_cast<int>(r.out_of_reach.size());
   }
@@ -400,6 +433,7 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
     SCOPED_TRACE(r.title);
     EXPECT_TRUE(kScreen.holds(r.window)) << r.window.text();
     EXPECT_TRUE(r.out_of_reach.empty()) << r.out_of_reach.front();
+    EXPECT_TRUE(r.cut_texts.empty()) << r.cut_texts.front();
   }
 }
 
@@ -477,7 +511,10 @@ TEST_F(LaptopTest, CardAreasShowWholeCardsAtBothScales) {
 // screen's own scaling and at 125: each lies on the screen; no button or
 // text box of the chat or the review window lies under the monitor, which
 // stays on top; the chat's input box and its two buttons keep the size they
-// ask for, and the review window covers none of them.
+// ask for, and the review window covers none of them. In the test the
+// seller then moves the chat so that the monitor, following it, stands over
+// the review window: the review window moves clear of the monitor and of
+// the chat's input row.
 TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
   make_idle_program_window();
   sign_in_and_show();
@@ -501,16 +538,39 @@ TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
       for (const Widget& top : {sf.listen_window, sf.check_msg_window, sf.test_window}) {
         if (top.exists()) EXPECT_TRUE(kScreen.holds(rect_of(top))) << gui_test::title_of(top) << " " << rect_of(top).text();
       }
-      for (const Widget& top : others)
+      // No button or text box of `top` under the monitor where it stands.
+      auto expect_clear_of_monitor = [&](const Widget& top) {
+        const Rect monitor_now = rect_of(sf.listen_window);
         for (const Widget& w : widgets_of(top)) {
           const std::string cls = w.winfo("class");
           if (!is_button(cls) && !is_text_box(cls)) continue;
           const Rect r = shown_area(w, top);
           if (r.width == 0 || r.height == 0) continue;
-          EXPECT_FALSE(overlap(r, monitor)) << gui_test::title_of(top) << ": " << cls << " \"" << w.cget(cls == "Text" ? "-height" : cls == "TButton" ? "-text" : "-width") << "\" " << r.text()
-                                            << " under the monitor " << monitor.text();
+          EXPECT_FALSE(overlap(r, monitor_now)) << gui_test::title_of(top) << ": " << cls << " \"" << w.cget(cls == "Text" ? "-height" : cls == "TButton" ? "-text" : "-width") << "\" " << r.text()
+                                            << " under the monitor " << monitor_now.text();
         }
+      };
+      for (const Widget& top : others) expect_clear_of_monitor(top);
       if (test) expect_input_row_whole(sf, &review);
+
+      if (test) {
+        // The chat's right edge dragged to the middle of the review window,
+        // the chat in front: the monitor follows it there (or as near as
+        // the screen lets it).
+        app().call({"focus", "-force", sf.test_window.path()});
+        app().update();
+        const Rect chat = rect_of(sf.test_window);
+        const int edge = review.x + review.width / 2;
+        lq::tk::wm_set_geometry(sf.test_window, "+" + std::to_string(edge - chat.width) + "+" + std::to_string(chat.y));
+        const int followed_x = std::min(edge, kScreenWidth - monitor.width);
+        ASSERT_TRUE(pump_until([&] { return rect_of(sf.listen_window).x == followed_x; }, 5))
+            << "the monitor at " << rect_of(sf.listen_window).text() << ", not at x " << followed_x;
+        app().update();
+        const Rect moved_review = rect_of(sf.check_msg_window);
+        EXPECT_TRUE(kScreen.holds(moved_review)) << moved_review.text();
+        expect_clear_of_monitor(sf.check_msg_window);
+        expect_input_row_whole(sf, &moved_review);
+      }
       params->stop("已主动停止接待");
       ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
     }

@@ -2,6 +2,9 @@
 // display.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/main/download.h"
@@ -125,16 +128,59 @@ TEST(AppsMainSetupNotices, OrderAndPages) {
   EXPECT_NE(n[3].message.find("‘谢谢’‘好的’"), std::string::npos);
 }
 
+namespace lq::apps {
+void PrintTo(const WindowPlace& w, std::ostream* os) {
+  *os << w.width << "x" << w.height << (w.x < 0 ? "" : "+") << w.x << (w.y < 0 ? "" : "+") << w.y;
+}
+}  // namespace lq::apps
+
+namespace {
+
+// The sizes the windows of a run ask for at 100 and at 120 pixels an inch.
+struct RunAsked {
+  int monitor_w, monitor_h, chat_w, chat_h, chat_least, input_h, review_w, review_h;
+};
+const RunAsked kAt100{412, 695, 718, 715, 530, 105, 802, 877}, kAt120{491, 787, 778, 836, 636, 126, 967, 957};
+
+RunWindowSizes run_sizes(int screen_w, int screen_h, const RunAsked& asked, bool chat, bool review) {
+  RunWindowSizes s;
+  s.screen_width = screen_w;
+  s.screen_height = screen_h;
+  s.max_width = screen_w - 15;  // Tk's largest window leaves room for a frame
+  s.max_height = screen_h - 30;
+  s.monitor_width = asked.monitor_w;
+  s.monitor_height = asked.monitor_h;
+  s.chat = chat;
+  s.chat_width = asked.chat_w;
+  s.chat_height = asked.chat_h;
+  s.chat_least_width = asked.chat_least;
+  s.chat_input_height = asked.input_h;
+  s.review = review;
+  s.review_width = asked.review_w;
+  s.review_height = asked.review_h;
+  return s;
+}
+
+bool run_window_on_screen(const WindowPlace& w, int screen_w, int screen_h) {
+  return w.x >= 0 && w.y >= 0 && w.x + w.width <= screen_w && w.y + w.height <= screen_h;
+}
+bool run_windows_apart(const WindowPlace& a, const WindowPlace& b) {
+  return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+}
+WindowPlace input_row_of(const WindowPlace& chat, int input_h) {
+  return {chat.x, chat.y + chat.height - input_h, chat.width, input_h};
+}
+
+}  // namespace
+
 // The windows of a run on a laptop's screen and a wide one, with the sizes
 // the windows ask for at 100 and at 120 pixels an inch: wherever they
 // stand, each lies on the screen, the chat and the review window beside
 // the monitor, the monitor against the chat's right edge (where it follows
 // the chat), and the review window clear of the chat's input row.
 TEST(AppsMainRunWindows, BesideTheMonitorAndClearOfTheChatsInputRow) {
-  struct Asked {
-    int monitor_w, monitor_h, chat_w, chat_h, chat_least, input_h, review_w, review_h;
-  };
-  const Asked at100{412, 695, 718, 715, 530, 105, 802, 877}, at120{491, 787, 778, 836, 636, 126, 967, 957};
+  using Asked = RunAsked;
+  const Asked at100 = kAt100, at120 = kAt120;
   struct Case {
     const char* name;
     int screen_w, screen_h;
@@ -158,44 +204,84 @@ TEST(AppsMainRunWindows, BesideTheMonitorAndClearOfTheChatsInputRow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunWindowSizes s;
-    s.screen_width = c.screen_w;
-    s.screen_height = c.screen_h;
-    s.max_width = c.screen_w - 15;  // Tk's largest window leaves room for a frame
-    s.max_height = c.screen_h - 30;
-    s.monitor_width = c.asked.monitor_w;
-    s.monitor_height = c.asked.monitor_h;
-    s.chat = c.chat;
-    s.chat_width = c.asked.chat_w;
-    s.chat_height = c.asked.chat_h;
-    s.chat_least_width = c.asked.chat_least;
-    s.chat_input_height = c.asked.input_h;
-    s.review = c.review;
-    s.review_width = c.asked.review_w;
-    s.review_height = c.asked.review_h;
+    const RunWindowSizes s = run_sizes(c.screen_w, c.screen_h, c.asked, c.chat, c.review);
     const RunWindowPlaces p = arrange_run_windows(s);
     EXPECT_EQ(p.monitor, c.want.monitor);
     EXPECT_EQ(p.chat, c.want.chat);
     EXPECT_EQ(p.review, c.want.review);
     EXPECT_EQ(p.stacked, c.want.stacked);
 
-    auto on_screen = [&](const WindowPlace& w) {
-      return w.x >= 0 && w.y >= 0 && w.x + w.width <= c.screen_w && w.y + w.height <= c.screen_h;
-    };
-    auto apart = [](const WindowPlace& a, const WindowPlace& b) {
-      return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
-    };
+    auto on_screen = [&](const WindowPlace& w) { return run_window_on_screen(w, c.screen_w, c.screen_h); };
     EXPECT_TRUE(on_screen(p.monitor));
     for (const auto* w : {c.chat ? &p.chat : nullptr, c.review ? &p.review : nullptr}) {
       if (!w) continue;
       EXPECT_TRUE(on_screen(*w));
-      EXPECT_TRUE(apart(*w, p.monitor));
+      EXPECT_TRUE(run_windows_apart(*w, p.monitor));
     }
     if (c.chat) {
       EXPECT_EQ(p.monitor.x, p.chat.x + p.chat.width);
       EXPECT_GE(p.chat.width, c.asked.chat_least);
-      const WindowPlace input{p.chat.x, p.chat.y + p.chat.height - c.asked.input_h, p.chat.width, c.asked.input_h};
-      if (c.review) EXPECT_TRUE(apart(p.review, input));
+      if (c.review) EXPECT_TRUE(run_windows_apart(p.review, input_row_of(p.chat, c.asked.input_h)));
     }
   }
+}
+
+// After the monitor has followed a chat window (a browser console in a
+// reception, the test chat that the seller moved in a test): where the
+// monitor now stands over the review window, or the review window over the
+// test chat's input row, the review window goes where neither is, on the
+// screen, on the side of the monitor that leaves it most of its size and
+// then as near as it can to where it stood. Where the move left it clear it
+// stays. (Places as on the screens of the case above, after the move.)
+TEST(AppsMainRunWindows, AfterTheMonitorFollowsTheReviewWindowMovesClearOfIt) {
+  struct Case {
+    const char* name;
+    int screen_w, screen_h;
+    RunAsked asked;
+    bool chat;
+    WindowPlace monitor, chat_at, review;
+    std::optional<WindowPlace> want;
+  };
+  const Case cases[] = {
+      {"reception, laptop, 120: a maximised console takes the monitor to the screen's right edge", 1366, 768,
+       kAt120, false, {875, 0, 491, 738}, {}, {491, 0, 875, 738}, WindowPlace{0, 0, 875, 738}},
+      {"reception, laptop, 120: a console further left takes it back over the review window, which goes to the "
+       "wider side, narrower",
+       1366, 768, kAt120, false, {400, 0, 491, 738}, {}, {0, 0, 875, 738}, WindowPlace{891, 0, 475, 738}},
+      {"reception, wide, 100: onto the review window, which keeps its size on the other side", 1920, 1080, kAt100,
+       false, {600, 0, 412, 695}, {}, {412, 0, 802, 877}, WindowPlace{1012, 0, 802, 877}},
+      {"reception, wide, 100: a move that leaves it clear", 1920, 1080, kAt100, false, {1400, 100, 412, 695}, {},
+       {412, 0, 802, 877}, std::nullopt},
+      {"test, laptop, 100: the chat moved right, the monitor with it, both clear of the review window", 1366, 768,
+       kAt100, true, {954, 23, 412, 695}, {300, 23, 802, 715}, {0, 0, 802, 633}, std::nullopt},
+      {"test, laptop, 100: the chat moved up, its input row under the review window, which gets shorter", 1366, 768,
+       kAt100, true, {802, 0, 412, 695}, {0, 0, 802, 715}, {0, 0, 802, 633}, WindowPlace{0, 0, 802, 610}},
+      {"test, wide, 100: the chat moved right, the monitor with it over the review window, which goes beside the "
+       "chat",
+       1920, 1080, kAt100, true, {1306, 0, 412, 695}, {600, 0, 706, 715}, {1118, 0, 802, 877},
+       WindowPlace{0, 0, 600, 877}},
+      {"test, laptop, 120: the chat moved left, the monitor with it over the review window, which goes to the "
+       "monitor's right",
+       1366, 768, kAt120, true, {400, 0, 491, 738}, {-475, 0, 875, 738}, {0, 0, 875, 612},
+       WindowPlace{891, 0, 475, 738}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunWindowSizes s = run_sizes(c.screen_w, c.screen_h, c.asked, c.chat, true);
+    const std::optional<WindowPlace> got = clear_review_window(s, {c.monitor, c.chat_at, c.review});
+    EXPECT_EQ(got, c.want);
+    if (!got) continue;
+    EXPECT_TRUE(run_window_on_screen(*got, c.screen_w, c.screen_h));
+    EXPECT_TRUE(run_windows_apart(*got, c.monitor));
+    if (c.chat) {
+      EXPECT_TRUE(run_windows_apart(*got, input_row_of(c.chat_at, c.asked.input_h)));
+    }
+  }
+
+  // A monitor as wide as the screen leaves no place clear: the review window
+  // stays where it is.
+  RunWindowSizes narrow = run_sizes(800, 600, kAt100, false, true);
+  narrow.max_width = 800;
+  narrow.monitor_width = 900;
+  EXPECT_EQ(clear_review_window(narrow, {{0, 0, 800, 570}, {}, {0, 0, 800, 570}}), std::nullopt);
 }

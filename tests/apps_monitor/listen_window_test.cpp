@@ -267,23 +267,44 @@ TEST_F(Monitor, FollowsTheChatWindowOfTheSelectedPlatforms) {
   app().update();
   int w = std::stoi(lq::tk::wm_geometry(top));
   int screen = top.winfo_int("screenwidth");
+  // Those who place windows beside the monitor hear of each move it makes
+  // by following, and only of those.
+  int moves = 0;
+  monitor->when_followed([&] { ++moves; });
   auto other = sim->add_window("记事本", {0, 0, 300, 300});
   sim->desktop().set_foreground(other->native_handle());
   monitor->follow_target_window();
   app().update();
   EXPECT_NE(lq::tk::wm_geometry(top).find("+30+40"), std::string::npos);
+  EXPECT_EQ(moves, 0);
 
   auto chat = sim->add_window("AI客服效果测试", {100, 50, 600, 450});
   sim->desktop().set_foreground(chat->native_handle());
   monitor->follow_target_window();
   app().update();
   EXPECT_NE(lq::tk::wm_geometry(top).find("+600+50"), std::string::npos) << lq::tk::wm_geometry(top);
+  EXPECT_EQ(moves, 1);
+  monitor->follow_target_window();  // the chat window has not moved, nor has the monitor
+  app().update();
+  EXPECT_EQ(moves, 1);
 
   chat->set_rect({screen - w - 100, 70, screen - 20, 400});
   monitor->follow_target_window();
   app().update();
   EXPECT_NE(lq::tk::wm_geometry(top).find("+" + std::to_string(screen - w) + "+70"), std::string::npos)
       << lq::tk::wm_geometry(top);
+  EXPECT_EQ(moves, 2);
+
+  // Level with a chat window lower down, the monitor's foot stays on the
+  // screen.
+  const int screen_h = top.winfo_int("screenheight"), h = top.winfo_int("height");
+  chat->set_rect({100, screen_h - 50, 600, screen_h});
+  monitor->follow_target_window();
+  app().update();
+  EXPECT_NE(lq::tk::wm_geometry(top).find("+600+" + std::to_string(screen_h - h)), std::string::npos)
+      << lq::tk::wm_geometry(top) << " on a screen " << screen_h << " high";
+  EXPECT_EQ(moves, 3);
+  monitor->when_followed(nullptr);
 }
 
 TEST_F(Monitor, ClosingTheMonitorDetachesTheLogView) {

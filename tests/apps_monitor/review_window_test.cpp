@@ -82,11 +82,21 @@ TEST_F(ReviewWindow, TakesTheWaitingReplyWithItsConversationAndQuotes) {
     {"q":"<DataItem>\n发什么快递？\n</DataItem>","a":"中通","score":[{"value":0.8732}],"sourceName":"演示店铺知识库"},
     {"q":"<DataItem>不换行</DataItem>","a":"","score":[],"sourceName":"商品信息库"}])");
   publish("亲，默认发中通快递", {"客户：在吗", "你：在的", "客户动作：看了商品，你：这是中间", "客户：发什么快递？"}, quotes);
+  // The seller works in another window that lies over the review window.
+  lq::tk::Widget chat = lq::tk::toplevel(lq::tk::root());
+  lq::tk::wm_title(chat, "AI客服效果测试");
+  app().update();
+  auto stacked_last = [] { return lq::tk::split_list(app().call({"wm", "stackorder", "."})).back(); };
+  ASSERT_EQ(stacked_last(), chat.path());
   frame->update();
   EXPECT_TRUE(params->checking_msg.load());
   EXPECT_TRUE(logged("回复已生成，请前往训练窗口处理消息"));
   EXPECT_EQ(boxes.bells, 1);
-  EXPECT_EQ(app().wm_requests(top.path()).deiconify_count, 1);  // brought back for the seller
+  // Brought back and to the front for the seller.
+  EXPECT_EQ(app().wm_requests(top.path()).deiconify_count, 1);
+  app().update();
+  EXPECT_EQ(stacked_last(), top.path());
+  chat.destroy();
   EXPECT_EQ(box_text(), "亲，默认发中通快递");
   ASSERT_EQ(frame->talk_rows.size(), 4u);
   const char* colours[] = {"lightblue", "lightgreen", "lightgreen", "lightblue"};

@@ -1347,6 +1347,50 @@ TEST_F(WidgetsTest, FormTextsReplaceEntriesAndComboboxesAlsoWhenDisabled) {
   }
 }
 
+// A caption stands on one line in a frame as wide as that line, and breaks
+// into lines within a narrower frame, which it does not widen; a new text
+// is measured afresh.
+TEST_F(WidgetsTest, WrappingCaptionBreaksIntoLinesOnlyInANarrowerFrame) {
+  const std::string long_text = "话术库（请前往关键词触发设置中添加或修改）", short_text = "话术库";
+  Widget top = window();
+  Widget frame = tk::make("ttk::labelframe", top);
+  tk::make("ttk::frame", frame, {"-width", 50, "-height", 50}).grid({"-row", 0, "-column", 0});
+  frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
+  top.grid_columnconfigure(0, {"-weight", 1});
+  Widget caption = widgets::wrapping_caption(frame, long_text);
+  EXPECT_EQ(frame.cget("-labelwidget"), caption.path());
+  auto one_line = [&](const std::string& text) {
+    Widget probe = tk::make("ttk::label", top, {"-text", text, "-style", caption.cget("-style")});
+    const std::pair<int, int> size{probe.winfo_int("reqwidth"), probe.winfo_int("reqheight")};
+    probe.destroy();
+    return size;
+  };
+  const auto [line_width, line_height] = one_line(long_text);
+  struct Case {
+    int window_width;
+    std::string text;
+    bool lines;  // broken into lines
+  };
+  for (const Case& c : {Case{line_width + 40, long_text, false}, Case{line_width / 2, long_text, true},
+                        Case{line_width / 3, short_text, false}, Case{line_width / 3, long_text, true},
+                        Case{line_width + 40, long_text, false}}) {
+    SCOPED_TRACE(std::to_string(c.window_width) + " " + c.text);
+    tk::wm_set_geometry(top, std::to_string(c.window_width) + "x200+0+0");
+    widgets::set_caption(caption, c.text);
+    app().update();
+    EXPECT_EQ(caption.cget("-text"), c.text);
+    EXPECT_EQ(top.winfo_int("width"), c.window_width);
+    EXPECT_LE(caption.winfo_int("width"), frame.winfo_int("width"));
+    EXPECT_GE(caption.winfo_int("width"), caption.winfo_int("reqwidth"));
+    if (c.lines) {
+      EXPECT_GT(caption.winfo_int("height"), line_height);
+    } else {
+      EXPECT_EQ(caption.winfo_int("height"), one_line(c.text).second);
+      EXPECT_GE(caption.winfo_int("width"), one_line(c.text).first);
+    }
+  }
+}
+
 TEST_F(WidgetsTest, BoolVarFollowsItsCheckButtonAndGoesWithIt) {
   Widget top = window();
   std::string name;

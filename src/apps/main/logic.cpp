@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -199,44 +202,129 @@ std::string browser_failed_text(const std::string& url) {
   return "无法启动浏览器打开网页。\n网址(" + url + ")已复制到剪贴板，请自行打开浏览器，在地址栏粘贴访问。";
 }
 
-RunWindowPlaces arrange_run_windows(const RunWindowSizes& s) {
-  const int screen_w = s.screen_width, screen_h = s.screen_height;
-  const int max_w = std::max(1, std::min(s.max_width, screen_w)), max_h = std::max(1, std::min(s.max_height, screen_h));
-  const int title_bar = std::max(0, screen_h - max_h);
-  auto width_of = [&](int asked) { return std::clamp(asked, 1, max_w); };
-  auto height_of = [&](int asked) { return std::clamp(asked, 1, max_h); };
+namespace {
 
+// The screen as the windows of a run may use it: no window wider or taller
+// than the largest window there (wm maxsize); between windows stacked one
+// above the other the room of a title bar (the screen's height less the
+// largest window's).
+struct RunScreen {
+  explicit RunScreen(const RunWindowSizes& s)
+      : width(s.screen_width),
+        height(s.screen_height),
+        max_w(std::max(1, std::min(s.max_width, s.screen_width))),
+        max_h(std::max(1, std::min(s.max_height, s.screen_height))),
+        title_bar(std::max(0, s.screen_height - max_h)) {}
+  int width_of(int asked) const { return std::clamp(asked, 1, max_w); }
+  int height_of(int asked) const { return std::clamp(asked, 1, max_h); }
+  int width, height, max_w, max_h, title_bar;
+};
+
+// The review window in the room from x0 to x1 beside the monitor: as wide
+// as it asks, or as the room where that is narrower, as near to `near_x` as
+// the room lets; as tall as it asks within the screen, as near to `near_y`
+// as the screen lets.
+WindowPlace review_in_room(const RunScreen& sc, int x0, int x1, int asked_w, int asked_h, int near_x, int near_y) {
+  const int w = std::max(1, std::min(sc.width_of(asked_w), x1 - x0));
+  const int h = sc.height_of(asked_h);
+  return {std::clamp(near_x, x0, std::max(x0, x1 - w)), std::clamp(near_y, 0, std::max(0, sc.max_h - h)), w, h};
+}
+
+// The review window, `w` wide from `x`, where the chat lies under it: at
+// the screen's top, above the chat's input row (its foot, with the chat's
+// title bar under it, at the row's top at most); nothing when there is no
+// room above the row.
+std::optional<WindowPlace> review_above_input_row(const RunScreen& sc, const WindowPlace& chat, int input_h, int x,
+                                                  int w, int asked_h) {
+  const int above = std::min(chat.y + chat.height - input_h, sc.max_h);
+  if (above < 1) return std::nullopt;
+  return WindowPlace{x, 0, w, std::min(sc.height_of(asked_h), above)};
+}
+
+bool windows_overlap(const WindowPlace& a, const WindowPlace& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+RunWindowPlaces arrange_run_windows(const RunWindowSizes& s) {
+  const RunScreen sc(s);
   RunWindowPlaces p;
-  p.monitor.width = width_of(s.monitor_width);
-  p.monitor.height = height_of(s.monitor_height);
-  const int beside = std::max(1, screen_w - p.monitor.width);  // the room beside the monitor
+  p.monitor.width = sc.width_of(s.monitor_width);
+  p.monitor.height = sc.height_of(s.monitor_height);
+  const int beside = std::max(1, sc.width - p.monitor.width);  // the room beside the monitor
   if (!s.chat) {
-    if (s.review) p.review = {p.monitor.width, 0, std::min(width_of(s.review_width), beside), height_of(s.review_height)};
+    if (s.review)
+      p.review = review_in_room(sc, p.monitor.width, sc.width, s.review_width, s.review_height, p.monitor.width, 0);
     return p;
   }
-  const int chat_least = std::min(width_of(s.chat_least_width), width_of(s.chat_width));
-  const int chat_h = height_of(s.chat_height);
-  int chat_w = std::max(std::min(width_of(s.chat_width), beside), chat_least);
-  const int review_w = s.review ? width_of(s.review_width) : 0;
+  const int chat_least = std::min(sc.width_of(s.chat_least_width), sc.width_of(s.chat_width));
+  const int chat_h = sc.height_of(s.chat_height);
+  int chat_w = std::max(std::min(sc.width_of(s.chat_width), beside), chat_least);
+  const int review_w = s.review ? sc.width_of(s.review_width) : 0;
   if (s.review) {
     const int room = beside - review_w;  // for the chat beside both
     if (room >= chat_least) {
       chat_w = std::min(chat_w, room);
-      p.review = {chat_w + p.monitor.width, 0, review_w, height_of(s.review_height)};
     } else {
       p.stacked = true;
-      const int stacked_w = std::min(review_w, beside);
-      chat_w = std::max(chat_w, stacked_w);
-      // The review window's foot (with the chat's title bar under it) above
-      // the chat's input row, the chat's foot at the screen's.
-      const int above_input = screen_h - title_bar - s.chat_input_height;
-      p.review = {0, 0, stacked_w, std::clamp(std::min(s.review_height, above_input), 1, max_h)};
+      chat_w = std::max(chat_w, std::min(review_w, beside));
     }
   }
-  p.chat = {0, p.stacked ? std::max(0, screen_h - title_bar - chat_h) : 0, chat_w, chat_h};
-  p.monitor.x = std::min(chat_w, std::max(0, screen_w - p.monitor.width));
-  p.monitor.y = std::clamp(p.chat.y, 0, std::max(0, screen_h - p.monitor.height));
+  // Stacked, the chat's foot at the screen's, so that the review window has
+  // the most room above its input row.
+  p.chat = {0, p.stacked ? std::max(0, sc.height - sc.title_bar - chat_h) : 0, chat_w, chat_h};
+  p.monitor.x = std::min(chat_w, std::max(0, sc.width - p.monitor.width));
+  p.monitor.y = std::clamp(p.chat.y, 0, std::max(0, sc.height - p.monitor.height));
+  if (s.review && p.stacked) {
+    const int w = std::min(review_w, beside);
+    p.review = review_above_input_row(sc, p.chat, s.chat_input_height, 0, w, s.review_height)
+                   .value_or(WindowPlace{0, 0, w, 1});
+  } else if (s.review) {
+    const int x = p.monitor.x + p.monitor.width;
+    p.review = review_in_room(sc, x, sc.width, s.review_width, s.review_height, x, 0);
+  }
   return p;
+}
+
+std::optional<WindowPlace> clear_review_window(const RunWindowSizes& s, const RunWindowPlaces& now) {
+  const RunScreen sc(s);
+  const WindowPlace &monitor = now.monitor, &chat = now.chat, &at = now.review;
+  // What a window takes of the screen, the room of its title bar included.
+  auto taken = [&](const WindowPlace& w) { return WindowPlace{w.x, w.y, w.width, w.height + sc.title_bar}; };
+  const WindowPlace input_row{chat.x, chat.y + sc.title_bar + chat.height - s.chat_input_height, chat.width,
+                              s.chat_input_height};
+  auto clear = [&](const WindowPlace& w) {
+    return !windows_overlap(taken(w), taken(monitor)) && !(s.chat && windows_overlap(taken(w), input_row));
+  };
+  if (clear(at)) return std::nullopt;
+
+  auto in_room = [&](int x0, int x1) {
+    return review_in_room(sc, x0, x1, s.review_width, s.review_height, at.x, at.y);
+  };
+  std::vector<WindowPlace> places;
+  for (auto [x0, x1] : {std::pair{0, monitor.x}, std::pair{monitor.x + monitor.width, sc.width}}) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, sc.width);
+    if (x1 <= x0) continue;
+    const WindowPlace beside = in_room(x0, x1);
+    if (clear(beside)) {
+      places.push_back(beside);
+      continue;
+    }
+    // The chat's input row lies on this side: beside the chat within the
+    // room, or above the row.
+    if (std::min(x1, chat.x) > x0) places.push_back(in_room(x0, std::min(x1, chat.x)));
+    if (x1 > std::max(x0, chat.x + chat.width)) places.push_back(in_room(std::max(x0, chat.x + chat.width), x1));
+    if (auto p = review_above_input_row(sc, chat, s.chat_input_height, beside.x, beside.width, s.review_height))
+      places.push_back(*p);
+  }
+  if (places.empty()) return std::nullopt;
+  auto kept = [](const WindowPlace& w) { return static_cast<long long>(w.width) * w.height; };
+  auto moved = [&](const WindowPlace& w) { return std::abs(w.x - at.x) + std::abs(w.y - at.y); };
+  return *std::min_element(places.begin(), places.end(), [&](const WindowPlace& a, const WindowPlace& b) {
+    return kept(a) != kept(b) ? kept(a) > kept(b) : moved(a) < moved(b);
+  });
 }
 
 }  // namespace lq::apps

@@ -123,5 +123,17 @@ struct RunWindowPlaces {
 // screen's height. Between windows stacked one above the other the room of
 // a title bar is left (the screen's height less the largest window's).
 RunWindowPlaces arrange_run_windows(const RunWindowSizes& sizes);
+// After the monitor has followed a chat window: where the review window goes
+// so that the monitor, which stays on top, stands over none of it and it
+// over none of the test chat's input row. `now` holds where the windows
+// stand (the monitor where it has gone); `sizes` the screen, the chat's
+// input row and the size the review window asks for. Nothing when the
+// review window is clear where it stands, and nothing when no place on the
+// screen is clear. Otherwise, by the rules of arrange_run_windows, beside
+// the monitor on a side that has room for it (narrower where the room is
+// narrower), and where the chat lies on that side, beside the chat or above
+// its input row; of these the place that keeps most of the size it asks
+// for, and then the one nearest to where it stands.
+std::optional<WindowPlace> clear_review_window(const RunWindowSizes& sizes, const RunWindowPlaces& now);
 
 }  // namespace lq::apps

@@ -44,6 +44,9 @@ class ListenFrame {
   virtual bool find_windows() const = 0;
   // Redraws the stop areas for the current pause flag (GUI thread).
   virtual void check_pause() = 0;
+  // `moved` runs after each time the monitor has followed a chat window to
+  // another place (GUI thread).
+  virtual void when_followed(std::function<void()> moved) = 0;
 };
 
 // A log view placed in the monitor window; `logger` becomes Params.logger's

@@ -28,6 +28,7 @@ class MonitorFrame : public ListenFrame {
   tk::Widget frame() const override { return f_->frame; }
   bool find_windows() const override { return f_->find_windows; }
   void check_pause() override { f_->check_pause(); }
+  void when_followed(std::function<void()> moved) override { f_->when_followed(std::move(moved)); }
 
  private:
   std::shared_ptr<monitor::LocalListenFrame> f_;

@@ -12,6 +12,7 @@
 #include "apps/main/logic.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/tip_top.h"
 
 namespace lq::apps {
 
@@ -334,6 +335,12 @@ void StartFrame::open_listen_window() {
   log_panel = parts_.logger_frame(listen_window);
   log_panel.frame.grid({"-row", 2, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
   params.logger->set_target(log_panel.logger);
+  // Where the monitor has followed a chat window over the review window,
+  // the review window moves clear of it.
+  auto alive = alive_;
+  listen_frame->when_followed([this, alive] {
+    if (*alive) clear_review_window();
+  });
   // On a screen lower than the monitor asks, the log view gives way.
   listen_window.grid_columnconfigure(0, {"-weight", 1});
   listen_window.grid_rowconfigure(2, {"-weight", 1});
@@ -362,8 +369,7 @@ void StartFrame::open_test_window() {
   center_child_window(test_window);
 }
 
-void StartFrame::arrange_run_windows() {
-  if (!listen_window.exists()) return;
+RunWindowSizes StartFrame::run_window_sizes() const {
   auto& app = tk::App::get();
   app.update_idletasks();
   RunWindowSizes s;
@@ -388,14 +394,39 @@ void StartFrame::arrange_run_windows() {
     s.review_width = check_msg_window.winfo_int("reqwidth");
     s.review_height = check_msg_window.winfo_int("reqheight");
   }
+  return s;
+}
+
+namespace {
+
+void place_window(const tk::Widget& w, const WindowPlace& r) {
+  tk::wm_set_geometry(w, std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                             std::to_string(r.y));
+}
+
+}  // namespace
+
+void StartFrame::arrange_run_windows() {
+  if (!listen_window.exists()) return;
+  const RunWindowSizes s = run_window_sizes();
   const RunWindowPlaces p = apps::arrange_run_windows(s);
-  auto place = [](const tk::Widget& w, const WindowPlace& r) {
-    tk::wm_set_geometry(w, std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
-                               "+" + std::to_string(r.y));
+  if (s.chat) place_window(test_window, p.chat);
+  if (s.review) place_window(check_msg_window, p.review);
+  place_window(listen_window, p.monitor);
+}
+
+void StartFrame::clear_review_window() {
+  if (!listen_window.exists() || !check_msg_window.exists()) return;
+  const RunWindowSizes s = run_window_sizes();
+  RunWindowPlaces now;
+  auto where = [](const tk::Widget& w, WindowPlace& place) {
+    auto g = widgets::window_geometry(w);
+    if (g) place = {g->x, g->y, g->width, g->height};
+    return g.has_value();
   };
-  if (s.chat) place(test_window, p.chat);
-  if (s.review) place(check_msg_window, p.review);
-  place(listen_window, p.monitor);
+  if (!where(listen_window, now.monitor) || !where(check_msg_window, now.review)) return;
+  if (s.chat && !where(test_window, now.chat)) return;
+  if (auto place = apps::clear_review_window(s, now)) place_window(check_msg_window, *place);
 }
 
 void StartFrame::open_last_set_window(int idx) {

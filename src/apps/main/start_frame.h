@@ -15,6 +15,8 @@
 
 namespace lq::apps {
 
+struct RunWindowSizes;
+
 class StartFrame {
  public:
   // `main_window`: the window that child windows and boxes stand over.
@@ -39,6 +41,10 @@ class StartFrame {
   // Places the open windows of the run side by side (arrange_run_windows):
   // none of them under the monitor, the test chat's input row under none.
   void arrange_run_windows();
+  // After the monitor has followed a chat window: the review window, where
+  // the monitor now stands over it or it over the test chat's input row, is
+  // placed clear of them again (clear_review_window).
+  void clear_review_window();
   void open_last_set_window(int idx);
   void open_wechat_setting_window(int idx);
   void open_setting_window(int idx, const std::string& title,
@@ -78,6 +84,8 @@ class StartFrame {
   void set_stopped_buttons();
   void finish_previous_run();
   void close_run_windows();
+  // The screen and the sizes the open windows of the run ask for.
+  RunWindowSizes run_window_sizes() const;
   std::string new_var(bool value);
 
   tk::Widget main_window_;

@@ -121,7 +121,9 @@ void CheckMsaFrame::creat_weights() {
   send_and_add_data_button.grid({"-row", 0, "-column", 1, "-padx", 5, "-pady", "10 5", "-sticky", "nsew"});
   tk::add_tooltip(send_and_add_data_button, "添加后，AI每次遇到类似问题时都会参考这次的回答，即时生效。");
 
-  speechcraft_label_frame = tk::make("ttk::labelframe", frame, {"-text", "话术库（请前往关键词触发设置中添加或修改）"});
+  speechcraft_label_frame = tk::make("ttk::labelframe", frame);
+  // Where the library gives way in width, its caption breaks into lines.
+  widgets::wrapping_caption(speechcraft_label_frame, "话术库（请前往关键词触发设置中添加或修改）");
   speechcraft_label_frame.grid({"-row", 0, "-column", 2, "-rowspan", 8, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
   speechcraft_frame = std::make_shared<widgets::ScrollFrame>(speechcraft_label_frame);
   speechcraft_frame->frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -273,10 +275,8 @@ void CheckMsaFrame::take_into_review(long long seconds) {
   }
   dataset_select.call({"set", choice});
 
-  if (!params.check_but_not_wait.load()) {
-    tk::wm_deiconify(master);
-    master.focus();
-  }
+  // In front of the test chat or the chat client the seller worked in.
+  if (!params.check_but_not_wait.load()) tk::wm_bring_to_front(master);
   if (options_.ui.bell) options_.ui.bell(frame);
 }
 

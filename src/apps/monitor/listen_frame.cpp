@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "apps/monitor/logic.h"
 #include "apps/monitor/submit_erro_frame.h"
@@ -162,11 +163,13 @@ std::vector<std::string> LocalListenFrame::get_target_window() {
 
 void LocalListenFrame::follow_target_window() {
   if (!*alive_) return;
+  bool moved = false;
   try {
     auto& desktop = platform::desktop();
     platform::WindowHandle h = desktop.foreground();
     auto info = platform::window_info(desktop, h);
     if (info && !info->title.empty()) {
+      const std::string was = tk::wm_geometry(master);
       for (const auto& fragment : target_windows) {
         if (info->title.find(fragment) == std::string::npos) continue;
         int w = 0, hgt = 0;
@@ -176,18 +179,23 @@ void LocalListenFrame::follow_target_window() {
         tk::wm_set_geometry(master, "+" + std::to_string(pos.x) + "+" + std::to_string(pos.y));
         widgets::keep_on_screen(master);  // level with a chat window lower down, the foot stays on the screen
       }
+      moved = tk::wm_geometry(master) != was;
     }
   } catch (const std::exception&) {
     // A pass that fails is dropped; the next one comes all the same.
   }
-  if (!options_.timers || !follow_by_timer_ || follow_timer_) return;
-  auto alive = alive_;
-  follow_timer_ = tk::App::get().after(options_.follow_ms, [this, alive] {
-    if (!*alive) return;
-    follow_timer_ = 0;
-    follow_target_window();
-  });
+  if (options_.timers && follow_by_timer_ && !follow_timer_) {
+    auto alive = alive_;
+    follow_timer_ = tk::App::get().after(options_.follow_ms, [this, alive] {
+      if (!*alive) return;
+      follow_timer_ = 0;
+      follow_target_window();
+    });
+  }
+  if (moved && followed_) followed_();
 }
+
+void LocalListenFrame::when_followed(std::function<void()> moved) { followed_ = std::move(moved); }
 
 void LocalListenFrame::check_pause() {
   if (!tk::App::on_gui_thread()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ class LocalListenFrame {
   void creat_weights();
   std::vector<std::string> get_target_window();
   void follow_target_window();
+  // Called after each pass of following that moved the monitor (GUI thread).
+  void when_followed(std::function<void()> moved);
   // Redraws the stop area for Params.pause_flag; callable from any thread
   // (the change is carried out on the GUI thread).
   void check_pause();
@@ -94,6 +97,7 @@ class LocalListenFrame {
   Options options_;
   std::shared_ptr<bool> alive_;
   std::uintptr_t follow_timer_ = 0;
+  std::function<void()> followed_;
   bool follow_by_timer_ = true;
   int registry_watch_ = 0;
   bool shown_paused_ = false;  // what the stop area shows

@@ -43,9 +43,7 @@ bool save_rules(const tk::Widget& master, lq::params::Params& params, const lq::
 
 bool open_editor_window(tk::Widget& window, const tk::Widget& parent, const std::string& title) {
   if (!window.empty() && window.exists()) {
-    tk::wm_deiconify(window);
-    tk::App::get().call({"raise", window.path()});
-    window.focus();
+    tk::wm_bring_to_front(window);
     account::take_grab(window);
     return false;
   }
