@@ -767,7 +767,7 @@ PageSnapshot::Outcome PageSnapshot::recapture(std::optional<PageSnapshot>& out) 
   return o;
 }
 
-PageSnapshot::Outcome PageSnapshot::take(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
+PageSnapshot::Outcome PageSnapshot::from_answer(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
   if (answer.is_null()) return Outcome::refused;
   if (!answer.is_object() || !answer.contains("r") || !answer["r"].is_object() || !answer.contains("el"))
     return Outcome::misfit;
@@ -796,7 +796,7 @@ PageSnapshot::Outcome PageSnapshot::capture(WebDriver& driver, const Element& ro
     if (script_error(e)) return Outcome::misfit;
     throw;
   }
-  return take(driver, answer, out);
+  return from_answer(driver, answer, out);
 }
 
 PageSnapshot::Outcome PageSnapshot::capture_path(WebDriver& driver, const Element& from, const std::vector<int>& path,
@@ -809,7 +809,7 @@ PageSnapshot::Outcome PageSnapshot::capture_path(WebDriver& driver, const Elemen
     if (script_error(e)) return Outcome::misfit;
     throw;
   }
-  return take(driver, answer, out);
+  return from_answer(driver, answer, out);
 }
 
 PageSnapshot::Outcome PageSnapshot::capture_visible(WebDriver& driver, Clock& clock, const std::string& xpath,
@@ -857,7 +857,7 @@ PageSnapshot::Outcome PageSnapshot::take_visible(WebDriver& driver, const json& 
   element.reset();
   if (found.is_object() && found.contains("scriptError")) return Outcome::misfit;
   if (found.is_object() && found.contains("error")) return Outcome::refused;
-  const Outcome o = take(driver, found, out);
+  const Outcome o = from_answer(driver, found, out);
   if (o == Outcome::misfit && found.is_object() && found.contains("el")) element = driver.as_element(found["el"]);
   return o == Outcome::misfit && !element ? Outcome::refused : o;
 }
@@ -883,7 +883,7 @@ PageSnapshot::Outcome PageSnapshot::capture_found(WebDriver& driver, std::option
     return Outcome::refused;
   }
   if (answer.is_object() && answer.contains("error")) return Outcome::misfit;
-  const Outcome o = take(driver, answer, out);
+  const Outcome o = from_answer(driver, answer, out);
   if (o == Outcome::taken) {
     cached = out->element();
   } else if (answer.is_object() && answer.contains("el")) {
@@ -893,9 +893,6 @@ PageSnapshot::Outcome PageSnapshot::capture_found(WebDriver& driver, std::option
   return o == Outcome::refused ? Outcome::misfit : o;
 }
 
-PageSnapshot::Outcome PageSnapshot::from_answer(WebDriver& driver, const json& answer, std::optional<PageSnapshot>& out) {
-  return take(driver, answer, out);
-}
 
 namespace {
 

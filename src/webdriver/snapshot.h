@@ -140,7 +140,6 @@ class PageSnapshot {
 
  private:
   explicit PageSnapshot(SnapElement root) : root_(std::move(root)) {}
-  static Outcome take(WebDriver& driver, const nlohmann::json& answer, std::optional<PageSnapshot>& out);
   // What a visible capture answered: a script error is a misfit without an element.
   static Outcome take_visible(WebDriver& driver, const nlohmann::json& found, std::optional<PageSnapshot>& out,
                               std::optional<Element>& element);

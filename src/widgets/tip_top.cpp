@@ -51,8 +51,7 @@ void place_on_screen(const tk::Widget& window, int width, int height, int x, int
   Placement p = on_screen(width, height, x, y, window.winfo_int("screenwidth"), window.winfo_int("screenheight"),
                           max_w, max_h);
   if (resized || p.width != width || p.height != height)
-    tk::wm_set_geometry(window, std::to_string(p.width) + "x" + std::to_string(p.height) + "+" +
-                                    std::to_string(p.x) + "+" + std::to_string(p.y));
+    tk::wm_set_geometry(window, geometry_text(p.width, p.height, p.x, p.y));
   else if (p.x != x || p.y != y)
     tk::wm_set_geometry(window, "+" + std::to_string(p.x) + "+" + std::to_string(p.y));
 }
@@ -67,6 +66,10 @@ bool window_position(const tk::Widget& window, int& x, int& y) {
 }
 
 }  // namespace
+
+std::string geometry_text(int width, int height, int x, int y) {
+  return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y);
+}
 
 std::optional<Placement> window_geometry(const tk::Widget& window) {
   std::string g = tk::wm_geometry(window);
@@ -89,8 +92,7 @@ Placement on_screen(int width, int height, int x, int y, int screen_width, int s
 std::string center_geometry(int px, int py, int pw, int ph, int cw, int ch) {
   int x = px + floor_half(pw) - floor_half(cw);
   int y = py + floor_half(ph) - floor_half(ch);
-  return std::to_string(cw) + "x" + std::to_string(ch) + "+" + std::to_string(x) + "+" +
-         std::to_string(y);
+  return geometry_text(cw, ch, x, y);
 }
 
 void center_child_window(const tk::Widget& parent, const tk::Widget& child) {

@@ -28,6 +28,9 @@ struct Placement {
 };
 Placement on_screen(int width, int height, int x, int y, int screen_width, int screen_height, int max_width,
                     int max_height);
+// The geometry text "WxH+X+Y" of a size and place (a negative X or Y keeps
+// its sign).
+std::string geometry_text(int width, int height, int x, int y);
 // A toplevel's size and place as its geometry "WxH+X+Y" gives them (a
 // negative X or Y keeps its sign); nothing when that cannot be read.
 std::optional<Placement> window_geometry(const tk::Widget& window);

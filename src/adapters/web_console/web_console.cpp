@@ -389,19 +389,21 @@ bool WebConsoleBase::take_row(const std::string& buyer, bool waiting) const {
   if (seeking_) return buyer == *seeking_;
   if (!waiting) return false;
   // Given up, or answered by hand: read again only now and then.
-  const bool parked = core_.given_up(buyer) || answered_by_hand_.count(core_.myname + '\x1f' + buyer) > 0;
+  const bool parked = core_.given_up(buyer) || answered_by_hand_.count(buyer_key(buyer)) > 0;
   return rechecking_ ? parked && recheck_due(buyer) : !parked;
 }
 
+std::string WebConsoleBase::buyer_key(const std::string& buyer) const { return core_.myname + '\x1f' + buyer; }
+
 bool WebConsoleBase::parked_any() const {
   if (core_.given_up_any()) return true;
-  const std::string prefix = core_.myname + '\x1f';
+  const std::string prefix = buyer_key("");
   auto it = answered_by_hand_.lower_bound(prefix);
   return it != answered_by_hand_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool WebConsoleBase::recheck_due(const std::string& buyer) const {
-  auto it = rechecks_.find(core_.myname + '\x1f' + buyer);
+  auto it = rechecks_.find(buyer_key(buyer));
   return it == rechecks_.end() || clock_->now_seconds() >= it->second;
 }
 
@@ -432,7 +434,7 @@ void WebConsoleBase::serve_window() {
   owed_run_.reset();
   pending_transfer_.reset();
   hand_keys_.reset();
-  const std::string key = core_.myname + '\x1f' + core_.gust_name;
+  const std::string key = buyer_key(core_.gust_name);
   // A buyer who wrote while the last reply went out: their question holds
   // those messages too.
   const auto owed = owed_answers_.find(key);
@@ -507,7 +509,7 @@ void WebConsoleBase::serve_window() {
 }
 
 bool WebConsoleBase::seek_debt() {
-  const std::string prefix = core_.myname + '\x1f';
+  const std::string prefix = buyer_key("");
   auto seek = [&](auto& owed, Debt kind) {
     for (auto it = owed.lower_bound(prefix); it != owed.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
       const std::string buyer = it->first.substr(prefix.size());
@@ -537,7 +539,7 @@ bool WebConsoleBase::seek_debt() {
 }
 
 void WebConsoleBase::debt_failed() {
-  const std::string key = core_.myname + '\x1f' + core_.gust_name;
+  const std::string key = buyer_key(core_.gust_name);
   if (debt_ == Debt::transfer) {
     auto it = owed_transfers_.find(key);
     if (it == owed_transfers_.end() || ++it->second.tries < kDebtTries) return;
@@ -666,27 +668,25 @@ void WebConsoleBase::handle_unreply() {
       // Read quietly first: a conversation that is still the same is
       // passed over without a line.
       std::vector<std::string> talk = read();
+      const std::string key = buyer_key(core_.gust_name);
       if (debt_ == Debt::transfer) {
         // Its scenario's message went out at an earlier pass: now it is
         // handed over.
         core_.talk_his = std::move(talk);
-        const OwedTransfer owed = owed_transfers_.at(core_.myname + '\x1f' + core_.gust_name);
+        const OwedTransfer owed = owed_transfers_.at(key);
         logger().info("正在转交给：" + owed.target);
         if (trans_to(owed.target, owed.emo)) logger().info("已转交给：" + owed.target);
-        owed_transfers_.erase(core_.myname + '\x1f' + core_.gust_name);  // done, or nobody could take it
+        owed_transfers_.erase(key);  // done, or nobody could take it
         no_record_ = true;
         continue;
       }
-      if (debt_ == Debt::answer &&
-          owed_question_lines(talk, owed_answers_.at(core_.myname + '\x1f' + core_.gust_name).keys,
-                              spec_.changing_lines)
-              .empty()) {
+      if (debt_ == Debt::answer && owed_question_lines(talk, owed_answers_.at(key).keys, spec_.changing_lines).empty()) {
         // The conversation no longer shows what they wrote: nothing to answer.
-        owed_answers_.erase(core_.myname + '\x1f' + core_.gust_name);
+        owed_answers_.erase(key);
         passed_over_ = true;
         continue;
       }
-      const auto by_hand = answered_by_hand_.find(core_.myname + '\x1f' + core_.gust_name);
+      const auto by_hand = answered_by_hand_.find(key);
       if (rechecking_ && by_hand != answered_by_hand_.end()) {
         if (continuation(by_hand->second, message_keys(talk, spec_.changing_lines)) == Continuation::same) {
           passed_over_ = true;  // nothing new since the seller's answer

@@ -551,6 +551,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // one read again when due.
   void serve_window();
   bool recheck_due(const std::string& buyer) const;
+  // What the per-buyer notes below are kept under: the current account and
+  // the buyer ("" for the prefix of every buyer of the account).
+  std::string buyer_key(const std::string& buyer) const;
   // get_sendbox; the box's text when the same command read it.
   std::optional<std::string> find_sendbox();
 

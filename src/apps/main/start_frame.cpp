@@ -400,8 +400,7 @@ RunWindowSizes StartFrame::run_window_sizes() const {
 namespace {
 
 void place_window(const tk::Widget& w, const WindowPlace& r) {
-  tk::wm_set_geometry(w, std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-                             std::to_string(r.y));
+  tk::wm_set_geometry(w, widgets::geometry_text(r.width, r.height, r.x, r.y));
 }
 
 }  // namespace
