@@ -1,6 +1,7 @@
 #include "platform/sim.h"
 
 #include <algorithm>
+#include <set>
 
 namespace lq::platform {
 
@@ -532,7 +533,11 @@ SimElementPtr SimBackend::add_window(const std::string& title, Rect rect, const 
   Lock l(mu_);
   auto root = std::make_shared<SimElement>(this, title, "Window", rect);
   root->class_name_ = class_name;
-  root->handle_ = next_handle_++;
+  // As an X server does: the lowest handle no window holds, so a closed
+  // window's handle goes to the next window.
+  WindowHandle h = kFirstHandle;
+  while (find(h)) ++h;
+  root->handle_ = h;
   windows_.insert(windows_.begin(), Win{root});
   return root;
 }
@@ -595,6 +600,20 @@ void SimBackend::sync_provided() {
   // The provider may be slow (it asks live browsers): called unlocked.
   std::vector<ProvidedWindow> listed = provider();
   Lock l(mu_);
+  std::set<std::string> listed_keys;
+  for (const auto& p : listed) listed_keys.insert(p.key);
+  // The windows whose key went close first: a window that came meanwhile
+  // may get the handle of one that went, as on an X server.
+  for (auto& [key, h] : provided_)
+    if (!listed_keys.count(key)) {
+      WindowHandle gone = h;
+      auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.root->handle_ == gone; });
+      if (it != windows_.end()) {
+        it->root->mark_stale();
+        windows_.erase(it);
+        if (foreground_ == gone) foreground_ = windows_.empty() ? 0 : windows_.front().root->handle_;
+      }
+    }
   std::map<std::string, WindowHandle> kept;
   for (const auto& p : listed) {
     auto it = provided_.find(p.key);
@@ -614,16 +633,6 @@ void SimBackend::sync_provided() {
     auto owner = p.owner_key.empty() ? kept.end() : kept.find(p.owner_key);
     if (w) w->owner = owner == kept.end() ? 0 : owner->second;
   }
-  for (auto& [key, h] : provided_)
-    if (!kept.count(key)) {
-      WindowHandle gone = h;
-      auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.root->handle_ == gone; });
-      if (it != windows_.end()) {
-        it->root->mark_stale();
-        windows_.erase(it);
-        if (foreground_ == gone) foreground_ = windows_.empty() ? 0 : windows_.front().root->handle_;
-      }
-    }
   provided_ = std::move(kept);
 }
 

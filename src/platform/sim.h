@@ -260,7 +260,7 @@ class SimBackend : public Backend {
 
   mutable std::recursive_mutex mu_;
   std::vector<Win> windows_;  // topmost first
-  WindowHandle next_handle_ = 0x10010;
+  static constexpr WindowHandle kFirstHandle = 0x10010;
   WindowHandle foreground_ = 0;
   std::weak_ptr<SimElement> focus_;
   Point cursor_{};

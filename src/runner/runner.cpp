@@ -110,15 +110,27 @@ Listen choose_listen(const std::string& platform, bool use_pdd_web, bool use_dou
 
 namespace {
 
-std::string compose_error_text(const std::string& where, const std::exception_ptr& e, const char* between) {
-  std::string kind = "unknown error", message;
+// What a failure says of itself ("" when nothing), and its kind.
+std::string message_of(const std::exception_ptr& e, std::string* kind = nullptr) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    kind = type_name(typeid(ex));
-    message = ex.what();
+    if (kind) *kind = type_name(typeid(ex));
+    return ex.what();
   } catch (...) {
   }
+  return "";
+}
+
+// A failure's reason for a log line.
+std::string reason_of(const std::exception_ptr& e) {
+  const std::string message = message_of(e);
+  return message.empty() ? "未知错误" : message;
+}
+
+std::string compose_error_text(const std::string& where, const std::exception_ptr& e, const char* between) {
+  std::string kind = "unknown error";
+  const std::string message = message_of(e, &kind);
   // The message, then the trace: where it arose and what kind it was.
   return message + between + "Traceback (most recent call last):\n  in " + where + "\n" + kind + ": " +
          message + "\n";
@@ -378,7 +390,8 @@ void Runner::test_listen(unsigned generation) {
         try {
           adapter->restart();
         } catch (...) {
-          params_.logger->error("测试重启服务失败");
+          save_erro_(make_error_text("restart", std::current_exception()));
+          params_.logger->error("测试重启服务失败：" + reason_of(std::current_exception()));
         }
       },
       true);
@@ -432,10 +445,16 @@ void Runner::web_listen(unsigned generation, Listen which) {
             adapter->restart();
             break;
           } catch (...) {
-            // A listener with one attempt only names the failure; one with
-            // two records each failed attempt in full.
-            if (texts.attempts > 1) log_error_text(make_error_text("restart", std::current_exception()));
-            if (attempt == texts.attempts) params_.logger->error(texts.restart_failed);
+            // A listener with one attempt names the failure with its
+            // reason; one with two records each failed attempt in full.
+            // The error log holds each.
+            const std::exception_ptr failure = std::current_exception();
+            if (texts.attempts > 1)
+              log_error_text(make_error_text("restart", failure));
+            else
+              save_erro_(make_error_text("restart", failure));
+            if (attempt == texts.attempts)
+              params_.logger->error(std::string(texts.restart_failed) + "：" + reason_of(failure));
           }
         }
       });

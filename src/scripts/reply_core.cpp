@@ -148,6 +148,7 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
     options_.max_question_chars = static_cast<size_t>(m > 0 ? m : kDefaultMaxQuestionChars);
   }
   if (!options_.record_writer) options_.record_writer = default_chat_record_writer(logger_);
+  if (!options_.error_log) options_.error_log = [](const std::string& text) { lq::tools::save_erro(text); };
   dataset.system_prompt = kDefaultSystemPrompt;
 }
 
@@ -635,6 +636,15 @@ void ReplyCore::send_file_piece(PieceAction action, const std::string& path) {
   if (went_out) sent_anything = true;
 }
 
+void ReplyCore::report(LogLevel level, const std::string& line) {
+  logger_->log(level, line);
+  try {
+    options_.error_log(line);
+  } catch (const std::exception& e) {
+    logger_->warning(std::string("错误日志写入失败：") + e.what());
+  }
+}
+
 void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
   std::string msg = lq::text::py_strip(text);
   std::vector<std::string> earlier(talk_recent.begin(), talk_recent.empty() ? talk_recent.begin() : talk_recent.end() - 1);
@@ -648,14 +658,17 @@ void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
       // The reply whole, then the newest earlier lines within the bound; a
       // reply longer than the bound is not sent to be reworded.
       WithinBound asked = within_bound(*options_.max_question_chars, {msg}, earlier);
-      ojson r = asked.firsts[0].size() < msg.size()
-                    ? ojson()
-                    : options_.remote->rewrite_msg(rewrite_request_text(asked.lines, msg), k);
+      const bool too_long = asked.firsts[0].size() < msg.size();
+      ojson r = too_long ? ojson() : options_.remote->rewrite_msg(rewrite_request_text(asked.lines, msg), k);
       if (code_of(r) == 1 && r.contains("result") && r["result"].is_string()) {
         msg = r["result"].get<std::string>();
         logger_->info("重新生成消息成功");
       } else {
-        logger_->info("重新生成消息失败");
+        std::string why = too_long ? "回复超过" + std::to_string(*options_.max_question_chars) + "字，未请求改写"
+                                   : text_field(r, "msg");
+        if (why.empty())
+          why = code_of(r) == 1 ? "改写服务的回答中没有改写后的消息" : "改写服务未返回结果";
+        report(LogLevel::info, "重新生成消息失败：" + why + "，将按原样发送");
       }
     }
   }

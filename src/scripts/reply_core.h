@@ -78,6 +78,9 @@ struct CoreOptions {
   std::optional<size_t> max_question_chars;
   // Where chat records go; default: the chat-record store.
   ChatRecordWriter record_writer;
+  // The error log, for the failures that report() tells; default: the
+  // day's error log file (lq::tools::save_erro).
+  std::function<void(const std::string&)> error_log;
 };
 
 class ReplyCore : public lq::adapters::ConversationKeeper {
@@ -189,6 +192,10 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   Clock& clock() { return *clock_; }
   Logger& logger() { return *logger_; }
   lq::params::Params& params() { return params_; }
+  // A failure the program goes on after: `line` (which says its reason)
+  // in the log view at `level` and in the error log. An error log that
+  // cannot be written is told in the log view.
+  void report(LogLevel level, const std::string& line);
 
  private:
   void send_text_piece(const std::string& msg, bool tagged);

@@ -213,10 +213,10 @@ TEST_F(Fixture, FailedTestRestartIsNamedButNotCounted) {
   make_runner(std::move(f));
   run_until_stopped({"测试"});
   EXPECT_EQ(params_->restart_times.load(), 1);
-  EXPECT_EQ(erro_count(), 1u);
+  EXPECT_EQ(erro_count(), 2u) << "the step's failure and the restart's";
   auto m = messages();
   ASSERT_EQ(m.size(), 3u);
-  EXPECT_EQ(m[2], "测试重启服务失败");
+  EXPECT_EQ(m[2], "测试重启服务失败：浏览器无响应");
 }
 
 TEST_F(Fixture, SignOutStopsReceptionAfterThePass) {
@@ -248,7 +248,8 @@ TEST_F(Fixture, StopAlreadySetStillBuildsAndAnnouncesButNeverChecks) {
   EXPECT_TRUE(rec.get().empty());
 }
 
-// The restart ladders of the web consoles: one attempt or two.
+// The restart ladders of the web consoles: one attempt or two. A failed
+// restart says its reason in the log view and the error log.
 TEST_F(Fixture, WebRestartLadders) {
   struct Case {
     const char* platform;
@@ -256,10 +257,11 @@ TEST_F(Fixture, WebRestartLadders) {
     int error_texts;            // error-log entries
     const char* failure_text;   // "" = none expected
   } cases[] = {
-      {"闲鱼", {true}, 1, "闲鱼重启服务失败"},
+      {"闲鱼", {true}, 2, "闲鱼重启服务失败：浏览器无响应"},
+      {"抖店", {true}, 2, "抖店重启服务失败：浏览器无响应"},
       {"抖店", {false}, 1, ""},
       {"京东", {true, false}, 2, ""},
-      {"拼多多", {true, true}, 3, "拼多多重启服务失败"},
+      {"拼多多", {true, true}, 3, "拼多多重启服务失败：浏览器无响应"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.platform);

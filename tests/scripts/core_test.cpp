@@ -491,7 +491,7 @@ TEST_F(TesterCore, RepeatRule) {
   EXPECT_EQ(core.msg_sent_pre, "换个说法");
   remote_->rewrite = [](const std::string&) { return ojson{{"code", 0}, {"msg", "x"}, {"result", ""}}; };
   core.send_msg("好的");
-  EXPECT_TRUE(logged("重新生成消息失败"));
+  EXPECT_TRUE(logged("重新生成消息失败：x，将按原样发送"));
   EXPECT_EQ(history().back(), "你：好的");
   // no rewrite key anywhere: logged once, sent as composed
   params_->rewrite_key.set("");

@@ -279,7 +279,7 @@ bool DouDianWeb::send_video(const std::string& path) {
   upload(path, 1, "未找到视频上传控件");
   auto confirm = current_driver->wait_until_visible(kVideoConfirm, 2);
   if (!confirm) {
-    logger().info("发送视频:" + path + "失败");
+    core().report(LogLevel::info, "发送视频:" + path + "失败：视频确认框在2秒内未显示");
     return false;
   }
   const auto buttons = confirm->find_elements(By::tag_name, "button");

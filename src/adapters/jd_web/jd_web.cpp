@@ -140,8 +140,8 @@ void JinDongWeb::switch_status(double max_time) {
     click_first(kStatusButton, false);
     click_first(kStatusMenu, true);
     click_first(kTabBar, true);
-  } catch (const std::exception&) {
-    logger().info("切换在线状态失败，请手动切换为在线状态");
+  } catch (const std::exception& e) {
+    core().report(LogLevel::info, std::string("切换在线状态失败，请手动切换为在线状态。原因：") + e.what());
   }
 }
 

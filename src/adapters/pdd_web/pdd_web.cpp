@@ -400,8 +400,9 @@ bool PddWeb::send_img(const std::string& path) {
     confirm_open();
     ok->click();
     return true;
-  } catch (const std::exception&) {
-    logger().warning("快速发图模式失败，正在慢速发图，重新开始接待可能可以解决问题");
+  } catch (const std::exception& e) {
+    core().report(LogLevel::warning,
+                  std::string("快速发图模式失败，正在慢速发图，重新开始接待可能可以解决问题。原因：") + e.what());
   }
   return send_img_slow(path);
 }
@@ -416,22 +417,23 @@ bool PddWeb::send_img_slow(const std::string& path) {
   const Element icon = current_driver->find_element(By::xpath, kPictureIcon);
   icon.click();
   pause(1);
-  bool click_failed = false;
+  std::string click_failed;
   const bool open = repeat(
       [&] {
         if (file_dialog_open()) return true;
         try {
           icon.click();
           pause(1);
-        } catch (const std::exception&) {
-          click_failed = true;
+        } catch (const std::exception& e) {
+          click_failed = e.what();
           return true;
         }
         return false;
       },
       "", 0);
-  if (!open || click_failed) {
-    logger().warning("图片发送失败");
+  if (!open || !click_failed.empty()) {
+    core().report(LogLevel::warning, "图片发送失败：" + (click_failed.empty() ? std::string("文件选择窗口未打开")
+                                                                        : "图片按钮点击失败：" + click_failed));
     return false;
   }
   auto& input = lq::platform::input();

@@ -161,28 +161,41 @@ lq::webdriver::EdgeOptions WebConsoleBase::browser_options() const {
 
 // ------------------------------------------------------------------ windows
 
-WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_start, Adopted& into) {
+WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_start, size_t slot, Adopted& into,
+                                                     std::string& why) {
   const std::string browser_name = lq::config::browser_title_name();
   // The browser's own window, where the desktop names its profile folder.
   const std::string own = browser.profile_dir().empty() ? "" : "(" + browser.profile_dir().string() + ")";
   const bool log_candidates = at_start && !spec_.adopt_candidate_text.empty();
   std::set<lq::platform::WindowHandle> logged;
+  std::optional<size_t> kept_out;  // a live browser whose handle kept a window out
   bool failed = false;
   const bool adopted = repeat([&] {
     auto& desktop = lq::platform::desktop();
     for (const auto& w : desktop.windows()) {
       if (!contains(w.title, spec_.title_fragment) || !contains(w.title, browser_name)) continue;
-      if (!own.empty() && !w.class_instance.empty() && !contains(w.class_instance, own)) continue;
+      // A window that names a profile folder belongs to that folder's
+      // browser, whatever its handle: the desktop may give a closed
+      // window's handle to the next one.
+      const bool names_profile = !own.empty() && !w.class_instance.empty();
+      if (names_profile && !contains(w.class_instance, own)) continue;
       if (log_candidates && logged.insert(w.handle).second)
         logger().info(spec_.adopt_candidate_text + w.title + "中");
-      if (std::find(windows_handle.begin(), windows_handle.end(), w.handle) != windows_handle.end()) continue;
+      if (!names_profile) {
+        if (auto holder = live_holder(w.handle, slot)) {
+          kept_out = holder;
+          continue;
+        }
+      }
       try {
         into.element = desktop.element(w.handle);
         into.handle = w.handle;
         return true;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         if (!log_candidates) throw;
-        logger().info(spec_.adopt_candidate_text + w.title + "失败，可能是因为窗口加载时间过长，请检查网络。");
+        why = e.what();
+        core_.report(LogLevel::info, spec_.adopt_candidate_text + w.title +
+                                         "失败，可能是因为窗口加载时间过长，请检查网络。原因：" + why);
         failed = true;
         return true;
       }
@@ -190,7 +203,20 @@ WebConsoleBase::Adoption WebConsoleBase::adopt_window(Edge& browser, bool at_sta
     return false;
   });
   if (failed) return Adoption::failed;
-  return adopted ? Adoption::adopted : Adoption::not_found;
+  if (adopted) return Adoption::adopted;
+  why = "桌面上未出现该浏览器的窗口（标题含有“" + spec_.title_fragment + "”和“" + browser_name + "”" +
+        (own.empty() ? "" : "，且属于其配置文件夹") + "）";
+  if (kept_out) why += "；标题相符的窗口属于仍在运行的第" + std::to_string(*kept_out + 1) + "号浏览器";
+  return Adoption::not_found;
+}
+
+std::optional<size_t> WebConsoleBase::live_holder(lq::platform::WindowHandle handle, size_t slot) {
+  for (size_t j = 0; j < windows_handle.size() && j < drivers.size(); ++j) {
+    if (j == slot || windows_handle[j] != handle) continue;
+    // A handle whose browser has gone holds nothing: its window went with it.
+    if (window_state(*drivers[j], drivers[j]->driver_process()) != WindowState::gone) return j;
+  }
+  return std::nullopt;
 }
 
 bool WebConsoleBase::navigate(size_t idx, const std::function<void()>& go) {
@@ -218,10 +244,12 @@ bool WebConsoleBase::open_window(bool at_start) {
   Edge& b = *drivers.back();
   if (navigate(idx, [&] { b.get(spec_.home_url); })) b.wait_for_page_loaded();
   Adopted adopted;
-  const Adoption adoption = adopt_window(b, at_start, adopted);
+  std::string why;
+  const Adoption adoption = adopt_window(b, at_start, idx, adopted, why);
   if (adoption != Adoption::adopted) {
     if (adoption == Adoption::not_found)
-      logger().info("第" + std::to_string(drivers.size()) + "个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。");
+      core_.report(LogLevel::info, "第" + std::to_string(drivers.size()) +
+                                       "个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。原因：" + why);
     b.quit();
     drivers.pop_back();
     notes_.pop_back();
@@ -363,7 +391,10 @@ void WebConsoleBase::check() {
     const WindowState state = window_state(*drivers[i], drivers[i]->driver_process());
     if (state == WindowState::busy) continue;  // tried again at the next pass
     if (state == WindowState::gone) {
-      if (note.reopen_failed) continue;  // tried again at the next reload
+      // Opening it afresh failed: tried again once its pause is over (its
+      // failure's line said when), after the last try at the next reload.
+      if (note.reopen_tries > 0 && (note.reopen_tries >= kReopenTries || clock_->now_seconds() < note.reopen_at))
+        continue;
       if (!note.gone_noticed)
         logger().warning(platform_name() + "第" + std::to_string(i + 1) +
                          "号浏览器已关闭（浏览器或其驱动程序已退出），正在重新打开该窗口");
@@ -1068,8 +1099,10 @@ void WebConsoleBase::refresh_all_drvers() {
     if (window_state(*drivers[i], drivers[i]->driver_process()) == WindowState::gone) {
       try {
         reopen_window(i);
+      } catch (const ReopenFailed&) {
+        // its line is written
       } catch (const std::exception& e) {
-        logger().warning(platform_name() + "第" + std::to_string(i + 1) + "号浏览器重新打开失败：" + e.what());
+        core_.report(LogLevel::warning, platform_name() + "第" + std::to_string(i + 1) + "号浏览器重新打开后登录失败：" + e.what());
       }
       continue;
     }
@@ -1104,12 +1137,7 @@ void WebConsoleBase::restart() {
   for (size_t i = 0; i < drivers.size(); ++i)
     if (drivers[i].get() == current_driver) idx = i;
   if (window_state(*current_driver, current_driver->driver_process()) == WindowState::gone) {
-    try {
-      reopen_window(idx);
-    } catch (...) {
-      notes_.at(idx).reopen_failed = true;
-      throw;
-    }
+    reopen_window(idx);
     logger().info("重启服务成功");
     return;
   }
@@ -1127,26 +1155,35 @@ void WebConsoleBase::restart() {
 void WebConsoleBase::reopen_window(size_t idx) {
   const size_t n = idx + 1;
   logger().info("正在重新打开第" + std::to_string(n) + "号浏览器...");
-  // What is left of the old browser ends with its driver.
-  drivers.at(idx)->quit();
   const std::string login = notes_.at(idx).login.empty() ? my_names.at(idx) : notes_.at(idx).login;
-  std::unique_ptr<Edge> browser = options_.browsers(browser_options());
-  browser->set_clock(clock_);
-  drivers[idx] = std::move(browser);
-  notes_[idx] = WindowNote{};
-  notes_[idx].login = login;
-  Edge& b = *drivers[idx];
-  current_driver = &b;
-  current_idx = static_cast<int>(idx);
-  if (navigate(idx, [&] { b.get(spec_.home_url); })) b.wait_for_page_loaded();
-  Adopted adopted;
-  if (adopt_window(b, false, adopted) != Adoption::adopted) {
-    b.quit();
-    notes_[idx].reopen_failed = true;
-    throw std::runtime_error("第" + std::to_string(n) + "号浏览器窗口对接失败");
+  const int tries = notes_.at(idx).reopen_tries;
+  try {
+    // What is left of the old browser ends with its driver, and its window
+    // with it: the handle it held holds nothing now.
+    drivers.at(idx)->quit();
+    windows_handle.at(idx) = 0;
+    std::unique_ptr<Edge> browser = options_.browsers(browser_options());
+    browser->set_clock(clock_);
+    drivers[idx] = std::move(browser);
+    notes_[idx] = WindowNote{};
+    notes_[idx].login = login;
+    notes_[idx].reopen_tries = tries;
+    Edge& b = *drivers[idx];
+    current_driver = &b;
+    current_idx = static_cast<int>(idx);
+    if (navigate(idx, [&] { b.get(spec_.home_url); })) b.wait_for_page_loaded();
+    Adopted adopted;
+    std::string why;
+    if (adopt_window(b, false, idx, adopted, why) != Adoption::adopted) {
+      b.quit();
+      throw std::runtime_error("窗口对接失败：" + why);
+    }
+    windows.at(idx) = adopted.element;
+    windows_handle.at(idx) = adopted.handle;
+  } catch (const std::exception& e) {
+    reopen_failed(idx, e.what());
   }
-  windows.at(idx) = adopted.element;
-  windows_handle.at(idx) = adopted.handle;
+  notes_[idx].reopen_tries = 0;
   restore_elements();
   // The account's login as it was saved last.
   ojson cookies = ojson::array();
@@ -1156,6 +1193,22 @@ void WebConsoleBase::reopen_window(size_t idx) {
     sign_in_saved(idx, login, cookies, n);
   else
     logger().info(numbered(spec_.manual_login_text, n));
+}
+
+void WebConsoleBase::reopen_failed(size_t idx, const std::string& why) {
+  WindowNote& note = notes_.at(idx);
+  const int tries = ++note.reopen_tries;
+  std::string next;
+  if (tries >= kReopenTries) {
+    next = "已连续" + std::to_string(tries) + "次失败，将在下次刷新浏览器时再试";
+  } else {
+    const double wait = std::min(kReopenFirstPause * (1 << (tries - 1)), kReopenLongestPause);
+    note.reopen_at = clock_->now_seconds() + wait;
+    next = std::to_string(static_cast<int>(wait)) + "秒后再试";
+  }
+  const std::string failure = platform_name() + "第" + std::to_string(idx + 1) + "号浏览器重新打开失败：" + why;
+  core_.report(LogLevel::warning, failure + "；" + next);
+  throw ReopenFailed(failure);
 }
 
 std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
@@ -1221,10 +1274,11 @@ void WebConsoleBase::send_text(const std::string& msg) {
 void WebConsoleBase::click_send(const Element& button) {
   try {
     button.click();
-  } catch (const std::exception&) {
-    logger().warning(
-        "可能由于窗口大小过小，导致发送按钮无法点击，正在调整窗口大小...\n"
-        "窗口显示到前端后您仍然可以将窗口最小化或置于后台，进行静默式接待。");
+  } catch (const std::exception& e) {
+    core_.report(LogLevel::warning,
+                 "可能由于窗口大小过小，导致发送按钮无法点击，正在调整窗口大小...\n"
+                 "窗口显示到前端后您仍然可以将窗口最小化或置于后台，进行静默式接待。\n原因：" +
+                     std::string(e.what()));
     maximize();
     pause(0.5);
     button.click();

@@ -91,6 +91,18 @@ bool bounded_repeat(Clock& clock, Logger& logger, const std::function<bool()>& a
 enum class WindowState { open, busy, gone };
 WindowState window_state(lq::webdriver::WebDriver& driver, lq::webdriver::DriverProcess* process = nullptr);
 
+// Opening a window afresh after its browser has gone failed (the log view
+// and the error log were told why). A window whose reopening failed is
+// tried again at a later pass, after a pause that doubles from
+// kReopenFirstPause to kReopenLongestPause; after kReopenTries failures in
+// a row, at the next reload.
+struct ReopenFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+inline constexpr int kReopenTries = 8;
+inline constexpr double kReopenFirstPause = 5;
+inline constexpr double kReopenLongestPause = 60;
+
 // A given-up conversation waiting in a window that serves no one else is
 // read again at most this often, to see whether the buyer wrote something
 // new.
@@ -245,7 +257,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // Reloads every window; a gone one is opened afresh.
   void refresh_all_drvers() override;
   // Reloads the current window, or opens it afresh when its browser is gone
-  // (throws when that fails: it is tried again at the next reload).
+  // (throws ReopenFailed when that fails: a later pass tries again).
   void restart() override;
   size_t open_windows() const override { return drivers.size(); }
   lq::adapters::ConversationKeeper* conversations() override { return &core_; }
@@ -301,7 +313,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // took over (`content`: why they were to be transferred).
   void save_trans_defeat(const std::string& content);
   // Opens window `idx` afresh after its browser has gone: a new browser,
-  // its desktop window adopted, the account's saved login put back.
+  // its desktop window adopted, the account's saved login put back. Throws
+  // ReopenFailed when no window came (or the browser did not start).
   void reopen_window(size_t idx);
   const std::string& platform_name() const { return core_.profile().platform_name; }
   // Closes the full-screen dialog (its "close-icon") and the modal (its
@@ -525,7 +538,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
     bool unloaded = false;     // its page did not load in time: passed over until the next reload
     std::optional<ojson> pending_login;  // cookies to put back at the next reload
     bool gone_noticed = false;  // its browser was found gone (said once)
-    bool reopen_failed = false;  // opening it afresh failed: tried again at the next reload
+    int reopen_tries = 0;       // failed reopenings in a row
+    double reopen_at = 0;       // ... and when the next one is due
   };
   struct Adopted {
     lq::platform::ElementPtr element;
@@ -534,7 +548,14 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
 
   bool open_window(bool at_start);
   enum class Adoption { adopted, not_found, failed };
-  Adoption adopt_window(Edge& browser, bool at_start, Adopted& into);
+  // The desktop window of `browser`, for window `slot`; `why` says why
+  // none was adopted.
+  Adoption adopt_window(Edge& browser, bool at_start, size_t slot, Adopted& into, std::string& why);
+  // The window other than `slot` whose live browser holds `handle`.
+  std::optional<size_t> live_holder(lq::platform::WindowHandle handle, size_t slot);
+  // Notes a failed reopening of window `idx`, tells why and when it is
+  // tried again, and throws ReopenFailed.
+  [[noreturn]] void reopen_failed(size_t idx, const std::string& why);
   lq::webdriver::EdgeOptions browser_options() const;
   // Puts a saved login back into window `idx` and opens the work page;
   // false when that page did not load in time.

@@ -76,7 +76,8 @@ TEST_F(DouDianLifecycle, StartWindowsTakeSavedLoginsByNumberAndRestoreOnlyParent
 
   ASSERT_EQ(console->drivers.size(), 3u);
   EXPECT_TRUE(env->logged("正在打开第1号浏览器，打开后请自行扫码登录抖店账号..."));
-  EXPECT_TRUE(env->logged("第1个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。"));
+  EXPECT_TRUE(env->logged("第1个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。原因：桌面上未出现该浏览器的窗口"
+                          "（标题含有“抖店登录-抖店后台-抖音电商后台”和“Chromium”，且属于其配置文件夹）"));
   EXPECT_TRUE(env->logged("对接抖店窗口：抖店登录-抖店后台-抖音电商后台 - Chromium中"));
   EXPECT_FALSE(env->logged("正在自动登录账号：甲店,成功登录后请将弹窗关闭！"));  // its window did not open
   EXPECT_TRUE(env->logged("正在自动登录账号：乙店,成功登录后请将弹窗关闭！"));
@@ -371,7 +372,8 @@ TEST_F(DouDianSending, ARepeatedReplyIsRewrittenOnceAndSentAsItIsWhenTheRewriteF
   env->remote->rewrite = [](const std::string&) { return ojson{{"code", 0}, {"msg", "请求失败"}, {"result", ""}}; };
   env->send(*console, "在的亲", {"你：在的亲"});
   EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:在的亲"}));
-  EXPECT_TRUE(env->logged("重新生成消息失败"));
+  EXPECT_TRUE(env->logged("重新生成消息失败：请求失败，将按原样发送"));
+  EXPECT_EQ(env->error_log, std::vector<std::string>{"重新生成消息失败：请求失败，将按原样发送"});
   env->remote->rewrite = [](const std::string&) { return ojson{{"code", 1}, {"msg", "ok"}, {"result", "换个说法"}}; };
 }
 
@@ -409,7 +411,10 @@ TEST_F(DouDianSending, PicturesAndVideosByExtension) {
     EXPECT_EQ(console->send_img(path), c.went_out) << c.file;
     EXPECT_EQ(env->page_log(), c.log) << c.file;
     if (!c.line.empty()) { EXPECT_FALSE(env->lines_with(c.line).empty()) << c.file; }
-    if (c.line == "失败") { EXPECT_TRUE(env->logged("发送视频:" + path + "失败")); }
+    if (c.line == "失败") {
+      EXPECT_TRUE(env->logged("发送视频:" + path + "失败：视频确认框在2秒内未显示"));
+      EXPECT_EQ(env->error_log.size(), 1u);
+    }
   }
   env->reset();
   EXPECT_FALSE(console->send_img(missing));

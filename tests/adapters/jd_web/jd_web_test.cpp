@@ -87,7 +87,8 @@ TEST_F(JdLifecycle, StartWindowsTakeSavedLoginsByNumberAndAFailedAdoptionUsesNon
   ASSERT_EQ(console->drivers.size(), 3u);
   EXPECT_TRUE(env->logged("正在打开第1号浏览器，打开后请自行扫码登录京东商家账号..."));
   EXPECT_TRUE(env->logged("对接京东窗口：京东-欢迎登录 - Chromium中"));
-  EXPECT_TRUE(env->logged("第2个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。"));
+  EXPECT_TRUE(env->logged("第2个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。原因：桌面上未出现该浏览器的窗口"
+                          "（标题含有“京东-欢迎登录”和“Chromium”，且属于其配置文件夹）"));
   EXPECT_TRUE(env->logged("正在自动登录账号：甲店,成功登录后请手动将在线状态调整为“在线”！"));
   EXPECT_FALSE(env->logged("正在自动登录账号：乙店,成功登录后请手动将在线状态调整为“在线”！"));
   EXPECT_TRUE(env->logged("正在自动登录账号：丙店,成功登录后请手动将在线状态调整为“在线”！"));
@@ -217,7 +218,8 @@ TEST_F(JdConsole, OnlineStatusAfterAReloadAtTheIntervalAndItsFailure) {
   env->reset();
   show({{"no_status", true}});
   console->switch_status();
-  EXPECT_TRUE(env->logged(kFailedSwitch));
+  EXPECT_EQ(env->lines_with(std::string(kFailedSwitch) + "。原因：未显示：").size(), 1u) << "the reason";
+  EXPECT_EQ(env->error_log.size(), 1u);
   EXPECT_EQ(switches(env->server), 0u);
 }
 
@@ -548,7 +550,7 @@ TEST_F(JdConsole, ZZAClosedWindowIsNamedItsStatusSwitchFailsAndTheRestartOpensIt
     env->params->jd_switch_interval = 1;
     env->clock->advance(5s);
   });
-  EXPECT_TRUE(env->logged(kFailedSwitch));
+  EXPECT_EQ(env->lines_with(std::string(kFailedSwitch) + "。原因：").size(), 1u);
 }
 
 }  // namespace

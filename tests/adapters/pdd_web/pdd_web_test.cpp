@@ -77,7 +77,8 @@ TEST_F(PddLifecycle, StartWindowsTakeSavedLoginsByPositionAndLeaveForeignWindows
   console = std::make_unique<Console>(*env->params, env->options());
 
   EXPECT_TRUE(env->logged("正在打开第1号浏览器，打开后请自行扫码登录拼多多商家账号..."));
-  EXPECT_TRUE(env->logged("第1个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。"));
+  EXPECT_TRUE(env->logged("第1个浏览器窗口对接失败，已关闭，不影响其他浏览器的运行。原因：桌面上未出现该浏览器的窗口"
+                          "（标题含有“拼多多商家后台”和“Chromium”，且属于其配置文件夹）"));
   // window 2 takes saved login 2; login 1 went with the failed window, 3 is beyond the count
   ASSERT_EQ(console->drivers.size(), 1u);
   EXPECT_TRUE(env->logged("正在自动登录账号：乙店,成功登录后请关闭引导提示和弹窗..."));
@@ -495,9 +496,9 @@ TEST_F(PddConsole, PicturesTakeTheQuickRoadElseTheSlowOneAndVideosGoThroughTheMe
   };
   const Case cases[] = {
       {"quick road", base, pic, true, {"quick"}, {}, ""},
-      {"quick failing: slow road", with("no_quick"), pic, true, {"slow"}, {}, "快速发图模式失败，正在慢速发图，重新开始接待可能可以解决问题"},
+      {"quick failing: slow road", with("no_quick"), pic, true, {"slow"}, {}, "快速发图模式失败，正在慢速发图，重新开始接待可能可以解决问题。原因："},
       {"slow road without a dialog", [&] { ojson s = with("no_quick"); s["no_dialog"] = true; return s; }(), pic, false, {}, {},
-       "图片发送失败"},
+       "图片发送失败：文件选择窗口未打开"},
       {"capital extension refused", base, caps, false, {}, {}, "是否为图片文件！"},
       {"missing file", base, env->root.string() + "/media/无.png", false, {}, {}, "图片不存在，请检查路径是否正确"},
       {".mp4 to the video sender, found by its stem", base, clip, true, {}, {"新品展示"}, "图片空间中有"},

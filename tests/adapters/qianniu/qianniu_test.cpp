@@ -475,7 +475,7 @@ TEST_F(QianNiuFixture, ARepeatedReplyIsRewrittenFirst) {
   struct Case {
     int code;
     std::string sent, log;
-  } cases[] = {{1, "换个说法", "重新生成消息成功"}, {0, "您好", "重新生成消息失败"}};
+  } cases[] = {{1, "换个说法", "重新生成消息成功"}, {0, "您好", "重新生成消息失败：x，将按原样发送"}};
   for (const auto& c : cases) {
     auto& q = attached();
     remote->rewrite = [code = c.code](const std::string&) {

@@ -249,7 +249,6 @@ TEST_F(BaseOnDouble, AClosedWindowIsNamedTheOthersServedAndTheRestartOpensItAfre
   show_rows("甲店", {"买家四"});
   show_rows("乙店", {"买家五"});
   for (auto& d : console->drivers) lq::test::FixtureServer::render(*d);
-  const auto old_handle = console->windows_handle[0];
   const size_t windows = console->drivers.size();
   console->drivers[0]->close_window();
   EXPECT_THROW(console->check(), std::runtime_error);
@@ -262,7 +261,7 @@ TEST_F(BaseOnDouble, AClosedWindowIsNamedTheOthersServedAndTheRestartOpensItAfre
   EXPECT_TRUE(env->logged("正在自动登录账号：甲店,成功登录后请将弹窗关闭！"));
   EXPECT_TRUE(env->logged("重启服务成功"));
   ASSERT_EQ(console->drivers.size(), windows);
-  EXPECT_NE(console->windows_handle[0], old_handle);
+  // the new browser's window (the desktop may give it the closed one's handle)
   EXPECT_EQ(console->windows_handle[0], env->desktop.handle_of(*console->drivers[0]));
   ojson e = entry("甲店");
   EXPECT_TRUE(e.value("logined", false));

@@ -102,6 +102,7 @@ class ConsoleEnv {
                                   const std::string& q, double, const std::string& ref, const std::string& sc) {
       records.push_back({c, p, r, q, ref, sc});
     };
+    o.core.error_log = [this](const std::string& text) { error_log.push_back(text); };
     return o;
   }
 
@@ -169,6 +170,7 @@ class ConsoleEnv {
     log = std::make_shared<lq::CapturingLogger>();
     params->logger->set_target(log);
     records.clear();
+    error_log.clear();
     remote->asks.clear();
     remote->rewrites.clear();
     server.clear_log();
@@ -182,6 +184,7 @@ class ConsoleEnv {
   std::shared_ptr<lq::CapturingLogger> log = std::make_shared<lq::CapturingLogger>();
   std::unique_ptr<lq::params::Params> params;
   std::vector<ChatRecord> records;
+  std::vector<std::string> error_log;  // what the adapter wrote to the error log
   FixtureServer server;
   BrowserDesktop desktop;
 };
@@ -265,12 +268,12 @@ class SharedConsole : public ::testing::Test {
   // The suite's window closed (as the seller would close it): the pass
   // names it as `platform_name` + "第1号浏览器已关闭" and fails on it, and
   // the restart opens it afresh, signed in with the account's saved login
-  // (`auto_login_suffix` after its name) and registered with its new window;
-  // the next pass works on it. Leaves a new window in place of the old.
+  // (`auto_login_suffix` after its name) and registered with the new
+  // browser's window (which may have the old one's handle); the next pass
+  // works on it. Leaves a new window in place of the old.
   static void expect_a_closed_window_is_opened_afresh(const std::string& platform_name,
                                                       const std::string& auto_login_suffix,
                                                       const std::function<void()>& before_pass = nullptr) {
-    const auto old_handle = handle();
     browser().close_window();
     if (before_pass) before_pass();
     EXPECT_THROW(console->check(), std::runtime_error);
@@ -279,7 +282,7 @@ class SharedConsole : public ::testing::Test {
     EXPECT_TRUE(env->logged("正在重新打开第1号浏览器..."));
     EXPECT_TRUE(env->logged("正在自动登录账号：" + accounts.front() + auto_login_suffix));
     EXPECT_TRUE(env->logged("重启服务成功"));
-    EXPECT_NE(handle(), old_handle);
+    EXPECT_EQ(handle(), env->desktop.handle_of(browser()));
     ojson entry;
     for (auto& e : env->params->showing_drivers())
       if (e.value("name", "") == accounts.front()) entry = e;

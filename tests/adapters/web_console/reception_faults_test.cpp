@@ -109,10 +109,8 @@ TEST(ReceptionFaults, ABrowserOrItsDriverThatDiesIsOpenedAfreshWithItsLogin) {
     ASSERT_EQ(r.sent_to(), std::vector<std::string>{"买家一"});
 
     int killed_at = 0;
-    lq::platform::WindowHandle old_handle = 0;
     r.locked([&] {
       killed_at = r.console->passes;
-      old_handle = r.console->windows_handle[0];
       // The next pass comes once the processes are really gone.
       ASSERT_TRUE(lq::test::kill_under(*r.console->drivers[0], c.driver));
     });
@@ -124,7 +122,7 @@ TEST(ReceptionFaults, ABrowserOrItsDriverThatDiesIsOpenedAfreshWithItsLogin) {
       EXPECT_TRUE(r.env.logged("正在重新打开第1号浏览器..."));
       EXPECT_TRUE(r.env.logged("正在自动登录账号：甲店,成功登录后请将弹窗关闭！"));
       EXPECT_TRUE(r.env.logged("重启服务成功"));
-      EXPECT_NE(r.console->windows_handle[0], old_handle);
+      EXPECT_EQ(r.console->windows_handle[0], r.env.desktop.handle_of(*r.console->drivers[0]));
       ojson entry;
       for (auto& e : r.env.params->showing_drivers())
         if (e.value("name", "") == "甲店") entry = e;
@@ -142,6 +140,62 @@ TEST(ReceptionFaults, ABrowserOrItsDriverThatDiesIsOpenedAfreshWithItsLogin) {
       EXPECT_EQ(r.env.records.back().platform, "抖店 甲店");
     });
   }
+}
+
+// A browser that dies and whose fresh window does not come, twice: each
+// failed reopening says why (log view and error log) and when it is tried
+// again, the passes in between leave the window be, each pause is longer
+// than the one before, and the third reopening serves the buyer.
+TEST(ReceptionFaults, AReopeningThatFailsIsTriedAgainAfterAGrowingPauseAndSaysWhyEachTime) {
+  Reception r({"甲店"});
+  r.locked([&] {
+    r.env.desktop.hide_next_browsers(2);
+    ASSERT_TRUE(lq::test::kill_under(*r.console->drivers[0], false));
+  });
+  const std::string failed = "抖店第1号浏览器重新打开失败：窗口对接失败：桌面上未出现该浏览器的窗口";
+  const std::string restart_failed = "抖店重启服务失败：" + failed;
+  r.passes();
+  r.locked([&] {
+    const auto lines = r.env.lines_with(failed);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(r.env.log->messages());
+    EXPECT_NE(lines[0].find("；" + std::to_string(static_cast<int>(lq::adapters::kReopenFirstPause)) + "秒后再试"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind(restart_failed, 0), 0u) << lines[1];
+    EXPECT_EQ(r.env.error_log.size(), 1u) << "the adapter's own line";
+  });
+  EXPECT_EQ(r.env.params->restart_times.load(), 1);
+
+  // Within the pause: the window is left be.
+  r.passes(2);
+  EXPECT_EQ(r.env.params->restart_times.load(), 1);
+  EXPECT_EQ(r.env.lines_with(failed).size(), 2u);
+
+  r.locked([&] { r.env.clock->advance(std::chrono::seconds(static_cast<int>(lq::adapters::kReopenFirstPause))); });
+  r.passes();
+  r.locked([&] {
+    const auto lines = r.env.lines_with(failed);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[2].find("；" + std::to_string(static_cast<int>(2 * lq::adapters::kReopenFirstPause)) + "秒后再试"),
+              std::string::npos)
+        << lines[2];
+  });
+  EXPECT_EQ(r.env.params->restart_times.load(), 2);
+  r.locked([&] { r.env.clock->advance(std::chrono::seconds(static_cast<int>(lq::adapters::kReopenFirstPause))); });
+  r.passes();
+  EXPECT_EQ(r.env.params->restart_times.load(), 2) << "the second pause is longer";
+
+  r.locked([&] { r.env.clock->advance(std::chrono::seconds(static_cast<int>(lq::adapters::kReopenFirstPause))); });
+  r.passes();
+  EXPECT_EQ(r.env.params->restart_times.load(), 3);
+  r.locked([&] {
+    EXPECT_EQ(r.env.lines_with(failed).size(), 4u);
+    EXPECT_EQ(r.env.lines_with("重启服务成功").size(), 1u);
+    EXPECT_EQ(r.console->windows_handle[0], r.env.desktop.handle_of(*r.console->drivers[0]));
+  });
+  r.show_rows("甲店", 0, {"买家一"});
+  r.passes();
+  EXPECT_EQ(r.sent_to(), std::vector<std::string>{"买家一"});
 }
 
 // A page that never finishes loading, at the start and at a reload: the
