@@ -31,6 +31,7 @@ struct BrowserDesktop::State {
   std::vector<std::shared_ptr<Shown>> shown;
   int hide_next = 0;
   int next_id = 0;
+  bool no_profiles = false;
 };
 
 namespace {
@@ -157,7 +158,7 @@ std::vector<ProvidedWindow> BrowserDesktop::provide() {
     }
     const lq::platform::Rect rect{0, 0, Edge::kWindowWidth, Edge::kWindowHeight};
     out.push_back({s->key, title + " - " + browser_name, "Chromium",
-                   "chromium (" + s->browser->profile_dir().string() + ")", rect});
+                   st_->no_profiles ? "" : "chromium (" + s->browser->profile_dir().string() + ")", rect});
     const WindowHandle h = sim_->provided_window(s->key);
     if (h && !s->click_hooked) {
       s->click_hooked = true;
@@ -268,6 +269,11 @@ WindowHandle BrowserDesktop::handle_of(const Edge& browser) {
 void BrowserDesktop::hide_next_browsers(int n) {
   std::lock_guard lk(st_->mu);
   st_->hide_next = n;
+}
+
+void BrowserDesktop::name_no_profiles() {
+  std::lock_guard lk(st_->mu);
+  st_->no_profiles = true;
 }
 
 WindowHandle BrowserDesktop::add_foreign_window(const std::string& title, const std::string& class_instance) {

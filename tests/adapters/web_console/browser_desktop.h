@@ -1,7 +1,7 @@
 // The test desktop for browsers, over the `sim` back end: every live browser
 // made by factory() shows as one top-level window titled page title + " - "
 // + the deployment's browser name, with the class instance
-// "chromium (<profile folder>)", and keeps its foreground, minimised and
+// "chromium (<profile folder>)" (unless name_no_profiles()), and keeps its foreground, minimised and
 // maximised state in the sim.
 //
 // Input reaches the page of the window in front: Ctrl+V inserts the
@@ -43,6 +43,9 @@ class BrowserDesktop {
   lq::platform::WindowHandle handle_of(const lq::webdriver::Edge& browser);
   // The next `n` browsers show no window: adopting them fails.
   void hide_next_browsers(int n);
+  // From now on the windows name no profile folder (an empty class
+  // instance): a browser's window is told apart by its handle alone.
+  void name_no_profiles();
   // A window of another program with this title (and class instance).
   lq::platform::WindowHandle add_foreign_window(const std::string& title, const std::string& class_instance = "");
   // Browsers made so far and still alive, oldest first.

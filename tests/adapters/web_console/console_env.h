@@ -85,14 +85,14 @@ class ConsoleEnv {
     fs::remove_all(root);
   }
 
-  // The adapter's options: the desktop's browsers, virtual time, the core's
-  // doubles with records kept here.
+  // The adapter's options: the desktop's browsers (or `browsers`), virtual
+  // time (or `adapter_clock`), the core's doubles with records kept here.
   lq::adapters::WebConsoleBase::Options options() {
     lq::adapters::WebConsoleBase::Options o;
-    o.browsers = desktop.factory();
-    o.clock = clock;
+    o.browsers = browsers ? browsers : desktop.factory();
+    o.clock = adapter_clock ? adapter_clock : clock;
     o.core.remote = remote;
-    o.core.clock = clock.get();
+    o.core.clock = o.clock.get();
     o.core.picture_dirs = {root / "pictures"};
     o.core.encode_image = [](const std::string& p) { return "b64:" + p; };
     o.core.desktop_dir = root / "Desktop";
@@ -185,6 +185,8 @@ class ConsoleEnv {
   std::unique_ptr<lq::params::Params> params;
   std::vector<ChatRecord> records;
   std::vector<std::string> error_log;  // what the adapter wrote to the error log
+  lq::webdriver::BrowserFactory browsers;  // where the adapter's browsers come from (default: the desktop's)
+  std::shared_ptr<Clock> adapter_clock;    // the adapter's waits (default: `clock`)
   FixtureServer server;
   BrowserDesktop desktop;
 };

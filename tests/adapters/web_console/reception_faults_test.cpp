@@ -198,6 +198,53 @@ TEST(ReceptionFaults, AReopeningThatFailsIsTriedAgainAfterAGrowingPauseAndSaysWh
   EXPECT_EQ(r.sent_to(), std::vector<std::string>{"买家一"});
 }
 
+// On a desktop that names no profile folder, a browser's window is told
+// apart by its handle alone: the handle of a window whose browser has gone
+// holds nothing (the fresh window that got it is adopted), while those of
+// live browsers keep their windows out, and a failed adoption says so.
+TEST(ReceptionFaults, WithoutProfileFoldersOnlyTheHandlesOfLiveBrowsersKeepWindowsOut) {
+  ConsoleEnv env;
+  env.desktop.name_no_profiles();
+  lq::test::serve_double(env.server);
+  for (const char* a : {"甲店", "乙店", "丙店"}) {
+    env.server.add_account(a);
+    env.server.set_state(a, {{"name", a}, {"rows", ojson::array()}});
+    env.params->save_web_cookie(lq::test::double_login(a)["cookies"], a, "testweb");
+  }
+  env.params->reset_showing_drivers();
+  env.params->doudian_count = 3;
+  DoubleConsole console(*env.params, lq::test::double_spec(env.server), env.options());
+  ASSERT_EQ(console.drivers.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(console.windows_handle[i], env.desktop.handle_of(*console.drivers[i])) << i;
+  const auto first = console.windows_handle[0];
+  const auto second = console.windows_handle[1];
+
+  // Windows 1 and 2 die; window 2 is opened first and gets the lowest free
+  // handle, the one window 1 still holds.
+  ASSERT_TRUE(lq::test::kill_under(*console.drivers[0], false));
+  ASSERT_TRUE(lq::test::kill_under(*console.drivers[1], true));
+  console.current_idx = 1;
+  console.current_driver = console.drivers[1].get();
+  console.restart();
+  EXPECT_EQ(console.windows_handle[1], env.desktop.handle_of(*console.drivers[1]));
+  EXPECT_EQ(console.windows_handle[1], first);
+  EXPECT_THROW(console.check(), std::runtime_error);  // window 1 is gone
+  console.restart();
+  EXPECT_EQ(console.windows_handle[0], env.desktop.handle_of(*console.drivers[0]));
+  EXPECT_EQ(console.windows_handle[0], second);
+  EXPECT_EQ(env.lines_with("重启服务成功").size(), 2u);
+
+  // Window 3's fresh browser shows no window: the live ones' are kept out.
+  env.desktop.hide_next_browsers(1);
+  ASSERT_TRUE(lq::test::kill_under(*console.drivers[2], false));
+  EXPECT_THROW(console.check(), std::runtime_error);
+  EXPECT_THROW(console.restart(), lq::adapters::ReopenFailed);
+  EXPECT_EQ(env.lines_with("抖店第3号浏览器重新打开失败：窗口对接失败：桌面上未出现该浏览器的窗口（标题含有“").size(), 1u);
+  EXPECT_EQ(env.lines_with("；标题相符的窗口属于仍在运行的第").size(), 1u);
+  EXPECT_EQ(console.windows_handle[0], env.desktop.handle_of(*console.drivers[0]));
+  EXPECT_EQ(console.windows_handle[1], env.desktop.handle_of(*console.drivers[1]));
+}
+
 // A page that never finishes loading, at the start and at a reload: the
 // log view names the window once the page-load time-out has passed, the
 // other window is served meanwhile, and the window comes back at its next
