@@ -59,6 +59,22 @@ class DouDianLifecycle : public ::testing::Test {
   std::unique_ptr<Console> console;
 };
 
+// A start window whose desktop element cannot be looked up: the guess at
+// the cause comes with the reason, in the log view and the error log, and
+// the window is closed.
+TEST_F(DouDianLifecycle, AStartWindowWhoseElementCannotBeLookedUpSaysWhy) {
+  env->params->reset_showing_drivers();
+  env->params->doudian_count = 1;
+  env->desktop.fail_next_lookups(1);
+  console = std::make_unique<Console>(*env->params, env->options());
+  EXPECT_TRUE(console->drivers.empty());
+  const std::string line =
+      "对接抖店窗口：抖店登录-抖店后台-抖音电商后台 - Chromium失败，可能是因为窗口加载时间过长，请检查网络。"
+      "原因：窗口元素查找超时";
+  EXPECT_TRUE(env->logged(line));
+  EXPECT_EQ(env->error_log, std::vector<std::string>{line});
+}
+
 TEST_F(DouDianLifecycle, StartWindowsTakeSavedLoginsByNumberAndRestoreOnlyParentDomainCookies) {
   for (const char* a : {"甲店", "乙店", "丙店"}) {
     env->server.add_account(a);
@@ -381,7 +397,10 @@ TEST_F(DouDianSending, ABlockedSendButtonMaximisesTheWindowAndClicksAgain) {
   show({{"messages", {text("你好")}}, {"blocked", true}});
   env->send(*console, "马上为您处理");
   EXPECT_EQ(env->page_log(), (std::vector<std::string>{"sent:马上为您处理"}));
-  EXPECT_EQ(env->lines_with("可能由于窗口大小过小，导致发送按钮无法点击").size(), 1u);
+  const auto lines = env->lines_with("可能由于窗口大小过小，导致发送按钮无法点击");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\n原因："), std::string::npos) << lines[0];
+  EXPECT_EQ(env->error_log, lines) << "the error log too";
   EXPECT_EQ(env->sim_events("show " + std::to_string(handle()) + " maximize"), 1u);
 }
 

@@ -1,6 +1,7 @@
 #include "adapters/web_console/browser_desktop.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,7 @@ struct BrowserDesktop::State {
   int hide_next = 0;
   int next_id = 0;
   bool no_profiles = false;
+  int fail_lookups = 0;
 };
 
 namespace {
@@ -85,7 +87,16 @@ class BrowserDesktop::Backend : public lq::platform::Backend {
    public:
     explicit Desk(Backend& b) : b_(b) {}
     std::vector<lq::platform::WindowInfo> windows() override { return d().windows(); }
-    ElementPtr element(WindowHandle h) override { return d().element(h); }
+    ElementPtr element(WindowHandle h) override {
+      {
+        std::lock_guard lk(b_.owner_->st_->mu);
+        if (b_.owner_->st_->fail_lookups > 0) {
+          --b_.owner_->st_->fail_lookups;
+          throw std::runtime_error("窗口元素查找超时");
+        }
+      }
+      return d().element(h);
+    }
     bool is_window(WindowHandle h) override { return d().is_window(h); }
     bool is_iconic(WindowHandle h) override { return d().is_iconic(h); }
     void show_window(WindowHandle h, lq::platform::ShowCommand cmd) override {
@@ -274,6 +285,11 @@ void BrowserDesktop::hide_next_browsers(int n) {
 void BrowserDesktop::name_no_profiles() {
   std::lock_guard lk(st_->mu);
   st_->no_profiles = true;
+}
+
+void BrowserDesktop::fail_next_lookups(int n) {
+  std::lock_guard lk(st_->mu);
+  st_->fail_lookups = n;
 }
 
 WindowHandle BrowserDesktop::add_foreign_window(const std::string& title, const std::string& class_instance) {

@@ -46,6 +46,9 @@ class BrowserDesktop {
   // From now on the windows name no profile folder (an empty class
   // instance): a browser's window is told apart by its handle alone.
   void name_no_profiles();
+  // The next `n` look-ups of a window's element fail (as a search that
+  // runs out of time).
+  void fail_next_lookups(int n);
   // A window of another program with this title (and class instance).
   lq::platform::WindowHandle add_foreign_window(const std::string& title, const std::string& class_instance = "");
   // Browsers made so far and still alive, oldest first.
