@@ -1102,7 +1102,8 @@ void WebConsoleBase::refresh_all_drvers() {
       } catch (const ReopenFailed&) {
         // its line is written
       } catch (const std::exception& e) {
-        core_.report(LogLevel::warning, platform_name() + "第" + std::to_string(i + 1) + "号浏览器重新打开后登录失败：" + e.what());
+        core_.report(LogLevel::warning,
+                     platform_name() + "第" + std::to_string(i + 1) + "号浏览器重新打开后登录失败：" + e.what());
       }
       continue;
     }
