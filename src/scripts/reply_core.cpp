@@ -118,7 +118,9 @@ ChatRecordWriter default_chat_record_writer(Logger* logger) {
     if (lq::utils::insert_or_keep_chat_record(customer_name, platform, ai_response, customer_question, response_time,
                                               reference, scenario))
       return;
-    if (logger)
+    // A chat log in trouble (a full disc, a file that cannot be written)
+    // was told once, when the trouble began.
+    if (logger && !lq::utils::chat_log_trouble())
       logger->warning("聊天记录数据库正被其他程序占用，客户“" + customer_name + "”的聊天记录已暂存（共" +
                       std::to_string(lq::utils::kept_chat_records()) + "条待写入），数据库空闲后将按顺序写入");
   };

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "adapters/adapter.h"
 #include "base/logger.h"
 #include "params/params.h"
 #include "params/service.h"
@@ -213,6 +214,20 @@ class TesterFixture : public ::testing::Test {
   std::unique_ptr<Tester> tester_;
   CapturingLogger log_;
   std::vector<Record> records_;
+};
+
+// The test platform as the runner drives it, over a test chat of the
+// test's own.
+class TestPlatform : public lq::adapters::PollingAdapter {
+ public:
+  TestPlatform(lq::params::Params& p, std::shared_ptr<TestChatModel> chat, CoreOptions o)
+      : tester_(p, std::move(chat), std::move(o)) {}
+  void check() override { tester_.check(); }
+  void restart() override { tester_.restart(); }
+  lq::adapters::ConversationKeeper* conversations() override { return &tester_.core(); }
+
+ private:
+  Tester tester_;
 };
 
 }  // namespace lq::scripts::testing
