@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -194,6 +195,12 @@ TEST(ReceptionOnAFailingDisc, EveryBuyerIsAnsweredTheSellerToldOnceAndTheRecords
     EXPECT_EQ(said, 1);
     EXPECT_EQ(told(lq::utils::ChatLogNews::trouble), c.records_kept ? 1 : 0);
     EXPECT_EQ(lq::utils::kept_chat_records(), c.records_kept ? 3u : 0u);
+    if (c.records_kept) {
+      // A new start says the standing trouble in the log view at once.
+      runner->start();
+      const auto m = log->messages();
+      EXPECT_NE(std::find(m.begin(), m.end(), lq::utils::chat_log_trouble().value_or("?")), m.end());
+    }
 
     c.mend_it();
     EXPECT_TRUE(wait_for([] { return lq::utils::kept_chat_records() == 0; }, 15));
