@@ -294,12 +294,13 @@ std::mutex& schema_mutex() {
   return mu;
 }
 
-std::string format_local(std::chrono::system_clock::time_point tp) {
+// A local time as the record stores it, or in another form `format`.
+std::string format_local(std::chrono::system_clock::time_point tp, const char* format = "%Y-%m-%d %H:%M:%S") {
   std::time_t t = std::chrono::system_clock::to_time_t(tp);
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
 
@@ -437,14 +438,7 @@ void tell_news() {
 // ------------------------------------------------------------------ set-up
 
 // A local time for the names of files set aside.
-std::string file_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
+std::string file_stamp() { return format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"); }
 
 constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
 

@@ -66,6 +66,14 @@ std::vector<std::string> with_sanitizer_env(std::vector<std::string> envp) {
   return envp;
 }
 
+// The environment of a run of the program on `display` whose home, data
+// and runtime folders lie in `dir`.
+std::vector<std::string> program_env(const std::string& display, const fs::path& dir) {
+  return with_sanitizer_env({"DISPLAY=" + display, "HOME=" + (dir / "home").string(),
+                             "XDG_DATA_HOME=" + (dir / "xdg").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                             "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+}
+
 // How much longer the program takes under a sanitizer than in the ordinary
 // build, for the limits that concern its own speed.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -281,11 +289,7 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   XScreen screen(x.display());
   ASSERT_TRUE(screen.open());
   Child app;
-  app.start({program},
-            with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
-                                "XDG_DATA_HOME=" + (root / "xdg").string(),
-                                "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
-            work);
+  app.start({program}, program_env(x.display(), root), work);
   auto asked = [&] {
     for (const auto& r : server.requests())
       if (r.path == "/getuserdata") return true;
@@ -325,11 +329,7 @@ TEST_F(ProgramSmoke, ADamagedChatLogIsToldAtStartAndSetAside) {
   XScreen screen(x.display());
   ASSERT_TRUE(screen.open());
   Child app;
-  app.start({program},
-            with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
-                                "XDG_DATA_HOME=" + (root / "xdg").string(),
-                                "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
-            work);
+  app.start({program}, program_env(x.display(), root), work);
   ASSERT_TRUE(wait_for([&] { return app.ended() || screen.find("聊天记录") != 0; }, 60))
       << "no notice; windows on the screen:\n" << screen.describe();
   ASSERT_FALSE(app.ended());
@@ -496,11 +496,7 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
     ASSERT_TRUE(screen->open());
     const fs::path err = dir / "stderr.txt";
     Child app;
-    app.start({program},
-              with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (dir / "home").string(),
-                                  "XDG_DATA_HOME=" + (dir / "xdg").string(),
-                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
-              dir / "work", dir / "stdout.txt", err);
+    app.start({program}, program_env(x.display(), dir), dir / "work", dir / "stdout.txt", err);
     unsigned long main_window = 0;
     ASSERT_TRUE(wait_for([&] { return app.ended() || (main_window = screen->find("栖蓝智能-")) != 0; }, 60))
         << "windows on the screen:\n" << screen->describe();

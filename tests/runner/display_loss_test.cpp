@@ -87,12 +87,7 @@ void note(const fs::path& file, const std::string& line) { std::ofstream(file, s
 
   lq::runner::Runner::Options ro;
   ro.factory.tester = [&](lq::params::Params& p) -> std::unique_ptr<lq::adapters::PollingAdapter> {
-    lq::scripts::CoreOptions co;
-    co.remote = remote;
-    co.picture_dirs = {dir};
-    co.desktop_dir = dir;
-    co.media_dir = dir / "media";
-    co.deploy_rewrite_key = "";
+    lq::scripts::CoreOptions co = lq::scripts::testing::runner_core_options(remote, dir);
     if (!chat_log)
       co.record_writer = [file](const std::string& customer, const std::string&, const std::string& reply,
                                 const std::string& question, double, const std::string&, const std::string&) {

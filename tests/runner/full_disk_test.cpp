@@ -19,7 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,6 +30,7 @@
 #include "base/paths.h"
 #include "runner/runner.h"
 #include "tools/text.h"
+#include "utils/chat_log_news.h"
 #include "utils/chatlog_tools.h"
 #include "utils/fault_vfs.h"
 
@@ -125,18 +126,7 @@ TEST(ReceptionOnAFailingDisc, EveryBuyerIsAnsweredTheSellerToldOnceAndTheRecords
     lq::utils::create_chatlog_table();
     lq::utils::Db(lq::utils::chatlog_db_path()).exec("PRAGMA wal_checkpoint(TRUNCATE)");
 
-    std::mutex mu;
-    std::vector<lq::utils::ChatLogNews> news;
-    lq::utils::on_chat_log_news([&](const lq::utils::ChatLogNews& n) {
-      std::lock_guard lk(mu);
-      news.push_back(n);
-    });
-    auto told = [&](lq::utils::ChatLogNews::Kind kind) {
-      std::lock_guard lk(mu);
-      int n = 0;
-      for (const auto& item : news) n += item.kind == kind;
-      return n;
-    };
+    std::optional<lq::testing::ChatLogNewsHeard> heard(std::in_place);
 
     auto o = lq::test::test_params_options();
     o.service = std::make_shared<FakeService>();
@@ -161,13 +151,7 @@ TEST(ReceptionOnAFailingDisc, EveryBuyerIsAnsweredTheSellerToldOnceAndTheRecords
     auto chat = std::make_shared<lq::scripts::TestChatModel>(root);
     lq::runner::Runner::Options ro;
     ro.factory.tester = [&](lq::params::Params& p) -> std::unique_ptr<lq::adapters::PollingAdapter> {
-      lq::scripts::CoreOptions co;
-      co.remote = remote;
-      co.picture_dirs = {root};
-      co.desktop_dir = root;
-      co.media_dir = root / "media";
-      co.deploy_rewrite_key = "";
-      return std::make_unique<TestPlatform>(p, chat, std::move(co));
+      return std::make_unique<TestPlatform>(p, chat, lq::scripts::testing::runner_core_options(remote, root));
     };
     if (c.hooked_error_log)
       ro.save_erro = [&vfs](const std::string& text) {
@@ -193,7 +177,7 @@ TEST(ReceptionOnAFailingDisc, EveryBuyerIsAnsweredTheSellerToldOnceAndTheRecords
     int said = 0;
     for (const auto& m : log->messages()) said += m.rfind("错误日志无法写入", 0) == 0;
     EXPECT_EQ(said, 1);
-    EXPECT_EQ(told(lq::utils::ChatLogNews::trouble), c.records_kept ? 1 : 0);
+    EXPECT_EQ(heard->count(lq::utils::ChatLogNews::trouble), c.records_kept ? 1 : 0);
     EXPECT_EQ(lq::utils::kept_chat_records(), c.records_kept ? 3u : 0u);
     if (c.records_kept) {
       // A new start says the standing trouble in the log view at once.
@@ -205,14 +189,14 @@ TEST(ReceptionOnAFailingDisc, EveryBuyerIsAnsweredTheSellerToldOnceAndTheRecords
     c.mend_it();
     EXPECT_TRUE(wait_for([] { return lq::utils::kept_chat_records() == 0; }, 15));
     EXPECT_EQ(questions_recorded(), (std::vector<std::string>{"问题一", "问题二", "坏问题", "问题三"}));
-    EXPECT_EQ(told(lq::utils::ChatLogNews::recovered), c.records_kept ? 1 : 0);
+    EXPECT_EQ(heard->count(lq::utils::ChatLogNews::recovered), c.records_kept ? 1 : 0);
     EXPECT_FALSE(params->stop_flag.load()) << params->stop_info.get();
 
     params->stop("已为您停止接待");
     runner.reset();
     params.reset();
     lq::utils::write_kept_chat_records(std::chrono::milliseconds(0));
-    lq::utils::on_chat_log_news(nullptr);
+    heard.reset();
     if (c.needs_mount) {
       ::umount2((data / "log").c_str(), MNT_DETACH);
       ::umount2(data.c_str(), MNT_DETACH);

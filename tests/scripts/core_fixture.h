@@ -216,6 +216,18 @@ class TesterFixture : public ::testing::Test {
   std::vector<Record> records_;
 };
 
+// The reply core's options of a test platform the runner drives: its
+// remote calls, and `dir` for its pictures, desktop and media.
+inline CoreOptions runner_core_options(std::shared_ptr<ReplyRemote> remote, const fs::path& dir) {
+  CoreOptions co;
+  co.remote = std::move(remote);
+  co.picture_dirs = {dir};
+  co.desktop_dir = dir;
+  co.media_dir = dir / "media";
+  co.deploy_rewrite_key = "";
+  return co;
+}
+
 // The test platform as the runner drives it, over a test chat of the
 // test's own.
 class TestPlatform : public lq::adapters::PollingAdapter {

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "utils/chat_log_news.h"
 #include "utils/chatlog_tools.h"
 #include "utils/fault_vfs.h"
 #include "utils/test_data_home.h"
@@ -76,32 +76,14 @@ class ChatLogDamage : public ::testing::Test {
   void SetUp() override {
     home_.make_data_dirs();
     FaultVfs::install().clear();
-    on_chat_log_news([this](const ChatLogNews& n) {
-      std::lock_guard lk(mu_);
-      news_.push_back(n);
-    });
   }
   void TearDown() override {
-    on_chat_log_news(nullptr);
     FaultVfs::install().clear();
     write_kept_chat_records(std::chrono::milliseconds(0));
   }
-  std::vector<ChatLogNews::Kind> kinds() {
-    std::lock_guard lk(mu_);
-    std::vector<ChatLogNews::Kind> out;
-    for (const auto& n : news_) out.push_back(n.kind);
-    return out;
-  }
-  std::string texts() {
-    std::lock_guard lk(mu_);
-    std::string out;
-    for (const auto& n : news_) out += n.text + "\n";
-    return out;
-  }
-  void forget_news() {
-    std::lock_guard lk(mu_);
-    news_.clear();
-  }
+  std::vector<ChatLogNews::Kind> kinds() { return heard_.kinds(); }
+  std::string texts() { return heard_.texts(); }
+  void forget_news() { heard_.forget(); }
   // A reception thread's record, written at once.
   bool written(const std::string& customer) {
     ::testing::internal::CaptureStdout();
@@ -111,8 +93,7 @@ class ChatLogDamage : public ::testing::Test {
   }
 
   lq::testing::TempDataHome home_;
-  std::mutex mu_;
-  std::vector<ChatLogNews> news_;
+  lq::testing::ChatLogNewsHeard heard_;
 };
 
 struct Damage {

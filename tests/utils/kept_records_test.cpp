@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "utils/chat_log_news.h"
 #include "utils/chatlog_tools.h"
 #include "utils/fault_vfs.h"
 #include "utils/test_data_home.h"
@@ -143,34 +143,22 @@ TEST_F(KeptRecords, ThatMeetAFullDiscOrALostFolderAreWrittenOnceTheyCan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::mutex mu;
-    std::vector<ChatLogNews> news;
-    on_chat_log_news([&](const ChatLogNews& n) {
-      std::lock_guard lk(mu);
-      news.push_back(n);
-    });
-    auto told = [&] {
-      std::lock_guard lk(mu);
-      return news;
-    };
+    lq::testing::ChatLogNewsHeard heard;
     const size_t before = customers_written().size();
     ASSERT_NE(record("之前"), std::nullopt);
     c.break_it();
     for (const char* customer : {"客户1", "客户2", "客户3"}) EXPECT_EQ(record(customer), std::nullopt);
     EXPECT_EQ(kept_chat_records(), 3u);
-    ASSERT_EQ(told().size(), 1u);
-    EXPECT_EQ(told()[0].kind, ChatLogNews::trouble);
-    EXPECT_NE(told()[0].text.find(c.reason), std::string::npos) << told()[0].text;
+    EXPECT_EQ(heard.kinds(), std::vector<ChatLogNews::Kind>{ChatLogNews::trouble});
+    EXPECT_NE(heard.texts().find(c.reason), std::string::npos) << heard.texts();
     c.mend_it();
     ASSERT_TRUE(all_written());
     const auto written = customers_written();
     ASSERT_EQ(written.size(), before + 4);
     EXPECT_EQ(std::vector<std::string>(written.end() - 4, written.end()),
               (std::vector<std::string>{"之前", "客户1", "客户2", "客户3"}));
-    ASSERT_EQ(told().size(), 2u);
-    EXPECT_EQ(told()[1].kind, ChatLogNews::recovered);
+    EXPECT_EQ(heard.kinds(), (std::vector<ChatLogNews::Kind>{ChatLogNews::trouble, ChatLogNews::recovered}));
     EXPECT_EQ(chat_log_trouble(), std::nullopt);
-    on_chat_log_news(nullptr);
   }
 }
 
