@@ -86,8 +86,10 @@ int main() {
   } ordered;
   lq::platform::set_last_words([&ordered](const lq::platform::EndCause& cause) {
     {
+      // Half of the time left for the end's notes goes to them.
+      const auto until = cause.ends_at - std::chrono::milliseconds(lq::apps::MainWindow::kEndNoteTime) / 2;
       std::unique_lock lk(ordered.mu);
-      ordered.cv.wait_until(lk, cause.ends_at - lq::apps::MainWindow::kEndNoteTime / 2, [&] { return ordered.done; });
+      ordered.cv.wait_until(lk, until, [&] { return ordered.done; });
     }
     lq::apps::note_end_in_error_log(cause.signal ? lq::apps::signal_end_text(cause.signal)
                                                  : std::string(lq::apps::kDisplayLostText));
