@@ -73,7 +73,8 @@ class MainWindow {
   static constexpr std::chrono::seconds kEndNoteTime{1};
   static constexpr std::chrono::seconds kReplyGrace{2};
   // How long chat records still waiting for the database (another program
-  // held its write lock) get at the end, the display's loss or closing.
+  // held its write lock, the disc was full) get at the end, the display's
+  // loss or closing.
   static constexpr std::chrono::milliseconds kKeptRecordsGrace{1000};
 
   void load_window();
