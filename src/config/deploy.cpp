@@ -1,5 +1,6 @@
 #include "config/deploy.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fstream>
@@ -22,6 +23,7 @@ ojson defaults() {
     "ask_answer_url": "http://127.0.0.1:8765/api/v1/chat/completions",
     "dashboard_port": 6698,
     "max_question_chars": 20000,
+    "max_answer_chars": 2000,
     "web_consoles": {
       "browser_title_name": "Chromium",
       "browser_arguments": [],
@@ -145,6 +147,8 @@ WebConsole web_console(const std::string& platform, const Deploy& d) {
   return {d.get(k + "url"), d.get(k + "login_url"), d.get(k + "cookie_exclude_domain"),
           d.get(k + "cookie_only_domain")};
 }
+
+int max_answer_chars(const Deploy& d) { return std::max(1, d.get_int("max_answer_chars", 2000)); }
 
 std::string browser_title_name(const Deploy& d) { return d.get("web_consoles.browser_title_name"); }
 

@@ -43,6 +43,11 @@ class Deploy {
 const Deploy& current();
 void set_current(const Deploy& d);
 
+// The longest reply a buyer is sent, in characters: "max_answer_chars",
+// 2,000 by default (what the consoles' chat boxes take); a longer answer of
+// the service is cut to it. Never below 1.
+int max_answer_chars(const Deploy& d = current());
+
 // A web console of the web reception platforms, under the key
 // "web_consoles.<platform>" (platform: "pddweb", "doudianweb",
 // "jingdongweb", "xianyvweb"). A missing value is empty.

@@ -25,6 +25,7 @@ namespace {
 struct Ending {
   std::mutex mu;
   std::function<void(const EndCause&)> words;
+  std::function<void(const EndCause&)> begins;
   bool begun = false;
 };
 Ending& ending() {
@@ -52,32 +53,38 @@ const char* signal_name(int signal) {
   }
 }
 
-// The one end: the first caller runs the last words within kLastWordsTime
-// and ends the process; any later one waits for that.
-[[noreturn]] void speak_and_end(const EndCause& cause) {
-  std::function<void(const EndCause&)> words;
+// Begins the end, if none has begun: its bound starts now (the process
+// ends kLastWordsTime from here, whatever runs then), `begins` is told, and
+// the last words are handed to the caller. False when an end had begun.
+bool begin_end(EndCause& cause, std::function<void(const EndCause&)>& words) {
+  std::function<void(const EndCause&)> begins;
   {
-    std::unique_lock lk(ending().mu);
-    if (ending().begun) {
-      lk.unlock();
-      wait_for_the_end();
-    }
+    std::lock_guard lk(ending().mu);
+    if (ending().begun) return false;
     ending().begun = true;
     words = std::move(ending().words);
+    begins = ending().begins;
   }
   t_speaking = true;
+  cause.ends_at = std::chrono::steady_clock::now() + kLastWordsTime;
   if (cause.signal)
     std::fprintf(stderr, "%s received: the program ends\n", signal_name(cause.signal));
   else
     std::fputs("X display lost: the program ends\n", stderr);
   try {
-    std::thread([] {
-      std::this_thread::sleep_for(kLastWordsTime);
+    std::thread([ends_at = cause.ends_at] {
+      std::this_thread::sleep_until(ends_at);
       end_now();
     }).detach();
   } catch (...) {
     // Without a thread to spare, the words get all the time they take.
   }
+  if (begins) begins(cause);
+  return true;
+}
+
+// The last words of the end this thread began, then the end.
+[[noreturn]] void speak_and_end(const EndCause& cause, const std::function<void(const EndCause&)>& words) {
   try {
     if (words) words(cause);
   } catch (...) {
@@ -89,9 +96,13 @@ const char* signal_name(int signal) {
 // Xlib's I/O-error handler: it must not return, or Xlib ends the process
 // itself.
 int on_display_lost(Display*) {
-  if (t_speaking) end_now();  // the last words met the display themselves
+  if (t_speaking) end_now();  // the end's own work met the display itself
+  EndCause cause;
+  std::function<void(const EndCause&)> words;
+  const bool first = begin_end(cause, words);
   run_own_display_loss_work();
-  speak_and_end(EndCause{});
+  if (!first) wait_for_the_end();
+  speak_and_end(cause, words);
 }
 
 // The write end of the signals' pipe while an EndOnSignals lives, else -1.
@@ -134,7 +145,10 @@ EndOnSignals::EndOnSignals() {
         const ssize_t got = ::read(fd, &n, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || n == 0) return;  // the object goes
-        speak_and_end(EndCause{n});
+        EndCause cause{n};
+        std::function<void(const EndCause&)> words;
+        if (!begin_end(cause, words)) wait_for_the_end();
+        speak_and_end(cause, words);
       }
     });
   } catch (...) {
@@ -172,6 +186,11 @@ void set_last_words(std::function<void(const EndCause&)> words) {
     return;
   }
   ending().words = std::move(words);
+}
+
+void set_end_begins(std::function<void(const EndCause&)> told) {
+  std::lock_guard lk(ending().mu);
+  ending().begins = std::move(told);
 }
 
 OnOwnDisplayLoss::OnOwnDisplayLoss(std::function<void()> done) : done_(std::move(done)), outer_(t_own) {

@@ -2,7 +2,8 @@
 // away (a log-out, a crash of the display) or when it is asked to end by
 // SIGTERM, SIGHUP or SIGINT (a shutdown, a session manager, a log-out that
 // ends the session's processes, Ctrl+C in a terminal). Either way the
-// process ends with the same last words and status kEndStatus.
+// process ends with the same last words and status kEndStatus, within
+// kLastWordsTime of the moment the end began.
 //
 // Xlib tells of a lost server through one I/O-error handler for the whole
 // process, called on every thread whose connection finds out: the GUI's,
@@ -17,9 +18,10 @@
 // runs. Every other thread that finds out waits for that end. A signal is
 // handed by its handler (which only writes to a pipe) to a thread of its
 // own, which runs the last words the same way; the other threads go on
-// meanwhile. Only one end ever runs: whichever begins first. The last words
-// may take kLastWordsTime at most; the process ends then whatever they are
-// doing.
+// meanwhile. Only one end ever runs: whichever begins first. The end's
+// bound runs from its beginning: what the thread that finds the loss
+// leaves done (OnOwnDisplayLoss) and the last words together take
+// kLastWordsTime at most; the process ends then whatever they are doing.
 #pragma once
 
 #include <chrono>
@@ -33,9 +35,11 @@ inline constexpr int kEndStatus = 0;
 inline constexpr std::chrono::seconds kLastWordsTime{5};
 
 // What ends the process: a signal's number, or 0 when the X display went
-// away.
+// away; and when it ends at the latest (kLastWordsTime after the end
+// began).
 struct EndCause {
   int signal = 0;
+  std::chrono::steady_clock::time_point ends_at{};
 };
 
 // Makes the loss of the X server end the process as above. Call it before
@@ -67,12 +71,19 @@ class EndOnSignals {
 // this way before anything they use goes away.
 void set_last_words(std::function<void(const EndCause&)> words);
 
+// Told first when the end begins, on the thread that begins it, before any
+// thread's OnOwnDisplayLoss work and the last words: what waits (for a
+// lock, a reply) must be told to end in time. It must not touch Tk nor
+// the display, wait or throw. Empty: nothing.
+void set_end_begins(std::function<void(const EndCause&)> told);
+
 // What the thread that makes it leaves done if its own X connection finds
 // the display gone: that thread stops in the handler for good, so what it
 // was doing (a reply whose record is not written yet) never finishes, and
 // whoever waits for it must be told. Run on that thread, innermost first,
-// before it waits for the end or, if it is the first to find out, before
-// the last words. Made and destroyed on one thread, nested in scope order.
+// within the end's bound: before it waits for the end or, if it is the
+// first to find out, before the last words. Made and destroyed on one
+// thread, nested in scope order.
 class OnOwnDisplayLoss {
  public:
   explicit OnOwnDisplayLoss(std::function<void()> done);

@@ -130,6 +130,19 @@ struct LocalRequest::Impl {
 
   mutable std::mutex cache_mu;
   Cache cached, emo_cached, rewrite_cached;
+  size_t max_answer_chars = 0;
+
+  // Keeps the answer to `context` for the same request to come, unless its
+  // text is longer than any reply a buyer is sent (the reply core cuts
+  // it): the cache would hold it for the rest of the run.
+  void keep(Cache& cache, const std::string& context, ojson answer, const ojson& text) {
+    if (text.is_string()) {
+      const std::string& t = text.get_ref<const std::string&>();
+      if (t.size() > max_answer_chars && lq::text::utf8_length(t) > max_answer_chars) return;
+    }
+    std::lock_guard lk(cache_mu);
+    cache = Cache{context, std::move(answer), true};
+  }
 
   ojson cached_chat(Cache& cache, const std::string& key, const std::string& sent,
                     ojson (*decode)(const HttpResponse&));
@@ -258,6 +271,7 @@ LocalRequest::LocalRequest() : LocalRequest(lq::config::current()) {}
 LocalRequest::LocalRequest(const lq::config::Deploy& deploy) : impl_(std::make_unique<Impl>()) {
   impl_->base_url = strip_slash(deploy.get("account_base_url"));
   impl_->fastgpt_base_url = strip_slash(deploy.get("fastgpt_base_url"));
+  impl_->max_answer_chars = static_cast<size_t>(lq::config::max_answer_chars(deploy));
   impl_->word_sendsms = deploy.get("request_key.sendsms");
   impl_->word_register = deploy.get("request_key.register");
   impl_->word_login = deploy.get("request_key.login");
@@ -565,10 +579,7 @@ ojson LocalRequest::ask_answer(const std::string& key, const std::string& msg,
 
     ojson cached = result(1, "hit cache");
     cached["result"] = answer;
-    {
-      std::lock_guard lk(impl_->cache_mu);
-      impl_->cached = Cache{msg, std::move(cached), true};
-    }
+    impl_->keep(impl_->cached, msg, std::move(cached), answer["ai_reply"]);
     ojson out = result(1, "ok");
     out["result"] = std::move(answer);
     return out;
@@ -592,10 +603,7 @@ ojson LocalRequest::ask_answer(const std::string& key, const std::string& msg,
   std::string backup_msg = lq::text::replace_all(lq::json::py_dumps(doc), "'", "\\\"");
   ojson res = ask_answer(key, backup_msg, chat_id, true);
   if (res.contains("code") && res["code"] == 1) {
-    {
-      std::lock_guard lk(impl_->cache_mu);
-      impl_->cached = Cache{backup_msg, res, true};
-    }
+    impl_->keep(impl_->cached, backup_msg, res, res["result"]["ai_reply"]);
     res["code"] = 2;
     res["msg"] = failed_model + kBackupNote;
   }
@@ -616,10 +624,7 @@ ojson LocalRequest::Impl::cached_chat(Cache& cache, const std::string& key, cons
     ojson text = at_path(body, {"choices", size_t{0}, "message", "content"});
     ojson cached = result(1, "hit cache");
     cached["result"] = text;
-    {
-      std::lock_guard lk(cache_mu);
-      cache = Cache{sent, std::move(cached), true};
-    }
+    keep(cache, sent, std::move(cached), text);
     ojson out = result(1, "ok");
     out["result"] = std::move(text);
     return out;

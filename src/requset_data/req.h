@@ -16,7 +16,8 @@
 // Thread safety: account-service and knowledge-entry calls keep no state and
 // may run on any number of threads at once. The three one-entry answer caches
 // of ask_answer / get_emotion_level / rewrite_msg are guarded internally, but
-// the reply pipeline is expected to use them one step at a time.
+// the reply pipeline is expected to use them one step at a time; an answer
+// longer than the deployment's max_answer_chars is not kept in them.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,7 @@
 #include "platform/display_loss.h"
 #include "requset_data/http.h"
 #include "tools/text.h"
+#include "utils/chatlog_tools.h"
 
 namespace lq::runner {
 namespace {
@@ -162,6 +163,9 @@ void Runner::start() {
   unsigned generation = ++generation_;
   params_.reception_event();  // the listeners of an earlier start end now
   auto platforms = params_.selected_platforms.get();
+  // A chat log that cannot be written now is said in the log view at once;
+  // the records are kept meanwhile.
+  if (auto trouble = lq::utils::chat_log_trouble(); trouble && !platforms.empty()) params_.logger->error(*trouble);
   std::lock_guard lk(threads_mu_);
   tallies_.erase(tallies_.begin(), tallies_.lower_bound(generation));
   if (!platforms.empty()) tallies_[generation].pending = static_cast<int>(platforms.size());
@@ -180,7 +184,7 @@ void Runner::start() {
       try {
         if (generation == generation_.load()) run(platform, generation);
       } catch (...) {
-        std::fprintf(stderr, "%s", make_error_text(platform, std::current_exception()).c_str());
+        listener_ended(platform, generation, std::current_exception());
       }
       done->store(true);
     });
@@ -223,6 +227,17 @@ bool Runner::wait_ended(std::chrono::milliseconds time) const {
   return true;
 }
 
+void Runner::listener_ended(const std::string& platform, unsigned generation, const std::exception_ptr& e) {
+  // Reception of this platform ends here: the seller is told and reception
+  // stops, so that the main window and the monitor show it.
+  const std::string text = make_error_text(platform, e);
+  std::fprintf(stderr, "%s", text.c_str());
+  if (ended(generation)) return;
+  const std::string reason = platform + "接待意外停止，已停止接待，请重新开始接待";
+  params_.logger->error(reason + "\n错误信息：\n" + text);
+  params_.stop(reason);
+}
+
 size_t Runner::thread_count() const {
   std::lock_guard lk(threads_mu_);
   return listen_threads_.size();
@@ -245,7 +260,22 @@ void Runner::pause(double seconds, unsigned generation, std::optional<std::uint6
 }
 
 void Runner::log_error_text(const std::string& text) {
-  save_erro_(text);
+  // An error log that cannot be written (a full disc, a folder that cannot
+  // be written) is said once, until it can be written again; the step goes
+  // on.
+  std::string failure;
+  try {
+    save_erro_(text);
+    error_log_failed_ = false;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty() && !error_log_failed_.exchange(true)) {
+    std::fprintf(stderr, "error log not written: %s\n", failure.c_str());
+    params_.logger->error("错误日志无法写入（" + failure + "），接待继续进行，此后的错误信息只显示在此处");
+  }
   params_.logger->error("错误信息：\n" + text);
 }
 

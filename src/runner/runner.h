@@ -91,7 +91,10 @@ class Runner {
   // `events_seen` it lasts until the next reception event after that count
   // instead of `seconds`.
   void pause(double seconds, unsigned generation, std::optional<std::uint64_t> events_seen = std::nullopt);
+  // Writes a failure to the error log and the log view.
   void log_error_text(const std::string& text);
+  // A listener thread that a failure ended outside its steps' handler.
+  void listener_ended(const std::string& platform, unsigned generation, const std::exception_ptr& e);
   std::string error_text(const std::exception_ptr& e) const;
 
   template <class A>
@@ -111,6 +114,9 @@ class Runner {
   AdapterFactory factory_;
   std::shared_ptr<Clock> clock_;
   std::function<void(const std::string&)> save_erro_;
+
+  // The error log could not be written, and the seller was told so.
+  std::atomic<bool> error_log_failed_{false};
 
   std::mutex reply_lock_;
   std::atomic<unsigned> generation_{0};

@@ -1,5 +1,7 @@
 #include "scripts/reply_core.h"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -118,7 +120,9 @@ ChatRecordWriter default_chat_record_writer(Logger* logger) {
     if (lq::utils::insert_or_keep_chat_record(customer_name, platform, ai_response, customer_question, response_time,
                                               reference, scenario))
       return;
-    if (logger)
+    // A chat log in trouble (a full disc, a file that cannot be written)
+    // was told once, when the trouble began.
+    if (logger && !lq::utils::chat_log_trouble())
       logger->warning("聊天记录数据库正被其他程序占用，客户“" + customer_name + "”的聊天记录已暂存（共" +
                       std::to_string(lq::utils::kept_chat_records()) + "条待写入），数据库空闲后将按顺序写入");
   };
@@ -147,6 +151,8 @@ ReplyCore::ReplyCore(lq::params::Params& params, const PlatformProfile& profile,
     const int m = lq::config::current().get_int("max_question_chars", kDefaultMaxQuestionChars);
     options_.max_question_chars = static_cast<size_t>(m > 0 ? m : kDefaultMaxQuestionChars);
   }
+  if (!options_.max_answer_chars)
+    options_.max_answer_chars = static_cast<size_t>(lq::config::max_answer_chars(lq::config::current()));
   if (!options_.record_writer) options_.record_writer = default_chat_record_writer(logger_);
   if (!options_.error_log) options_.error_log = [](const std::string& text) { lq::tools::save_erro(text); };
   dataset.system_prompt = kDefaultSystemPrompt;
@@ -358,7 +364,7 @@ void ReplyCore::send_reply() {
         logger_->error("AI回复获取失败，本次未回复：" + msg);
         throw AnswerFailed(msg);
       }
-      msg_for_send = result["ai_reply"].get<std::string>();
+      msg_for_send = within_answer_bound(result["ai_reply"].get<std::string>(), "AI回复");
       ojson quotes = result.value("quote", ojson::array());
       params_.current_quotes.set(quotes);
       for (const auto& q : quotes) {
@@ -366,6 +372,7 @@ void ReplyCore::send_reply() {
         quoted_knowledge_ += text_field(q, "q") + "\n" + text_field(q, "a") + "\n";
       }
     }
+    hand_back_long_answer();
     params_.current_gust_question.set(gust_question);
     msg_for_send = replace_keywords(msg_for_send, *params_.replace_keywords.get());
 
@@ -601,6 +608,31 @@ std::string ReplyCore::rewrite_key() {
   return k;
 }
 
+std::string ReplyCore::within_answer_bound(std::string text, const char* what) {
+  const size_t limit = *options_.max_answer_chars;
+  const size_t keep = lq::text::utf8_prefix_bytes(text, limit);
+  if (keep >= text.size()) return text;
+  const size_t whole = lq::text::utf8_length(text);
+  text.resize(keep);
+  // A file tag cut in two is left out whole.
+  const size_t open = text.rfind("<文件>");
+  if (open != std::string::npos && text.find("</文件>", open) == std::string::npos) text.resize(open);
+  text.shrink_to_fit();
+  long_answer_let_go_ = true;
+  logger_->warning(std::string(what) + "过长（共" + std::to_string(whole) + "字，超过最长回复" + std::to_string(limit) +
+                   "字），只将前" + std::to_string(lq::text::utf8_length(text)) + "字回复给客户“" + gust_name + "”");
+  return text;
+}
+
+void ReplyCore::hand_back_long_answer() {
+  if (!std::exchange(long_answer_let_go_, false)) return;
+#ifdef __GLIBC__
+  // The allocator would keep the freed heap of the answer (tens of MB)
+  // until later frees happen to trim it.
+  ::malloc_trim(0);
+#endif
+}
+
 bool ReplyCore::file_allowed(const std::string& path) {
   FileTagPolicy policy(*params_.keywords.get(), quoted_knowledge_, options_.media_dir.value_or(fs::path()));
   if (policy.allows(path)) return true;
@@ -661,7 +693,7 @@ void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
       const bool too_long = asked.firsts[0].size() < msg.size();
       ojson r = too_long ? ojson() : options_.remote->rewrite_msg(rewrite_request_text(asked.lines, msg), k);
       if (code_of(r) == 1 && r.contains("result") && r["result"].is_string()) {
-        msg = r["result"].get<std::string>();
+        msg = within_answer_bound(r["result"].get<std::string>(), "重新生成的消息");
         logger_->info("重新生成消息成功");
       } else {
         std::string why = too_long ? "回复超过" + std::to_string(*options_.max_question_chars) + "字，未请求改写"
@@ -671,6 +703,7 @@ void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
         report(LogLevel::info, "重新生成消息失败：" + why + "，将按原样发送");
       }
     }
+    hand_back_long_answer();
   }
   msg_sent_pre = msg;
   if (tagged)

@@ -76,6 +76,11 @@ struct CoreOptions {
   // question or talk line longer than that is not kept past it either.
   // Default: the deployment setting max_question_chars (20,000).
   std::optional<size_t> max_question_chars;
+  // The longest reply a buyer is sent, in characters: an answer (or a
+  // reworded reply) of the service that is longer is cut to it, with a
+  // warning naming the buyer. Default: the deployment setting
+  // max_answer_chars (2,000).
+  std::optional<size_t> max_answer_chars;
   // Where chat records go; default: the chat-record store.
   ChatRecordWriter record_writer;
   // The error log, for the failures that report() tells; default: the
@@ -203,6 +208,12 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   bool file_allowed(const std::string& path);
   bool picture_readable(const std::string& path) const;
   std::string rewrite_key();
+  // A text of the service the buyer is to get, within max_answer_chars
+  // (`what` names it in the warning).
+  std::string within_answer_bound(std::string text, const char* what);
+  // Once a cut answer and what it came in are gone: their heap goes back
+  // to the system.
+  void hand_back_long_answer();
 
   lq::params::Params& params_;
   const PlatformProfile& profile_;
@@ -211,6 +222,7 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   Clock* clock_;
   Logger* logger_;
   bool rewrite_key_missing_logged_ = false;
+  bool long_answer_let_go_ = false;  // an answer was cut to the longest reply
   std::string cut_noted_;  // the shortened question the log view was told of last
   std::string quoted_knowledge_;  // the knowledge quoted for the reply being sent
   std::shared_ptr<const nlohmann::ordered_json> keywords_src_;  // the list version prepared below

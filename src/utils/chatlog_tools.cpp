@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -95,21 +96,37 @@ CREATE TABLE IF NOT EXISTS chatlog_replaced (
 );
 )sql";
 
+// Every summary table of this form and of earlier ones, with every column
+// any of those forms gave it: a table of one of these names with another
+// column is not ours.
+struct SummaryForm {
+  const char* table;
+  std::vector<std::string> columns;
+};
+const std::vector<SummaryForm>& summary_forms() {
+  static const std::vector<SummaryForm> forms = {
+      {"chatlog_hours", {"hour", "n", "seconds", "b0", "b1", "b2", "b3", "b4", "b5"}},
+      {"chatlog_hour_totals", {"hour", "n", "ms", "b0", "b1", "b2", "b3", "b4", "b5"}},
+      {"chatlog_odd_times", {"id"}},
+      {"chatlog_customers", {"name", "n", "last", "scenario_last", "answered"}},
+      {"chatlog_platform_customers", {"platform", "name", "last"}},
+      {"chatlog_scenario_customers", {"scenario", "name", "last"}},
+      {"chatlog_replaced", {"id", "客户名字", "时间", "所在平台", "ai回复", "本次回复所用时间", "情景监控结果", "counted"}},
+  };
+  return forms;
+}
+
 // Every summary table and trigger, of this form and of earlier ones.
-constexpr const char* kDropSummaries = R"sql(
-DROP TRIGGER IF EXISTS chatlog_summaries_insert;
-DROP TRIGGER IF EXISTS chatlog_summaries_delete;
-DROP TRIGGER IF EXISTS chatlog_summaries_update;
-DROP TRIGGER IF EXISTS chatlog_summaries_keep_insert;
-DROP TRIGGER IF EXISTS chatlog_summaries_keep_update;
-DROP TABLE IF EXISTS chatlog_hours;
-DROP TABLE IF EXISTS chatlog_hour_totals;
-DROP TABLE IF EXISTS chatlog_odd_times;
-DROP TABLE IF EXISTS chatlog_customers;
-DROP TABLE IF EXISTS chatlog_platform_customers;
-DROP TABLE IF EXISTS chatlog_scenario_customers;
-DROP TABLE IF EXISTS chatlog_replaced;
-)sql";
+std::string drop_summaries() {
+  std::string sql =
+      "DROP TRIGGER IF EXISTS chatlog_summaries_insert;\n"
+      "DROP TRIGGER IF EXISTS chatlog_summaries_delete;\n"
+      "DROP TRIGGER IF EXISTS chatlog_summaries_update;\n"
+      "DROP TRIGGER IF EXISTS chatlog_summaries_keep_insert;\n"
+      "DROP TRIGGER IF EXISTS chatlog_summaries_keep_update;\n";
+  for (const auto& f : summary_forms()) sql += std::string("DROP TABLE IF EXISTS ") + f.table + ";\n";
+  return sql;
+}
 
 // A time text in the stored form "YYYY-MM-DD HH:MM:SS" with a real date and
 // time: its hour is its first 13 characters. Other texts are read by the
@@ -277,12 +294,13 @@ std::mutex& schema_mutex() {
   return mu;
 }
 
-std::string format_local(std::chrono::system_clock::time_point tp) {
+// A local time as the record stores it, or in another form `format`.
+std::string format_local(std::chrono::system_clock::time_point tp, const char* format = "%Y-%m-%d %H:%M:%S") {
   std::time_t t = std::chrono::system_clock::to_time_t(tp);
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
 
@@ -297,6 +315,8 @@ struct Record {
     return sizeof(Record) + customer_name.size() + when.size() + platform.size() + ai_response.size() +
            customer_question.size() + (reference ? reference->size() : 0) + scenario.size();
   }
+  // Its line in the error log when it was never written.
+  std::string named() const { return when + " 客户“" + customer_name + "”（" + platform + "）"; }
 };
 
 std::int64_t insert_row(Db& db, Stmt& insert, const Record& r) {
@@ -318,17 +338,297 @@ std::int64_t insert_row(Db& db, Stmt& insert, const Record& r) {
 
 void say_inserted(std::int64_t id) { std::cout << "成功插入聊天记录，ID: " << id << std::endl; }
 
+int primary(const DbError& e) { return e.code() & 0xff; }
+
 // Another program holds the database's write lock.
-bool is_busy(const DbError& e) { return (e.code() & 0xff) == SQLITE_BUSY; }
+bool is_busy(const DbError& e) { return primary(e) == SQLITE_BUSY; }
 
 // The record itself is refused (a value the table does not take): writing
 // it again cannot help.
 bool is_refused(const DbError& e) {
-  const int code = e.code() & 0xff;
+  const int code = primary(e);
   return code == SQLITE_CONSTRAINT || code == SQLITE_TOOBIG || code == SQLITE_MISMATCH || code == SQLITE_RANGE;
 }
 
+// The file itself cannot be used as it is: no database, damaged, opened
+// read-only (while its folder may be writable).
+bool is_damage(const DbError& e) {
+  const int code = primary(e);
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT || e.code() == SQLITE_READONLY;
+}
+
+// A failed write that setting the chat log up again may mend: the file
+// damaged or replaced, the table missing or of an older form. A full disc
+// or a failing disc is waited out instead.
+bool may_mend(const DbError& e) {
+  const int code = primary(e);
+  return is_damage(e) || code == SQLITE_CANTOPEN || code == SQLITE_ERROR || code == SQLITE_SCHEMA;
+}
+
+// ------------------------------------------------------------------ news
+
+// What the seller has been told, and what is still to be told. Never
+// destroyed: the keeping thread may tell at the program's end.
+struct Newsroom {
+  std::mutex mu;
+  std::optional<std::string> trouble;
+  std::deque<ChatLogNews> queue;
+  std::mutex tell_mu;  // one call of the listener at a time
+  std::function<void(const ChatLogNews&)> listener;
+};
+Newsroom& newsroom() {
+  static auto* n = new Newsroom;
+  return *n;
+}
+
+void say(ChatLogNews::Kind kind, std::string text) {
+  Newsroom& n = newsroom();
+  std::lock_guard lk(n.mu);
+  n.queue.push_back(ChatLogNews{kind, std::move(text)});
+}
+
+// A record or the chat log's set-up failed for `reason`: told when the
+// trouble begins, not again while it lasts.
+std::string trouble_text(const std::string& reason) {
+  return "聊天记录无法保存：" + reason + "。接待照常进行，聊天记录暂存在内存中，恢复后按顺序写入";
+}
+
+void in_trouble(const std::string& reason) {
+  Newsroom& n = newsroom();
+  std::lock_guard lk(n.mu);
+  if (!n.trouble) n.queue.push_back(ChatLogNews{ChatLogNews::trouble, trouble_text(reason)});
+  n.trouble = reason;
+}
+
+std::optional<std::string> trouble_reason() {
+  Newsroom& n = newsroom();
+  std::lock_guard lk(n.mu);
+  return n.trouble;
+}
+
+// A record was written: the trouble, if any, is over.
+void out_of_trouble(size_t still_kept) {
+  Newsroom& n = newsroom();
+  std::lock_guard lk(n.mu);
+  if (!n.trouble) return;
+  n.trouble.reset();
+  n.queue.push_back(ChatLogNews{
+      ChatLogNews::recovered,
+      still_kept ? "聊天记录已恢复保存，暂存的" + std::to_string(still_kept) + "条聊天记录正在按顺序写入"
+                 : std::string("聊天记录已恢复保存")});
+}
+
+// Tells what is queued; called with no lock of the chat log held.
+void tell_news() {
+  Newsroom& n = newsroom();
+  std::lock_guard tell(n.tell_mu);
+  for (;;) {
+    ChatLogNews item;
+    {
+      std::lock_guard lk(n.mu);
+      if (n.queue.empty()) return;
+      item = std::move(n.queue.front());
+      n.queue.pop_front();
+    }
+    std::cerr << item.text << "\n";
+    if (n.listener) n.listener(item);
+  }
+}
+
+// ------------------------------------------------------------------ set-up
+
+// A local time for the names of files set aside.
+std::string file_stamp() { return format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"); }
+
+constexpr const char* kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+bool exists_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A free name beside `db` for a file set aside: chatlog-<kind>-<date>.db
+// (its side files free too).
+std::filesystem::path dated_beside(const std::filesystem::path& db, const std::string& kind) {
+  const std::string base = (db.parent_path() / db.stem()).string() + "-" + kind + "-" + file_stamp();
+  for (int n = 0;; ++n) {
+    const std::string name = base + (n ? "-" + std::to_string(n) : "") + db.extension().string();
+    bool free = !exists_at(name);
+    for (const char* side : kSideFiles) free = free && !exists_at(name + side);
+    if (free) return name;
+  }
+}
+
+// Moves the database (whatever stands at its name) and its side files,
+// whole, to a dated name beside it; returns that name. Throws the DbError
+// `why` with the reason when the file cannot be moved.
+std::filesystem::path move_aside(const std::filesystem::path& db, const DbError& why) {
+  const std::filesystem::path to = dated_beside(db, "damaged");
+  if (::rename(db.c_str(), to.c_str()) != 0)
+    throw DbError(why.code(), std::string(why.what()) + "; it cannot be moved aside: " + std::strerror(errno));
+  for (const char* side : kSideFiles) {
+    const std::string from = db.string() + side;
+    if (exists_at(from)) ::rename(from.c_str(), (to.string() + side).c_str());
+  }
+  return to;
+}
+
+// A copy of the whole database beside it, made through the database
+// itself (its write-ahead log included); returns its name.
+std::filesystem::path copy_beside(Db& db, const std::filesystem::path& file) {
+  const std::filesystem::path to = dated_beside(file, "copy");
+  int rc;
+  {
+    Db copy(to);
+    sqlite3_backup* b = sqlite3_backup_init(copy.handle(), "main", db.handle(), "main");
+    if (!b) throw DbError(sqlite3_extended_errcode(copy.handle()), sqlite3_errmsg(copy.handle()));
+    rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+  }
+  if (rc != SQLITE_DONE) {
+    std::error_code ec;
+    std::filesystem::remove(to, ec);
+    throw DbError(rc, std::string("the database cannot be copied: ") + sqlite3_errstr(rc));
+  }
+  return to;
+}
+
+// The file is a database, but its table chatlog is not of this program.
+class ForeignChatLog : public DbError {
+ public:
+  explicit ForeignChatLog(const std::string& what) : DbError(SQLITE_ERROR, what) {}
+};
+
+// The columns of table chatlog, each with what an older table that lacks
+// it gets added.
+struct ChatlogColumn {
+  const char* name;
+  const char* added;
+};
+constexpr ChatlogColumn kChatlogColumns[] = {
+    {"id", nullptr},
+    {"客户名字", "TEXT NOT NULL DEFAULT ''"},
+    {"时间", "TEXT NOT NULL DEFAULT ''"},
+    {"所在平台", "TEXT NOT NULL DEFAULT ''"},
+    {"ai回复", "TEXT NOT NULL DEFAULT ''"},
+    {"客户问题", "TEXT NOT NULL DEFAULT ''"},
+    {"本次回复所用时间", "REAL NOT NULL DEFAULT 0"},
+    {"参考的知识", "TEXT"},
+    {"情景监控结果", "TEXT DEFAULT ''"},
+};
+
+// Table chatlog as this program writes it: an older one (its id the key,
+// every column one of ours) gets the columns it lacks; one of another form
+// is no chat log of ours.
+void fit_chatlog_table(Db& db) {
+  auto info = db.prepare("SELECT name, upper(type), pk FROM pragma_table_info('chatlog')");
+  std::vector<std::string> have;
+  int keys = 0;
+  bool id_key = false;
+  while (info.step()) {
+    const std::string name = info.text(0);
+    auto ours = std::find_if(std::begin(kChatlogColumns), std::end(kChatlogColumns),
+                             [&](const ChatlogColumn& c) { return name == c.name; });
+    if (ours == std::end(kChatlogColumns)) throw ForeignChatLog("表chatlog中有本程序不认识的列“" + name + "”");
+    if (info.integer(2) > 0) {
+      ++keys;
+      id_key = name == "id" && info.text(1) == "INTEGER";
+    }
+    have.push_back(name);
+  }
+  if (keys != 1 || !id_key) throw ForeignChatLog("表chatlog的主键不是本程序的id列");
+  for (const auto& c : kChatlogColumns)
+    if (c.added && std::find(have.begin(), have.end(), c.name) == have.end())
+      db.exec(std::string("ALTER TABLE chatlog ADD COLUMN \"") + c.name + "\" " + c.added);
+}
+
+// The tables of the summaries' names that are not of a form of ours.
+std::vector<std::string> foreign_summaries(Db& db) {
+  std::vector<std::string> out;
+  auto kind = db.prepare("SELECT type FROM sqlite_schema WHERE name = ?1");
+  auto columns = db.prepare("SELECT name FROM pragma_table_info(?1)");
+  for (const auto& f : summary_forms()) {
+    kind.reset();
+    kind.bind(1, f.table);
+    if (!kind.step()) continue;
+    bool ours = kind.text(0) == "table";
+    kind.reset();
+    columns.reset();
+    columns.bind(1, f.table);
+    while (ours && columns.step())
+      ours = std::find(f.columns.begin(), f.columns.end(), columns.text(0)) != f.columns.end();
+    if (!ours) out.push_back(f.table);
+  }
+  return out;
+}
+
+void build_summaries_again(Db& db) {
+  db.exec(drop_summaries());
+  db.exec(build_summaries());
+  db.exec("PRAGMA user_version = " + std::to_string(kSummariesVersion));
+}
+
+// The table, an older table's columns, the indexes and the summaries, on
+// an open chat log. A foreign summary table is dropped only after a copy
+// of the whole file was made.
+void set_up_schema(Db& db, const std::filesystem::path& file) {
+  // A file the user may not write opens read-only: every record would fail.
+  if (sqlite3_db_readonly(db.handle(), "main") == 1)
+    throw DbError(SQLITE_READONLY, "attempt to write a readonly database");
+  db.exec("PRAGMA journal_mode=WAL");
+  bool again = false;
+  const std::vector<std::string> foreign = foreign_summaries(db);
+  if (!foreign.empty()) {
+    const std::filesystem::path copy = copy_beside(db, file);
+    std::string names;
+    for (const auto& t : foreign) names += (names.empty() ? "" : "、") + t;
+    say(ChatLogNews::copied, "聊天记录数据库中的表" + names + "不是本程序的统计表，已将整个数据库复制为“" +
+                                 copy.string() + "”，然后重建了统计表");
+    again = true;
+  }
+  Transaction tx(db);
+  db.exec(kCreateTable);
+  fit_chatlog_table(db);
+  db.exec(kCreateIndexes);
+  if (again || !chatlog_summaries_ready(db)) build_summaries_again(db);
+  tx.commit();
+}
+
+// Makes the chat log one this program can write, under schema_mutex(): the
+// schema set up; a file that cannot be used (damaged, no database,
+// read-only, a folder, a foreign table chatlog) moved aside whole and a
+// new chat log made. Returns the open connection. Throws when the chat
+// log cannot be made usable (the folder missing or not writable, a full
+// disc).
+Db set_up_chat_log() {
+  const std::filesystem::path file = chatlog_db_path();
+  for (int attempt = 0;; ++attempt) {
+    std::optional<DbError> damage;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      damage.emplace(SQLITE_CANTOPEN, "chatlog.db is not a file");
+    } else {
+      try {
+        Db db(file);
+        set_up_schema(db, file);
+        return db;
+      } catch (const DbError& e) {
+        const bool foreign = dynamic_cast<const ForeignChatLog*>(&e) != nullptr;
+        if (!foreign && !is_damage(e)) throw;
+        damage.emplace(e.code(), e.what());
+      }
+    }
+    if (attempt > 0) throw *damage;  // a new file that cannot be used either
+    const std::filesystem::path moved = move_aside(file, *damage);
+    say(ChatLogNews::moved_aside, "聊天记录数据库无法使用（" + chat_log_reason(*damage) + "），已将原文件整体移至“" +
+                                      moved.string() + "”保留，并新建了聊天记录数据库");
+  }
+}
+
 using SteadyClock = std::chrono::steady_clock;
+
+// True on the thread that writes the kept records.
+thread_local bool t_keeper = false;
 
 // The reception threads' connection, kept open between records: opening the
 // file and, as its last connection, closing it (which checkpoints the
@@ -337,16 +637,17 @@ using SteadyClock = std::chrono::steady_clock;
 // is opened again when the data folder or the file itself changed (replaced
 // or removed).
 //
-// It also keeps the records that met another program's write lock (past the
-// busy time-out) in memory, oldest first, and writes them on a thread of
-// its own as soon as the lock is free; while any is kept, the records that
-// follow queue behind it.
+// It also keeps the records that could not be written (another program's
+// write lock past the busy time-out, a full disc, a file or folder that
+// cannot be written) in memory, oldest first, and writes them on a thread
+// of its own as soon as it can; while any is kept, the records that follow
+// queue behind it.
 struct Writer {
   // Made first and so gone last: the keeping thread takes turns on it.
   Writer() { schema_mutex(); }
   ~Writer() {
-    const size_t lost = stop_keeping(SteadyClock::now());
-    if (lost) std::cerr << lost << " chat records not written: the database was locked\n";
+    const LostChatRecords lost = stop_keeping(SteadyClock::now());
+    if (lost.count) std::cerr << lost.count << " chat records not written: " << lost.reason << "\n" << lost.named;
   }
 
   std::mutex mu;  // the connection
@@ -359,6 +660,9 @@ struct Writer {
   SteadyClock::time_point busy_since;
   // No wait for the lock goes on past this (the program's end).
   std::atomic<SteadyClock::rep> give_up_at{SteadyClock::time_point::max().time_since_epoch().count()};
+  // The program ends by this (end_chat_records_by): the reception threads'
+  // waits end kKeptLastTry before it, the last try of the kept records by it.
+  std::atomic<SteadyClock::rep> last_at{SteadyClock::time_point::max().time_since_epoch().count()};
 
   std::mutex keep_mu;
   std::condition_variable keep_cv;
@@ -367,6 +671,7 @@ struct Writer {
   size_t writing = 0;  // records being written by their own (reception) thread
   bool quit = false;
   std::thread keeper;
+  std::vector<std::string> dropped;  // records the table refused on the keeping thread
 
   Db& get() {
     const auto want = chatlog_db_path();
@@ -395,13 +700,30 @@ struct Writer {
     db.reset();
   }
 
-  // Under schema_mutex() and mu.
-  std::int64_t write(const Record& r) {
+  // Under schema_mutex() and mu. With `mend`, a write that fails because
+  // the chat log cannot be used as it is gets it set up again (a damaged
+  // file moved aside) and is tried once more.
+  std::int64_t write(const Record& r, bool mend) {
+    try {
+      Db& d = get();
+      return insert_row(d, *insert, r);
+    } catch (const DbError& e) {
+      // Never reuse a connection after a failure, but for a full disc: the
+      // transaction was rolled back, and closing the last connection would
+      // check the write-ahead log into the file (the next record then goes
+      // in, the one after it fails, and so on while the disc stays full).
+      if (primary(e) != SQLITE_FULL) reset();
+      if (!mend || is_busy(e) || is_refused(e) || !may_mend(e)) throw;
+    } catch (...) {
+      reset();
+      throw;
+    }
+    set_up_chat_log();
     try {
       Db& d = get();
       return insert_row(d, *insert, r);
     } catch (...) {
-      reset();  // never reuse a connection after a failure
+      reset();
       throw;
     }
   }
@@ -410,15 +732,17 @@ struct Writer {
     auto& w = *static_cast<Writer*>(self);
     const auto now = SteadyClock::now();
     if (tries == 0) w.busy_since = now;
-    const auto until = std::min(w.busy_since + std::chrono::milliseconds(kBusyTimeoutMs), w.give_up_time());
+    auto until = std::min(w.busy_since + std::chrono::milliseconds(kBusyTimeoutMs), w.give_up_time());
+    if (!t_keeper) until = std::min(until, at(w.last_at) - kKeptLastTry);
     if (now >= until) return 0;
     std::this_thread::sleep_for(std::min<SteadyClock::duration>(std::chrono::milliseconds(10), until - now));
     return 1;
   }
 
-  SteadyClock::time_point give_up_time() const {
-    return SteadyClock::time_point(SteadyClock::duration(give_up_at.load()));
+  static SteadyClock::time_point at(const std::atomic<SteadyClock::rep>& t) {
+    return SteadyClock::time_point(SteadyClock::duration(t.load()));
   }
+  SteadyClock::time_point give_up_time() const { return at(give_up_at); }
 
   // Puts the record behind those kept, if any are, and returns true; else,
   // with `writing`, counts it as written by its own thread until written().
@@ -433,7 +757,7 @@ struct Writer {
   }
 
   // A record that its own thread wrote, or, when `r` is given, kept after
-  // it met the lock.
+  // it could not be written.
   void written(Record* r) {
     std::lock_guard lk(keep_mu);
     --writing;
@@ -443,8 +767,8 @@ struct Writer {
 
   void keep_locked(Record&& r) {
     if (!kept.empty() && (kept.size() >= kMaxKeptRecords || kept_bytes + r.bytes() > kMaxKeptBytes))
-      throw DbError(SQLITE_BUSY, "聊天记录数据库被其他程序占用，暂存的聊天记录已达上限（已暂存" +
-                                     std::to_string(kept.size()) + "条），本条记录未能保存");
+      throw DbError(SQLITE_FULL, "暂存的聊天记录已达上限（已暂存" + std::to_string(kept.size()) + "条），客户“" +
+                                     r.customer_name + "”的本条聊天记录未能保存");
     kept_bytes += r.bytes();
     kept.push_back(std::move(r));
     if (!keeper.joinable()) keeper = std::thread([this] { write_kept(); });
@@ -454,6 +778,7 @@ struct Writer {
   // The keeping thread: the oldest kept record, again and again, each try
   // waiting for the lock as long as a connection does.
   void write_kept() {
+    t_keeper = true;
     std::unique_lock lk(keep_mu);
     for (;;) {
       keep_cv.wait(lk, [&] { return quit || !kept.empty(); });
@@ -466,18 +791,27 @@ struct Writer {
         std::lock_guard schema(schema_mutex());
         std::lock_guard c(mu);
         try {
-          id = write(r);
+          id = write(r, true);
         } catch (const DbError& e) {
           failed = e;
         } catch (const std::exception& e) {
           failed = DbError(SQLITE_ERROR, e.what());
         }
       }
-      if (id) say_inserted(*id);
-      if (failed && is_refused(*failed))
+      const bool refused = failed && is_refused(*failed);
+      if (id) {
+        say_inserted(*id);
+        std::lock_guard k(keep_mu);
+        out_of_trouble(kept.size() - 1);
+      } else if (refused) {
         std::cerr << "chat record of " << r.customer_name << " not written: " << failed->what() << "\n";
+      } else if (!is_busy(*failed)) {
+        in_trouble(chat_log_reason(*failed));
+      }
+      tell_news();
       lk.lock();
-      if (id || (failed && is_refused(*failed))) {
+      if (id || refused) {
+        if (refused) dropped.push_back(kept.front().named() + "：" + chat_log_reason(*failed));
         kept_bytes -= kept.front().bytes();
         kept.pop_front();
         if (kept.empty()) keep_cv.notify_all();
@@ -493,11 +827,14 @@ struct Writer {
   }
 
   // Gives the kept records, and those being written by their own thread,
-  // until `deadline`, then ends the keeping thread and drops what is still
-  // kept; returns how many that were.
-  size_t stop_keeping(SteadyClock::time_point deadline) {
+  // until `deadline` (and no later than the program's end allows), then
+  // ends the keeping thread and drops what is still kept; returns those
+  // and the ones dropped before.
+  LostChatRecords stop_keeping(SteadyClock::time_point deadline) {
+    deadline = std::min(deadline, at(last_at));
     std::unique_lock lk(keep_mu);
-    if (kept.empty() && writing == 0 && !keeper.joinable()) return 0;
+    LostChatRecords lost;
+    if (kept.empty() && writing == 0 && !keeper.joinable() && dropped.empty()) return lost;
     give_up_at = std::min(give_up_at.load(), deadline.time_since_epoch().count());
     keep_cv.notify_all();
     keep_cv.wait_until(lk, deadline, [&] { return kept.empty() && writing == 0; });
@@ -514,7 +851,12 @@ struct Writer {
       t.join();
       lk.lock();
     }
-    const size_t lost = kept.size();
+    for (const auto& line : dropped) lost.named += line + "\n";
+    for (const auto& r : kept) lost.named += r.named() + "\n";
+    lost.count = dropped.size() + kept.size();
+    const std::optional<std::string> trouble = trouble_reason();
+    lost.reason = trouble ? *trouble : "聊天记录数据库被其他程序占用";
+    dropped.clear();
     kept.clear();
     kept_bytes = 0;
     quit = false;
@@ -553,33 +895,28 @@ Db open_chatlog_db() {
 }
 
 void create_chatlog_table() {
-  Db db(chatlog_db_path());
-  auto build_again = [&db] {
-    db.exec(kDropSummaries);
-    db.exec(build_summaries());
-    db.exec("PRAGMA user_version = " + std::to_string(kSummariesVersion));
-  };
-  {
+  std::optional<Db> db;
+  try {
     std::lock_guard schema(schema_mutex());
-    db.exec("PRAGMA journal_mode=WAL");
-    Transaction tx(db);
-    db.exec(kCreateTable);
-    db.exec(kCreateIndexes);
-    if (!chatlog_summaries_ready(db)) build_again();
-    tx.commit();
+    db.emplace(set_up_chat_log());
+  } catch (const DbError& e) {
+    in_trouble(chat_log_reason(e));
+    tell_news();
+    throw;
   }
+  tell_news();
   // The check reads the records and their summaries as one snapshot (every
   // write changes both in one transaction), without the write lock: the
   // reception threads write on meanwhile.
   bool agree;
   {
-    Transaction snapshot(db, false);
-    agree = chatlog_summaries_agree(db);
+    Transaction snapshot(*db, false);
+    agree = chatlog_summaries_agree(*db);
   }
   if (agree) return;
   std::lock_guard schema(schema_mutex());
-  Transaction tx(db);
-  build_again();
+  Transaction tx(*db);
+  build_summaries_again(*db);
   tx.commit();
 }
 
@@ -698,7 +1035,7 @@ std::int64_t insert_chat_record(const std::string& customer_name, const std::str
   {
     std::lock_guard schema(schema_mutex());
     std::lock_guard lk(w.mu);
-    id = w.write(r);
+    id = w.write(r, false);
   }
   say_inserted(id);
   return id;
@@ -715,16 +1052,23 @@ std::optional<std::int64_t> insert_or_keep_chat_record(const std::string& custom
   // Without waiting for the connection, which the keeping thread may hold
   // while it waits for the lock.
   if (w.keep_behind(r, false)) return std::nullopt;
+  // What this record made of the chat log's state is told once the locks
+  // are given back, also when it fails.
+  struct TellAfter {
+    ~TellAfter() { tell_news(); }
+  } tell_after;
   std::int64_t id;
   {
     std::lock_guard schema(schema_mutex());
     std::lock_guard lk(w.mu);
     if (w.keep_behind(r, true)) return std::nullopt;
     try {
-      id = w.write(r);
+      id = w.write(r, true);
     } catch (const DbError& e) {
-      w.written(is_busy(e) ? &r : nullptr);
-      if (!is_busy(e)) throw;
+      const bool keep = !is_refused(e);
+      if (keep && !is_busy(e)) in_trouble(chat_log_reason(e));
+      w.written(keep ? &r : nullptr);  // past the bound of what is kept, this throws
+      if (!keep) throw;
       return std::nullopt;
     } catch (...) {
       w.written(nullptr);
@@ -732,6 +1076,7 @@ std::optional<std::int64_t> insert_or_keep_chat_record(const std::string& custom
     }
     w.written(nullptr);
   }
+  out_of_trouble(kept_chat_records());
   say_inserted(id);
   return id;
 }
@@ -742,8 +1087,42 @@ size_t kept_chat_records() {
   return w.kept.size();
 }
 
-size_t write_kept_chat_records(std::chrono::milliseconds bound) {
+LostChatRecords write_kept_chat_records(std::chrono::milliseconds bound) {
   return writer().stop_keeping(SteadyClock::now() + bound);
+}
+
+void end_chat_records_by(std::chrono::steady_clock::time_point last) {
+  Writer& w = writer();
+  const auto t = last.time_since_epoch().count();
+  for (auto now = w.last_at.load(); t < now && !w.last_at.compare_exchange_weak(now, t);) {
+  }
+}
+
+void on_chat_log_news(std::function<void(const ChatLogNews&)> tell) {
+  Newsroom& n = newsroom();
+  std::lock_guard lk(n.tell_mu);
+  n.listener = std::move(tell);
+}
+
+std::optional<std::string> chat_log_trouble() {
+  const std::optional<std::string> reason = trouble_reason();
+  if (!reason) return std::nullopt;
+  return trouble_text(*reason);
+}
+
+std::string chat_log_reason(const DbError& e) {
+  const int code = primary(e);
+  const char* why = code == SQLITE_FULL       ? "磁盘空间已满"
+                    : code == SQLITE_NOTADB   ? "文件不是数据库"
+                    : code == SQLITE_CORRUPT  ? "数据库文件已损坏"
+                    : code == SQLITE_READONLY ? "数据库文件或其文件夹不可写"
+                    : code == SQLITE_CANTOPEN ? "无法打开数据库文件"
+                    : code == SQLITE_IOERR    ? "读写数据库文件出错"
+                    : code == SQLITE_PERM     ? "没有访问权限"
+                    : code == SQLITE_BUSY     ? "数据库被其他程序占用"
+                    : code == SQLITE_NOMEM    ? "内存不足"
+                                              : "数据库出错";
+  return std::string(why) + "：" + e.what();
 }
 
 void insert_sample_data() {

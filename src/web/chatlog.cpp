@@ -241,8 +241,8 @@ void App::Impl::routes() {
   });
 
   // A query argument the route cannot take is answered 400 with the reason
-  // the page shows; a route that fails otherwise answers a plain 500, and
-  // the server goes on.
+  // the page shows; a chat log that cannot be read 503, with its reason; a
+  // route that fails otherwise 500, with its reason too; the server goes on.
   svr.set_exception_handler([this](const Request& req, Response& res, std::exception_ptr ep) {
     std::string what = "unknown error";
     try {
@@ -251,13 +251,15 @@ void App::Impl::routes() {
       return send_json(res, {{"error", e.what()}}, 400);
     } catch (const BadTimeRange& e) {
       return send_json(res, {{"error", e.what()}}, 400);
+    } catch (const lq::utils::DbError& e) {
+      std::cerr << "dashboard: " << req.method << " " << req.path << " failed: " << e.what() << std::endl;
+      return send_json(res, {{"error", "聊天记录数据库无法读取（" + lq::utils::chat_log_reason(e) + "）"}}, 503);
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
     }
-    if (debug) std::cerr << "dashboard: " << req.method << " " << req.path << " failed: " << what << std::endl;
-    res.status = 500;
-    res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+    std::cerr << "dashboard: " << req.method << " " << req.path << " failed: " << what << std::endl;
+    send_json(res, {{"error", "服务器处理请求时出错：" + what}}, 500);
   });
 
   svr.set_logger([this](const Request& req, const Response& res) {

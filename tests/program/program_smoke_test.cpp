@@ -66,6 +66,14 @@ std::vector<std::string> with_sanitizer_env(std::vector<std::string> envp) {
   return envp;
 }
 
+// The environment of a run of the program on `display` whose home, data
+// and runtime folders lie in `dir`.
+std::vector<std::string> program_env(const std::string& display, const fs::path& dir) {
+  return with_sanitizer_env({"DISPLAY=" + display, "HOME=" + (dir / "home").string(),
+                             "XDG_DATA_HOME=" + (dir / "xdg").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                             "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+}
+
 // How much longer the program takes under a sanitizer than in the ordinary
 // build, for the limits that concern its own speed.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -281,11 +289,7 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   XScreen screen(x.display());
   ASSERT_TRUE(screen.open());
   Child app;
-  app.start({program},
-            with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
-                                "XDG_DATA_HOME=" + (root / "xdg").string(),
-                                "XDG_RUNTIME_DIR=" + (root / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
-            work);
+  app.start({program}, program_env(x.display(), root), work);
   auto asked = [&] {
     for (const auto& r : server.requests())
       if (r.path == "/getuserdata") return true;
@@ -303,6 +307,55 @@ TEST_F(ProgramSmoke, CloseDuringAHangingRequestEndsWithinTwoSeconds) {
   double took = std::chrono::duration<double>(Clock::now() - t0).count();
   ASSERT_TRUE(ended);
   EXPECT_LT(took, 2.0 * kSlowdown);
+  EXPECT_TRUE(WIFEXITED(*app.status) && WEXITSTATUS(*app.status) == 0);
+  server.stop();
+}
+
+// A chat log that is no database when the program starts: the seller is
+// told in a notice over the main window, the file is kept whole beside a
+// new chat log, and the dashboard answers from the new one.
+TEST_F(ProgramSmoke, ADamagedChatLogIsToldAtStartAndSetAside) {
+  const std::string program = env("LQ_PROGRAM");
+  const fs::path src = env("LQ_SOURCE_DIR"), work = root / "work";
+  lq::standin::Server server(lq::standin::Server::Options{});
+  auto deploy = lq::test::program_files_at_standin(src, work, server);
+  const fs::path db_folder = root / "xdg" / "lanqi" / "lanqiAI" / "data" / "db";
+  fs::create_directories(db_folder);
+  const std::string garbage(4096, '\x5a');
+  std::ofstream(db_folder / "chatlog.db", std::ios::binary) << garbage;
+
+  test_x::XvfbServer x;
+  ASSERT_TRUE(x.start("1600x1000x24"));
+  XScreen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  Child app;
+  app.start({program}, program_env(x.display(), root), work);
+  ASSERT_TRUE(wait_for([&] { return app.ended() || screen.find("聊天记录") != 0; }, 60))
+      << "no notice; windows on the screen:\n" << screen.describe();
+  ASSERT_FALSE(app.ended());
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(db_folder))
+    if (e.path().filename().string().rfind("chatlog-damaged-", 0) == 0 && e.path().extension() == ".db")
+      aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), garbage);
+  const int port = deploy.get_int("dashboard_port", 0);
+  std::string platforms;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        const fs::path out = root / "platforms.txt";
+        const std::string cmd = "curl -s -H 'Host: 127.0.0.1:" + std::to_string(port) + "' http://127.0.0.1:" +
+                                std::to_string(port) + "/api/platforms > '" + out.string() + "' 2>/dev/null";
+        platforms = std::system(cmd.c_str()) == 0 ? read_file(out) : "";
+        return platforms == "[]";
+      },
+      20))
+      << platforms;
+
+  unsigned long main_window = screen.find("栖蓝智能");
+  ASSERT_NE(main_window, 0ul);
+  screen.request_close(main_window);
+  ASSERT_TRUE(wait_for([&] { return app.ended(); }, 30));
   EXPECT_TRUE(WIFEXITED(*app.status) && WEXITSTATUS(*app.status) == 0);
   server.stop();
 }
@@ -383,11 +436,13 @@ std::string buyer_says(const std::string& line) {
 // its X server goes away (a log-out, a crash of the display) or SIGTERM or
 // SIGHUP ask it to end (a shutdown, a session manager), at rest, while
 // the test platform is received and while JD's web console runs in
-// Chromium. The process ends by itself within seconds,
-// with status 0 and no sanitizer report, its error log says why, nothing it
-// started is left, and a reply under way has its record: its write waits
-// for another program's lock on the chat log when the end comes, and gets
-// it in the grace the end gives it. Xlib's own handler would end the
+// Chromium, and SIGTERM 0.3 s after the close button (a desktop's
+// shutdown closes the windows first). The process ends by itself within
+// seconds, with status 0 and no sanitizer report, its error log says why,
+// nothing it started is left, and a reply under way has its record: its
+// write waits for another program's lock on the chat log when the end
+// comes, and gets it in the grace the end gives it (a signal during the
+// ordered end lets that end finish). Xlib's own handler would end the
 // program with exit() on every thread whose connection found out (the
 // GUI's, the hot-key's); a signal's default would end it with none of this.
 TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
@@ -395,7 +450,7 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
   const fs::path src = env("LQ_SOURCE_DIR");
   ASSERT_TRUE(fs::exists(program)) << program;
   auto [user, password] = demo_account(src);
-  enum class End { x_server, signal };
+  enum class End { x_server, signal, close_then_signal };
   struct Case {
     const char* name;
     bool receiving;        // signed in, the test platform received
@@ -411,6 +466,7 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
       {"at rest, not signed in; SIGHUP", false, End::signal, SIGHUP, false},
       {"testing reception, a reply under way; SIGTERM", true, End::signal, SIGTERM, true},
       {"testing reception, a reply under way; SIGHUP", true, End::signal, SIGHUP, true},
+      {"testing reception, a reply under way; closed, then SIGTERM", true, End::close_then_signal, SIGTERM, true},
       {"JD's web console in Chromium; SIGTERM", true, End::signal, SIGTERM, false, true},
       {"JD's web console in Chromium; SIGHUP", true, End::signal, SIGHUP, false, true},
   };
@@ -440,12 +496,9 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
     ASSERT_TRUE(screen->open());
     const fs::path err = dir / "stderr.txt";
     Child app;
-    app.start({program},
-              with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (dir / "home").string(),
-                                  "XDG_DATA_HOME=" + (dir / "xdg").string(),
-                                  "XDG_RUNTIME_DIR=" + (dir / "run").string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}),
-              dir / "work", dir / "stdout.txt", err);
-    ASSERT_TRUE(wait_for([&] { return app.ended() || screen->find("栖蓝智能-") != 0; }, 60))
+    app.start({program}, program_env(x.display(), dir), dir / "work", dir / "stdout.txt", err);
+    unsigned long main_window = 0;
+    ASSERT_TRUE(wait_for([&] { return app.ended() || (main_window = screen->find("栖蓝智能-")) != 0; }, 60))
         << "windows on the screen:\n" << screen->describe();
     ASSERT_FALSE(app.ended()) << read_file(err);
     std::optional<lq::testing::WriteLockHolder> other;
@@ -513,6 +566,10 @@ TEST_F(ProgramSmoke, EndsCleanlyWhenTheXServerGoesAwayOrASignalAsks) {
       screen.reset();  // the test's own connection first
       x.stop(c.signal);
     } else {
+      if (c.end == End::close_then_signal) {
+        screen->request_close(main_window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
       ::kill(app.pid, c.signal);
       if (other) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

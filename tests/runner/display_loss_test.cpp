@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "platform/display_loss.h"
 #include "child_process.h"
 #include "runner/runner.h"
+#include "utils/chatlog_tools.h"
+#include "utils/write_lock_holder.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -33,26 +36,17 @@ namespace {
 namespace fs = std::filesystem;
 using lq::scripts::testing::FakeRemote;
 using lq::scripts::testing::FakeService;
+using lq::scripts::testing::TestPlatform;
 using ojson = nlohmann::ordered_json;
-
-class TestPlatform : public lq::adapters::PollingAdapter {
- public:
-  TestPlatform(lq::params::Params& p, std::shared_ptr<lq::scripts::TestChatModel> chat, lq::scripts::CoreOptions o)
-      : tester_(p, std::move(chat), std::move(o)) {}
-  void check() override { tester_.check(); }
-  void restart() override { tester_.restart(); }
-  lq::adapters::ConversationKeeper* conversations() override { return &tester_.core(); }
-
- private:
-  lq::scripts::Tester tester_;
-};
 
 void note(const fs::path& file, const std::string& line) { std::ofstream(file, std::ios::app) << line << "\n"; }
 
 // The child: reception of the test platform; its reply's second piece
 // waits on the display; `watcher`: the main thread waits on a connection
-// of its own too. "ready" on `ready_fd` once that piece is reached.
-[[noreturn]] void child(const std::string& display, const fs::path& dir, bool watcher, int ready_fd) {
+// of its own too; `chat_log`: its records go to the chat log (else to the
+// noted file), and the end is told to the chat log when it begins, as the
+// program does. "ready" on `ready_fd` once that piece is reached.
+[[noreturn]] void child(const std::string& display, const fs::path& dir, bool watcher, bool chat_log, int ready_fd) {
   ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
   ::setenv("HOME", dir.c_str(), 1);
   const fs::path file = dir / "noted.txt";
@@ -93,22 +87,31 @@ void note(const fs::path& file, const std::string& line) { std::ofstream(file, s
 
   lq::runner::Runner::Options ro;
   ro.factory.tester = [&](lq::params::Params& p) -> std::unique_ptr<lq::adapters::PollingAdapter> {
-    lq::scripts::CoreOptions co;
-    co.remote = remote;
-    co.picture_dirs = {dir};
-    co.desktop_dir = dir;
-    co.media_dir = dir / "media";
-    co.deploy_rewrite_key = "";
-    co.record_writer = [file](const std::string& customer, const std::string&, const std::string& reply,
-                              const std::string& question, double, const std::string&, const std::string&) {
-      note(file, "record " + customer + " " + question + " " + reply);
-    };
+    lq::scripts::CoreOptions co = lq::scripts::testing::runner_core_options(remote, dir);
+    if (!chat_log)
+      co.record_writer = [file](const std::string& customer, const std::string&, const std::string& reply,
+                                const std::string& question, double, const std::string&, const std::string&) {
+        note(file, "record " + customer + " " + question + " " + reply);
+      };
     return std::make_unique<TestPlatform>(p, chat, std::move(co));
   };
   ro.save_erro = [](const std::string&) {};
   auto runner = std::make_unique<lq::runner::Runner>(*params, std::move(ro));
-  lq::platform::set_last_words([&runner, file](const lq::platform::EndCause&) {
-    note(file, std::string("words, listeners ended: ") + (runner->wait_ended(std::chrono::seconds(2)) ? "yes" : "no"));
+  if (chat_log) {
+    fs::create_directories(params->db_folder_path);
+    lq::utils::create_chatlog_table();
+    lq::platform::set_end_begins([](const lq::platform::EndCause& cause) {
+      lq::utils::end_chat_records_by(cause.ends_at - std::chrono::seconds(1));
+    });
+  }
+  lq::platform::set_last_words([&runner, file, chat_log](const lq::platform::EndCause&) {
+    std::string words =
+        std::string("words, listeners ended: ") + (runner->wait_ended(std::chrono::seconds(2)) ? "yes" : "no");
+    if (chat_log) {
+      const lq::utils::LostChatRecords lost = lq::utils::write_kept_chat_records(std::chrono::seconds(1));
+      words += ", records lost: " + std::to_string(lost.count) + (lost.named.empty() ? "" : " " + lost.named);
+    }
+    note(file, words);
   });
 
   params->selected_platforms.set({"测试"});
@@ -144,7 +147,8 @@ TEST(ListenerMeetsTheDisplayLoss, ItsReplysRecordIsWrittenAndTheEndDoesNotWaitFo
     test_x::XvfbServer x;
     ASSERT_TRUE(x.start("640x480x24")) << "no X server could be started";
     int ready = -1;
-    const pid_t pid = lq::test::fork_with_ready([&](int fd) { child(x.display(), dir, c.watcher, fd); }, ready);
+    const pid_t pid =
+        lq::test::fork_with_ready([&](int fd) { child(x.display(), dir, c.watcher, false, fd); }, ready);
     ASSERT_GT(pid, 0);
     const bool up = lq::test::wait_ready(ready, 30000);
     if (!up) ::kill(pid, SIGKILL);
@@ -159,6 +163,73 @@ TEST(ListenerMeetsTheDisplayLoss, ItsReplysRecordIsWrittenAndTheEndDoesNotWaitFo
     // finish), once, before the last words, which found every listener
     // ended or stopped for good.
     EXPECT_EQ(read_file(dir / "noted.txt"), "record 效果测试 有视频吗？ 看这个视频\nwords, listeners ended: yes\n");
+    fs::remove_all(dir);
+  }
+}
+
+// The same listener meets the display's loss while another program holds
+// the chat log's write lock: the record of what went out waits for the
+// lock no longer than the end allows, and the end, which began with the
+// loss, is over within kLastWordsTime with its last words done: the record
+// written once the lock is given back in time, or, when it never is, named
+// with its buyer among the records lost.
+TEST(ListenerMeetsTheDisplayLoss, WhileTheChatLogIsLockedTheEndKeepsItsBound) {
+  struct Case {
+    const char* name;
+    bool released;  // the lock is given back a second after the loss
+  };
+  const Case cases[] = {
+      {"the lock is given back in time", true},
+      {"the lock is held to the end", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(::testing::TempDir()) / ("listener_loss_locked_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    test_x::XvfbServer x;
+    ASSERT_TRUE(x.start("640x480x24")) << "no X server could be started";
+    int ready = -1;
+    const pid_t pid = lq::test::fork_with_ready([&](int fd) { child(x.display(), dir, false, true, fd); }, ready);
+    ASSERT_GT(pid, 0);
+    const bool up = lq::test::wait_ready(ready, 30000);
+    if (!up) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(up) << "the reply did not reach its second piece\n" << read_file(dir / "noted.txt");
+    const fs::path db = dir / "share" / "lanqi" / "lanqiAI" / "data" / "db" / "chatlog.db";
+    std::optional<lq::testing::WriteLockHolder> other(std::in_place, db);
+    ASSERT_TRUE(other->holding());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    x.stop(SIGKILL);
+    if (c.released) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      other.reset();
+    }
+    int status = 0;
+    ASSERT_TRUE(lq::test::wait_end(pid, status)) << "still running 30 s after the X server went away";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    other.reset();
+    std::printf("  %s: ended %.2f s after the X server went away\n", c.name, took);
+    std::fflush(stdout);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), lq::platform::kEndStatus);
+    // The end's timer ends the process at kLastWordsTime whatever runs:
+    // the words' line shows they were done by then.
+    EXPECT_LT(took, std::chrono::duration<double>(lq::platform::kLastWordsTime).count() + 1.5);
+    const std::string noted = read_file(dir / "noted.txt");
+    lq::utils::Db records(db);
+    auto q = records.prepare("SELECT 客户名字, ai回复 FROM chatlog");
+    if (c.released) {
+      EXPECT_EQ(noted, "words, listeners ended: yes, records lost: 0\n");
+      ASSERT_TRUE(q.step()) << "the record of what went out was not written";
+      EXPECT_EQ(q.text(0), "效果测试");
+      EXPECT_EQ(q.text(1), "看这个视频");
+      EXPECT_FALSE(q.step());
+    } else {
+      EXPECT_EQ(noted.rfind("words, listeners ended: yes, records lost: 1 ", 0), 0u) << noted;
+      EXPECT_NE(noted.find("客户“效果测试”"), std::string::npos) << noted;
+      EXPECT_FALSE(q.step());
+    }
     fs::remove_all(dir);
   }
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -694,6 +695,66 @@ TEST_F(RealTimeCounting, TestListenerWaitsForTheNextEvent) {
   ASSERT_TRUE(wait_checks(paused + 1));
   params_->stop("已为您停止接待");
   runner_->shutdown();
+}
+
+// An error log that cannot be written (a full disc, a folder that cannot be
+// written) is said once in the log view, and again only after it could be
+// written meanwhile; every failed step is still shown, and reception goes
+// on to its last pass.
+TEST_F(Fixture, AnErrorLogThatCannotBeWrittenIsSaidOnceAndReceptionGoesOn) {
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 6, Script{true, true, false, true, true},
+                                                             Script{});
+  };
+  Runner::Options o;
+  o.factory = std::move(f);
+  o.clock = clock_;
+  int writes = 0;
+  o.save_erro = [&writes](const std::string&) {
+    // The third failure's record is written; the others are not.
+    if (++writes != 3) throw std::system_error(ENOSPC, std::generic_category(), "cannot write the error log");
+  };
+  runner_ = std::make_unique<Runner>(*params_, std::move(o));
+  run_until_stopped({"测试"});
+  EXPECT_EQ(params_->stop_info.get(), "done");
+  EXPECT_EQ(rec.get().size(), 10u);  // six checks, four restarts
+  int said = 0, shown = 0;
+  for (const auto& m : messages()) {
+    said += m.rfind("错误日志无法写入", 0) == 0 && m.find("No space left on device") != std::string::npos;
+    shown += m.rfind("错误信息：\n页面元素丢失", 0) == 0;
+  }
+  EXPECT_EQ(said, 2);  // at the first failure, and after the write that went through
+  EXPECT_EQ(shown, 4);
+}
+
+// A listener that a failure ends outside its steps' handler (here the log
+// view refusing its start line) says so in the log view and stops
+// reception with the reason, which the main window and the monitor show.
+TEST_F(Fixture, AListenerEndedByAFailureSaysSoAndStopsReception) {
+  struct RefusingLog : lq::Logger {
+    std::shared_ptr<lq::CapturingLogger> to;
+    void log(lq::LogLevel level, const std::string& message) override {
+      if (message == "已开启测试监听！") throw std::runtime_error("日志视图已关闭");
+      to->log(level, message);
+    }
+  };
+  auto refusing = std::make_shared<RefusingLog>();
+  refusing->to = log_;
+  params_->logger->set_target(refusing);
+  Recorder rec;
+  AdapterFactory f;
+  f.tester = [&](lq::Params& p) {
+    return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 1000, Script{}, Script{});
+  };
+  make_runner(std::move(f));
+  run_until_stopped({"测试"});
+  const std::string reason = params_->stop_info.get();
+  EXPECT_EQ(reason.rfind("测试接待意外停止", 0), 0u) << reason;
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().back().rfind(reason + "\n错误信息：\n日志视图已关闭", 0), 0u) << messages().back();
+  EXPECT_TRUE(rec.get().empty());
 }
 
 // A platform whose adapter cannot be built says so; the others go on.

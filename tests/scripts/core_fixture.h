@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "adapters/adapter.h"
 #include "base/logger.h"
 #include "params/params.h"
 #include "params/service.h"
@@ -213,6 +214,32 @@ class TesterFixture : public ::testing::Test {
   std::unique_ptr<Tester> tester_;
   CapturingLogger log_;
   std::vector<Record> records_;
+};
+
+// The reply core's options of a test platform the runner drives: its
+// remote calls, and `dir` for its pictures, desktop and media.
+inline CoreOptions runner_core_options(std::shared_ptr<ReplyRemote> remote, const fs::path& dir) {
+  CoreOptions co;
+  co.remote = std::move(remote);
+  co.picture_dirs = {dir};
+  co.desktop_dir = dir;
+  co.media_dir = dir / "media";
+  co.deploy_rewrite_key = "";
+  return co;
+}
+
+// The test platform as the runner drives it, over a test chat of the
+// test's own.
+class TestPlatform : public lq::adapters::PollingAdapter {
+ public:
+  TestPlatform(lq::params::Params& p, std::shared_ptr<TestChatModel> chat, CoreOptions o)
+      : tester_(p, std::move(chat), std::move(o)) {}
+  void check() override { tester_.check(); }
+  void restart() override { tester_.restart(); }
+  lq::adapters::ConversationKeeper* conversations() override { return &tester_.core(); }
+
+ private:
+  Tester tester_;
 };
 
 }  // namespace lq::scripts::testing

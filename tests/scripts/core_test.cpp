@@ -91,6 +91,62 @@ TEST_F(TesterCore, LongQuestionsAndTalkLinesAreCutToTheLongestQuestion) {
   EXPECT_EQ(tester_->core().question_of({"客户：一二三四五六七"}), "一二三四五");
 }
 
+// An answer of the service longer than the longest reply (the deployment's
+// max_answer_chars, 2,000 characters by default) is cut to it, never inside
+// a file tag, with a warning naming the buyer; the buyer, the record and
+// the recent context get the cut reply. A reworded repeat is bounded alike.
+TEST_F(TesterCore, AnAnswerLongerThanTheLongestReplyIsCutWithAWarning) {
+  struct Case {
+    const char* name;
+    std::optional<size_t> bound;  // none: the deployment's
+    std::string answer;
+    std::string sent;
+    std::string warning;  // "" when none
+  };
+  std::string huge;
+  for (int i = 0; i < 5000000; ++i) huge += "好";
+  std::string first_2000;
+  for (int i = 0; i < 2000; ++i) first_2000 += "好";
+  const Case cases[] = {
+      {"five million characters", std::nullopt, huge, first_2000,
+       "AI回复过长（共5000000字，超过最长回复2000字），只将前2000字回复给客户“效果测试”"},
+      {"a file tag cut in two", 10, "看这个视频<文件>/media/a.mp4</文件>", "看这个视频",
+       "AI回复过长（共26字，超过最长回复10字），只将前5字回复给客户“效果测试”"},
+      {"exactly the longest", 5, "一二三四五", "一二三四五", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreOptions o = core_options();
+    o.max_answer_chars = c.bound;
+    tester_ = std::make_unique<Tester>(*params_, chat_, o);
+    remote_->answer = [&c](const FakeRemote::Ask&) {
+      return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", c.answer}, {"quote", ojson::array()}}}};
+    };
+    records_.clear();
+    const size_t lines = log_.messages().size();
+    chat_->buyer_says("介绍一下");
+    tester_->check();
+    EXPECT_EQ(history().back(), "你：" + c.sent);
+    ASSERT_EQ(records_.size(), 1u);
+    EXPECT_EQ(records_[0].reply, c.sent);
+    EXPECT_EQ(tester_->core().talk_recent.back(), "你：" + c.sent);
+    const auto said = log_.messages();
+    const auto warned = std::count(said.begin() + static_cast<long>(lines), said.end(), c.warning);
+    EXPECT_EQ(warned, c.warning.empty() ? 0 : 1);
+  }
+  // A reworded repeat.
+  CoreOptions o = core_options();
+  o.max_answer_chars = 5;
+  tester_ = std::make_unique<Tester>(*params_, chat_, o);
+  remote_->rewrite = [](const std::string&) { return ojson{{"code", 1}, {"msg", "ok"}, {"result", "一二三四五六七"}}; };
+  params_->rewrite_key.set("rw-key");
+  ReplyCore& core = tester_->core();
+  core.talk_recent = {"你：好的", "你：好的"};
+  core.send_msg("好的");
+  EXPECT_EQ(history().back(), "你：一二三四五");
+  EXPECT_TRUE(logged("重新生成的消息过长（共7字，超过最长回复5字），只将前5字回复给客户“" + core.gust_name + "”"));
+}
+
 TEST_F(TesterCore, KeywordRuleAnswersWithoutModel) {
   params_->current_quotes.set(ojson::array({"旧引用"}));
   params_->keywords.set(ojson::parse(R"([{"no":1,"key_words":"发货","match_way":"包含","img_path":"","msg":"亲，今天发货","goods":"全部商品"}])"));

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "utils/chat_log_news.h"
 #include "utils/chatlog_tools.h"
+#include "utils/fault_vfs.h"
 #include "utils/test_data_home.h"
 #include "utils/write_lock_holder.h"
 
@@ -74,7 +79,11 @@ TEST_F(KeptRecords, GetOneMoreTryAtTheEnd) {
     ASSERT_TRUE(other.holding());
     EXPECT_EQ(record("客户1"), std::nullopt);
     EXPECT_EQ(record("客户2"), std::nullopt);
-    EXPECT_EQ(write_kept_chat_records(std::chrono::milliseconds(200)), 2u);
+    const LostChatRecords lost = write_kept_chat_records(std::chrono::milliseconds(200));
+    EXPECT_EQ(lost.count, 2u);
+    // Each named with its buyer, for the error log.
+    EXPECT_NE(lost.named.find("客户“客户1”（测试 客服）"), std::string::npos) << lost.named;
+    EXPECT_NE(lost.named.find("客户“客户2”（测试 客服）"), std::string::npos) << lost.named;
     EXPECT_EQ(kept_chat_records(), 0u);
   }
   EXPECT_NE(record("客户3"), std::nullopt);
@@ -84,7 +93,7 @@ TEST_F(KeptRecords, GetOneMoreTryAtTheEnd) {
   ASSERT_TRUE(other.holding());
   EXPECT_EQ(record("客户4"), std::nullopt);
   other.release();
-  EXPECT_EQ(write_kept_chat_records(std::chrono::seconds(30)), 0u);
+  EXPECT_EQ(write_kept_chat_records(std::chrono::seconds(30)).count, 0u);
   EXPECT_EQ(customers_written(), (std::vector<std::string>{"客户3", "客户4"}));
 }
 
@@ -104,6 +113,53 @@ TEST_F(KeptRecords, AreBoundedInNumberAndSize) {
   const auto written = customers_written();
   ASSERT_EQ(written.size(), kMaxKeptRecords);
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], "客户" + std::to_string(i));
+}
+
+// Records that cannot be written for another reason than a lock (a full
+// disc, the chat log's folder replaced by a file): kept in order, the
+// trouble told once with its reason however many records meet it, and all
+// written, in order, once the cause is gone; that is told once too.
+TEST_F(KeptRecords, ThatMeetAFullDiscOrALostFolderAreWrittenOnceTheyCan) {
+  namespace fs = std::filesystem;
+  auto& vfs = lq::testing::FaultVfs::install();
+  const fs::path folder = chatlog_db_path().parent_path(), away = home_.root() / "db-away";
+  struct Case {
+    const char* name;
+    std::function<void()> break_it, mend_it;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disc", [&] { vfs.full = true; }, [&] { vfs.full = false; }, "磁盘空间已满"},
+      {"the chat log's folder replaced by a file",
+       [&] {
+         fs::rename(folder, away);
+         std::ofstream(folder) << "x";
+       },
+       [&] {
+         fs::remove(folder);
+         fs::rename(away, folder);
+       },
+       "无法打开数据库文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lq::testing::ChatLogNewsHeard heard;
+    const size_t before = customers_written().size();
+    ASSERT_NE(record("之前"), std::nullopt);
+    c.break_it();
+    for (const char* customer : {"客户1", "客户2", "客户3"}) EXPECT_EQ(record(customer), std::nullopt);
+    EXPECT_EQ(kept_chat_records(), 3u);
+    EXPECT_EQ(heard.kinds(), std::vector<ChatLogNews::Kind>{ChatLogNews::trouble});
+    EXPECT_NE(heard.texts().find(c.reason), std::string::npos) << heard.texts();
+    c.mend_it();
+    ASSERT_TRUE(all_written());
+    const auto written = customers_written();
+    ASSERT_EQ(written.size(), before + 4);
+    EXPECT_EQ(std::vector<std::string>(written.end() - 4, written.end()),
+              (std::vector<std::string>{"之前", "客户1", "客户2", "客户3"}));
+    EXPECT_EQ(heard.kinds(), (std::vector<ChatLogNews::Kind>{ChatLogNews::trouble, ChatLogNews::recovered}));
+    EXPECT_EQ(chat_log_trouble(), std::nullopt);
+  }
 }
 
 }  // namespace

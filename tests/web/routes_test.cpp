@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "web/dashboard_fixture.h"
 
@@ -291,16 +293,58 @@ TEST_F(DashboardTest, MissingPageTemplateFailsOnlyThatRequest) {
   auto res = get("/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
+  EXPECT_NE(json::parse(res->body).value("error", "").find("no-such-page.html"), std::string::npos) << res->body;
   EXPECT_EQ(get_json("/api/platforms"), json::array());
 }
 
-TEST_F(DashboardTest, MissingTableFailsTheRequest) {
-  lq::utils::Db(lq::utils::chatlog_db_path()).exec("DROP TABLE chatlog");
-  for (const char* path : {"/api/customers", "/api/statistics", "/api/platforms", "/api/chat_history/a"}) {
-    auto res = get(path);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 500) << path;
+// A chat log the routes cannot read (its table gone, the file damaged, a
+// folder in its place, its folder replaced by a file) is answered 503 with
+// the reason in "error", never a bare failure; the server goes on.
+TEST_F(DashboardTest, AChatLogThatCannotBeReadIsAnsweredWithItsReason) {
+  namespace fs = std::filesystem;
+  const fs::path db = lq::utils::chatlog_db_path();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no table", [&] { lq::utils::Db(db).exec("DROP TABLE chatlog"); }, "no such table"},
+      {"not a database", [&] { std::ofstream(db, std::ios::binary) << std::string(4096, '\x5a'); }, "文件不是数据库"},
+      {"a folder in its place",
+       [&] {
+         fs::remove(db);
+         fs::create_directory(db);
+       },
+       "无法打开数据库文件"},
+      {"its folder replaced by a file",
+       [&] {
+         fs::remove_all(db.parent_path());
+         std::ofstream(db.parent_path()) << "x";
+       },
+       "无法打开数据库文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(db.parent_path());
+    fs::create_directories(db.parent_path());
+    lq::utils::create_chatlog_table();
+    c.make();
+    for (const char* path : {"/api/customers", "/api/statistics", "/api/platforms", "/api/scenarios",
+                             "/api/chat_history/a"}) {
+      auto res = get(path);
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 503) << path;
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << path;
+      const std::string error = json::parse(res->body).value("error", "");
+      EXPECT_EQ(error.rfind("聊天记录数据库无法读取", 0), 0u) << path << ": " << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << path << ": " << error;
+    }
+    fs::remove_all(db.parent_path());
   }
+  fs::create_directories(db.parent_path());
+  lq::utils::create_chatlog_table();
+  EXPECT_EQ(get_json("/api/platforms"), json::array());
 }
 
 TEST_F(DashboardTest, ServesTheChartLibrary) {

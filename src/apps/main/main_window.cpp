@@ -223,24 +223,40 @@ void MainWindow::stop() {
   if (window.exists()) window.destroy();
 }
 
-void MainWindow::display_lost() { last_words(kDisplayLostText); }
+void MainWindow::display_lost(std::chrono::steady_clock::time_point ends_at) {
+  last_words(kDisplayLostText, ends_at);
+}
 
-void MainWindow::signalled(int signal) { last_words(signal_end_text(signal)); }
+void MainWindow::signalled(int signal, std::chrono::steady_clock::time_point ends_at) {
+  last_words(signal_end_text(signal), ends_at);
+}
 
-void MainWindow::last_words(const std::string& why) {
+void MainWindow::end_begins(std::chrono::steady_clock::time_point ends_at) {
+  utils::end_chat_records_by(ends_at - kEndNoteTime);
+}
+
+void MainWindow::last_words(const std::string& why, std::chrono::steady_clock::time_point ends_at) {
   params.stop("已为您停止接待");
   params.main_window_closed = true;
   // The stop ends the listeners' requests in flight; a reply already sent
-  // writes its chat record before its listener ends. A listener whose own
-  // display connection found the loss has written the record of its reply
-  // under way and is not waited for: it stays where it is until the end.
-  runner_->wait_ended(kReplyGrace);
+  // writes its chat record before its listener ends (its wait for the chat
+  // log ends in time, see end_begins). A listener whose own display
+  // connection found the loss has written the record of its reply under
+  // way and is not waited for: it stays where it is until the end.
+  const auto replies_by = ends_at - kEndNoteTime - utils::kKeptLastTry;
+  runner_->wait_ended(std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     replies_by - std::chrono::steady_clock::now()),
+                                 std::chrono::milliseconds(0), std::chrono::milliseconds(kReplyGrace)));
   write_kept_records();
+  note_end_in_error_log(why);
+}
+
+void note_end_in_error_log(const std::string& why) {
   try {
     std::filesystem::create_directories(tools::erro_path());
     tools::save_erro(why);
   } catch (const std::exception& e) {
-    std::cerr << "error log: " << e.what() << "\n";
+    std::cerr << "error log: " << e.what() << "\n" << why << "\n";
   }
 }
 
@@ -441,14 +457,10 @@ void MainWindow::shutdown() {
 }
 
 void MainWindow::write_kept_records() {
-  const size_t lost = utils::write_kept_chat_records(kKeptRecordsGrace);
-  if (lost == 0) return;
-  try {
-    std::filesystem::create_directories(tools::erro_path());
-    tools::save_erro("聊天记录数据库被其他程序占用，程序退出前仍有" + std::to_string(lost) + "条聊天记录未能保存");
-  } catch (const std::exception& e) {
-    std::cerr << "error log: " << e.what() << "\n";
-  }
+  const utils::LostChatRecords lost = utils::write_kept_chat_records(kKeptRecordsGrace);
+  if (lost.count == 0) return;
+  note_end_in_error_log("程序退出前仍有" + std::to_string(lost.count) + "条聊天记录未能保存（" + lost.reason + "）：\n" +
+                        lost.named);
 }
 
 }  // namespace lq::apps

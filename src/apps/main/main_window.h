@@ -57,17 +57,24 @@ class MainWindow {
   void stop();
   // The X display went away (a log-out, a crash of the display); called on
   // whichever thread found out, the GUI thread stopped for good, just before
-  // the process ends. Stops reception as closing does, lets a reply under
-  // way write its chat record (for at most kReplyGrace) and notes the end
-  // in the error log. Never touches Tk.
-  void display_lost();
+  // the process ends (at `ends_at` at the latest). Stops reception as
+  // closing does, lets a reply under way write its chat record (for at most
+  // kReplyGrace, and within the end's bound) and notes the end in the
+  // error log. Never touches Tk.
+  void display_lost(std::chrono::steady_clock::time_point ends_at);
   // SIGTERM, SIGHUP or SIGINT asked the program to end (a shutdown, a
   // log-out, a session manager): the same last words, on the thread that
   // took the signal, while the GUI thread goes on (it is never waited for).
-  void signalled(int signal);
+  void signalled(int signal, std::chrono::steady_clock::time_point ends_at);
+  // Told as either end begins, before anything waits: the chat records'
+  // waits and last try end kEndNoteTime before the process does, which
+  // leaves that time to the error log's lines.
+  static void end_begins(std::chrono::steady_clock::time_point ends_at);
+  static constexpr std::chrono::seconds kEndNoteTime{1};
   static constexpr std::chrono::seconds kReplyGrace{2};
   // How long chat records still waiting for the database (another program
-  // held its write lock) get at the end, the display's loss or closing.
+  // held its write lock, the disc was full) get at the end, the display's
+  // loss or closing.
   static constexpr std::chrono::milliseconds kKeptRecordsGrace{1000};
 
   void load_window();
@@ -121,7 +128,7 @@ class MainWindow {
   // (kKeptRecordsGrace); the error log says how many were lost.
   void write_kept_records();
   // The last words of either end, `why` the error log's line.
-  void last_words(const std::string& why);
+  void last_words(const std::string& why, std::chrono::steady_clock::time_point ends_at);
 
   Options options_;
   std::shared_ptr<std::atomic<bool>> alive_;
@@ -144,5 +151,9 @@ class MainWindow {
   std::mutex downloads_mu_;
   std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> downloads_;
 };
+
+// Notes one line of the program's end in the error log (its folder made
+// when missing); a failure goes to standard error with the line.
+void note_end_in_error_log(const std::string& why);
 
 }  // namespace lq::apps
