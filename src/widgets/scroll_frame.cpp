@@ -59,7 +59,7 @@ Cell measure(const tk::Widget& slave, int entry_keeps_percent) {
   const std::string cls = slave.winfo("class");
   int least = req;
   if (cls == "TLabel" || cls == "Label") least = bare_label_width(slave);
-  else if (cls == "TEntry" || cls == "Entry") least = req * entry_keeps_percent / 100;
+  else if (cls == "TEntry" || cls == "Entry") least = req - req * (100 - entry_keeps_percent) / 100;
   cell.need = std::max(req, least) + pad + 2 * ipad;
   cell.least = least + pad + 2 * ipad;
   return cell;

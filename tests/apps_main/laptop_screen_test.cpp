@@ -521,6 +521,40 @@ TEST_F(LaptopTest, CardAreasShowWholeCardsAtBothScales) {
   }
 }
 
+// ------------------------------------------------------------ import previews
+
+// The two spreadsheet imports' previews at the screen's own scaling and at
+// 125: each row as high as a line of the table's font at least, so that
+// "发票怎么开？" loses nothing of its characters.
+TEST_F(LaptopTest, ImportPreviewRowsAreAsHighAsTheirFontsLine) {
+  make_program_window();
+  sign_in_and_show();
+  params->links_info.set(ojson::array({{{"format_titles", {"演示商品"}}, {"info", "演示资料"}, {"index", 1}}}));
+  const Widget main = lq::tk::root();
+  for (double scaling : scalings()) {
+    use_scaling(scaling);
+    for (const auto& [opener, button] : {std::pair{"演示店铺知识库", "点击上传文件资料"}, std::pair{"点击管理商品信息库", "从文件中上传"}}) {
+      SCOPED_TRACE(std::string(button) + " at " + std::to_string(scaling));
+      Widget library = open_with(main, opener);
+      Widget import = open_with(library, button);
+      Widget tree;
+      for (const Widget& w : widgets_of(import))
+        if (w.winfo("class") == "Treeview") tree = w;
+      ASSERT_FALSE(tree.empty());
+      tree.call({"insert", "", "end", "-values", lq::tk::Arg::list({"发票怎么开？", "在订单页申请即可"})});
+      app().update();
+      std::string font = app().call({"ttk::style", "lookup", "Treeview", "-font"});
+      const int line = std::stoi(app().call({"font", "metrics", font.empty() ? "TkDefaultFont" : font, "-linespace"}));
+      const auto first = lq::tk::split_list(tree.call({"children", ""})).at(0);
+      const auto box = lq::tk::split_list(tree.call({"bbox", first}));
+      ASSERT_EQ(box.size(), 4u);
+      EXPECT_GE(std::stoi(box[3]), line);
+      close(import);
+      close(library);
+    }
+  }
+}
+
 // ------------------------------------------------------------ the windows of a run
 
 // With training mode on, a test opens the test chat, the monitor and the
