@@ -424,7 +424,15 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
     }
   ASSERT_FALSE(chat.empty());
   expect_input_row_whole(sf);
-  for (const char* text : {"添加商品", "清除上下文", "更换接待账号昵称"}) close(look(open_with(chat, text)));
+  // The chat's dialogs over the chat, none under the monitor, which stays
+  // on top.
+  for (const char* text : {"添加商品", "清除上下文", "更换接待账号昵称"}) {
+    Widget dialog = look(open_with(chat, text));
+    EXPECT_FALSE(overlap(window_rect(dialog), window_rect(sf.listen_window)))
+        << text << ": " << window_rect(dialog).text() << " under the monitor " << window_rect(sf.listen_window).text();
+    EXPECT_TRUE(overlap(window_rect(dialog), window_rect(chat))) << text;
+    close(dialog);
+  }
   params->stop("已主动停止接待");
   ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
 

@@ -42,12 +42,7 @@ void save_screenshot(const fs::path& file) {
 
 TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   make_params();
-  MainWindow::Options o;
-  o.title = params->title.get();
-  o.ui = rec.ui();
-  o.hot_key = false;
-  gui_test::fill_missing_parts(o.parts);
-  mw = std::make_unique<MainWindow>(*params, std::move(o));
+  mw = std::make_unique<MainWindow>(*params, plain_options());
   // Loading: the indicator alone, the entry's title, no main window yet.
   EXPECT_EQ(mw->load_frame->amount(), 8);
   EXPECT_EQ(lq::tk::App::get().call({"wm", "title", "."}), "栖蓝智能");
@@ -293,11 +288,7 @@ TEST_F(GuiTest, ReceptionEndedWhileItsWindowsOpenLeavesTheMainWindowStopped) {
   for (StopAt at : {StopAt::monitor, StopAt::review, StopAt::listener}) {
     SCOPED_TRACE(static_cast<int>(at));
     make_params();
-    MainWindow::Options o;
-    o.title = params->title.get();
-    o.ui = rec.ui();
-    o.hot_key = false;
-    gui_test::fill_missing_parts(o.parts);
+    MainWindow::Options o = plain_options();
     Params* p = params.get();
     auto listen = o.parts.listen_frame;
     o.parts.listen_frame = [=](const lq::tk::Widget& master, Params& pp) {
