@@ -17,9 +17,13 @@ PKGS=(
   libbrotli-dev
   tcl8.6-dev tk8.6-dev tcl-dev tk-dev
   libx11-dev libxtst-dev xvfb xauth fonts-noto-cjk libfontconfig-dev xdg-utils
-  # Emoji in buyers' messages: Tk draws through Xft, which cannot draw the
-  # colour emoji font, so a monochrome font with emoji coverage (Symbola).
-  fonts-symbola
+  # Emoji in buyers' messages: Tk draws through Xft, which (2.3.5 and later)
+  # draws the colour emoji font, up to Unicode 15.0; Symbola, black and
+  # white, still covers other symbols.
+  fonts-noto-color-emoji fonts-symbola
+  # The screen tests run the windows under a window manager too, as a
+  # seller's desktop has one (title bars, borders, a work area).
+  openbox
   chromium chromium-driver zbar-tools curl
   openssl libssl-dev
   clang libclang-rt-14-dev

@@ -1,14 +1,22 @@
 // An X server of a test's own (Xvfb) with a screen of a chosen size, ended
-// with the object.
+// with the object; a window manager on it (openbox, as a seller's desktop
+// has one: title bars and borders around the windows); and the outer
+// rectangle of a window on the screen as the X server has it.
 #pragma once
 
+#include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace test_x {
@@ -75,5 +83,84 @@ class XvfbServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// A window manager of the test's own on a display, ended with the object.
+class WindowManager {
+ public:
+  WindowManager() = default;
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  ~WindowManager() { stop(); }
+
+  // Starts openbox on `display` with its stock settings and waits until it
+  // manages the screen (holds the selection WM_S0); false when it cannot be
+  // started or does not take the screen within 20 s.
+  bool start(const std::string& display) {
+    const std::string program = "/usr/bin/openbox";
+    if (!std::filesystem::exists(program)) return false;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    // Nothing may allocate after fork: the environment is made before.
+    const char* home = std::getenv("HOME");
+    const std::string env_display = "DISPLAY=" + display, env_home = std::string("HOME=") + (home ? home : "/tmp");
+    const char* const env[] = {env_display.c_str(), env_home.c_str(), "PATH=/usr/bin:/bin", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      for (int f = 3; f < 1024; ++f) ::close(f);
+      ::execle(program.c_str(), program.c_str(), "--sm-disable", static_cast<char*>(nullptr), env);
+      ::_exit(127);
+    }
+    const Atom selection = XInternAtom(d, "WM_S0", False);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool managed = false;
+    while (!(managed = XGetSelectionOwner(d, selection) != None) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XCloseDisplay(d);
+    if (!managed) stop();
+    return managed;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The outer rectangle of X window `id` on its screen: of the window that
+// holds it directly below the root (a window manager's frame, or the window
+// itself without one). x, y, width, height; nothing when it is not there.
+struct OuterRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+inline std::optional<OuterRect> outer_rect(const std::string& display, unsigned long id) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return std::nullopt;
+  std::optional<OuterRect> out;
+  Window w = static_cast<Window>(id);
+  for (;;) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    if (parent == root || parent == None) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, w, &a))
+        out = OuterRect{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+      break;
+    }
+    w = parent;
+  }
+  XCloseDisplay(d);
+  return out;
+}
 
 }  // namespace test_x

@@ -287,6 +287,11 @@ void install_font_aliases() {
       "<alias binding=\"same\"><family>SimHei</family><prefer><family>Noto Sans CJK SC</family></prefer></alias>\n"
       "<alias binding=\"same\"><family>宋体</family><prefer><family>Noto Serif CJK SC</family></prefer></alias>\n"
       "<alias binding=\"same\"><family>SimSun</family><prefer><family>Noto Serif CJK SC</family></prefer></alias>\n"
+      // Emoji come from the colour emoji font, right after the CJK family:
+      // ahead of the fonts that draw some of them in black and white, and
+      // behind a family that has the digits the emoji font has too.
+      "<alias binding=\"same\"><family>Noto Sans CJK SC</family><accept><family>Noto Color Emoji</family></accept></alias>\n"
+      "<alias binding=\"same\"><family>Noto Serif CJK SC</family><accept><family>Noto Color Emoji</family></accept></alias>\n"
       "</fontconfig>\n";
   FcConfig* cfg = FcConfigGetCurrent();
   if (!cfg || !FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(kXml), FcTrue))
@@ -336,7 +341,34 @@ void setup_styles(App& app) {
   // Text boxes write in the windows' own font, not a second (fixed-width)
   // family that would be loaded for them alone.
   s << "option add *Text.font TkTextFont widgetDefault\n";
+  // Table rows as high as a line of their font, at the scaling the fonts
+  // were last measured at: again whenever a font is configured (a new
+  // scaling takes effect that way), once the changes are done.
+  s << "namespace eval ::lq::rows {\n"
+       "  proc fit {} {\n"
+       "    set font [ttk::style lookup Treeview -font]\n"
+       "    if {$font eq {}} { set font TkDefaultFont }\n"
+       "    ttk::style configure Treeview -rowheight [expr {[font metrics $font -linespace] + "
+    << kTableRowPadding
+    << "}]\n"
+       "  }\n"
+       "  proc changed {command code result op} {\n"
+       "    if {[lindex $command 1] eq {configure} && [llength $command] > 3} {\n"
+       "      after cancel ::lq::rows::fit\n"
+       "      after idle ::lq::rows::fit\n"
+       "    }\n"
+       "  }\n"
+       "}\n"
+       "::lq::rows::fit\n"
+       "trace add execution font leave ::lq::rows::changed\n";
   app.eval_internal(s.str());
+}
+
+Arg default_font(int size, bool bold) {
+  std::string family = App::get().call({"font", "configure", "TkDefaultFont", "-family"});
+  std::vector<Arg> words{Arg(family), Arg(size)};
+  if (bold) words.emplace_back("bold");
+  return Arg::list(std::move(words));
 }
 
 }  // namespace lq::tk

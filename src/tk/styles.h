@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace lq::tk {
+#include "tk/app.h"
 
-class App;
+namespace lq::tk {
 
 // Colours of the roles (hex "#rrggbb"): primary, secondary, success, info,
 // warning, danger, light, dark; empty for an unknown role.
@@ -27,7 +27,17 @@ inline constexpr const char* kCjkFamily = "Noto Sans CJK SC";
 // fonts) resolve to the CJK family; call before Tk creates fonts.
 void install_font_aliases();
 
-// Theme, styles and default fonts; the App calls it once at start.
+// Theme, styles and default fonts; the App calls it once at start. Table
+// rows (ttk::treeview) take the height of a line of their font and
+// kTableRowPadding pixels more, at the scaling in use, and again after any
+// change of a font (which is how a new scaling takes effect).
 void setup_styles(App& app);
+inline constexpr int kTableRowPadding = 4;
+
+// The toolkit's default font family at `size` points, bold where asked:
+// "the default font at size N" of a layout (in a font description the name
+// "TkDefaultFont" would be taken as a family name of its own, and another
+// family would be drawn).
+Arg default_font(int size, bool bold = false);
 
 }  // namespace lq::tk

@@ -10,7 +10,7 @@ namespace lq::widgets {
 
 struct ScrollColumns {
   std::vector<int> natural, least;  // pixels a column, with its padding
-  std::string header_item;          // the heading row in its strip
+  std::string header_item;          // the heading row in its strip, if any
 };
 
 namespace {
@@ -42,7 +42,7 @@ int bare_label_width(const tk::Widget& label) {
   return width;
 }
 
-Cell measure(const tk::Widget& slave) {
+Cell measure(const tk::Widget& slave, int entry_keeps_percent) {
   auto info = tk::split_list(tk::App::get().call({"grid", "info", slave.path()}));
   Cell cell;
   int pad = 0, ipad = 0;
@@ -59,7 +59,7 @@ Cell measure(const tk::Widget& slave) {
   const std::string cls = slave.winfo("class");
   int least = req;
   if (cls == "TLabel" || cls == "Label") least = bare_label_width(slave);
-  else if (cls == "TEntry" || cls == "Entry") least = req - req / 3;
+  else if (cls == "TEntry" || cls == "Entry") least = req - req * (100 - entry_keeps_percent) / 100;
   cell.need = std::max(req, least) + pad + 2 * ipad;
   cell.least = least + pad + 2 * ipad;
   return cell;
@@ -90,11 +90,12 @@ void fit_columns(const ScrollColumns& columns, const tk::Widget& rows, const tk:
     // Both grids are held to the total, so that their columns shrink to
     // these widths where a slave asks for more.
     for (const tk::Widget* g : {&header, &content})
-      g->grid_columnconfigure(static_cast<int>(c), {"-minsize", widths[c], "-weight", 1});
+      if (!g->empty()) g->grid_columnconfigure(static_cast<int>(c), {"-minsize", widths[c], "-weight", 1});
     total += widths[c];
   }
-  strip.call({"itemconfigure", columns.header_item, "-width", total});
   rows.call({"itemconfigure", "rows", "-width", total});
+  if (header.empty()) return;
+  strip.call({"itemconfigure", columns.header_item, "-width", total});
   strip.configure({"-height", header.winfo_int("reqheight")});
 }
 
@@ -206,33 +207,47 @@ const tk::Widget& ScrollFrame::header() {
     const int shift = view_left(rows) - view_left(strip);
     if (shift != 0) strip.call({"xview", "scroll", shift, "units"});
   });
+  follow_width();
+  return header_frame;
+}
+
+void ScrollFrame::follow_width() {
   // A list given another width fits its columns to it again.
   std::shared_ptr<ScrollColumns> columns = columns_;
-  const tk::Widget header = header_frame, content = content_frame;
+  const tk::Widget rows = canvas, strip = header_canvas, header = header_frame, content = content_frame;
   canvas.bind("<Configure>", [columns, rows, strip, header, content](const tk::Event&) {
     fit_columns(*columns, rows, strip, header, content);
   });
-  return header_frame;
 }
 
 void ScrollFrame::align_header() {
   if (header_frame.empty()) return;
+  fit_columns_to_width(67);
+}
+
+void ScrollFrame::fit_columns_to_width(int entry_keeps_percent) {
+  if (!columns_) {
+    columns_ = std::make_shared<ScrollColumns>();
+    follow_width();
+  }
   auto& app = tk::App::get();
-  const int columns = std::max(grid_size(header_frame).first, grid_size(content_frame).first);
+  const int columns =
+      std::max(header_frame.empty() ? 0 : grid_size(header_frame).first, grid_size(content_frame).first);
   // The slaves as they ask, without the widths set before.
   for (int c = 0; c < columns; ++c)
     for (const tk::Widget* g : {&header_frame, &content_frame})
-      g->grid_columnconfigure(c, {"-minsize", 0, "-weight", 0});
-  header_canvas.call({"itemconfigure", columns_->header_item, "-width", 0});
+      if (!g->empty()) g->grid_columnconfigure(c, {"-minsize", 0, "-weight", 0});
+  if (!header_canvas.empty()) header_canvas.call({"itemconfigure", columns_->header_item, "-width", 0});
   canvas.call({"itemconfigure", "rows", "-width", 0});
   app.update_idletasks();
   // A column is as wide as its widest slave; a slave spanning columns
   // widens the last of them as far as it needs.
   std::vector<int> natural(columns, 0), least(columns, 0);
   std::vector<Cell> spanning;
-  for (const tk::Widget* g : {&header_frame, &content_frame})
+  for (const tk::Widget* g : {&header_frame, &content_frame}) {
+    if (g->empty()) continue;
     for (const auto& name : tk::split_list(app.call({"grid", "slaves", g->path()}))) {
-      const Cell cell = measure(tk::Widget(name));
+      const Cell cell = measure(tk::Widget(name), entry_keeps_percent);
       if (cell.column + cell.span > columns) continue;
       if (cell.span > 1) {
         spanning.push_back(cell);
@@ -241,6 +256,7 @@ void ScrollFrame::align_header() {
       natural[cell.column] = std::max(natural[cell.column], cell.need);
       least[cell.column] = std::max(least[cell.column], cell.least);
     }
+  }
   for (const Cell& s : spanning)
     for (auto [widths, need] : {std::pair{&natural, s.need}, std::pair{&least, s.least}}) {
       int have = 0;
@@ -255,6 +271,14 @@ void ScrollFrame::align_header() {
   canvas.configure({"-width", full});
   app.update_idletasks();
   fit_columns(*columns_, canvas, header_canvas, header_frame, content_frame);
+}
+
+int ScrollFrame::least_width() const {
+  int least = 0;
+  if (columns_)
+    for (int w : columns_->least) least += w;
+  const bool bar = !scrollbar_v.winfo("manager").empty();
+  return least + (bar ? scrollbar_v.winfo_int("reqwidth") : 0);
 }
 
 std::vector<int> ScrollFrame::column_widths(const std::vector<int>& natural, const std::vector<int>& least,

@@ -45,6 +45,13 @@ class ScrollFrame {
   // and switches all they ask for. Only then do the rows scroll sideways.
   // The list asks for the rows' full width. Run again after rows are added.
   void align_header();
+  // The same for the rows of a list without a heading row, a text field
+  // keeping `entry_keeps_percent` of its width: the rows need no sideways
+  // scrolling while the list is at least least_width() wide.
+  void fit_columns_to_width(int entry_keeps_percent);
+  // The width the list needs for its rows' columns at the least they keep,
+  // its vertical scroll bar included (0 before the columns were fitted).
+  int least_width() const;
 
   // The widths of columns shown in `available` pixels: their natural
   // widths when these fit; else each gives in proportion to what it can give
@@ -65,6 +72,7 @@ class ScrollFrame {
   tk::Widget header_frame;
 
  private:
+  void follow_width();
   std::shared_ptr<ScrollColumns> columns_;
 };
 

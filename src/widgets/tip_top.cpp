@@ -42,18 +42,38 @@ int window_size(const tk::Widget& window, const char* what, const char* req) {
   return v > 1 ? v : window.winfo_int(req);
 }
 
+// The frame of the program's windows as the window manager draws it, once
+// one of them has been seen in it.
+std::optional<tk::Edges>& seen_frame() {
+  static std::optional<tk::Edges> edges;
+  return edges;
+}
+
 // Sets a toplevel's size and place within its screen; `width` and `height`
 // are the size it should have, `x` and `y` where it stands.
 void place_on_screen(const tk::Widget& window, int width, int height, int x, int y, bool resized) {
-  auto max = tk::split_list(tk::App::get().call({"wm", "maxsize", window.path()}));
-  int max_w = max.size() == 2 ? std::atoi(max[0].c_str()) : width;
-  int max_h = max.size() == 2 ? std::atoi(max[1].c_str()) : height;
-  Placement p = on_screen(width, height, x, y, window.winfo_int("screenwidth"), window.winfo_int("screenheight"),
-                          max_w, max_h);
+  Placement p = on_screen(width, height, x, y, screen_room(window));
   if (resized || p.width != width || p.height != height)
     tk::wm_set_geometry(window, geometry_text(p.width, p.height, p.x, p.y));
   else if (p.x != x || p.y != y)
     tk::wm_set_geometry(window, "+" + std::to_string(p.x) + "+" + std::to_string(p.y));
+}
+
+// The program's toplevels that are shown, bottom to top.
+std::vector<std::string> mapped_toplevels() {
+  std::string order;
+  if (!tk::App::get().try_call({"wm", "stackorder", "."}, &order)) return {};
+  return tk::split_list(order);
+}
+
+bool overlaps(const tk::Box& a, const tk::Box& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The rectangle a window placed at `p` takes on the screen, its frame
+// included.
+tk::Box outer(const Placement& p, const tk::Edges& f) {
+  return {p.x, p.y, p.width + f.left + f.right, p.height + f.top + f.bottom};
 }
 
 // The position part of a toplevel's geometry.
@@ -81,12 +101,84 @@ std::optional<Placement> window_geometry(const tk::Widget& window) {
   return p;
 }
 
-Placement on_screen(int width, int height, int x, int y, int screen_width, int screen_height, int max_width,
-                    int max_height) {
-  Placement p{std::max(1, std::min(width, max_width)), std::max(1, std::min(height, max_height)), x, y};
-  p.x = std::clamp(x, 0, std::max(0, screen_width - p.width));
-  p.y = std::clamp(y, 0, std::max(0, screen_height - p.height));
+ScreenRoom screen_room(const tk::Widget& window) {
+  ScreenRoom room;
+  room.area = tk::work_area(window);
+  auto max = tk::split_list(tk::App::get().call({"wm", "maxsize", window.path()}));
+  room.max_width = max.size() == 2 ? std::atoi(max[0].c_str()) : room.area.width;
+  room.max_height = max.size() == 2 ? std::atoi(max[1].c_str()) : room.area.height;
+  if (auto edges = tk::wm_frame_edges(window)) {
+    seen_frame() = *edges;
+    room.frame = *edges;
+    return room;
+  }
+  if (!tk::window_manager_running(window)) return room;
+  if (!seen_frame()) {
+    // Before this window has its frame: the one another window has.
+    for (const auto& name : mapped_toplevels())
+      if (auto edges = tk::wm_frame_edges(tk::Widget(name))) {
+        seen_frame() = *edges;
+        break;
+      }
+  }
+  room.frame = seen_frame().value_or(kTitleBarAllowance);
+  return room;
+}
+
+Placement on_screen(int width, int height, int x, int y, const ScreenRoom& room) {
+  const tk::Edges& f = room.frame;
+  const tk::Box& a = room.area;
+  const int most_w = std::min(room.max_width, a.width - f.left - f.right);
+  const int most_h = std::min(room.max_height, a.height - f.top - f.bottom);
+  Placement p{std::max(1, std::min(width, most_w)), std::max(1, std::min(height, most_h)), x, y};
+  const tk::Box o = outer(p, f);
+  p.x = std::clamp(x, a.x, std::max(a.x, a.x + a.width - o.width));
+  p.y = std::clamp(y, a.y, std::max(a.y, a.y + a.height - o.height));
   return p;
+}
+
+Placement clear_of(const Placement& p, const std::vector<tk::Box>& others, const ScreenRoom& room) {
+  const tk::Box at = outer(p, room.frame);
+  auto clear = [&](const Placement& q) {
+    const tk::Box o = outer(q, room.frame);
+    const tk::Box& a = room.area;
+    if (o.x < a.x || o.y < a.y || o.x + o.width > a.x + a.width || o.y + o.height > a.y + a.height) return false;
+    return std::none_of(others.begin(), others.end(), [&](const tk::Box& b) { return overlaps(o, b); });
+  };
+  if (std::none_of(others.begin(), others.end(), [&](const tk::Box& b) { return overlaps(at, b); })) return p;
+  // Against a side of one of them, the other way kept where the work area
+  // lets it.
+  std::vector<Placement> places;
+  for (const tk::Box& b : others) {
+    for (int x : {b.x - at.width, b.x + b.width}) {
+      Placement q = on_screen(p.width, p.height, x, p.y, room);
+      if (q.x == x) places.push_back(q);
+    }
+    for (int y : {b.y - at.height, b.y + b.height}) {
+      Placement q = on_screen(p.width, p.height, p.x, y, room);
+      if (q.y == y) places.push_back(q);
+    }
+  }
+  const Placement* best = nullptr;
+  long best_move = 0;
+  for (const Placement& q : places) {
+    if (!clear(q)) continue;
+    const long move = std::labs(static_cast<long>(q.x) - p.x) + std::labs(static_cast<long>(q.y) - p.y);
+    if (!best || move < best_move) best = &q, best_move = move;
+  }
+  return best ? *best : p;
+}
+
+std::vector<tk::Box> topmost_windows(const tk::Widget& window) {
+  std::vector<tk::Box> out;
+  auto& app = tk::App::get();
+  for (const auto& name : mapped_toplevels()) {
+    if (name == window.path()) continue;
+    std::string on;
+    if (!app.try_call({"wm", "attributes", name, "-topmost"}, &on) || on != "1") continue;
+    if (auto box = tk::wm_outer_box(tk::Widget(name))) out.push_back(*box);
+  }
+  return out;
 }
 
 std::string center_geometry(int px, int py, int pw, int ph, int cw, int ch) {
@@ -106,6 +198,17 @@ void center_child_window(const tk::Widget& parent, const tk::Widget& child) {
   int cw = window_size(child, "width", "reqwidth"), ch = window_size(child, "height", "reqheight");
   tk::wm_set_geometry(child, center_geometry(px, py, pw, ph, cw, ch));
   keep_on_screen(child);
+  // A window that stays on top (the reception monitor) would hide it; one
+  // that stays on top itself lies above it anyway.
+  std::string on;
+  if (app.try_call({"wm", "attributes", child.path(), "-topmost"}, &on) && on == "1") return;
+  const std::vector<tk::Box> above = topmost_windows(child);
+  int x = 0, y = 0;
+  if (above.empty() || !window_position(child, x, y)) return;
+  const Placement at{window_size(child, "width", "reqwidth"), window_size(child, "height", "reqheight"), x, y};
+  const Placement moved = clear_of(at, above, screen_room(child));
+  if (moved.x != at.x || moved.y != at.y)
+    tk::wm_set_geometry(child, "+" + std::to_string(moved.x) + "+" + std::to_string(moved.y));
 }
 
 void set_url_opener(UrlOpener opener) { url_opener() = std::move(opener); }

@@ -149,18 +149,26 @@ class GuiTest : public ::testing::Test {
     params = std::make_unique<Params>(std::move(o));
   }
 
-  // Builds the main window and waits until its panels stand.
-  void make_window(bool hot_key = false, int notion_interval_ms = 3600 * 1000,
-                   lq::adapters::AdapterFactory adapters = {}) {
-    if (!params) make_params();
+  // The main window's options of a test: the recorder's boxes, no hot-key,
+  // simple stand-ins for the parts the test leaves out.
+  MainWindow::Options plain_options(lq::adapters::AdapterFactory adapters = {}) {
     MainWindow::Options o;
     o.parts.adapters = std::move(adapters);
     o.title = params->title.get();
     o.ui = rec.ui();
-    o.hot_key = hot_key;
-    o.notion_interval_ms = notion_interval_ms;
+    o.hot_key = false;
     o.download_folder = root / "Downloads";
     gui_test::fill_missing_parts(o.parts);
+    return o;
+  }
+
+  // Builds the main window and waits until its panels stand.
+  void make_window(bool hot_key = false, int notion_interval_ms = 3600 * 1000,
+                   lq::adapters::AdapterFactory adapters = {}) {
+    if (!params) make_params();
+    MainWindow::Options o = plain_options(std::move(adapters));
+    o.hot_key = hot_key;
+    o.notion_interval_ms = notion_interval_ms;
     mw = std::make_unique<MainWindow>(*params, std::move(o));
     ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
   }

@@ -23,11 +23,13 @@
 #include "apps/links_info/links_info_frame.h"
 #include "apps/main/parts.h"
 #include "apps/monitor/chat_test_frame.h"
+#include "apps/monitor/check_msg_frame.h"
 #include "apps/rules/emo_level.h"
 #include "apps/rules/keywords_frame.h"
 #include "apps/rules/keywords_replace_frame.h"
 #include "gui_fixture.h"
 #include "platform/platform.h"
+#include "scripts/test_chat.h"
 #include "xvfb_server.h"
 
 namespace apps_main_test {
@@ -53,6 +55,13 @@ int screen_dpi() {
 test_x::XvfbServer& test_screen() {
   static test_x::XvfbServer x;  // Tk keeps its display open until the process ends
   return x;
+}
+// With LQ_WM set, a window manager runs on the screen (openbox), as on a
+// seller's desktop: title bars and borders around every window.
+bool with_window_manager() { return std::getenv("LQ_WM") != nullptr; }
+test_x::WindowManager& window_manager() {
+  static test_x::WindowManager wm;
+  return wm;
 }
 
 lq::tk::App& app() { return lq::tk::App::get(); }
@@ -80,6 +89,7 @@ class ScreenEnv : public GuiEnv {
   void SetUp() override {
     ASSERT_TRUE(test_screen().start(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
                                     screen_dpi()));
+    if (with_window_manager()) ASSERT_TRUE(window_manager().start(test_screen().display()));
     ::setenv("DISPLAY", test_screen().display().c_str(), 1);
     GuiEnv::SetUp();
     default_scaling() = std::stod(app().call({"tk", "scaling"}));
@@ -90,6 +100,7 @@ class ScreenEnv : public GuiEnv {
     GuiEnv::TearDown();
     lq::tk::App::finalize();
     lq::platform::install(nullptr);
+    window_manager().stop();
     test_screen().stop();
   }
 };
@@ -110,6 +121,12 @@ struct Rect {
 };
 Rect rect_of(const Widget& w) {
   return {w.winfo_int("rootx"), w.winfo_int("rooty"), w.winfo_int("width"), w.winfo_int("height")};
+}
+// What a toplevel takes of the screen, as the X server has it: with a
+// window manager its frame, title bar and borders included.
+Rect window_rect(const Widget& top) {
+  const auto r = test_x::outer_rect(test_screen().display(), std::strtoul(top.winfo("id").c_str(), nullptr, 0));
+  return r ? Rect{r->x, r->y, r->width, r->height} : rect_of(top);
 }
 const Rect kScreen{0, 0, kScreenWidth, kScreenHeight};
 bool overlap(const Rect& a, const Rect& b) {
@@ -241,7 +258,7 @@ Row look_at(const Widget& top) {
   app().update();
   Row row;
   row.title = gui_test::title_of(top);
-  row.window = rect_of(top);
+  row.window = window_rect(top);
   for (const Widget& w : widgets_of(top)) {
     const std::string cut = cut_text(w);
     if (!cut.empty()) row.cut_texts.push_back(cut);
@@ -407,7 +424,15 @@ TEST_F(LaptopTest, EveryWindowLiesOnTheScreenWithEveryButtonWithinReach) {
     }
   ASSERT_FALSE(chat.empty());
   expect_input_row_whole(sf);
-  for (const char* text : {"添加商品", "清除上下文", "更换接待账号昵称"}) close(look(open_with(chat, text)));
+  // The chat's dialogs over the chat, none under the monitor, which stays
+  // on top.
+  for (const char* text : {"添加商品", "清除上下文", "更换接待账号昵称"}) {
+    Widget dialog = look(open_with(chat, text));
+    EXPECT_FALSE(overlap(window_rect(dialog), window_rect(sf.listen_window)))
+        << text << ": " << window_rect(dialog).text() << " under the monitor " << window_rect(sf.listen_window).text();
+    EXPECT_TRUE(overlap(window_rect(dialog), window_rect(chat))) << text;
+    close(dialog);
+  }
   params->stop("已主动停止接待");
   ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
 
@@ -504,22 +529,63 @@ TEST_F(LaptopTest, CardAreasShowWholeCardsAtBothScales) {
   }
 }
 
+// ------------------------------------------------------------ import previews
+
+// The two spreadsheet imports' previews at the screen's own scaling and at
+// 125: each row as high as a line of the table's font at least, so that
+// "发票怎么开？" loses nothing of its characters.
+TEST_F(LaptopTest, ImportPreviewRowsAreAsHighAsTheirFontsLine) {
+  make_program_window();
+  sign_in_and_show();
+  params->links_info.set(ojson::array({{{"format_titles", {"演示商品"}}, {"info", "演示资料"}, {"index", 1}}}));
+  const Widget main = lq::tk::root();
+  for (double scaling : scalings()) {
+    use_scaling(scaling);
+    for (const auto& [opener, button] : {std::pair{"演示店铺知识库", "点击上传文件资料"}, std::pair{"点击管理商品信息库", "从文件中上传"}}) {
+      SCOPED_TRACE(std::string(button) + " at " + std::to_string(scaling));
+      Widget library = open_with(main, opener);
+      Widget import = open_with(library, button);
+      Widget tree;
+      for (const Widget& w : widgets_of(import))
+        if (w.winfo("class") == "Treeview") tree = w;
+      ASSERT_FALSE(tree.empty());
+      tree.call({"insert", "", "end", "-values", lq::tk::Arg::list({"发票怎么开？", "在订单页申请即可"})});
+      app().update();
+      std::string font = app().call({"ttk::style", "lookup", "Treeview", "-font"});
+      const int line = std::stoi(app().call({"font", "metrics", font.empty() ? "TkDefaultFont" : font, "-linespace"}));
+      const auto first = lq::tk::split_list(tree.call({"children", ""})).at(0);
+      const auto box = lq::tk::split_list(tree.call({"bbox", first}));
+      ASSERT_EQ(box.size(), 4u);
+      EXPECT_GE(std::stoi(box[3]), line);
+      close(import);
+      close(library);
+    }
+  }
+}
+
 // ------------------------------------------------------------ the windows of a run
 
 // With training mode on, a test opens the test chat, the monitor and the
 // review window, and a reception the monitor and the review window, at the
-// screen's own scaling and at 125: each lies on the screen; no button or
-// text box of the chat or the review window lies under the monitor, which
-// stays on top; the chat's input box and its two buttons keep the size they
-// ask for, and the review window covers none of them. In the test the
+// screen's own scaling and at 125: each lies on the screen with every
+// button inside it at its whole size, the phrase library's buttons without
+// scrolling sideways; no button or text box of the chat or the review
+// window lies under the monitor, which stays on top; the chat's input box
+// and its two buttons keep the size they ask for, and the review window
+// covers none of them nor the conversation's last line. In the test the
 // seller then moves the chat so that the monitor, following it, stands over
-// the review window: the review window moves clear of the monitor and of
-// the chat's input row.
+// the review window: the review window moves clear of the monitor, keeping
+// all of that.
 TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
   make_idle_program_window();
   sign_in_and_show();
   auto& sf = *mw->start_frame;
   params->mynames.set({"演示店铺"});
+  ojson phrases = ojson::array();
+  for (const char* msg : {"亲，付款后48小时内发货，请耐心等待哦", "亲，七天无理由退换，请放心购买", "好的呢"})
+    phrases.push_back({{"no", std::to_string(phrases.size() + 1)}, {"key_words", "发货"}, {"match_way", "包含"},
+                       {"img_path", ""}, {"msg", msg}});
+  params->keywords.set(phrases);
   sf.set_var(sf.switch_var_wait_check, true);
   for (double scaling : scalings()) {
     use_scaling(scaling);
@@ -532,44 +598,76 @@ TEST_F(LaptopTest, RunWindowsLeaveEachOthersControlsInView) {
       ASSERT_TRUE(sf.listen_window.exists());
       ASSERT_TRUE(sf.check_msg_window.exists());
       ASSERT_EQ(sf.test_window.exists(), test);
-      const Rect monitor = rect_of(sf.listen_window), review = rect_of(sf.check_msg_window);
-      std::vector<Widget> others{sf.check_msg_window};
-      if (test) others.push_back(sf.test_window);
-      for (const Widget& top : {sf.listen_window, sf.check_msg_window, sf.test_window}) {
-        if (top.exists()) EXPECT_TRUE(kScreen.holds(rect_of(top))) << gui_test::title_of(top) << " " << rect_of(top).text();
+      auto review = std::static_pointer_cast<lq::apps::monitor::CheckMsaFrame>(sf.check_msg_frame.object);
+      auto chat = std::static_pointer_cast<lq::apps::monitor::ChatTestFrame>(sf.test_frame.object);
+      if (test) {
+        chat->chat->append_line("客户：发票怎么开？");
+        chat->chat->append_line("你：亲，下单时备注发票抬头即可");
+        app().update();
       }
-      // No button or text box of `top` under the monitor where it stands.
-      auto expect_clear_of_monitor = [&](const Widget& top) {
-        const Rect monitor_now = rect_of(sf.listen_window);
-        for (const Widget& w : widgets_of(top)) {
-          const std::string cls = w.winfo("class");
-          if (!is_button(cls) && !is_text_box(cls)) continue;
-          const Rect r = shown_area(w, top);
-          if (r.width == 0 || r.height == 0) continue;
-          EXPECT_FALSE(overlap(r, monitor_now)) << gui_test::title_of(top) << ": " << cls << " \"" << w.cget(cls == "Text" ? "-height" : cls == "TButton" ? "-text" : "-width") << "\" " << r.text()
-                                            << " under the monitor " << monitor_now.text();
+      std::vector<Widget> windows{sf.listen_window, sf.check_msg_window};
+      if (test) windows.push_back(sf.test_window);
+
+      // `moved`: the seller has moved the chat, maybe partly off the screen.
+      auto expect_in_view = [&](const char* when, bool moved) {
+        SCOPED_TRACE(when);
+        app().update();
+        const Rect monitor = window_rect(sf.listen_window), review_at = window_rect(sf.check_msg_window);
+        for (const Widget& top : windows) {
+          SCOPED_TRACE(gui_test::title_of(top));
+          const bool placed_by_seller = moved && top == sf.test_window;
+          if (!placed_by_seller) {
+            EXPECT_TRUE(kScreen.holds(window_rect(top))) << window_rect(top).text();
+            const Row row = look_at(top);
+            for (const auto& why : row.out_of_reach) ADD_FAILURE() << "out of reach: " << why;
+            for (const auto& why : row.cut_texts) ADD_FAILURE() << "cut: " << why;
+          }
+          if (top == sf.listen_window) continue;
+          // No button or text box under the monitor.
+          for (const Widget& w : widgets_of(top)) {
+            const std::string cls = w.winfo("class");
+            if (!is_button(cls) && !is_text_box(cls)) continue;
+            const Rect r = shown_area(w, top);
+            if (r.width == 0 || r.height == 0) continue;
+            EXPECT_FALSE(overlap(r, monitor)) << cls << " \"" << w.cget(cls == "TButton" ? "-text" : "-width") << "\" "
+                                              << r.text() << " under the monitor " << monitor.text();
+          }
         }
+        // The library's buttons, without scrolling sideways.
+        const auto& library = *review->speechcraft_frame;
+        EXPECT_EQ(lq::tk::split_list(library.canvas.call({"xview"})).at(1), "1.0");
+        ASSERT_EQ(review->speechcraft_controlers.size(), 3u);
+        for (const auto& r : review->speechcraft_controlers)
+          for (const Widget& b : {r.first_button, r.second_button})
+            EXPECT_TRUE(rect_of(library.canvas).holds(rect_of(b))) << rect_of(library.canvas).text() << " " << rect_of(b).text();
+        if (!test) return;
+        expect_input_row_whole(sf, &review_at);
+        // The conversation's last line in view, beside the review window.
+        const Widget last = chat->bubble_labels.back();
+        const Rect line = rect_of(last);
+        EXPECT_TRUE(last.winfo_int("viewable"));
+        EXPECT_TRUE(rect_of(chat->chat_view).holds(line)) << rect_of(chat->chat_view).text() << " " << line.text();
+        EXPECT_FALSE(overlap(line, review_at)) << line.text() << " under the review window " << review_at.text();
+        EXPECT_FALSE(overlap(line, monitor)) << line.text() << " under the monitor " << monitor.text();
+        EXPECT_TRUE(kScreen.holds(line)) << line.text();
       };
-      for (const Widget& top : others) expect_clear_of_monitor(top);
-      if (test) expect_input_row_whole(sf, &review);
+      expect_in_view("as the run opens them", false);
 
       if (test) {
-        // The chat's right edge dragged to the middle of the review window,
-        // the chat in front: the monitor follows it there (or as near as
-        // the screen lets it).
+        // The chat dragged so that the monitor, following its right edge
+        // (as near as the screen lets it), stands 60 pixels into the review
+        // window, the chat in front.
         app().call({"focus", "-force", sf.test_window.path()});
         app().update();
-        const Rect chat = rect_of(sf.test_window);
-        const int edge = review.x + review.width / 2;
-        lq::tk::wm_set_geometry(sf.test_window, "+" + std::to_string(edge - chat.width) + "+" + std::to_string(chat.y));
-        const int followed_x = std::min(edge, kScreenWidth - monitor.width);
-        ASSERT_TRUE(pump_until([&] { return rect_of(sf.listen_window).x == followed_x; }, 5))
-            << "the monitor at " << rect_of(sf.listen_window).text() << ", not at x " << followed_x;
-        app().update();
-        const Rect moved_review = rect_of(sf.check_msg_window);
-        EXPECT_TRUE(kScreen.holds(moved_review)) << moved_review.text();
-        expect_clear_of_monitor(sf.check_msg_window);
-        expect_input_row_whole(sf, &moved_review);
+        const Rect review_at = window_rect(sf.check_msg_window), chat_at = window_rect(sf.test_window);
+        const Rect monitor_at = window_rect(sf.listen_window);
+        const int edge = review_at.x >= monitor_at.x + monitor_at.width ? review_at.x + 60 - monitor_at.width
+                                                                        : review_at.x + review_at.width - 60;
+        lq::tk::wm_set_geometry(sf.test_window, "+" + std::to_string(edge - chat_at.width) + "+" + std::to_string(chat_at.y));
+        const int followed_x = std::min(edge, kScreenWidth - monitor_at.width);
+        ASSERT_TRUE(pump_until([&] { return window_rect(sf.listen_window).x == followed_x; }, 5))
+            << "the monitor at " << window_rect(sf.listen_window).text() << ", not at x " << followed_x;
+        expect_in_view("after the monitor followed the chat", true);
       }
       params->stop("已主动停止接待");
       ASSERT_TRUE(pump_until([&] { return sf.state() == lq::apps::StartFrame::State::stopped; }));
@@ -627,7 +725,7 @@ TEST_F(LaptopTest, ScenarioRowsShowWholeButtonsUnderTheirHeadings) {
     const auto editor = panel->emo_level_setup_frame;
     editor->add_relation();
     app().update();
-    EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
+    EXPECT_TRUE(kScreen.holds(window_rect(window))) << window_rect(window).text();
     const auto& rows = *editor->scroll_frame;
     EXPECT_GE(rows.canvas.winfo_int("reqwidth"), rows.content_frame.winfo_int("reqwidth"));
     EXPECT_EQ(x_view(rows), std::make_pair(0.0, 1.0));
@@ -683,7 +781,7 @@ TEST_F(LaptopTest, ReplacementRowsShowTheirDeleteButtonUnderItsHeading) {
       SCOPED_TRACE(added ? "after 添加" : "as opened");
       if (added) editor->add_relation();
       app().update();
-      EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
+      EXPECT_TRUE(kScreen.holds(window_rect(window))) << window_rect(window).text();
       EXPECT_EQ(x_view(rows), std::make_pair(0.0, 1.0));
       EXPECT_GE(del.winfo_int("width"), del.winfo_int("reqwidth"));
       EXPECT_TRUE(rect_of(rows.canvas).holds(rect_of(del))) << rect_of(rows.canvas).text() << " " << rect_of(del).text();
@@ -725,7 +823,7 @@ TEST_F(LaptopTest, KeywordRowsFitTheScreenWithoutScrollingSideways) {
     SCOPED_TRACE(added ? "after 添加" : "as opened");
     if (added) editor->add_relation();
     app().update();
-    EXPECT_TRUE(kScreen.holds(rect_of(window))) << rect_of(window).text();
+    EXPECT_TRUE(kScreen.holds(window_rect(window))) << window_rect(window).text();
     EXPECT_EQ(x_view(rows), std::make_pair(0.0, 1.0));
     const Rect shown = rect_of(rows.canvas);
     for (const Widget& w : rows.content_frame.children()) {

@@ -136,103 +136,134 @@ void PrintTo(const WindowPlace& w, std::ostream* os) {
 
 namespace {
 
-// The sizes the windows of a run ask for at 100 and at 120 pixels an inch.
+// What the windows of a run ask for and what they need at least, at 100 and
+// at 120 pixels an inch (as the program's windows ask, three phrases in the
+// review window's library).
 struct RunAsked {
-  int monitor_w, monitor_h, chat_w, chat_h, chat_least, input_h, review_w, review_h;
+  int monitor_w, monitor_h, monitor_least;
+  int chat_w, chat_h, chat_least_w, chat_least_h, input_h, kept_h;
+  int review_w, review_h, review_least_w, review_least_h;
 };
-const RunAsked kAt100{412, 695, 718, 715, 530, 105, 802, 877}, kAt120{491, 787, 778, 836, 636, 126, 967, 957};
+const RunAsked kAt100{412, 696, 250, 718, 721, 708, 268, 105, 205, 883, 898, 639, 473},
+    kAt120{491, 788, 298, 778, 844, 708, 302, 126, 246, 1001, 982, 736, 521};
+const RunFrame kNoFrame{}, kOpenbox{1, 20, 1, 5};
 
-RunWindowSizes run_sizes(int screen_w, int screen_h, const RunAsked& asked, bool chat, bool review) {
+RunWindowSizes run_sizes(int screen_w, int screen_h, const RunAsked& a, bool chat, bool review,
+                         const RunFrame& frame = kNoFrame, int panel = 0) {
   RunWindowSizes s;
+  s.area_y = panel;
   s.screen_width = screen_w;
-  s.screen_height = screen_h;
+  s.screen_height = screen_h - panel;
   s.max_width = screen_w - 15;  // Tk's largest window leaves room for a frame
   s.max_height = screen_h - 30;
-  s.monitor_width = asked.monitor_w;
-  s.monitor_height = asked.monitor_h;
+  s.frame = frame;
+  s.monitor_width = a.monitor_w;
+  s.monitor_height = a.monitor_h;
+  s.monitor_least_width = a.monitor_least;
   s.chat = chat;
-  s.chat_width = asked.chat_w;
-  s.chat_height = asked.chat_h;
-  s.chat_least_width = asked.chat_least;
-  s.chat_input_height = asked.input_h;
+  s.chat_width = a.chat_w;
+  s.chat_height = a.chat_h;
+  s.chat_least_width = a.chat_least_w;
+  s.chat_least_height = a.chat_least_h;
+  s.chat_input_height = a.input_h;
+  s.chat_kept_height = a.kept_h;
   s.review = review;
-  s.review_width = asked.review_w;
-  s.review_height = asked.review_h;
+  s.review_width = a.review_w;
+  s.review_height = a.review_h;
+  s.review_least_width = a.review_least_w;
+  s.review_least_height = a.review_least_h;
   return s;
 }
 
-bool run_window_on_screen(const WindowPlace& w, int screen_w, int screen_h) {
-  return w.x >= 0 && w.y >= 0 && w.x + w.width <= screen_w && w.y + w.height <= screen_h;
+// A window's place with its frame.
+WindowPlace outer(const RunWindowSizes& s, const WindowPlace& w) {
+  return {w.x, w.y, w.width + s.frame.left + s.frame.right, w.height + s.frame.top + s.frame.bottom};
 }
-bool run_windows_apart(const WindowPlace& a, const WindowPlace& b) {
-  return a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+bool in_area(const RunWindowSizes& s, const WindowPlace& w) {
+  const WindowPlace o = outer(s, w);
+  return o.x >= s.area_x && o.y >= s.area_y && o.x + o.width <= s.area_x + s.screen_width &&
+         o.y + o.height <= s.area_y + s.screen_height;
 }
-WindowPlace input_row_of(const WindowPlace& chat, int input_h) {
-  return {chat.x, chat.y + chat.height - input_h, chat.width, input_h};
+bool apart(const RunWindowSizes& s, const WindowPlace& a, const WindowPlace& b) {
+  const WindowPlace p = outer(s, a), q = outer(s, b);
+  return p.x + p.width <= q.x || q.x + q.width <= p.x || p.y + p.height <= q.y || q.y + q.height <= p.y;
+}
+// The chat's input row on the screen (its frame's foot included).
+WindowPlace input_row_of(const RunWindowSizes& s, const WindowPlace& chat) {
+  return {chat.x, chat.y + s.frame.top + chat.height - s.chat_input_height, chat.width + s.frame.left + s.frame.right,
+          s.chat_input_height + s.frame.bottom};
+}
+bool clear_of_input_row(const RunWindowSizes& s, const WindowPlace& w, const WindowPlace& chat) {
+  const WindowPlace o = outer(s, w), r = input_row_of(s, chat);
+  return o.x + o.width <= r.x || r.x + r.width <= o.x || o.y + o.height <= r.y || r.y + r.height <= o.y;
 }
 
 }  // namespace
 
-// The windows of a run on a laptop's screen and a wide one, with the sizes
-// the windows ask for at 100 and at 120 pixels an inch: wherever they
-// stand, each lies on the screen, the chat and the review window beside
-// the monitor, the monitor against the chat's right edge (where it follows
-// the chat), and the review window clear of the chat's input row.
-TEST(AppsMainRunWindows, BesideTheMonitorAndClearOfTheChatsInputRow) {
-  using Asked = RunAsked;
-  const Asked at100 = kAt100, at120 = kAt120;
+// The windows of a run on a laptop's screen and a wide one, at 100 and 120
+// pixels an inch, without a window manager and with one (and a panel):
+// each lies in the work area with its frame, at least at its least size;
+// none under the monitor, which stands against the chat's right edge; the
+// review window clear of the chat's input row and, stacked, with its foot
+// no lower than the chat's newest lines where its least height allows.
+// Side by side where the width allows (the monitor narrowed where only that
+// leaves the room), else stacked.
+TEST(AppsMainRunWindows, BesideTheMonitorAtTheirLeastSizesAndClearOfTheChatsFoot) {
   struct Case {
     const char* name;
     int screen_w, screen_h;
-    Asked asked;
+    RunAsked asked;
     bool chat, review;
-    RunWindowPlaces want;
+    bool stacked, monitor_narrowed;
   };
   const Case cases[] = {
-      {"laptop, 100, test", 1366, 768, at100, true, true,
-       {{802, 23, 412, 695}, {0, 23, 802, 715}, {0, 0, 802, 633}, true}},
-      {"laptop, 120, test", 1366, 768, at120, true, true,
-       {{875, 0, 491, 738}, {0, 0, 875, 738}, {0, 0, 875, 612}, true}},
-      {"wide, 100, test", 1920, 1080, at100, true, true,
-       {{706, 0, 412, 695}, {0, 0, 706, 715}, {1118, 0, 802, 877}, false}},
-      {"wide, 120, test", 1920, 1080, at120, true, true,
-       {{967, 214, 491, 787}, {0, 214, 967, 836}, {0, 0, 967, 924}, true}},
-      {"laptop, 120, reception", 1366, 768, at120, false, true, {{0, 0, 491, 738}, {}, {491, 0, 875, 738}, false}},
-      {"wide, 100, reception", 1920, 1080, at100, false, true, {{0, 0, 412, 695}, {}, {412, 0, 802, 877}, false}},
-      {"laptop, 120, test without training", 1366, 768, at120, true, false,
-       {{778, 0, 491, 738}, {0, 0, 778, 738}, {}, false}},
+      {"laptop, 100, test", 1366, 768, kAt100, true, true, true, false},
+      {"laptop, 120, test", 1366, 768, kAt120, true, true, true, false},
+      {"wide, 100, test", 1920, 1080, kAt100, true, true, false, false},
+      {"wide, 120, test", 1920, 1080, kAt120, true, true, false, true},
+      {"laptop, 120, reception", 1366, 768, kAt120, false, true, false, false},
+      {"wide, 100, reception", 1920, 1080, kAt100, false, true, false, false},
+      {"laptop, 120, test without training", 1366, 768, kAt120, true, false, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RunWindowSizes s = run_sizes(c.screen_w, c.screen_h, c.asked, c.chat, c.review);
-    const RunWindowPlaces p = arrange_run_windows(s);
-    EXPECT_EQ(p.monitor, c.want.monitor);
-    EXPECT_EQ(p.chat, c.want.chat);
-    EXPECT_EQ(p.review, c.want.review);
-    EXPECT_EQ(p.stacked, c.want.stacked);
-
-    auto on_screen = [&](const WindowPlace& w) { return run_window_on_screen(w, c.screen_w, c.screen_h); };
-    EXPECT_TRUE(on_screen(p.monitor));
-    for (const auto* w : {c.chat ? &p.chat : nullptr, c.review ? &p.review : nullptr}) {
-      if (!w) continue;
-      EXPECT_TRUE(on_screen(*w));
-      EXPECT_TRUE(run_windows_apart(*w, p.monitor));
-    }
-    if (c.chat) {
-      EXPECT_EQ(p.monitor.x, p.chat.x + p.chat.width);
-      EXPECT_GE(p.chat.width, c.asked.chat_least);
-      if (c.review) EXPECT_TRUE(run_windows_apart(p.review, input_row_of(p.chat, c.asked.input_h)));
+    for (const auto& [frame, panel] : {std::pair{kNoFrame, 0}, std::pair{kOpenbox, 0}, std::pair{kOpenbox, 30}}) {
+      SCOPED_TRACE(std::string(c.name) + (frame.top ? ", window manager" : "") + (panel ? ", panel" : ""));
+      const RunWindowSizes s = run_sizes(c.screen_w, c.screen_h, c.asked, c.chat, c.review, frame, panel);
+      const RunWindowPlaces p = arrange_run_windows(s);
+      EXPECT_EQ(p.stacked, c.stacked);
+      EXPECT_EQ(p.monitor.width < c.asked.monitor_w, c.monitor_narrowed) << p.monitor.width;
+      EXPECT_GE(p.monitor.width, c.asked.monitor_least);
+      EXPECT_TRUE(in_area(s, p.monitor));
+      if (c.review) {
+        EXPECT_TRUE(in_area(s, p.review));
+        EXPECT_GE(p.review.width, c.asked.review_least_w);
+        EXPECT_GE(p.review.height, c.asked.review_least_h);
+        EXPECT_TRUE(apart(s, p.review, p.monitor));
+      }
+      if (!c.chat) continue;
+      EXPECT_TRUE(in_area(s, p.chat));
+      EXPECT_GE(p.chat.width, c.asked.chat_least_w);
+      EXPECT_GE(p.chat.height, c.asked.chat_least_h);
+      EXPECT_TRUE(apart(s, p.chat, p.monitor));
+      EXPECT_EQ(p.monitor.x, p.chat.x + p.chat.width + frame.left + frame.right);
+      if (!c.review) continue;
+      EXPECT_TRUE(clear_of_input_row(s, p.review, p.chat));
+      if (c.stacked) {
+        const int kept_top = p.chat.y + frame.top + p.chat.height - c.asked.kept_h;
+        const int least_foot = s.area_y + c.asked.review_least_h + frame.top + frame.bottom;
+        EXPECT_LE(outer(s, p.review).y + outer(s, p.review).height, std::max(kept_top, least_foot));
+      }
     }
   }
 }
 
 // After the monitor has followed a chat window (a browser console in a
 // reception, the test chat that the seller moved in a test): where the
-// monitor now stands over the review window, or the review window over the
-// test chat's input row, the review window goes where neither is, on the
-// screen, on the side of the monitor that leaves it most of its size and
-// then as near as it can to where it stood. Where the move left it clear it
-// stays. (Places as on the screens of the case above, after the move.)
+// monitor now stands over the review window, the review window goes where
+// it is clear of the monitor and of the chat's input row, at least at its
+// least size, on the side that leaves it most of its size; where neither
+// side has the room, the monitor is narrowed to its texts if that makes it;
+// where nothing does, or the move left it clear, it stays.
 TEST(AppsMainRunWindows, AfterTheMonitorFollowsTheReviewWindowMovesClearOfIt) {
   struct Case {
     const char* name;
@@ -240,48 +271,45 @@ TEST(AppsMainRunWindows, AfterTheMonitorFollowsTheReviewWindowMovesClearOfIt) {
     RunAsked asked;
     bool chat;
     WindowPlace monitor, chat_at, review;
-    std::optional<WindowPlace> want;
+    enum { stays, left, right, narrowed } want;
   };
   const Case cases[] = {
-      {"reception, laptop, 120: a maximised console takes the monitor to the screen's right edge", 1366, 768,
-       kAt120, false, {875, 0, 491, 738}, {}, {491, 0, 875, 738}, WindowPlace{0, 0, 875, 738}},
-      {"reception, laptop, 120: a console further left takes it back over the review window, which goes to the "
-       "wider side, narrower",
-       1366, 768, kAt120, false, {400, 0, 491, 738}, {}, {0, 0, 875, 738}, WindowPlace{891, 0, 475, 738}},
+      {"reception, laptop, 120: a maximised console takes the monitor to the screen's right edge", 1366, 768, kAt120,
+       false, {875, 0, 491, 738}, {}, {491, 0, 875, 738}, Case::left},
+      {"reception, laptop, 120: a console in the middle leaves no room on either side", 1366, 768, kAt120, false,
+       {400, 0, 491, 738}, {}, {0, 0, 875, 738}, Case::stays},
       {"reception, wide, 100: onto the review window, which keeps its size on the other side", 1920, 1080, kAt100,
-       false, {600, 0, 412, 695}, {}, {412, 0, 802, 877}, WindowPlace{1012, 0, 802, 877}},
-      {"reception, wide, 100: a move that leaves it clear", 1920, 1080, kAt100, false, {1400, 100, 412, 695}, {},
-       {412, 0, 802, 877}, std::nullopt},
-      {"test, laptop, 100: the chat moved right, the monitor with it, both clear of the review window", 1366, 768,
-       kAt100, true, {954, 23, 412, 695}, {300, 23, 802, 715}, {0, 0, 802, 633}, std::nullopt},
-      {"test, laptop, 100: the chat moved up, its input row under the review window, which gets shorter", 1366, 768,
-       kAt100, true, {802, 0, 412, 695}, {0, 0, 802, 715}, {0, 0, 802, 633}, WindowPlace{0, 0, 802, 610}},
-      {"test, wide, 100: the chat moved right, the monitor with it over the review window, which goes beside the "
-       "chat",
-       1920, 1080, kAt100, true, {1306, 0, 412, 695}, {600, 0, 706, 715}, {1118, 0, 802, 877},
-       WindowPlace{0, 0, 600, 877}},
-      {"test, laptop, 120: the chat moved left, the monitor with it over the review window, which goes to the "
-       "monitor's right",
-       1366, 768, kAt120, true, {400, 0, 491, 738}, {-475, 0, 875, 738}, {0, 0, 875, 612},
-       WindowPlace{891, 0, 475, 738}},
+       false, {600, 0, 412, 696}, {}, {412, 0, 883, 898}, Case::right},
+      {"reception, wide, 100: a move that leaves it clear", 1920, 1080, kAt100, false, {1400, 100, 412, 696}, {},
+       {412, 0, 883, 898}, Case::stays},
+      {"reception, wide, 120: room on neither side until the monitor narrows", 1920, 1080, kAt120, false,
+       {700, 0, 491, 788}, {}, {0, 0, 1001, 982}, Case::narrowed},
+      {"test, laptop, 100: the chat moved 60 pixels left, the monitor with it into the review window", 1366, 768,
+       kAt100, true, {893, 47, 412, 696}, {-60, 47, 951, 721}, {0, 0, 951, 566}, Case::left},
+      {"test, laptop, 120: the same", 1366, 768, kAt120, true, {815, 30, 491, 738}, {-60, 30, 873, 738},
+       {0, 0, 873, 539}, Case::left},
+      {"test, wide, 100: the chat moved right, the monitor with it into the review window", 1920, 1080, kAt100, true,
+       {1190, 0, 412, 696}, {472, 0, 718, 721}, {1130, 0, 790, 898}, Case::left},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunWindowSizes s = run_sizes(c.screen_w, c.screen_h, c.asked, c.chat, true);
-    const std::optional<WindowPlace> got = clear_review_window(s, {c.monitor, c.chat_at, c.review});
-    EXPECT_EQ(got, c.want);
+    const std::optional<ReviewMove> got = clear_review_window(s, {c.monitor, c.chat_at, c.review});
+    ASSERT_EQ(got.has_value(), c.want != Case::stays);
     if (!got) continue;
-    EXPECT_TRUE(run_window_on_screen(*got, c.screen_w, c.screen_h));
-    EXPECT_TRUE(run_windows_apart(*got, c.monitor));
-    if (c.chat) {
-      EXPECT_TRUE(run_windows_apart(*got, input_row_of(c.chat_at, c.asked.input_h)));
+    const WindowPlace& r = got->review;
+    const WindowPlace monitor = got->monitor.value_or(c.monitor);
+    EXPECT_EQ(got->monitor.has_value(), c.want == Case::narrowed);
+    EXPECT_TRUE(in_area(s, r));
+    EXPECT_GE(r.width, c.asked.review_least_w);
+    EXPECT_GE(r.height, c.asked.review_least_h);
+    EXPECT_TRUE(apart(s, r, monitor));
+    if (c.chat) EXPECT_TRUE(clear_of_input_row(s, r, c.chat_at));
+    if (c.want == Case::left) EXPECT_LE(r.x + r.width, monitor.x);
+    if (c.want == Case::right || c.want == Case::narrowed) EXPECT_GE(r.x, monitor.x + monitor.width);
+    if (c.want == Case::narrowed) {
+      EXPECT_EQ(monitor.width, c.asked.monitor_least);
+      EXPECT_EQ(monitor.x, c.monitor.x);
     }
   }
-
-  // A monitor as wide as the screen leaves no place clear: the review window
-  // stays where it is.
-  RunWindowSizes narrow = run_sizes(800, 600, kAt100, false, true);
-  narrow.max_width = 800;
-  narrow.monitor_width = 900;
-  EXPECT_EQ(clear_review_window(narrow, {{0, 0, 800, 570}, {}, {0, 0, 800, 570}}), std::nullopt);
 }

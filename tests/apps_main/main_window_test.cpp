@@ -9,6 +9,7 @@
 #include "apps/account/signed_in_windows.h"
 #include "apps/main/logic.h"
 #include "apps/main/parts.h"
+#include "apps/monitor/check_msg_frame.h"
 #include "gui_fixture.h"
 #include "plain_parts.h"
 #include "platform/platform.h"
@@ -41,12 +42,7 @@ void save_screenshot(const fs::path& file) {
 
 TEST_F(GuiTest, StartUpShowsLoadingThenThePanels) {
   make_params();
-  MainWindow::Options o;
-  o.title = params->title.get();
-  o.ui = rec.ui();
-  o.hot_key = false;
-  gui_test::fill_missing_parts(o.parts);
-  mw = std::make_unique<MainWindow>(*params, std::move(o));
+  mw = std::make_unique<MainWindow>(*params, plain_options());
   // Loading: the indicator alone, the entry's title, no main window yet.
   EXPECT_EQ(mw->load_frame->amount(), 8);
   EXPECT_EQ(lq::tk::App::get().call({"wm", "title", "."}), "栖蓝智能");
@@ -278,6 +274,97 @@ TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
   EXPECT_EQ(rec.notions[0].msg, "已主动停止接待");
   EXPECT_TRUE(windows_titled(prefix + "-训练窗口").empty());
   EXPECT_EQ(sf.test_button.cget("-state"), "normal");
+}
+
+// A reception that ends while its start still opens its windows (a ticked
+// platform that cannot be served here stops reception at once, from its
+// listener's thread, at whatever step the start is): the main window shows
+// "▶ 开始接待" and an enabled test button in the turn that shows the reason,
+// and nothing is left open. The stop comes while the monitor opens, while
+// the review window opens, and from QianNiu's listener itself.
+TEST_F(GuiTest, ReceptionEndedWhileItsWindowsOpenLeavesTheMainWindowStopped) {
+  const char* kReason = "无法开始接待：所勾选的平台（千牛）在本系统上均无法接待，已停止接待";
+  enum class StopAt { monitor, review, listener };
+  for (StopAt at : {StopAt::monitor, StopAt::review, StopAt::listener}) {
+    SCOPED_TRACE(static_cast<int>(at));
+    make_params();
+    MainWindow::Options o = plain_options();
+    Params* p = params.get();
+    auto listen = o.parts.listen_frame;
+    o.parts.listen_frame = [=](const lq::tk::Widget& master, Params& pp) {
+      if (at == StopAt::monitor) p->stop(kReason);
+      return listen(master, pp);
+    };
+    auto review = o.parts.check_msg_frame;
+    o.parts.check_msg_frame = [=](const lq::tk::Widget& master, Params& pp) {
+      if (at == StopAt::review) p->stop(kReason);
+      return review(master, pp);
+    };
+    mw = std::make_unique<MainWindow>(*params, std::move(o));
+    ASSERT_TRUE(pump_until([&] { return mw->ready(); }));
+    sign_in();
+    params->mynames.set({"演示店铺"});
+    auto& sf = *mw->start_frame;
+    sf.set_var(sf.platform_vars[0], true);  // 千牛, with its set-up notice answered "继续接待"
+    sf.set_var(sf.switch_var_wait_check, true);
+    rec.notions.clear();
+    sf.start_button.call({"invoke"});
+    ASSERT_TRUE(pump_until([&] { return !rec.notions.empty(); }, 10));
+    EXPECT_EQ(rec.notions[0].msg, kReason);
+    EXPECT_EQ(sf.state(), State::stopped);
+    EXPECT_EQ(text_of(sf.start_button), "▶ 开始接待");
+    EXPECT_EQ(text_of(sf.test_button), "测试AI客服回复效果");
+    EXPECT_EQ(sf.test_button.cget("-state"), "normal");
+    EXPECT_FALSE(sf.stop_check_running());
+    const std::string prefix = lq::apps::title_prefix(params->title.get());
+    EXPECT_TRUE(windows_titled(prefix + "-监听窗口").empty());
+    EXPECT_TRUE(windows_titled(prefix + "-训练窗口").empty());
+    // Nothing later puts it back into the receiving state.
+    pump_until([] { return false; }, 0.3);
+    EXPECT_EQ(text_of(sf.start_button), "▶ 开始接待");
+    EXPECT_EQ(rec.notions.size(), 1u);
+    mw.reset();
+    for (auto& w : lq::tk::root().children()) w.destroy();
+    lq::tk::App::get().update();
+    params.reset();
+  }
+}
+
+// The test chat's close box ends the test as "停止测试" does: the windows
+// close, the main window is idle again with the reason shown, and the next
+// test's review window starts with an empty reply box, not with the reply
+// the last one had.
+TEST_F(GuiTest, ClosingTheTestChatEndsTheTest) {
+  make_program_window();
+  sign_in();
+  auto& sf = *mw->start_frame;
+  sf.set_var(sf.switch_var_wait_check, true);
+  sf.test_button.call({"invoke"});
+  ASSERT_EQ(sf.state(), State::testing);
+  params->msg_for_send.set("亲，这是上一次测试的回复");  // what the last review left
+  // The close box: what the window manager's WM_DELETE_WINDOW runs.
+  const lq::tk::Widget chat = sf.test_window;
+  auto& app = lq::tk::App::get();
+  app.call({app.call({"wm", "protocol", chat.path(), "WM_DELETE_WINDOW"})});
+  EXPECT_TRUE(params->stop_flag);
+  EXPECT_EQ(params->stop_info.get(), "已主动停止接待");
+  ASSERT_TRUE(pump_until([&] { return !rec.notions.empty(); }));
+  EXPECT_EQ(rec.notions[0].msg, "已主动停止接待");
+  EXPECT_EQ(sf.state(), State::stopped);
+  EXPECT_EQ(text_of(sf.start_button), "▶ 开始接待");
+  EXPECT_EQ(text_of(sf.test_button), "测试AI客服回复效果");
+  EXPECT_FALSE(chat.exists());
+  const std::string prefix = lq::apps::title_prefix(params->title.get());
+  EXPECT_TRUE(windows_titled(prefix + "-监听窗口").empty());
+  EXPECT_TRUE(windows_titled(prefix + "-训练窗口").empty());
+
+  sf.test_button.call({"invoke"});
+  ASSERT_EQ(sf.state(), State::testing);
+  auto review = std::static_pointer_cast<lq::apps::monitor::CheckMsaFrame>(sf.check_msg_frame.object);
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->msg_text.call({"get", "1.0", "end-1c"}), "");
+  params->stop("已主动停止接待");
+  ASSERT_TRUE(pump_until([&] { return sf.state() == State::stopped; }));
 }
 
 TEST_F(GuiTest, StartChecksRefuseInOrderAndLeaveTheFlags) {

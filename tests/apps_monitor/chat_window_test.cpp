@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apps/monitor/chat_test_frame.h"
+#include "platform/platform.h"
 #include "monitor_env.h"
 #include "runner/runner.h"
 #include "scripts/test_chat.h"
@@ -128,6 +129,34 @@ TEST_F(ChatWindow, BuyerMessageIsAnsweredFromTheDemoKnowledgeBase) {
   std::cout << "screenshot: " << shot << "\n";
 }
 
+// Emoji of current Unicode versions in a buyer's message and a reply are
+// drawn, in colour: the buyer's green bubble shows the yellow of 🥰's face,
+// which neither its green, its black text nor a box of a missing glyph has.
+// The screenshot is kept for a look (screenshots/test_chat_emoji.png).
+TEST_F(ChatWindow, EmojiInBubblesAreDrawnInColour) {
+  chat->chat->append_line("客户：🥰 🧾 发票可以开吗");
+  chat->chat->append_line("你：可以的哦🫶 🥺");
+  ASSERT_EQ(chat->bubble_labels.size(), 2u);
+  pump_until([&] { return chat->bubble_labels[0].winfo_int("viewable") == 1; }, 5);
+  std::string shot = save_screenshot(top, "test_chat_emoji.png");
+  EXPECT_FALSE(shot.empty());
+  std::cout << "screenshot: " << shot << "\n";
+  auto yellow_pixels = [&](const lq::tk::Widget& label) {
+    const int x = label.winfo_int("rootx"), y = label.winfo_int("rooty");
+    const lq::platform::Image img =
+        lq::platform::current()->screen().capture({x, y, x + label.winfo_int("width"), y + label.winfo_int("height")});
+    int n = 0;
+    for (int j = 0; j < img.height; ++j)
+      for (int i = 0; i < img.width; ++i) {
+        const std::uint8_t* p = img.at(i, j);
+        n += p[0] > 200 && p[1] > 130 && p[2] < 120;
+      }
+    return n;
+  };
+  EXPECT_GE(yellow_pixels(chat->bubble_labels[0]), 20);  // 🥰
+  EXPECT_GE(yellow_pixels(chat->bubble_labels[1]), 20);  // 🫶 🥺
+}
+
 TEST_F(ChatWindow, EnterSendsShiftEnterBreaksBlankIsIgnored) {
   type("  \n ");
   press_enter();
@@ -228,9 +257,11 @@ TEST_F(ChatWindow, NicknameDialogIgnoresBlankAndTrimsTheName) {
   chat->change_title();
   app().update();
   // 350 x 150, or wider where its field and buttons ask for more, centred
-  // over the main window (900x700 at the origin).
+  // over the chat's own window.
   const int width = std::max(350, chat->title_dialog.winfo_int("reqwidth"));
-  EXPECT_EQ(lq::tk::wm_geometry(chat->title_dialog), lq::widgets::center_geometry(0, 0, 900, 700, width, 150));
+  EXPECT_EQ(lq::tk::wm_geometry(chat->title_dialog),
+            lq::widgets::center_geometry(top.winfo_int("x"), top.winfo_int("y"), top.winfo_int("width"),
+                                         top.winfo_int("height"), width, 150));
   EXPECT_EQ(chat->title_entry.call({"get"}), "接待账号昵称");
   EXPECT_EQ(chat->title_entry.call({"selection", "present"}), "1");
   chat->title_entry.call({"delete", 0, "end"});

@@ -276,6 +276,41 @@ TEST_F(TkTest, TheWindowsChineseFontResolvesToTheCjkFamily) {
   EXPECT_EQ(app().call({"font", "actual", "TkDefaultFont", "-family"}), kCjkFamily);
 }
 
+// Emoji, also of Unicode 10 to 15.0, come from the colour emoji font, which
+// Xft draws; the digits it also has, and Chinese, from the CJK family. The
+// default font at a size is that family too, and so are the Windows fonts'
+// names.
+TEST_F(TkTest, EmojiComeFromTheColourEmojiFontTextFromTheCjkFamily) {
+  for (const char* font : {"TkDefaultFont", "微软雅黑 10"}) {
+    SCOPED_TRACE(font);
+    for (const char* emoji : {"🥰", "🥺", "🧾", "🫶", "🫨", "😀", "👍", "❤"})
+      EXPECT_EQ(app().call({"font", "actual", font, "-family", "--", emoji}), "Noto Color Emoji") << emoji;
+    for (const char* text : {"你", "1", "a"}) EXPECT_EQ(app().call({"font", "actual", font, "-family", "--", text}), kCjkFamily);
+  }
+  EXPECT_EQ(split_list(app().call({"font", "actual", default_font(18, true)})).at(1), kCjkFamily);
+  EXPECT_EQ(app().call({"font", "actual", default_font(10), "-size"}), "10");
+}
+
+// Table rows are as high as a line of their font at the scaling in use, and
+// follow a new scaling once the fonts are measured at it.
+TEST_F(TkTest, TableRowsTakeTheirFontsLineAtEachScaling) {
+  const std::string scaling = app().call({"tk", "scaling"});
+  auto row_height = [&] {
+    app().update();
+    return std::stoi(app().call({"ttk::style", "lookup", "Treeview", "-rowheight"}));
+  };
+  auto line = [&] { return std::stoi(app().call({"font", "metrics", "TkDefaultFont", "-linespace"})); };
+  EXPECT_GE(row_height(), line());
+  for (const char* s : {"1.6667", "2.0"}) {
+    app().call({"tk", "scaling", s});
+    app().call({"font", "configure", "TkDefaultFont", "-size", app().call({"font", "configure", "TkDefaultFont", "-size"})});
+    EXPECT_EQ(row_height(), line() + kTableRowPadding) << s;
+  }
+  app().call({"tk", "scaling", scaling});
+  app().call({"font", "configure", "TkDefaultFont", "-size", app().call({"font", "configure", "TkDefaultFont", "-size"})});
+  EXPECT_EQ(row_height(), line() + kTableRowPadding);
+}
+
 TEST_F(TkTest, MessageBoxesSpeakChinese) {
   std::string button_text;
   int ticks = 0;

@@ -443,26 +443,64 @@ TEST_F(WidgetsTest, CentreChildWindowMovesTheChildOverTheParent) {
 }
 
 // Where a window of a size and place ends up on a 1366 x 768 screen, where
-// the toolkit gives a window at most 1351 x 738.
-TEST(Centring, OnScreenKeepsTheSizeWithinTheLargestAndMovesOntoTheScreen) {
+// the toolkit gives a window at most 1351 x 738: without a window manager,
+// with one whose frame has a title bar of 20 pixels, borders of 1 and a
+// foot of 5, and with a panel taking the screen's top 30 pixels.
+TEST(Centring, OnScreenKeepsTheFrameWithinTheWorkArea) {
+  const ScreenRoom bare{{0, 0, 1366, 768}, 1351, 738, {}};
+  const ScreenRoom framed{{0, 0, 1366, 768}, 1351, 738, {1, 20, 1, 5}};
+  const ScreenRoom panel{{0, 30, 1366, 738}, 1351, 738, {1, 20, 1, 5}};
   struct Case {
+    const ScreenRoom* room;
     int w, h, x, y;
     Placement want;
   };
   const Case cases[] = {
-      {300, 200, 100, 50, {300, 200, 100, 50}},       // fits where it is
-      {1270, 953, 48, -92, {1270, 738, 48, 0}},       // taller than the screen, above its top
-      {634, 993, 366, -112, {634, 738, 366, 0}},
-      {788, 826, 700, 10, {788, 738, 578, 10}},       // taller, and past the right edge
-      {1500, 400, -30, 500, {1351, 400, 0, 368}},     // wider, and past the bottom
-      {200, 100, -50, -20, {200, 100, 0, 0}},         // left of and above the screen
-      {1351, 738, 15, 30, {1351, 738, 15, 30}},       // the largest size, at its far corner
+      {&bare, 300, 200, 100, 50, {300, 200, 100, 50}},       // fits where it is
+      {&bare, 1270, 953, 48, -92, {1270, 738, 48, 0}},       // taller than the screen, above its top
+      {&bare, 788, 826, 700, 10, {788, 738, 578, 10}},       // taller, and past the right edge
+      {&bare, 1500, 400, -30, 500, {1351, 400, 0, 368}},     // wider, and past the bottom
+      {&bare, 200, 100, -50, -20, {200, 100, 0, 0}},         // left of and above the screen
+      {&bare, 1351, 738, 15, 30, {1351, 738, 15, 30}},       // the largest size, at its far corner
+      // The frame's foot on the screen: 8 to 22 pixels higher than without.
+      {&framed, 496, 738, 435, 30, {496, 738, 435, 5}},
+      {&framed, 634, 993, 366, -112, {634, 738, 366, 0}},
+      {&framed, 300, 200, 1100, 600, {300, 200, 1064, 543}},
+      {&framed, 1500, 400, 0, 0, {1351, 400, 0, 0}},
+      // Below the panel, as high as the rest of the screen leaves.
+      {&panel, 634, 993, 366, -112, {634, 713, 366, 30}},
+      {&panel, 300, 200, 100, 10, {300, 200, 100, 30}},
   };
   for (const auto& c : cases) {
-    Placement p = on_screen(c.w, c.h, c.x, c.y, 1366, 768, 1351, 738);
+    Placement p = on_screen(c.w, c.h, c.x, c.y, *c.room);
     EXPECT_EQ((std::vector<int>{p.width, p.height, p.x, p.y}),
               (std::vector<int>{c.want.width, c.want.height, c.want.x, c.want.y}))
         << c.w << "x" << c.h << " at " << c.x << "," << c.y;
+  }
+}
+
+// A window placed under one that stays on top moves beside it, on the
+// screen, as little as it can; one already clear, or with no place clear,
+// stays.
+TEST(Centring, ClearOfWindowsOnTopMovesBesideThem) {
+  const ScreenRoom room{{0, 0, 1366, 768}, 1351, 738, {1, 20, 1, 5}};
+  const lq::tk::Box monitor{802, 23, 414, 720};
+  struct Case {
+    Placement at;  // width, height, x, y
+    std::vector<lq::tk::Box> others;
+    Placement want;
+  };
+  const Case cases[] = {
+      {{360, 150, 503, 309}, {monitor}, {360, 150, 440, 309}},    // its right part under: left of it
+      {{360, 150, 600, 309}, {{300, 23, 414, 720}}, {360, 150, 714, 309}},  // no room left of it: right
+      {{360, 150, 100, 309}, {monitor}, {360, 150, 100, 309}},    // clear already
+      {{1300, 700, 30, 30}, {{0, 0, 1366, 768}}, {1300, 700, 30, 30}},  // nowhere clear
+  };
+  for (const auto& c : cases) {
+    const Placement p = clear_of(c.at, c.others, room);
+    EXPECT_EQ((std::vector<int>{p.width, p.height, p.x, p.y}),
+              (std::vector<int>{c.want.width, c.want.height, c.want.x, c.want.y}))
+        << c.at.x << "," << c.at.y;
   }
 }
 

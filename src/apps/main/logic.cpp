@@ -204,45 +204,40 @@ std::string browser_failed_text(const std::string& url) {
 
 namespace {
 
-// The screen as the windows of a run may use it: no window wider or taller
-// than the largest window there (wm maxsize); between windows stacked one
-// above the other the room of a title bar (the screen's height less the
-// largest window's).
+// The work area as the windows of a run may use it: no window wider or
+// taller than the largest window there (wm maxsize), nor than what its
+// frame leaves of the area; a window's outer rectangle is its place with
+// its frame.
 struct RunScreen {
   explicit RunScreen(const RunWindowSizes& s)
-      : width(s.screen_width),
+      : x0(s.area_x),
+        y0(s.area_y),
+        width(s.screen_width),
         height(s.screen_height),
-        max_w(std::max(1, std::min(s.max_width, s.screen_width))),
-        max_h(std::max(1, std::min(s.max_height, s.screen_height))),
-        title_bar(std::max(0, s.screen_height - max_h)) {}
-  int width_of(int asked) const { return std::clamp(asked, 1, max_w); }
-  int height_of(int asked) const { return std::clamp(asked, 1, max_h); }
-  int width, height, max_w, max_h, title_bar;
+        f(s.frame),
+        fw(s.frame.left + s.frame.right),
+        fh(s.frame.top + s.frame.bottom),
+        max_w(std::max(1, std::min(s.max_width, s.screen_width - fw))),
+        max_h(std::max(1, std::min(s.max_height, s.screen_height - fh))) {}
+  int width_of(int asked, int least = 1) const { return std::clamp(std::max(asked, least), 1, max_w); }
+  int height_of(int asked, int least = 1) const { return std::clamp(std::max(asked, least), 1, max_h); }
+  int x1() const { return x0 + width; }
+  int y1() const { return y0 + height; }
+  WindowPlace outer(const WindowPlace& p) const { return {p.x, p.y, p.width + fw, p.height + fh}; }
+  int x0, y0, width, height;
+  RunFrame f;
+  int fw, fh, max_w, max_h;
 };
-
-// The review window in the room from x0 to x1 beside the monitor: as wide
-// as it asks, or as the room where that is narrower, as near to `near_x` as
-// the room lets; as tall as it asks within the screen, as near to `near_y`
-// as the screen lets.
-WindowPlace review_in_room(const RunScreen& sc, int x0, int x1, int asked_w, int asked_h, int near_x, int near_y) {
-  const int w = std::max(1, std::min(sc.width_of(asked_w), x1 - x0));
-  const int h = sc.height_of(asked_h);
-  return {std::clamp(near_x, x0, std::max(x0, x1 - w)), std::clamp(near_y, 0, std::max(0, sc.max_h - h)), w, h};
-}
-
-// The review window, `w` wide from `x`, where the chat lies under it: at
-// the screen's top, above the chat's input row (its foot, with the chat's
-// title bar under it, at the row's top at most); nothing when there is no
-// room above the row.
-std::optional<WindowPlace> review_above_input_row(const RunScreen& sc, const WindowPlace& chat, int input_h, int x,
-                                                  int w, int asked_h) {
-  const int above = std::min(chat.y + chat.height - input_h, sc.max_h);
-  if (above < 1) return std::nullopt;
-  return WindowPlace{x, 0, w, std::min(sc.height_of(asked_h), above)};
-}
 
 bool windows_overlap(const WindowPlace& a, const WindowPlace& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The chat's foot that stays in view, `kept` pixels of it above its frame's
+// foot, as a rectangle of the screen.
+WindowPlace chat_foot(const RunScreen& sc, const WindowPlace& chat, int kept) {
+  const int top = chat.y + sc.f.top + chat.height - kept;
+  return {chat.x, top, chat.width + sc.fw, kept + sc.f.bottom};
 }
 
 }  // namespace
@@ -250,81 +245,127 @@ bool windows_overlap(const WindowPlace& a, const WindowPlace& b) {
 RunWindowPlaces arrange_run_windows(const RunWindowSizes& s) {
   const RunScreen sc(s);
   RunWindowPlaces p;
-  p.monitor.width = sc.width_of(s.monitor_width);
-  p.monitor.height = sc.height_of(s.monitor_height);
-  const int beside = std::max(1, sc.width - p.monitor.width);  // the room beside the monitor
+  const int monitor_least = std::min(sc.width_of(s.monitor_least_width), sc.width_of(s.monitor_width));
+  p.monitor = {sc.x0, sc.y0, sc.width_of(s.monitor_width), sc.height_of(s.monitor_height)};
+  const int review_least = s.review ? sc.width_of(s.review_least_width) : 0;
+  const int review_h = s.review ? sc.height_of(s.review_height, s.review_least_height) : 0;
+  // The width left for the monitor beside windows of these outer widths.
+  auto monitor_beside = [&](int others) { return std::min(p.monitor.width, sc.width - others - sc.fw); };
   if (!s.chat) {
-    if (s.review)
-      p.review = review_in_room(sc, p.monitor.width, sc.width, s.review_width, s.review_height, p.monitor.width, 0);
+    if (!s.review) return p;
+    p.monitor.width = std::max(monitor_least, monitor_beside(review_least + sc.fw));
+    const int x = sc.x0 + p.monitor.width + sc.fw;
+    const int w = std::max(review_least, std::min(sc.width_of(s.review_width), sc.x1() - x - sc.fw));
+    p.review = {std::min(x, std::max(sc.x0, sc.x1() - w - sc.fw)), sc.y0, w, review_h};
     return p;
   }
   const int chat_least = std::min(sc.width_of(s.chat_least_width), sc.width_of(s.chat_width));
-  const int chat_h = sc.height_of(s.chat_height);
-  int chat_w = std::max(std::min(sc.width_of(s.chat_width), beside), chat_least);
-  const int review_w = s.review ? sc.width_of(s.review_width) : 0;
-  if (s.review) {
-    const int room = beside - review_w;  // for the chat beside both
-    if (room >= chat_least) {
-      chat_w = std::min(chat_w, room);
-    } else {
-      p.stacked = true;
-      chat_w = std::max(chat_w, std::min(review_w, beside));
+  const int chat_h = sc.height_of(s.chat_height, s.chat_least_height);
+  if (!s.review || monitor_beside(chat_least + review_least + 2 * sc.fw) >= monitor_least) {
+    // Side by side: the monitor as wide as it asks where the room allows,
+    // then the chat and the review window as wide as they ask.
+    const int others = chat_least + sc.fw + (s.review ? review_least + sc.fw : 0);
+    p.monitor.width = std::max(monitor_least, monitor_beside(others));
+    int room = sc.width - p.monitor.width - 2 * sc.fw - (s.review ? sc.fw : 0);
+    const int chat_w = std::clamp(sc.width_of(s.chat_width), chat_least, std::max(chat_least, room - review_least));
+    p.chat = {sc.x0, sc.y0, chat_w, chat_h};
+    p.monitor.x = sc.x0 + chat_w + sc.fw;
+    if (s.review) {
+      const int x = p.monitor.x + p.monitor.width + sc.fw;
+      p.review = {x, sc.y0, std::max(review_least, std::min(sc.width_of(s.review_width), sc.x1() - x - sc.fw)), review_h};
     }
+    return p;
   }
-  // Stacked, the chat's foot at the screen's, so that the review window has
-  // the most room above its input row.
-  p.chat = {0, p.stacked ? std::max(0, sc.height - sc.title_bar - chat_h) : 0, chat_w, chat_h};
-  p.monitor.x = std::min(chat_w, std::max(0, sc.width - p.monitor.width));
-  p.monitor.y = std::clamp(p.chat.y, 0, std::max(0, sc.height - p.monitor.height));
-  if (s.review && p.stacked) {
-    const int w = std::min(review_w, beside);
-    p.review = review_above_input_row(sc, p.chat, s.chat_input_height, 0, w, s.review_height)
-                   .value_or(WindowPlace{0, 0, w, 1});
-  } else if (s.review) {
-    const int x = p.monitor.x + p.monitor.width;
-    p.review = review_in_room(sc, x, sc.width, s.review_width, s.review_height, x, 0);
+  // Stacked in the column left of the monitor, narrowed where the column
+  // would be narrower than the review window's least width.
+  p.stacked = true;
+  p.monitor.width = std::max(monitor_least, monitor_beside(review_least + sc.fw));
+  const int column = sc.width - p.monitor.width - 2 * sc.fw;
+  const int review_w = std::max(review_least, std::min(sc.width_of(s.review_width), column));
+  const int chat_w = std::max(std::min(std::max(sc.width_of(s.chat_width), review_w), column), chat_least);
+  // The chat at the area's foot, the review window above its newest lines.
+  p.chat = {sc.x0, sc.y1() - chat_h - sc.fh, chat_w, chat_h};
+  const int kept_top = chat_foot(sc, p.chat, s.chat_kept_height).y;
+  const int review_least_h = sc.height_of(s.review_least_height);
+  p.review = {sc.x0, sc.y0, review_w, std::clamp(kept_top - sc.y0 - sc.fh, review_least_h, std::max(review_least_h, review_h))};
+  // Below the review window where the chat keeps its least height there.
+  const int below = sc.y1() - (p.review.y + p.review.height + sc.fh) - sc.fh;
+  if (below >= std::min(chat_h, sc.height_of(s.chat_least_height))) {
+    p.chat.height = std::min(chat_h, below);
+    p.chat.y = sc.y1() - p.chat.height - sc.fh;
   }
+  p.monitor.x = sc.x0 + chat_w + sc.fw;
+  p.monitor.y = std::clamp(p.chat.y, sc.y0, std::max(sc.y0, sc.y1() - p.monitor.height - sc.fh));
   return p;
 }
 
-std::optional<WindowPlace> clear_review_window(const RunWindowSizes& s, const RunWindowPlaces& now) {
+std::optional<ReviewMove> clear_review_window(const RunWindowSizes& s, const RunWindowPlaces& now) {
   const RunScreen sc(s);
-  const WindowPlace &monitor = now.monitor, &chat = now.chat, &at = now.review;
-  // What a window takes of the screen, the room of its title bar included.
-  auto taken = [&](const WindowPlace& w) { return WindowPlace{w.x, w.y, w.width, w.height + sc.title_bar}; };
-  const WindowPlace input_row{chat.x, chat.y + sc.title_bar + chat.height - s.chat_input_height, chat.width,
-                              s.chat_input_height};
-  auto clear = [&](const WindowPlace& w) {
-    return !windows_overlap(taken(w), taken(monitor)) && !(s.chat && windows_overlap(taken(w), input_row));
-  };
-  if (clear(at)) return std::nullopt;
-
-  auto in_room = [&](int x0, int x1) {
-    return review_in_room(sc, x0, x1, s.review_width, s.review_height, at.x, at.y);
-  };
-  std::vector<WindowPlace> places;
-  for (auto [x0, x1] : {std::pair{0, monitor.x}, std::pair{monitor.x + monitor.width, sc.width}}) {
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, sc.width);
-    if (x1 <= x0) continue;
-    const WindowPlace beside = in_room(x0, x1);
-    if (clear(beside)) {
-      places.push_back(beside);
-      continue;
-    }
-    // The chat's input row lies on this side: beside the chat within the
-    // room, or above the row.
-    if (std::min(x1, chat.x) > x0) places.push_back(in_room(x0, std::min(x1, chat.x)));
-    if (x1 > std::max(x0, chat.x + chat.width)) places.push_back(in_room(std::max(x0, chat.x + chat.width), x1));
-    if (auto p = review_above_input_row(sc, chat, s.chat_input_height, beside.x, beside.width, s.review_height))
-      places.push_back(*p);
+  const WindowPlace& at = now.review;
+  const int least_w = sc.width_of(s.review_least_width), least_h = sc.height_of(s.review_least_height);
+  // The chat's foot that the review window leaves in view: its newest lines
+  // and its input row, but of the lines only what a review window at its
+  // least height at the area's top leaves (as arranged on a low screen).
+  WindowPlace foot;
+  if (s.chat) {
+    const WindowPlace input = chat_foot(sc, now.chat, s.chat_input_height);
+    foot = chat_foot(sc, now.chat, std::max(s.chat_kept_height, s.chat_input_height));
+    const int top = std::min(std::max(foot.y, sc.y0 + least_h + sc.fh), input.y);
+    foot.height += foot.y - top;
+    foot.y = top;
   }
-  if (places.empty()) return std::nullopt;
-  auto kept = [](const WindowPlace& w) { return static_cast<long long>(w.width) * w.height; };
-  auto moved = [&](const WindowPlace& w) { return std::abs(w.x - at.x) + std::abs(w.y - at.y); };
-  return *std::min_element(places.begin(), places.end(), [&](const WindowPlace& a, const WindowPlace& b) {
-    return kept(a) != kept(b) ? kept(a) > kept(b) : moved(a) < moved(b);
-  });
+  auto clear_of = [&](const WindowPlace& w, const WindowPlace& monitor) {
+    const WindowPlace o = sc.outer(w);
+    return o.x >= sc.x0 && o.y >= sc.y0 && o.x + o.width <= sc.x1() && o.y + o.height <= sc.y1() &&
+           !windows_overlap(o, sc.outer(monitor)) && !(s.chat && windows_overlap(o, foot));
+  };
+  if (clear_of(at, now.monitor)) return std::nullopt;
+
+  const int asked_w = sc.width_of(s.review_width, least_w), asked_h = sc.height_of(s.review_height, least_h);
+  // The review window in the room from x0 to x1 and from y0 to y1 (outer),
+  // as large as it asks within it and as near to where it stands; nothing
+  // where the room is smaller than its least size.
+  auto in_room = [&](int x0, int x1, int y0, int y1) -> std::optional<WindowPlace> {
+    x0 = std::max(x0, sc.x0), x1 = std::min(x1, sc.x1()), y0 = std::max(y0, sc.y0), y1 = std::min(y1, sc.y1());
+    if (x1 - x0 - sc.fw < least_w || y1 - y0 - sc.fh < least_h) return std::nullopt;
+    const int w = std::min(asked_w, x1 - x0 - sc.fw), h = std::min(asked_h, y1 - y0 - sc.fh);
+    return WindowPlace{std::clamp(at.x, x0, x1 - w - sc.fw), std::clamp(at.y, y0, y1 - h - sc.fh), w, h};
+  };
+  // The places beside the monitor, or above or below it, clear of the
+  // chat's foot: where the foot lies in the room, beside the chat or above
+  // its foot.
+  auto places_by = [&](const WindowPlace& monitor) {
+    std::vector<WindowPlace> places;
+    const WindowPlace m = sc.outer(monitor);
+    const std::pair<int, int> columns[] = {{sc.x0, m.x}, {m.x + m.width, sc.x1()}};
+    const std::pair<int, int> rows[] = {{sc.y0, m.y}, {m.y + m.height, sc.y1()}};
+    auto add = [&](int x0, int x1, int y0, int y1) {
+      if (auto p = in_room(x0, x1, y0, y1)) {
+        if (clear_of(*p, monitor)) places.push_back(*p);
+        if (!s.chat) return;
+        for (auto [a, b] : {std::pair{x0, std::min(x1, foot.x)}, std::pair{std::max(x0, foot.x + foot.width), x1}})
+          if (auto q = in_room(a, b, y0, y1); q && clear_of(*q, monitor)) places.push_back(*q);
+        if (auto q = in_room(x0, x1, y0, std::min(y1, foot.y)); q && clear_of(*q, monitor)) places.push_back(*q);
+      }
+    };
+    for (auto [x0, x1] : columns) add(x0, x1, sc.y0, sc.y1());
+    for (auto [y0, y1] : rows) add(sc.x0, sc.x1(), y0, y1);
+    return places;
+  };
+  auto best = [&](const std::vector<WindowPlace>& places) {
+    auto kept = [](const WindowPlace& w) { return static_cast<long long>(w.width) * w.height; };
+    auto moved = [&](const WindowPlace& w) { return std::abs(w.x - at.x) + std::abs(w.y - at.y); };
+    return *std::min_element(places.begin(), places.end(), [&](const WindowPlace& a, const WindowPlace& b) {
+      return kept(a) != kept(b) ? kept(a) > kept(b) : moved(a) < moved(b);
+    });
+  };
+  if (auto places = places_by(now.monitor); !places.empty()) return ReviewMove{best(places), std::nullopt};
+  // The monitor narrowed to its texts, standing where it stands.
+  WindowPlace narrow = now.monitor;
+  narrow.width = std::min(narrow.width, sc.width_of(s.monitor_least_width));
+  if (narrow.width == now.monitor.width) return std::nullopt;
+  if (auto places = places_by(narrow); !places.empty()) return ReviewMove{best(places), narrow};
+  return std::nullopt;
 }
 
 }  // namespace lq::apps

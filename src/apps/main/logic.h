@@ -91,49 +91,69 @@ inline std::string signal_end_text(int signal) {
 // What the seller is told when a help or video link is not set.
 inline constexpr const char* kNoLinkText = "暂未设置此链接";
 
-// The windows of a run beside the monitor, which stays on top of them.
+// The windows of a run beside the monitor, which stays on top of them. A
+// place is where a window's frame stands (its top-left corner, as in `wm
+// geometry`) and the window's own size.
 struct WindowPlace {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const WindowPlace&) const = default;
 };
+// The frame a window manager puts around each window: title bar and
+// borders, in pixels; none without a window manager.
+struct RunFrame {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
 struct RunWindowSizes {
+  // The work area (the screen less a panel's room): its corner and size.
+  int area_x = 0, area_y = 0;
   int screen_width = 0, screen_height = 0;
   int max_width = 0, max_height = 0;  // the largest window there (wm maxsize)
-  int monitor_width = 0, monitor_height = 0;
-  // The test chat and what it keeps whatever room it has: the width and
-  // the height of its input row, which no other window may cover.
+  RunFrame frame;
+  // The monitor as it asks, and the width it can narrow to (its texts).
+  int monitor_width = 0, monitor_height = 0, monitor_least_width = 0;
+  // The test chat as it asks and at least (its input row whole and the
+  // newest lines of the conversation above it); the height of its input
+  // row, which no other window may cover, and of the input row with those
+  // newest lines, which the review window leaves in view.
   bool chat = false;
-  int chat_width = 0, chat_height = 0, chat_least_width = 0, chat_input_height = 0;
+  int chat_width = 0, chat_height = 0, chat_least_width = 0, chat_least_height = 0;
+  int chat_input_height = 0, chat_kept_height = 0;
+  // The review window as it asks and at least (every button whole).
   bool review = false;
-  int review_width = 0, review_height = 0;
+  int review_width = 0, review_height = 0, review_least_width = 0, review_least_height = 0;
 };
 struct RunWindowPlaces {
   WindowPlace monitor, chat, review;
-  bool stacked = false;  // the review window above the chat's input row
+  bool stacked = false;  // the review window above the chat
 };
-// Where the windows of a run stand, each within the screen. The test chat
-// at the screen's left with the monitor against its right edge (where the
-// monitor goes by itself while the chat is in front); without a chat, the
-// monitor at the left. The review window beside the monitor where the
-// screen has room for it (the chat giving up to its least width for it);
-// otherwise, with a chat, the review window at the top left, above the
-// chat's input row, and the chat, at least as wide as it, at the bottom.
-// Where the room beside the monitor is narrower than a window asks, the
-// window takes that room's width. A window lower than it asks takes the
-// screen's height. Between windows stacked one above the other the room of
-// a title bar is left (the screen's height less the largest window's).
+// Where the windows of a run stand, each with its frame within the work
+// area, none narrower or lower than its least size, none under the monitor
+// (which stands against the test chat's right edge, where its following
+// puts it; at the area's left without a chat). Beside each other where
+// the area is wide enough for the chat, the monitor and the review window
+// at their least widths, the monitor narrowed to its texts where only that
+// leaves the room; the chat and then the review window take what more they
+// ask for. Otherwise stacked: the review window at the top of the column
+// left of the monitor, the chat, at least as wide, at its foot; the review
+// window's foot above the chat's newest lines and input row, the chat below
+// the review window where both fit at their least heights.
 RunWindowPlaces arrange_run_windows(const RunWindowSizes& sizes);
-// After the monitor has followed a chat window: where the review window goes
-// so that the monitor, which stays on top, stands over none of it and it
-// over none of the test chat's input row. `now` holds where the windows
-// stand (the monitor where it has gone); `sizes` the screen, the chat's
-// input row and the size the review window asks for. Nothing when the
-// review window is clear where it stands, and nothing when no place on the
-// screen is clear. Otherwise, by the rules of arrange_run_windows, beside
-// the monitor on a side that has room for it (narrower where the room is
-// narrower), and where the chat lies on that side, beside the chat or above
-// its input row; of these the place that keeps most of the size it asks
-// for, and then the one nearest to where it stands.
-std::optional<WindowPlace> clear_review_window(const RunWindowSizes& sizes, const RunWindowPlaces& now);
+// After the monitor has followed a chat window: where the review window
+// goes so that the monitor, which stays on top, stands over none of it and
+// it over none of the test chat's newest lines and input row, at its least
+// size at least. `now` holds where the windows stand (the monitor where it
+// has gone). Nothing when the review window is clear where it stands, and
+// nothing when no place is. Otherwise, beside the monitor on a side that
+// has the room (beside the chat or above its newest lines where the chat
+// lies there), else above or below the monitor, else beside the monitor
+// narrowed to its texts (`monitor` then holds its new place); of these the
+// place that keeps most of the size the review window asks for, and then
+// the one nearest to where it stands.
+struct ReviewMove {
+  WindowPlace review;
+  std::optional<WindowPlace> monitor;
+  bool operator==(const ReviewMove&) const = default;
+};
+std::optional<ReviewMove> clear_review_window(const RunWindowSizes& sizes, const RunWindowPlaces& now);
 
 }  // namespace lq::apps

@@ -31,6 +31,9 @@ struct Panel {
   // The part of its window that no other window may cover, kept at the size
   // it asks for (the test chat's input row); none for most panels.
   tk::Widget keep_shown = {};
+  // The height above keep_shown that stays in view too (the test chat's
+  // newest lines), in pixels.
+  int keep_shown_above = 0;
 };
 // Builds a panel as a child of `parent`.
 using PanelFn = std::function<Panel(const tk::Widget& parent, Params& params)>;

@@ -80,7 +80,7 @@ WindowParts program_parts() {
   };
   parts.chat_test_frame = [](const tk::Widget& master, Params& params) {
     auto f = std::make_shared<monitor::ChatTestFrame>(master, params);
-    return Panel{f->frame, f, f->input_area};
+    return Panel{f->frame, f, f->input_area, f->kept_rows_height()};
   };
   parts.last_set_frame = [](const tk::Widget& master, Params& params, const std::string& platform) {
     auto f = std::make_shared<platform_settings::LastSetFrame>(master, params, platform);

@@ -215,20 +215,11 @@ void StartFrame::start() {
   // Every check has passed: reception may run.
   params.pause_flag = false;
   params.stop_flag = false;
+  begin_run();
   open_listen_window();
   runner->start();
   if (params.wait_check) open_check_msg_window();
-  check_stop_flag();
-  if (!listen_frame->find_windows()) {
-    if (listen_window.exists()) listen_window.destroy();
-    return;
-  }
-  arrange_run_windows();
-  start_button.configure({"-text", kRunningText, "-style", "Grey.TButton"});
-  start_button.on_command([this] { stop(); });
-  // A test beside a running reception is not offered.
-  test_button.configure({"-state", "disabled"});
-  state_ = State::receiving;
+  show_run(State::receiving);
 }
 
 void StartFrame::test() {
@@ -240,22 +231,42 @@ void StartFrame::test() {
   if (!ensure_default_dataset_or_warn()) return;
   params.pause_flag = false;
   params.stop_flag = false;
+  begin_run();
   open_test_window();
   open_listen_window();
   runner->start();
   if (params.wait_check) open_check_msg_window();
   if (test_window.exists()) test_window.focus();
-  check_stop_flag();
-  if (!listen_frame->find_windows()) {
-    if (listen_window.exists()) listen_window.destroy();
-    return;
+  show_run(State::testing);
+}
+
+void StartFrame::begin_run() {
+  // The review window of the new run starts with an empty reply box, not
+  // with the last reply of the previous one.
+  params.msg_for_send.set("");
+}
+
+// The buttons of a run, then the stop check, last: a run that a listener
+// has already ended meanwhile (a platform that cannot be served stops
+// reception at once, while the windows still open) ends here, in this
+// same turn, whatever the steps before did.
+void StartFrame::show_run(State state) {
+  if (listen_frame->find_windows()) {
+    arrange_run_windows();
+    start_button.configure({"-text", kRunningText, "-style", "Grey.TButton"});
+    start_button.on_command([this] { stop(); });
+    if (state == State::testing) {
+      test_button.configure({"-text", kTestingText, "-style", tk::style("outline-secondary", "TButton")});
+      test_button.on_command([this] { stop(); });
+    } else {
+      // A test beside a running reception is not offered.
+      test_button.configure({"-state", "disabled"});
+    }
+    state_ = state;
+  } else if (listen_window.exists()) {
+    listen_window.destroy();
   }
-  arrange_run_windows();
-  start_button.configure({"-text", kRunningText, "-style", "Grey.TButton"});
-  start_button.on_command([this] { stop(); });
-  test_button.configure({"-text", kTestingText, "-style", tk::style("outline-secondary", "TButton")});
-  test_button.on_command([this] { stop(); });
-  state_ = State::testing;
+  check_stop_flag();
 }
 
 void StartFrame::set_stopped_buttons() {
@@ -288,29 +299,30 @@ void StartFrame::close_run_windows() {
 // While reception runs the check comes again with every reception event (a
 // stop from anywhere, a sign-out), on the GUI thread, instead of every second.
 void StartFrame::check_stop_flag() {
+  // The watch comes first: a stop between the look below and the watch
+  // would otherwise go unseen.
+  if (!stop_watch_) {
+    auto alive = alive_;
+    stop_watch_ = params.watch_reception([this, alive] {
+      tk::App::post([this, alive] {
+        if (*alive && stop_watch_) check_stop_flag();
+      });
+    });
+  }
   if (!params.logined) params.stop("已退出登录");
   auto [stopped, reason] = params.stop_state();
-  if (stopped) {
-    if (stop_watch_) params.unwatch_reception(stop_watch_);
-    stop_watch_ = 0;
-    set_stopped_buttons();
-    close_run_windows();
-    NotionArgs a;
-    a.master = main_window_;
-    a.msg = reason;
-    a.title = kTitle;
-    a.height = 5;
-    a.alert = true;
-    ui_.notion(a);
-    return;
-  }
-  if (stop_watch_) return;
-  auto alive = alive_;
-  stop_watch_ = params.watch_reception([this, alive] {
-    tk::App::post([this, alive] {
-      if (*alive && stop_watch_) check_stop_flag();
-    });
-  });
+  if (!stopped) return;
+  params.unwatch_reception(stop_watch_);
+  stop_watch_ = 0;
+  set_stopped_buttons();
+  close_run_windows();
+  NotionArgs a;
+  a.master = main_window_;
+  a.msg = reason;
+  a.title = kTitle;
+  a.height = 5;
+  a.alert = true;
+  ui_.notion(a);
 }
 
 bool StartFrame::show_notice() {
@@ -365,6 +377,13 @@ void StartFrame::open_test_window() {
   if (test_frame.object) retired_test_frames_.push_back(test_frame);
   test_frame = parts_.chat_test_frame(test_window, params);
   test_frame.frame.pack({"-fill", "both", "-expand", 1});
+  // Its close box ends the test as "停止测试" does.
+  auto alive = alive_;
+  const tk::Widget chat = test_window;
+  tk::wm_on_close(test_window, [this, alive, chat] {
+    if (*alive && test_window == chat && state_ == State::testing) stop();
+    else if (chat.exists()) chat.destroy();
+  });
   if (test_frame.object) tk::keep_with(test_window, test_frame.object);
   center_child_window(test_window);
 }
@@ -372,27 +391,41 @@ void StartFrame::open_test_window() {
 RunWindowSizes StartFrame::run_window_sizes() const {
   auto& app = tk::App::get();
   app.update_idletasks();
+  // The least size a window's content gave it (wm minsize).
+  auto least = [&](const tk::Widget& w, int& width, int& height) {
+    auto v = tk::split_list(app.call({"wm", "minsize", w.path()}));
+    width = v.size() == 2 ? std::atoi(v[0].c_str()) : 1;
+    height = v.size() == 2 ? std::atoi(v[1].c_str()) : 1;
+  };
   RunWindowSizes s;
-  s.screen_width = listen_window.winfo_int("screenwidth");
-  s.screen_height = listen_window.winfo_int("screenheight");
-  auto max = tk::split_list(app.call({"wm", "maxsize", listen_window.path()}));
-  s.max_width = max.size() == 2 ? std::atoi(max[0].c_str()) : s.screen_width;
-  s.max_height = max.size() == 2 ? std::atoi(max[1].c_str()) : s.screen_height;
+  const widgets::ScreenRoom room = widgets::screen_room(listen_window);
+  s.area_x = room.area.x;
+  s.area_y = room.area.y;
+  s.screen_width = room.area.width;
+  s.screen_height = room.area.height;
+  s.max_width = room.max_width;
+  s.max_height = room.max_height;
+  s.frame = {room.frame.left, room.frame.top, room.frame.right, room.frame.bottom};
   s.monitor_width = listen_window.winfo_int("reqwidth");
   s.monitor_height = listen_window.winfo_int("reqheight");
+  int unused = 0;
+  least(listen_window, s.monitor_least_width, unused);
   s.chat = test_window.exists();
   if (s.chat) {
     s.chat_width = test_window.winfo_int("reqwidth");
     s.chat_height = test_window.winfo_int("reqheight");
+    least(test_window, s.chat_least_width, s.chat_least_height);
     const tk::Widget& input = test_frame.keep_shown;
     const bool has_input = !input.empty() && input.exists();
-    s.chat_least_width = has_input ? input.winfo_int("reqwidth") : s.chat_width;
+    if (has_input) s.chat_least_width = std::max(s.chat_least_width, input.winfo_int("reqwidth"));
     s.chat_input_height = has_input ? input.winfo_int("reqheight") : 0;
+    s.chat_kept_height = s.chat_input_height + test_frame.keep_shown_above;
   }
   s.review = check_msg_window.exists();
   if (s.review) {
     s.review_width = check_msg_window.winfo_int("reqwidth");
     s.review_height = check_msg_window.winfo_int("reqheight");
+    least(check_msg_window, s.review_least_width, s.review_least_height);
   }
   return s;
 }
@@ -425,7 +458,10 @@ void StartFrame::clear_review_window() {
   };
   if (!where(listen_window, now.monitor) || !where(check_msg_window, now.review)) return;
   if (s.chat && !where(test_window, now.chat)) return;
-  if (auto place = apps::clear_review_window(s, now)) place_window(check_msg_window, *place);
+  if (auto move = apps::clear_review_window(s, now)) {
+    if (move->monitor) place_window(listen_window, *move->monitor);
+    place_window(check_msg_window, move->review);
+  }
 }
 
 void StartFrame::open_last_set_window(int idx) {

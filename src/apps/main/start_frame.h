@@ -80,6 +80,8 @@ class StartFrame {
 
  private:
   bool signed_in_and_interval_ok(int& check_wait);
+  void begin_run();
+  void show_run(State state);
   bool ensure_default_dataset_or_warn();
   void set_stopped_buttons();
   void finish_previous_run();

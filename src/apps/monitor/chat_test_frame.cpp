@@ -1,5 +1,6 @@
 #include "apps/monitor/chat_test_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -97,6 +98,34 @@ ChatTestFrame::ChatTestFrame(const tk::Widget& master_, Params& params_, Options
   };
   chat->set_redraw(redraw_fn_);
   params.test_frame = chat.get();
+
+  // The least size of its window: the input row, the header and the
+  // sidebar whole, the view as wide as its widest row, and the newest rows
+  // of the conversation above the input row.
+  if (master.winfo("class") == "Toplevel") {
+    app.update_idletasks();
+    const int view_gives = std::max(0, chat_view.winfo_int("reqwidth") - (kBubbleWrap + kRowRoom));
+    const int least_w = std::max(input_area.winfo_int("reqwidth"), frame.winfo_int("reqwidth") - view_gives);
+    const int least_h = frame.winfo_int("reqheight") - main_area.winfo_int("reqheight") + kept_rows_height();
+    app.call({"wm", "minsize", master.path(), least_w, least_h});
+  }
+}
+
+int ChatTestFrame::kept_rows_height() const {
+  // A one-line row measured as it is drawn: its bubble (the text and 8
+  // pixels above and below it), or the avatar with the time 5 pixels under
+  // it, whichever is higher, and 5 pixels above and below; under the last
+  // row the text's own last line and the view's room at its foot.
+  auto height = [&](const tk::Arg& font, const char* text) {
+    tk::Widget probe = tk::make("label", frame, {"-text", text, "-font", font});
+    const int h = probe.winfo_int("reqheight");
+    probe.destroy();
+    return h;
+  };
+  const int bubble = height(tk::default_font(10), "你") + 16;
+  const int avatar = height(tk::default_font(10, true), "AI") + 5 + height(tk::default_font(8), "00:00");
+  const int last_line = std::atoi(tk::App::get().call({"font", "metrics", chat_view.cget("-font"), "-linespace"}).c_str());
+  return kKeptRows * (std::max(bubble, avatar) + 10) + last_line + kViewPad;
 }
 
 ChatTestFrame::~ChatTestFrame() {
@@ -114,7 +143,7 @@ void ChatTestFrame::_create_header() {
   header.pack({"-fill", "x", "-pady", "0 1"});
   tk::Widget row = tk::make("ttk::frame", header, {"-padding", "15 10"});
   row.pack({"-fill", "x"});
-  header_label = tk::make("ttk::label", row, {"-textvariable", title_var, "-font", "TkDefaultFont 18 bold"});
+  header_label = tk::make("ttk::label", row, {"-textvariable", title_var, "-font", tk::default_font(18, true)});
   header_label.pack({"-side", "left", "-padx", 5});
   tk::Widget group = tk::make("ttk::frame", row);
   group.pack({"-side", "right", "-padx", 5});
@@ -145,8 +174,11 @@ void ChatTestFrame::_create_main_area() {
   if (sheet.empty()) sheet = "#EDEDED";
   chat_view = tk::make("text", chat_display_frame,
                        {"-width", 60, "-height", 25, "-background", sheet, "-highlightthickness", 0,
-                        "-borderwidth", 0, "-padx", 10, "-pady", 10, "-wrap", "none", "-cursor", "arrow",
+                        "-borderwidth", 0, "-padx", 10, "-pady", kViewPad, "-wrap", "none", "-cursor", "arrow",
                         "-state", "disabled", "-takefocus", 0});
+  chat_view.bind("<Configure>", [this, alive = alive_](const tk::Event&) {
+    if (*alive) foot_later();
+  });
   for (const char* side : {"left", "right", "center"}) chat_view.call({"tag", "configure", side, "-justify", side});
 
   tk::Widget chat_scroll = tk::make("ttk::scrollbar", chat_display_frame, {"-orient", "vertical"});
@@ -171,15 +203,18 @@ void ChatTestFrame::_create_main_area() {
   tk::Widget cv = chat_view;
   tk::bind_mouse_wheel(chat_view, [cv](const tk::Event& e) { scroll_units(cv, e.delta); });
 
-  tk::make("ttk::separator", main, {"-orient", "vertical"}).pack({"-side", "left", "-fill", "y", "-padx", 1});
+  // The sidebar and its separator are packed ahead of the chat column: in a
+  // window narrower than it asks, the chat column gives way, not they.
+  tk::make("ttk::separator", main, {"-orient", "vertical"})
+      .pack({"-side", "right", "-fill", "y", "-padx", 1, "-before", chat_container.path()});
 
   tk::Widget sidebar = tk::make("ttk::frame", main, {"-style", tk::style("light", "TFrame"), "-width", 200});
-  sidebar.pack({"-side", "right", "-fill", "y"});
+  sidebar.pack({"-side", "right", "-fill", "y", "-before", chat_container.path()});
   sidebar.call({"configure"});
   tk::App::get().call({"pack", "propagate", sidebar.path(), 0});
   tk::Widget title_block = tk::make("ttk::frame", sidebar, {"-padding", "10 15 10 5", "-style", tk::style("light", "TFrame")});
   title_block.pack({"-fill", "x"});
-  tk::make("ttk::label", title_block, {"-text", "浏览过的商品", "-font", "TkDefaultFont 12 bold"}).pack({});
+  tk::make("ttk::label", title_block, {"-text", "浏览过的商品", "-font", tk::default_font(12, true)}).pack({});
   tk::make("ttk::separator", sidebar, {"-orient", "horizontal"}).pack({"-fill", "x", "-padx", 20, "-pady", 5});
   tk::Widget add_block = tk::make("ttk::frame", sidebar, {"-padding", "15 5", "-style", tk::style("light", "TFrame")});
   add_block.pack({"-fill", "x"});
@@ -328,7 +363,44 @@ void ChatTestFrame::redraw_now() {
   for (size_t i = std::max(keep, live_from); i < lines.size(); ++i) show_row(i);
   for (size_t i = 0; i < live_from; ++i) take_down_row(i);
   chat_view.configure({"-state", "disabled"});
+  foot_later();
   chat_view.call({"xview", "moveto", 0});
+  chat_view.call({"yview", "moveto", 1.0});
+}
+
+// The rows stand at the foot of the view, right above the input row, as in
+// a chat: while they take less than the view's height, the room left is
+// above the first one. A conversation of more rows than the lowest row
+// height fills the view anyway, and is not measured.
+// Once the rows have their sizes.
+void ChatTestFrame::foot_later() {
+  if (foot_pending_) return;
+  foot_pending_ = true;
+  tk::App::get().after_idle([this, alive = alive_] {
+    if (!*alive) return;
+    foot_pending_ = false;
+    stand_at_foot();
+  });
+}
+
+void ChatTestFrame::stand_at_foot() {
+  if (!chat_view.exists()) return;
+  const int room = chat_view.winfo_int("height") - 2 * kViewPad;
+  int space = 0;
+  if (!rows_.empty() && room > 0 && static_cast<int>(rows_.size()) * kLowestRow < room) {
+    // The rows as high as they ask (with their 5 pixels above and below),
+    // and the text's own last line under them; the room left goes above
+    // the first row.
+    int taken = std::atoi(tk::App::get().call({"font", "metrics", chat_view.cget("-font"), "-linespace"}).c_str());
+    for (const tk::Widget& row : rows_)
+      taken += (!row.empty() && row.exists() ? row.winfo_int("reqheight") : kLowestRow) + 10;
+    space = std::max(0, room - taken);
+  }
+  chat_view.call({"tag", "remove", "foot", "1.0", "end"});
+  if (!rows_.empty()) chat_view.call({"tag", "add", "foot", "1.0", "1.0 lineend"});
+  if (space == foot_space_) return;
+  foot_space_ = space;
+  chat_view.call({"tag", "configure", "foot", "-spacing1", space});
   chat_view.call({"yview", "moveto", 1.0});
 }
 
@@ -349,6 +421,7 @@ void ChatTestFrame::take_down_row(size_t i) {
 // older ones far from it taken down.
 void ChatTestFrame::follow_view() {
   view_check_pending_ = false;
+  stand_at_foot();
   if (!chat_view.exists() || rows_.empty()) return;
   auto line_at = [&](const std::string& where) {
     const std::string index = chat_view.call({"index", where});
@@ -371,6 +444,9 @@ tk::Widget ChatTestFrame::row_at(size_t i) {
   const std::string& hhmm = shown_times_[i];
   Bubble b = bubble_for(line);
   tk::Widget row = tk::make("ttk::frame", chat_view);
+  row.bind("<Configure>", [this, alive = alive_](const tk::Event&) {
+    if (*alive) foot_later();
+  });
   rows_[i] = row;
   delete_buttons[i] = tk::Widget();
   if (b.side == Bubble::centre) {
@@ -379,9 +455,9 @@ tk::Widget ChatTestFrame::row_at(size_t i) {
     tk::Widget bubble = tk::make("ttk::frame", block, {"-style", b.style, "-padding", "12 8"});
     bubble.pack({"-fill", "x"});
     tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
-                                                  b.background, "-wraplength", 350, "-justify", "center"});
+                                                  b.background, "-wraplength", kBubbleWrap, "-justify", "center"});
     label.pack({});
-    tk::make("label", block, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
+    tk::make("label", block, {"-text", hhmm, "-font", tk::default_font(8), "-foreground", "#888888"})
         .pack({"-pady", "5 0"});
     bubble_labels[i] = label;
     return row;
@@ -393,17 +469,17 @@ tk::Widget ChatTestFrame::row_at(size_t i) {
   auto make_avatar = [&] {
     tk::Widget col = tk::make("ttk::frame", group);
     tk::make("label", col, {"-text", b.avatar, "-foreground", "white", "-background", b.avatar_color, "-width", 2,
-                            "-anchor", "center", "-font", "TkDefaultFont 10 bold"})
+                            "-anchor", "center", "-font", tk::default_font(10, true)})
         .pack({});
-    tk::make("label", col, {"-text", hhmm, "-font", "TkDefaultFont 8", "-foreground", "#888888"})
+    tk::make("label", col, {"-text", hhmm, "-font", tk::default_font(8), "-foreground", "#888888"})
         .pack({"-pady", "5 0"});
     return col;
   };
   auto make_bubble = [&] {
     tk::Widget bubble = tk::make("ttk::frame", group, {"-style", b.style, "-padding", "12 8"});
     tk::Widget label = tk::make("label", bubble, {"-text", b.text, "-foreground", b.foreground, "-background",
-                                                  b.background, "-wraplength", 350, "-justify", "left",
-                                                  "-font", "TkDefaultFont 10"});
+                                                  b.background, "-wraplength", kBubbleWrap, "-justify", "left",
+                                                  "-font", tk::default_font(10)});
     label.pack({});
     bubble_labels[i] = label;
     return bubble;
@@ -478,7 +554,7 @@ void ChatTestFrame::add_link() {
   tk::wm_title(link_dialog, "添加链接");
   tk::Widget f = tk::make("ttk::frame", link_dialog, {"-padding", 15});
   f.pack({"-fill", "both", "-expand", 1});
-  tk::make("ttk::label", f, {"-text", "输入商品完整标题:", "-font", "TkDefaultFont 10"}).pack({"-anchor", "w", "-pady", "0 5"});
+  tk::make("ttk::label", f, {"-text", "输入商品完整标题:", "-font", tk::default_font(10)}).pack({"-anchor", "w", "-pady", "0 5"});
   tk::Widget entry = tk::make("ttk::entry", f, {"-width", 40});
   entry.pack({"-fill", "x", "-pady", "0 15"});
   tk::Widget buttons = tk::make("ttk::frame", f);
@@ -565,7 +641,7 @@ void ChatTestFrame::clear_history() {
   tk::wm_title(clear_dialog, "确认清除");
   tk::Widget f = tk::make("ttk::frame", clear_dialog, {"-padding", 15});
   f.pack({"-fill", "both", "-expand", 1});
-  tk::make("ttk::label", f, {"-text", "确定要清除所有聊天记录吗？", "-font", "TkDefaultFont 11"})
+  tk::make("ttk::label", f, {"-text", "确定要清除所有聊天记录吗？", "-font", tk::default_font(11)})
       .pack({"-pady", "10 20"});
   tk::Widget buttons = tk::make("ttk::frame", f);
   buttons.pack({"-fill", "x"});
@@ -596,7 +672,7 @@ void ChatTestFrame::change_title() {
   tk::wm_title(title_dialog, "更换接待账号昵称");
   tk::Widget f = tk::make("ttk::frame", title_dialog, {"-padding", 15});
   f.pack({"-fill", "both", "-expand", 1});
-  tk::make("ttk::label", f, {"-text", "输入想模拟的接待账号昵称:", "-font", "TkDefaultFont 10"})
+  tk::make("ttk::label", f, {"-text", "输入想模拟的接待账号昵称:", "-font", tk::default_font(10)})
       .pack({"-anchor", "w", "-pady", "0 5"});
   tk::Widget entry = tk::make("ttk::entry", f, {"-width", 40});
   entry.pack({"-fill", "x", "-pady", "0 15"});
@@ -634,11 +710,7 @@ void ChatTestFrame::change_title() {
 
 tk::Widget ChatTestFrame::main_window() const {
   tk::Widget parent = options_.main_window;
-  if (parent.empty() || !parent.exists()) {
-    std::string p = master.winfo("parent");
-    parent = tk::Widget(p.empty() ? "." : p);
-    if (parent.exists()) parent = parent.toplevel();
-  }
+  if (parent.empty() || !parent.exists()) parent = master.exists() ? master.toplevel() : tk::root();
   return parent;
 }
 

@@ -34,8 +34,9 @@ class ChatTestFrame {
     MonitorUi ui = default_monitor_ui();
     // The model to show; default: a new one.
     std::shared_ptr<scripts::TestChatModel> chat;
-    // The window the dialogs are centred over; default: the parent of
-    // `master` (the main window).
+    // The window the dialogs are centred over; default: the chat's own
+    // window (`master`'s toplevel), which the monitor stands beside and
+    // never over.
     tk::Widget main_window;
   };
 
@@ -69,8 +70,15 @@ class ChatTestFrame {
   void clear_history();
   void change_title();
   void center_child_window(const tk::Widget& window);
-  // The window the dialogs stand over and belong to.
+  // The window the dialogs and the picture file dialog stand over.
   tk::Widget main_window() const;
+  // The height of the newest kKeptRows one-line rows at the foot of the
+  // chat (the rows stand at its foot, above the input row, the newest
+  // last): what of the conversation stays in view above the input row when
+  // the window is as low as it may be (its least size, wm minsize: the
+  // input row's width, and the header, these rows and the input row high).
+  static constexpr int kKeptRows = 1;
+  int kept_rows_height() const;
 
   std::shared_ptr<scripts::TestChatModel> chat;
   Params& params;
@@ -96,6 +104,14 @@ class ChatTestFrame {
 
  private:
   void redraw_now();
+  void stand_at_foot();
+  void foot_later();
+  static constexpr int kViewPad = 10;    // the view's room above and below its rows
+  // A bubble's text wraps at kBubbleWrap pixels; beside it a row has its
+  // avatar, its delete button and their spacing, within kRowRoom.
+  static constexpr int kBubbleWrap = 350;
+  static constexpr int kRowRoom = 140;
+  static constexpr int kLowestRow = 30;  // no row is lower, in pixels
   tk::Widget row_at(size_t index);
   void show_row(size_t index);
   void take_down_row(size_t index);
@@ -110,6 +126,8 @@ class ChatTestFrame {
   std::vector<tk::Widget> rows_;
   std::vector<std::string> shown_lines_, shown_times_;
   bool view_check_pending_ = false;
+  int foot_space_ = 0;  // the room above the first row
+  bool foot_pending_ = false;
   std::shared_ptr<bool> alive_;
   std::function<void()> redraw_fn_;
 };

@@ -1,5 +1,8 @@
 #include "apps/monitor/check_msg_frame.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/monitor/logic.h"
@@ -15,6 +18,11 @@ namespace lq::apps::monitor {
 namespace {
 
 using widgets::make_button;
+
+// The phrase library's texts keep a third of their width in a narrow window;
+// a labelled frame's border on each side.
+constexpr int kPhraseKeepsPercent = 33;
+constexpr int kLabelframeBorder = 2;
 
 void bind_wheel(const std::shared_ptr<widgets::ScrollFrame>& sf, const tk::Widget& w) {
   std::weak_ptr<widgets::ScrollFrame> weak = sf;
@@ -75,10 +83,9 @@ void CheckMsaFrame::creat_weights() {
   quote_frame->frame.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
   quote_frame->set_container_size(0, 3);
 
-  send_time_labelframe =
-      tk::make("ttk::labelframe", frame,
-               {"-text", "多少秒后自动发送(可设置为0，以达到和不打开辅助接待模式一样的回复速度)", "-style",
-                tk::style("danger", "TLabelframe")});
+  send_time_labelframe = tk::make("ttk::labelframe", frame, {"-style", tk::style("danger", "TLabelframe")});
+  // In a window narrower than its one line, the caption breaks into lines.
+  widgets::wrapping_caption(send_time_labelframe, "多少秒后自动发送(可设置为0，以达到和不打开辅助接待模式一样的回复速度)");
   send_time_labelframe.grid({"-row", 4, "-column", 0, "-columnspan", 2, "-padx", 5, "-pady", 5, "-sticky", "nsew"});
   send_time_entry = tk::make("ttk::entry", send_time_labelframe, {"-style", tk::style("danger", "TEntry")});
   send_time_entry.grid({"-row", 0, "-column", 0, "-sticky", "nsew"});
@@ -139,9 +146,11 @@ void CheckMsaFrame::creat_weights() {
       row.entry.call({"insert", 0, msg});
       row.entry.configure({"-state", "readonly"});
       tk::add_tooltip(row.entry, msg);
-      row.first_button = make_button(content, "复制", "primary");
+      // The buttons as wide as their captions: the library gives its width
+      // to the review, the texts give way before them.
+      row.first_button = make_button(content, "复制", "primary", {"-width", 0});
       row.first_button.on_command([this, i] { copy_msg(i); });
-      row.second_button = make_button(content, "发送", "success");
+      row.second_button = make_button(content, "发送", "success", {"-width", 0});
       row.second_button.on_command([this, i] { send_text(i); });
       int r = static_cast<int>(i);
       row.entry.grid({"-row", r, "-column", 0, "-sticky", "nsew"});
@@ -152,20 +161,56 @@ void CheckMsaFrame::creat_weights() {
       ++i;
     }
   }
-  // The history, the message and the knowledge quoted share the window's
-  // height: on a screen lower than the window asks they give some up, so
-  // that the buttons under them stay in the window. The message box, twice
-  // as high as either list, gives twice as much.
-  for (int row : {1, 3}) frame.grid_rowconfigure(row, {"-weight", 1});
-  frame.grid_rowconfigure(2, {"-weight", 2});
-  // In a window narrower than it asks (beside the monitor on a narrow
-  // screen), the phrase library gives way; its rows scroll sideways.
-  frame.grid_columnconfigure(2, {"-weight", 1});
+  // The library shows its rows whole, as wide as they are; in a narrower
+  // window their texts give way, never their buttons.
+  speechcraft_frame->fit_columns_to_width(kPhraseKeepsPercent);
+  set_least_size();
+}
 
-  // The library shows its rows whole, as wide as they are.
-  tk::App::get().update_idletasks();
-  int wanted = speechcraft_frame->content_frame.winfo_int("reqwidth");
-  if (wanted > 0) speechcraft_frame->canvas.configure({"-width", wanted});
+// The history, the message and the knowledge quoted share the window's
+// height: on a screen lower than the window asks they give some up (the
+// lists down to their captions, the message box, twice as high, twice as
+// much, down to a line: the test chat beside shows the conversation), so
+// that the buttons under them stay in the window. In a
+// window narrower than it asks the phrase library gives way first, then the
+// first two columns, down to their buttons. What is left is the window's
+// least size.
+void CheckMsaFrame::set_least_size() {
+  auto& app = tk::App::get();
+  app.update_idletasks();
+  const int line = std::atoi(app.call({"font", "metrics", "TkDefaultFont", "-linespace"}).c_str());
+  auto req_w = [](const tk::Widget& w) { return w.winfo_int("reqwidth"); };
+  auto req_h = [](const tk::Widget& w) { return w.winfo_int("reqheight"); };
+  constexpr int kPad = 10;  // 5 pixels on each side of a cell
+
+  // Widths: the two buttons of row 5, the knowledge-base choice beside its
+  // button (the choice giving down to a few characters), the library.
+  int first = req_w(sent_button) + kPad, second = req_w(stop_timing_button) + kPad;
+  const int add_button = req_w(send_and_add_data_button) + kPad;
+  const int add_row = add_button + 4 * line;
+  second += std::max({0, add_row - first - second, req_w(send_button) + kPad - first - second,
+                      req_w(top_button) + kPad - first - second});
+  add_data_frame.grid_columnconfigure(1, {"-minsize", add_button});
+  const int library = speechcraft_frame->least_width() + 2 * kLabelframeBorder + kPad;
+  frame.grid_columnconfigure(0, {"-weight", 1, "-minsize", first});
+  frame.grid_columnconfigure(1, {"-weight", 1, "-minsize", second});
+  frame.grid_columnconfigure(2, {"-weight", 1, "-minsize", library});
+
+  // Heights: the lists keep their captions, the message box a line; the
+  // countdown's caption may take two lines where the window is narrow.
+  const int history = req_h(guest_lable_frame) - req_h(guest_question_text->canvas) + kPad;
+  const int message = req_h(msg_lable_frame) - req_h(msg_text) + line + kPad + kPad;
+  const int quotes = req_h(quote_label_frame) - req_h(quote_frame->canvas) + kPad;
+  frame.grid_rowconfigure(1, {"-weight", 1, "-minsize", history});
+  frame.grid_rowconfigure(2, {"-weight", 2, "-minsize", message});
+  frame.grid_rowconfigure(3, {"-weight", 1, "-minsize", quotes});
+  const int fixed = req_h(top_button) + req_h(send_time_labelframe) + line + kPad +
+                    std::max(req_h(sent_button), req_h(stop_timing_button)) + kPad + req_h(send_button) + kPad +
+                    req_h(add_data_frame);
+  least_width = first + second + library;
+  least_height = history + message + quotes + fixed;
+  if (master.winfo("class") == "Toplevel")
+    app.call({"wm", "minsize", master.path(), least_width, least_height});
 }
 
 bool CheckMsaFrame::reviewing() const { return params.ask_check.load() && params.checking_msg.load(); }

@@ -62,6 +62,9 @@ class CheckMsaFrame {
   // Counts the replies taken into review.
   std::uint64_t review_count() const { return review_gen_; }
   bool adding() const { return adding_; }
+  // The least size at which every button shows whole, in pixels; also the
+  // review window's least size (wm minsize).
+  int least_width = 0, least_height = 0;
 
   tk::Widget master;
   tk::Widget frame;
@@ -91,6 +94,7 @@ class CheckMsaFrame {
   std::shared_ptr<widgets::DoubleEidtFrame> edit_frame;
 
  private:
+  void set_least_size();
   void take_into_review(long long seconds);
   void countdown_step();
   void show_idle();

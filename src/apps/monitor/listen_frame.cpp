@@ -35,6 +35,9 @@ std::string handle_text(const ojson& entry) {
   return "";
 }
 
+// Room beside a labelled frame's caption: its borders and indent.
+constexpr int kCaptionRoom = 20;
+
 // The monitor's own size from "WxH+X+Y".
 bool parse_geometry(const std::string& g, int& w, int& h) { return std::sscanf(g.c_str(), "%dx%d", &w, &h) == 2; }
 
@@ -147,6 +150,7 @@ void LocalListenFrame::creat_weights() {
   info_buttons = make_button(frame, "日志", "secondary", {"-width", 15});
   info_buttons.grid({"-row", 6, "-column", 0, "-sticky", "nsew", "-padx", 0, "-pady", 0});
   info_buttons.configure({"-state", "disabled"});
+  set_least_width();
   // The error-report collector is offered on the log caption's right click.
   auto alive = alive_;
   info_buttons.bind("<Button-3>", [this, alive](const tk::Event&) {
@@ -154,6 +158,32 @@ void LocalListenFrame::creat_weights() {
   });
   tk::add_tooltip(info_buttons, "右键点击可上报错误信息");
   refresh_opend_drivers();
+}
+
+// The buttons ask for 40 characters (the log caption 15), the width the
+// monitor asks for; where the windows of a run leave it less, they give way
+// down to their texts, and the monitor's least width (wm minsize) is that
+// of its widest text.
+void LocalListenFrame::set_least_width() {
+  auto& app = tk::App::get();
+  app.update_idletasks();
+  std::vector<tk::Widget> buttons = stop_buttons;
+  buttons.push_back(iconfy_button);
+  buttons.push_back(info_buttons);
+  const int asked = frame.winfo_int("reqwidth");
+  int least = 0;
+  for (const tk::Widget& b : buttons) {
+    b.configure({"-width", 0});
+    least = std::max(least, b.winfo_int("reqwidth"));
+  }
+  const std::string caption_font = app.call({"ttk::style", "lookup", "TLabelframe.Label", "-font"});
+  least = std::max(least, std::atoi(app.call({"font", "measure", caption_font.empty() ? "TkDefaultFont" : caption_font,
+                                              showing_drivers_label_frame.cget("-text")})
+                                        .c_str()) +
+                              kCaptionRoom);
+  // The width asked for stays: a strip as wide as the buttons were.
+  tk::make("ttk::frame", frame, {"-width", asked, "-height", 0}).grid({"-row", 7, "-column", 0});
+  if (master.winfo("class") == "Toplevel") app.call({"wm", "minsize", master.path(), least, 1});
 }
 
 std::vector<std::string> LocalListenFrame::get_target_window() {
@@ -174,8 +204,11 @@ void LocalListenFrame::follow_target_window() {
         if (info->title.find(fragment) == std::string::npos) continue;
         int w = 0, hgt = 0;
         if (!parse_geometry(tk::wm_geometry(master), w, hgt)) break;
-        int screen_w = master.winfo_int("screenwidth");
-        Position pos = follow_position(info->rect.right, info->rect.top, screen_w, w);
+        // Frame against frame: the chat's is taken to be as ours.
+        const widgets::ScreenRoom room = widgets::screen_room(master);
+        const tk::Edges& f = room.frame;
+        Position pos = follow_position(info->rect.right + f.right, info->rect.top - f.top,
+                                       room.area.x + room.area.width, w + f.left + f.right);
         tk::wm_set_geometry(master, "+" + std::to_string(pos.x) + "+" + std::to_string(pos.y));
         widgets::keep_on_screen(master);  // level with a chat window lower down, the foot stays on the screen
       }

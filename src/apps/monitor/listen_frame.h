@@ -93,6 +93,7 @@ class LocalListenFrame {
  private:
   // Follows the test chat window of this program on its moves.
   void follow_own_windows();
+  void set_least_width();
 
   Options options_;
   std::shared_ptr<bool> alive_;
