@@ -2,13 +2,17 @@
 // interpreter as a user would.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
+#include "tk/app.h"
 #include "tk/widget.h"
+#include "widgets/exchange.h"
 
 namespace gui_test {
 
@@ -21,7 +25,23 @@ inline void type_into(const Widget& entry, const std::string& text) {
   entry.call({"insert", 0, text});
 }
 inline std::string entry_text(const Widget& entry) { return entry.call({"get"}); }
-inline void press(const Widget& button) { button.call({"invoke"}); }
+// Runs the event loop until no exchange with the services started from a
+// window is under way (its window answered), at most `seconds`.
+inline bool settle(double seconds = 60) {
+  auto& app = lq::tk::App::get();
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (lq::widgets::exchanges_running() > 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!app.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+// Presses a button as a user would and waits for what it sent to the
+// services (settle).
+inline void press(const Widget& button) {
+  button.call({"invoke"});
+  settle();
+}
 inline bool placed(const Widget& w) { return w.exists() && w.winfo("manager") == "grid"; }
 inline std::string title_of(const Widget& top) { return lq::tk::App::get().call({"wm", "title", top.path()}); }
 inline std::string grab_holder() { return lq::tk::App::get().call({"grab", "current"}); }

@@ -259,6 +259,7 @@ SignInResult Params::sign_in_saved() {
   }
   if (!numeric_code(r)) {
     out.message = kSignInMalformed;
+    out.retry = true;
     return out;
   }
   if (!is_code(r, 1)) {
@@ -274,6 +275,7 @@ SignInResult Params::sign_in_saved() {
   detail::UserRecord data = read_user_record((*rec)["username"].get<std::string>(), r["token"].get<std::string>());
   if (!data.ok) {
     out.outcome = SignInResult::Outcome::unread;
+    out.retry = true;
     out.message = unread_text(data.why);
     return out;
   }

@@ -94,6 +94,9 @@ struct SignInResult {
              // read: not signed in, nothing of the record taken
   };
   Outcome outcome = Outcome::none;
+  // Worth trying again soon: the account was taken, but its user record (or
+  // the answer itself) could not be read.
+  bool retry = false;
   std::string message;                // for the seller ("登录成功" when done)
   std::vector<std::string> warnings;  // entries of the record that were set aside
   bool done() const { return outcome == Outcome::done; }

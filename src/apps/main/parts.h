@@ -87,6 +87,10 @@ struct WindowParts {
 
   // The platforms' adapters for the runner.
   lq::adapters::AdapterFactory adapters;
+
+  // After a sign-in made outside the user panel (the start-up's own, tried
+  // again): the user panel, then the knowledge-base panel, built anew.
+  std::function<void(const Panel& user_panel)> signed_in;
 };
 
 // How the windows talk to the seller; tests replace them.
