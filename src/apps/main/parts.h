@@ -115,6 +115,13 @@ Ui default_ui();
 // with `copy` and shown. On the GUI thread.
 void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy);
 
+// A second start on the per-user folder of a running program: the running
+// program's main window (its handle as noted, "" when none) is brought to
+// the front and the seller told (kAlreadyRunning) in a box of its own.
+void say_already_running(const std::string& first_window);
+inline constexpr const char* kAlreadyRunning =
+    "栖蓝智能已在运行，已为您切换到已打开的窗口。\n同一用户同时只能打开一个栖蓝智能，请在已打开的窗口中操作。";
+
 // What the program is built with: the account windows' user panel and
 // contact code, the knowledge-base panels (rebuilt after a sign-in or
 // sign-out on the user panel), the rule panels, the monitor, review and test chat windows,
