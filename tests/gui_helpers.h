@@ -2,12 +2,13 @@
 // interpreter as a user would.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tk/app.h"
@@ -36,6 +37,34 @@ inline bool settle(double seconds = 60) {
   }
   return true;
 }
+// Runs the event loop while `busy` holds (at most `seconds`) with a timer
+// every 10 ms, and gives the longest time between two of its turns: how
+// long the window left the seller without an answer.
+inline double longest_gap_while(const std::function<bool()>& busy, double seconds = 60) {
+  using Clock = std::chrono::steady_clock;
+  auto& app = lq::tk::App::get();
+  auto last = Clock::now();
+  double longest = 0;
+  bool armed = false;
+  std::function<void()> tick = [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+    last = now;
+    armed = false;
+  };
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (busy() && Clock::now() < end) {
+    if (!armed) {
+      armed = true;
+      app.after(10, tick);
+    }
+    app.do_one_event(true);
+  }
+  // The timer of the last turn must not outlive `tick`.
+  while (armed) app.do_one_event(true);
+  return longest;
+}
+
 // Presses a button as a user would and waits for what it sent to the
 // services (settle).
 inline void press(const Widget& button) {

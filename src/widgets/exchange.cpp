@@ -164,6 +164,14 @@ bool waiting(const tk::Widget& window) {
   return false;
 }
 
+std::string waiting_caption(const tk::Widget& window) {
+  if (!window.exists()) return "";
+  const std::string top = window.winfo("toplevel");
+  for (const auto& [id, h] : registry().holds)
+    if (h->window.path() == top && h->indicator && h->indicator->frame.exists()) return h->indicator->subtext();
+  return "";
+}
+
 void end_exchanges() {
   Registry& r = registry();
   r.ending = true;

@@ -45,8 +45,10 @@ void run_exchange(const tk::Widget& window, const Waiting& waiting, std::functio
 
 // How many exchanges have not finished yet (`then` included). GUI thread.
 int exchanges_running();
-// Whether the toplevel of `window` waits for an exchange now. GUI thread.
+// Whether the toplevel of `window` waits for an exchange now, and the
+// caption its indicator shows ("" before the indicator comes). GUI thread.
 bool waiting(const tk::Widget& window);
+std::string waiting_caption(const tk::Widget& window);
 // At the program's end: ends the requests of the exchanges under way (they
 // fail at once), waits for their threads and drops what they left for the
 // GUI thread. Exchanges may be started again afterwards.
