@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "raw_socket.h"
+
 namespace lq::test {
 
 enum class Break {
@@ -76,17 +78,7 @@ class FaultProxy {
  public:
   // `upstream_port`: the stand-in's port on 127.0.0.1.
   explicit FaultProxy(int upstream_port) : upstream_(upstream_port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = raw_socket::listen_on_loopback(port_);
     accepter_ = std::thread([this] { accept_loop(); });
   }
   ~FaultProxy() {
@@ -178,27 +170,11 @@ class FaultProxy {
     return false;
   }
 
-  static bool send_all(int c, const std::string& data) {
-    for (size_t done = 0; done < data.size();) {
-      ssize_t n = ::send(c, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   // The request passed to the stand-in; its whole answer as it came (the
   // stand-in closes the connection after it).
   std::string pass_on(const Exchange& ex) const {
-    int u = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(upstream_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(u);
-      return "";
-    }
+    const int u = raw_socket::connect_to(upstream_);
+    if (u < 0) return "";
     std::string head;
     size_t from = 0;
     for (size_t at; (at = ex.head.find("\r\n", from)) != std::string::npos || from < ex.head.size();) {
@@ -209,7 +185,7 @@ class FaultProxy {
       if (lower.rfind("connection:", 0) == 0) continue;
       head += line + "\r\n";
     }
-    send_all(u, head + "Connection: close\r\n\r\n" + ex.body);
+    raw_socket::send_all(u, head + "Connection: close\r\n\r\n" + ex.body);
     std::string answer;
     char tmp[65536];
     for (;;) {
@@ -271,14 +247,14 @@ class FaultProxy {
     }
     switch (take(ex.path)) {
       case Break::none:
-        send_all(c, pass_on(ex));
+        raw_socket::send_all(c, pass_on(ex));
         return;
       case Break::status_500:
-        send_all(c, answer(500, "Internal Server Error", "application/json; charset=utf-8",
+        raw_socket::send_all(c, answer(500, "Internal Server Error", "application/json; charset=utf-8",
                            R"({"code": 500, "msg": "服务器内部错误"})"));
         return;
       case Break::status_429:
-        send_all(c, answer(429, "Too Many Requests", "text/plain", "Too Many Requests"));
+        raw_socket::send_all(c, answer(429, "Too Many Requests", "text/plain", "Too Many Requests"));
         return;
       case Break::stall:
         rest(spec.stall_ms);
@@ -289,19 +265,19 @@ class FaultProxy {
         return;
       }
       case Break::html:
-        send_all(c, answer(200, "OK", "text/html; charset=utf-8",
+        raw_socket::send_all(c, answer(200, "OK", "text/html; charset=utf-8",
                            "<!doctype html><html><body><h1>502 Bad Gateway</h1></body></html>"));
         return;
       case Break::deep_nesting: {
         const size_t depth = 100000;
-        send_all(c, json_answer(R"({"code": 1, "msg": "ok", "user_data": )" + std::string(depth, '[') +
+        raw_socket::send_all(c, json_answer(R"({"code": 1, "msg": "ok", "user_data": )" + std::string(depth, '[') +
                                 std::string(depth, ']') + "}"));
         return;
       }
       case Break::null_user_data: {
         nlohmann::ordered_json j = nlohmann::ordered_json::parse(body_of(pass_on(ex)), nullptr, false);
         if (j.is_object()) j["user_data"] = nullptr;
-        send_all(c, json_answer(j.dump()));
+        raw_socket::send_all(c, json_answer(j.dump()));
         return;
       }
       case Break::bad_login_name: {
@@ -316,13 +292,13 @@ class FaultProxy {
           size_t at = text.find(marker);
           text.replace(at, std::strlen(marker), "\xff\xfe");
         }
-        send_all(c, json_answer(text));
+        raw_socket::send_all(c, json_answer(text));
         return;
       }
       case Break::trickle: {
         const std::string whole = pass_on(ex);
         for (char ch : whole) {
-          if (stop_ || !send_all(c, std::string(1, ch))) return;
+          if (stop_ || !raw_socket::send_all(c, std::string(1, ch))) return;
           rest(spec.trickle_ms);
         }
         return;
@@ -330,12 +306,12 @@ class FaultProxy {
       case Break::code_as_text: {
         nlohmann::ordered_json j = nlohmann::ordered_json::parse(body_of(pass_on(ex)), nullptr, false);
         if (j.is_object() && j.contains("code")) j["code"] = j["code"].dump();
-        send_all(c, json_answer(j.dump()));
+        raw_socket::send_all(c, json_answer(j.dump()));
         return;
       }
       case Break::redirect:
         if (spec.carried_out) pass_on(ex);
-        send_all(c, answer(302, "Found", "text/html", "", "Location: " + ex.path + "\r\n"));
+        raw_socket::send_all(c, answer(302, "Found", "text/html", "", "Location: " + ex.path + "\r\n"));
         return;
     }
   }
