@@ -72,7 +72,7 @@ class BrokenSignIn : public GuiTest {
   ojson original;
 };
 
-// The record as the seller has it: a knowledge base, the default
+// The record as a seller's account holds it: a knowledge base, the default
 // relation to it, two scenario rules, a keyword rule and a saved web login
 // of this machine; no settings saved yet (the presses tick no platform, so
 // what they would save is what the record holds).
