@@ -8,10 +8,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "apps/main/logic.h"
 #include "apps/main/main_window.h"
 #include "apps/main/parts.h"
+#include "base/instance_lock.h"
+#include "base/paths.h"
 #include "params/params.h"
 #include "platform/display_loss.h"
 #include "tk/app.h"
@@ -21,6 +24,17 @@
 #include "widgets/tip_top.h"
 
 int main() {
+  // One program per per-user folder: a second start signs in, reads and
+  // writes nothing; it brings the first to the front and says so.
+  auto instance = lq::base::InstanceLock::take(lq::base::user_data_dir());
+  if (!instance) {
+    auto app = std::make_unique<lq::tk::App>();
+    lq::apps::say_already_running(lq::base::InstanceLock::noted(lq::base::user_data_dir()));
+    app.reset();
+    lq::tk::App::finalize();
+    return 0;
+  }
+
   // Before any X connection, the GUI's included.
   lq::platform::end_process_on_display_loss();
   auto signals = std::make_unique<lq::platform::EndOnSignals>();
@@ -73,6 +87,13 @@ int main() {
   std::cout << MY_PRAMAS->agent.get() << std::endl;
 
   lq::tk::wm_on_close(lq::tk::root(), [&MW] { MW->stop(); });
+  // The main window, for a second start to bring to the front (noted once
+  // it has been mapped, again whenever it is).
+  lq::tk::root().bind("<Map>", [&instance](const lq::tk::Event& e) {
+    if (e.widget != ".") return;  // the main window's own, not its children's
+    std::string frame;
+    if (lq::tk::App::get().try_call({"wm", "frame", "."}, &frame)) instance->note(frame);
+  });
   app->mainloop();
 
   // From here on the ordered end is under way. A signal now lets it finish

@@ -2,13 +2,18 @@
 // interpreter as a user would.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tk/app.h"
 #include "tk/widget.h"
+#include "widgets/exchange.h"
 
 namespace gui_test {
 
@@ -21,7 +26,51 @@ inline void type_into(const Widget& entry, const std::string& text) {
   entry.call({"insert", 0, text});
 }
 inline std::string entry_text(const Widget& entry) { return entry.call({"get"}); }
-inline void press(const Widget& button) { button.call({"invoke"}); }
+// Runs the event loop until no exchange with the services started from a
+// window is under way (its window answered), at most `seconds`.
+inline bool settle(double seconds = 60) {
+  auto& app = lq::tk::App::get();
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (lq::widgets::exchanges_running() > 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!app.do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+// Runs the event loop while `busy` holds (at most `seconds`) with a timer
+// every 10 ms, and gives the longest time between two of its turns: how
+// long the window left the seller without an answer.
+inline double longest_gap_while(const std::function<bool()>& busy, double seconds = 60) {
+  using Clock = std::chrono::steady_clock;
+  auto& app = lq::tk::App::get();
+  auto last = Clock::now();
+  double longest = 0;
+  bool armed = false;
+  std::function<void()> tick = [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+    last = now;
+    armed = false;
+  };
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (busy() && Clock::now() < end) {
+    if (!armed) {
+      armed = true;
+      app.after(10, tick);
+    }
+    app.do_one_event(true);
+  }
+  // The timer of the last turn must not outlive `tick`.
+  while (armed) app.do_one_event(true);
+  return longest;
+}
+
+// Presses a button as a user would and waits for what it sent to the
+// services (settle).
+inline void press(const Widget& button) {
+  button.call({"invoke"});
+  settle();
+}
 inline bool placed(const Widget& w) { return w.exists() && w.winfo("manager") == "grid"; }
 inline std::string title_of(const Widget& top) { return lq::tk::App::get().call({"wm", "title", top.path()}); }
 inline std::string grab_holder() { return lq::tk::App::get().call({"grab", "current"}); }

@@ -1,6 +1,6 @@
-// Plain TCP clients for the tests of servers under hostile clients: connect
-// to a port on 127.0.0.1, send everything, tell whether the server closed
-// the connection.
+// Plain TCP for the tests of servers under hostile clients and the tests'
+// own servers: listen on or connect to a port on 127.0.0.1, send
+// everything, tell whether the server closed the connection.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,6 +26,23 @@ inline int connect_to(int port) {
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+// A socket listening on an ephemeral port of 127.0.0.1; the port in `port`.
+inline int listen_on_loopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 64);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
   return fd;
 }
 

@@ -17,6 +17,7 @@
 #include "config/deploy.h"
 #include "params/detail.h"
 #include "params/protect.h"
+#include "params/user_record.h"
 
 namespace lq::params {
 namespace fs = std::filesystem;

@@ -79,6 +79,29 @@ struct EntryBaseline {
 // The staged values of an editor's save (params/settings_changes.h).
 struct SettingsChanges;
 
+namespace detail {
+struct SavedBase;
+struct UserRecord;
+}  // namespace detail
+
+// What a sign-in came to.
+struct SignInResult {
+  enum class Outcome {
+    none,    // no saved account or digest: nothing was sent
+    done,    // signed in, the user record read
+    failed,  // refused by the service, no answer, or an answer not understood
+    unread,  // the service took the account, but its user record could not be
+             // read: not signed in, nothing of the record taken
+  };
+  Outcome outcome = Outcome::none;
+  // Worth trying again soon: the account was taken, but its user record (or
+  // the answer itself) could not be read.
+  bool retry = false;
+  std::string message;                // for the seller ("登录成功" when done)
+  std::vector<std::string> warnings;  // entries of the record that were set aside
+  bool done() const { return outcome == Outcome::done; }
+};
+
 class Params {
  public:
   // What the object is built with; everything has a default.
@@ -263,7 +286,17 @@ class Params {
   void save_local_data();  // throws std::runtime_error when the file cannot be written
 
   // Sign-in, sign-up, user data, saving.
+  // The sign-in with saved_username and saved_password. It is done only
+  // once the user record has been read: until then Params takes nothing of
+  // the account and stays signed out. A reply whose `code` is not a number
+  // is an answer not understood, whatever its `msg` says.
+  SignInResult sign_in_saved();
+  // sign_in_saved()'s message ("登录成功" only when done); nothing when no
+  // account or digest is saved.
   std::optional<std::string> login_and_read_user_data();
+  // The start-up loading's own sign-in, as it ended (outcome none until it
+  // has run).
+  Guarded<SignInResult> start_sign_in;
   std::string sign_up(const std::string& username, const std::string& password,
                       const std::string& from_code, const std::string& sent_code);
   std::optional<std::string> get_user_data();
@@ -274,6 +307,16 @@ class Params {
   // the request failed). Saves run one at a time, from the snapshot of the
   // live values to the reply, so the older snapshot never reaches the
   // service last.
+  // Nothing is sent before the user record has been read (code -1). Just
+  // before writing, the record is read again and merged unit by unit (each
+  // list, each field of the settings string, each saved web login): what
+  // Params has not changed since it last agreed with the service goes as
+  // the service holds it now (another device's change is kept), what it
+  // changed goes as Params holds it. Where the service changed a unit that
+  // Params changed too, nothing is written (code -1, the units named; the
+  // service's lists are taken into Params, and a second save then sends
+  // what the seller has). A save that would change nothing is not sent.
+  // A record that cannot be read then means nothing is written (code -1).
   // A save that went out but got no readable answer is checked against the
   // user record the service holds: when it holds the staged lists, the
   // settings string and the web logins sent, the save counts as done (code
@@ -397,8 +440,12 @@ class Params {
 
  private:
   void reset_user_scope();
-  void adopt_account(const ojson& reply, const ojson& record, const std::string* password_digest);
-  std::optional<std::string> get_user_data_locked();
+  void adopt_account(const ojson& reply, const ojson& record, const std::string* password_digest,
+                     const detail::UserRecord& data);
+  detail::UserRecord read_user_record(const std::string& account, const std::string& token);
+  void take_user_record(const detail::UserRecord& data);
+  void take_base(const detail::UserRecord& data);
+  JsonValue* record_list(const std::string& key);
   void apply_settings_fields(const Texts& fields);
   std::string settings_string_with(const SettingsChanges& changes);
   void commit_settings(const SettingsChanges& changes, const std::string& settings);
@@ -411,6 +458,7 @@ class Params {
 
   mutable std::mutex stop_mu_;
   std::mutex save_mu_;  // one settings save at a time, snapshot to reply
+  std::unique_ptr<detail::SavedBase> base_;  // under save_mu_; none until the user record was read
   mutable std::mutex account_mu_;  // one sign-in/sign-up/load at a time
   std::string last_account_;       // the account whose data is loaded
 

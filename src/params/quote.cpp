@@ -16,6 +16,7 @@
 #include "json/text.h"
 #include "params/detail.h"
 #include "params/params.h"
+#include "params/user_record.h"
 #include "requset_data/req.h"
 
 namespace lq::params {
@@ -230,14 +231,30 @@ ojson Params::creat_dataset(const std::string& dataset_name, const std::string& 
     if (!list.is_array()) list = ojson::array();
     list.push_back(*rec);
   });
+  // The service's list holds it now: what Params holds agrees with it.
+  if (base_) {
+    ojson& held = base_->lists["datasets"];
+    if (!held.is_array()) held = ojson::array();
+    held.push_back(*rec);
+  }
   return r;
 }
 
 ojson Params::delete_dataset(const std::string& dataset_id, const std::string& app_id,
                              const std::string& collection_id) {
   if (!logined) return not_signed_in();
-  return service_->delete_dataset(local_account.get(), dataset_id, token.get(), app_id,
-                                  collection_id);
+  ojson r = service_->delete_dataset(local_account.get(), dataset_id, token.get(), app_id, collection_id);
+  if (is_code(r, 1)) {
+    // The service's list no longer holds it.
+    std::lock_guard save(save_mu_);
+    if (base_ && base_->lists["datasets"].is_array()) {
+      ojson kept = ojson::array();
+      for (const ojson& d : base_->lists["datasets"])
+        if (!(d.is_object() && d.value("dataset_id", ojson()) == ojson(dataset_id))) kept.push_back(d);
+      base_->lists["datasets"] = std::move(kept);
+    }
+  }
+  return r;
 }
 
 ojson Params::set_app(const std::string& app_id, const std::string& model,

@@ -49,7 +49,9 @@ void Params::init_data(const std::function<void(const std::string&)>& change_tex
   progress("55");
   step("read_from_local_db_and_cloud", [&] { read_from_local_db_and_cloud(); });
   progress("65");
-  step("login_and_read_user_data", [&] { login_and_read_user_data(); });
+  // How it ended is kept for the main window, which tells the seller when
+  // the account's data could not be read.
+  step("login_and_read_user_data", [&] { start_sign_in.set(sign_in_saved()); });
   progress("95");
   step("start_chatlog_web", [&] { start_chatlog_web(); });
   progress("100");

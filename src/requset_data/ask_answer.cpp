@@ -19,8 +19,11 @@ std::optional<ojson> post(const std::string& key, const std::string& msg,
   http::Request rq;
   rq.method = "POST";
   rq.url = lq::config::current().get("ask_answer_url");
-  rq.connect_timeout_s = 0;  // no time-out of its own
-  rq.read_timeout_s = 0;
+  // Bounded as the chat completions of LocalRequest are: 30 s for the whole
+  // exchange.
+  rq.connect_timeout_s = 30;
+  rq.read_timeout_s = 30;
+  rq.total_timeout_s = 30;
   rq.headers.emplace_back("Authorization", "Bearer " + key);
   rq.headers.emplace_back("Content-Type", "application/json");
   ojson body = ojson::object();

@@ -1,5 +1,5 @@
 // The second chat-completion client: a plain post to the address set as
-// `ask_answer_url`, with `detail` true and no time-out. Nothing in the
+// `ask_answer_url`, with `detail` true, bounded to 30 s as a whole. Nothing in the
 // reception path uses it; it is kept for the adapters' `get_gust_emo`.
 #pragma once
 

@@ -24,8 +24,10 @@ struct Transfer {
   std::size_t body_limit = 0;
   bool too_large = false;
   double read_timeout_s = 0;
+  std::chrono::steady_clock::time_point deadline{};  // of the whole exchange; none when zero
   bool connected = false;
   bool timed_out = false;
+  bool past_deadline = false;
   bool aborted = false;
   curl_off_t last_ul = -1;
   std::chrono::steady_clock::time_point last_activity;
@@ -140,7 +142,8 @@ std::string charset_of(const std::string& content_type) {
 namespace {
 
 // Drives one transfer to its end, waking when its sockets are ready and when
-// the read time-out or the next abort check is due.
+// the read time-out, the deadline of the whole exchange or the next abort
+// check is due.
 CURLcode run(CURL* curl, Transfer& t) {
   CURLM* multi = curl_multi_init();
   if (!multi) return CURLE_OUT_OF_MEMORY;
@@ -176,6 +179,16 @@ CURLcode run(CURL* curl, Transfer& t) {
       break;
     }
     int wait_ms = kPollSliceMs;
+    if (t.deadline != std::chrono::steady_clock::time_point{}) {
+      if (now >= t.deadline) {
+        t.timed_out = true;
+        t.past_deadline = true;
+        rc = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - now).count();
+      wait_ms = std::min<long long>(wait_ms, left + 1);
+    }
     if (t.connected && t.read_timeout_s > 0) {
       double idle = std::chrono::duration<double>(now - t.last_activity).count();
       if (idle > t.read_timeout_s) {
@@ -251,6 +264,10 @@ Result perform(const Request& request) {
   transfer.curl = curl;
   transfer.read_timeout_s = request.read_timeout_s;
   transfer.body_limit = request.body_limit;
+  if (request.total_timeout_s > 0)
+    transfer.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(request.total_timeout_s));
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -262,7 +279,8 @@ Result perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  const bool follow = request.follow_redirects.value_or(request.method == "GET");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -309,7 +327,8 @@ Result perform(const Request& request) {
                    " decoded";
   } else if (transfer.timed_out) {
     result.sent = may_have_arrived(curl, rc, request.url);
-    result.error = "Read timed out.";
+    result.error = transfer.past_deadline ? "Timed out: the exchange took longer than its deadline."
+                                          : "Read timed out.";
   } else if (transfer.aborted) {
     result.sent = may_have_arrived(curl, rc, request.url);
     result.error = "Request aborted.";

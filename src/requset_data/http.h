@@ -20,6 +20,13 @@ struct Request {
   std::optional<std::string> body;  // sent as given (also with GET) when set
   double connect_timeout_s = 5;     // 0 = libcurl's default
   double read_timeout_s = 5;        // longest wait for data; 0 = none
+  // The bound of the whole exchange, from the start of the call to the
+  // last byte of the reply, however the bytes trickle in; 0 = none.
+  double total_timeout_s = 0;
+  // Whether a redirect is followed. A request that writes (any method but
+  // GET) never is: the 3xx is handed over as the reply, so that the caller
+  // can tell from what the service holds whether it was carried out.
+  std::optional<bool> follow_redirects;  // default: only GET
   // Sent as Accept-Encoding; "" offers every encoding libcurl decodes
   // (gzip, deflate, br, zstd). The body is handed over decoded.
   std::string accept_encoding;
@@ -32,6 +39,9 @@ struct Request {
 // The error of an exchange whose reply body passed its bound (the text of
 // Result::error begins with it).
 inline constexpr const char* kBodyTooLarge = "Reply body too large";
+
+// Whether an HTTP status is a redirect (3xx).
+inline bool is_redirect(long status) { return status >= 300 && status < 400; }
 
 struct Result {
   bool ok = false;

@@ -80,6 +80,20 @@ ojson client_json(const HttpResponse& res) {
   return lq::json::parse_outside(text);
 }
 
+// The body read as client_json does; where its bytes are not all UTF-8 (and
+// it names no other character set) each bad byte is read as U+FFFD and
+// `repaired` set. Throws on any other failure.
+ojson repaired_json(const HttpResponse& res, bool& repaired) {
+  repaired = false;
+  std::string charset = http::charset_of(res.content_type);
+  bool utf8 = charset.empty() || charset == "utf-8" || charset == "utf8";
+  if (!utf8 || lq::text::utf8_valid(res.body)) return client_json(res);
+  repaired = true;
+  HttpResponse fixed = res;
+  fixed.body = lq::text::utf8_repair(res.body);
+  return client_json(fixed);
+}
+
 // Value at a path of object keys and array indexes; throws when absent.
 const ojson& at_path(const ojson& v, std::initializer_list<std::variant<const char*, size_t>> path) {
   const ojson* node = &v;
@@ -119,7 +133,19 @@ DeliveryNote::DeliveryNote() : outer_(t_note) { t_note = this; }
 DeliveryNote::~DeliveryNote() { t_note = outer_; }
 
 void DeliveryNote::record(Delivery d) {
-  if (t_note) t_note->last_ = d;
+  if (t_note) {
+    t_note->last_ = d;
+    t_note->repaired_ = false;
+    t_note->refusal_.clear();
+  }
+}
+
+void DeliveryNote::record_repaired() {
+  if (t_note) t_note->repaired_ = true;
+}
+
+void DeliveryNote::record_refusal(const std::string& msg) {
+  if (t_note) t_note->refusal_ = msg;
 }
 
 struct LocalRequest::Impl {
@@ -154,13 +180,25 @@ struct LocalRequest::Impl {
     rq.url = url;
     rq.connect_timeout_s = timeout_s * scale;
     rq.read_timeout_s = timeout_s * scale;
+    // The time-out bounds the whole exchange too, however slowly the reply
+    // trickles in.
+    rq.total_timeout_s = timeout_s * scale;
     return rq;
   }
 
+  // A write redirected elsewhere has not been answered: whether the service
+  // carried it out is not known (the caller may read back to tell).
+  static bool redirected_write(const http::Request& rq, const http::Result& r) {
+    return r.ok && rq.method != "GET" && http::is_redirect(r.response.status);
+  }
+
   // Account-service exchange: the reply object, or nullopt (with `error`).
+  // With `repair_text`, a body whose bytes are not all UTF-8 is read with
+  // U+FFFD in place of each bad byte, and the thread's DeliveryNote says so.
   std::optional<ojson> account(const std::string& method, const std::string& path,
                                std::optional<Form> form, std::optional<ojson> json,
-                               double timeout_s, std::string* error = nullptr) const {
+                               double timeout_s, std::string* error = nullptr,
+                               bool repair_text = false) const {
     http::Request rq = make(method, base_url + path, timeout_s);
     if (form) {
       rq.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
@@ -171,11 +209,18 @@ struct LocalRequest::Impl {
     }
     http::Result r = http::perform(rq);
     std::string err;
-    if (r.ok) {
+    if (redirected_write(rq, r)) {
+      err = "redirected (HTTP " + std::to_string(r.response.status) + ")";
+    } else if (r.ok) {
       try {
-        ojson v = client_json(r.response);
+        bool repaired = false;
+        ojson v = repair_text ? repaired_json(r.response, repaired) : client_json(r.response);
         if (v.is_object()) {
           note(r, true);
+          if (repaired) DeliveryNote::record_repaired();
+          auto code = v.find("code"), msg = v.find("msg");
+          if (code != v.end() && !(code->is_number() && *code == 1) && msg != v.end() && msg->is_string())
+            DeliveryNote::record_refusal(msg->get<std::string>());
           return v;
         }
         err = "reply is not a JSON object";
@@ -207,7 +252,7 @@ struct LocalRequest::Impl {
       rq.body = lq::json::py_dumps(*json);
     }
     http::Result r = http::perform(rq);
-    if (r.ok) {
+    if (r.ok && !redirected_write(rq, r)) {
       try {
         ojson v = client_json(r.response);
         note(r, true);
@@ -388,7 +433,7 @@ ojson member_or_false(const std::optional<ojson>& r, const char* key) {
 
 ojson LocalRequest::get_user_data(const std::string& username, const std::string& token) {
   Form f = {{"username", username}, {"token", token}};
-  return member_or_false(impl_->account("POST", "/getuserdata", f, std::nullopt, 5), "user_data");
+  return member_or_false(impl_->account("POST", "/getuserdata", f, std::nullopt, 5, nullptr, true), "user_data");
 }
 
 ojson LocalRequest::creat_dataset(const std::string& username, const std::string& dataset_name,

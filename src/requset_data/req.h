@@ -50,7 +50,8 @@ enum class Delivery {
   answered,  // the service answered readably (a refusal included)
   not_sent,  // no connection: the request cannot have reached the service
   unknown,   // sent, but no readable answer came (a time-out, a broken
-             // transfer, a body that is not JSON): it may have been carried out
+             // transfer, a body that is not JSON, a write answered with a
+             // redirect): it may have been carried out
 };
 
 // While it lives, notes how the calls made on its thread end (the last one
@@ -65,12 +66,24 @@ class DeliveryNote {
 
   // How the last call of the scope ended; `none` before the first.
   Delivery last() const { return last_; }
+  // Whether the last call's answer held bytes that are not UTF-8, read
+  // with U+FFFD in their place (only the user record is read so).
+  bool repaired() const { return repaired_; }
+  // The `msg` of the last call's answer when the service refused (a `code`
+  // other than 1), "" otherwise: what a call that gives only `false` was
+  // told.
+  const std::string& refusal() const { return refusal_; }
   // Notes `d` in the calling thread's innermost scope, if any. LocalRequest
   // notes every call; a test's stand-in for the service may do the same.
   static void record(Delivery d);
+  // Notes that the answer just recorded was repaired / was a refusal.
+  static void record_repaired();
+  static void record_refusal(const std::string& msg);
 
  private:
   Delivery last_ = Delivery::none;
+  bool repaired_ = false;
+  std::string refusal_;
   DeliveryNote* outer_;
 };
 
@@ -114,7 +127,9 @@ class LocalRequest {
                         const std::string& type, const std::string& agent);
 
   // ---- account service: user data, settings, knowledge bases ----
-  ojson get_user_data(const std::string& username, const std::string& token);      // or false
+  // The reply's `user_data` (whatever its type), or false. Bytes of the
+  // reply that are not UTF-8 are read as U+FFFD (DeliveryNote::repaired).
+  ojson get_user_data(const std::string& username, const std::string& token);
   // The knowledge-base calls hand back the whole reply (code, msg and, for a
   // creation, the new record `user_dataset`) so that a window can show the
   // service's own message. A failed exchange, or a reply without `code` (or
@@ -184,8 +199,9 @@ class LocalRequest {
   ojson get_app_data(const std::string& token, const std::string& app_id);         // or false
   ojson publish_app(const std::string& token, const std::string& app_id, const ojson& app_data);
 
-  // Tests only: multiplies every connect/read time-out (e.g. 0.05 to see a
-  // 30-second time-out fire in 1.5 s). Set before the calls start.
+  // Tests only: multiplies every time-out, the connect, read and whole-
+  // exchange bounds alike (e.g. 0.05 to see a 30-second time-out fire in
+  // 1.5 s). Set before the calls start.
   void set_timeout_scale(double scale);
 
  private:

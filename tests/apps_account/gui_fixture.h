@@ -27,6 +27,7 @@
 #include "requset_data/req.h"
 #include "standin/standin.h"
 #include "tk/app.h"
+#include "widgets/exchange.h"
 #include "tk/widget.h"
 #include "tools/text.h"
 
@@ -123,6 +124,7 @@ class AccountGuiTest : public ::testing::Test {
     make_params();
   }
   void TearDown() override {
+    lq::widgets::end_exchanges();  // none may outlive the Params it uses
     for (auto& w : lq::tk::root().children()) w.destroy();
     lq::tk::App::get().update();
     params.reset();

@@ -129,6 +129,7 @@ class DataPoolTest : public apps_main_test::GuiTest {
   void choose_default(const std::string& name) {
     type_into(pools->defualt_dataset_select, name);
     lq::tk::App::get().call({"event", "generate", pools->defualt_dataset_select.path(), "<<ComboboxSelected>>"});
+    gui_test::settle();
   }
 
   // The relations window opened from the relations box.

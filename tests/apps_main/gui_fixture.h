@@ -29,6 +29,7 @@
 #include "standin/standin.h"
 #include "tk/app.h"
 #include "tools/text.h"
+#include "widgets/exchange.h"
 #include "widgets/load_frame.h"
 
 namespace apps_main_test {
@@ -124,6 +125,7 @@ class GuiTest : public ::testing::Test {
     ::setenv("HOME", (root / "home").c_str(), 1);
   }
   void TearDown() override {
+    lq::widgets::end_exchanges();  // none may outlive the Params it uses
     mw.reset();
     for (auto& w : lq::tk::root().children()) w.destroy();
     lq::tk::App::get().update();

@@ -31,6 +31,7 @@
 #include "apps/main/parts.h"
 #include "config/deploy.h"
 #include "free_port.h"
+#include "gui_helpers.h"
 #include "proc_status.h"
 #include "standin_deploy.h"
 #include "params/params.h"
@@ -89,7 +90,7 @@ bool start_test(Program& p, const fs::path& root, lq::standin::Server& server) {
   p.params->goods_settings.set(nlohmann::ordered_json::array(
       {{{"full_title", ""}, {"dataset_name", "演示店铺知识库"}, {"format_title", ""}, {"key_words", ""},
         {"api_key", server.demo_app_key()}}}));
-  p.mw->start_frame->test_button.call({"invoke"});
+  gui_test::press(p.mw->start_frame->test_button);
   return p.params->test_frame.load() != nullptr && !p.params->stop_flag.load();
 }
 

@@ -170,7 +170,7 @@ TEST_F(GuiTest, TestRunWithTheProgramsMonitorAndTestChat) {
   make_program_window();
   sign_in();
   auto& sf = *mw->start_frame;
-  sf.test_button.call({"invoke"});
+  gui_test::press(sf.test_button);
   ASSERT_EQ(sf.state(), State::testing);
   lq::scripts::TestChatModel* chat = params->test_frame.load();
   ASSERT_NE(chat, nullptr);
@@ -202,7 +202,7 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
   make_window();
   sign_in();
   auto& sf = *mw->start_frame;
-  sf.test_button.call({"invoke"});
+  gui_test::press(sf.test_button);
   EXPECT_EQ(sf.state(), State::testing);
   EXPECT_FALSE(params->stop_flag);
   EXPECT_EQ(params->selected_platforms.get(), std::vector<std::string>{"测试"});
@@ -223,7 +223,7 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
 
   // The stop button: the buttons at once, the windows and the notice at the
   // next tick of the stop check.
-  sf.start_button.call({"invoke"});
+  gui_test::press(sf.start_button);
   EXPECT_TRUE(params->stop_flag);
   EXPECT_EQ(params->stop_info.get(), "已主动停止接待");
   EXPECT_EQ(text_of(sf.start_button), "▶ 开始接待");
@@ -238,7 +238,7 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
   EXPECT_FALSE(sf.stop_check_running());
 
   // A second run ended by signing out.
-  sf.test_button.call({"invoke"});
+  gui_test::press(sf.test_button);
   EXPECT_EQ(sf.state(), State::testing);
   params->sign_out();
   ASSERT_TRUE(pump_until([&] { return rec.notions.size() == 2; }));
@@ -257,7 +257,7 @@ TEST_F(GuiTest, ReceptionOnAPlatformWithTrainingModeAndTheMonitorsStopArea) {
   sf.set_var(sf.platform_vars[3], true);  // 京东: no set-up notice
   sf.set_var(sf.switch_var_wait_check, true);
   params->notice_number.set("5");
-  sf.start_button.call({"invoke"});
+  gui_test::press(sf.start_button);
   ASSERT_EQ(sf.state(), State::receiving);
   EXPECT_EQ(params->selected_platforms.get(), std::vector<std::string>{"京东"});
   EXPECT_TRUE(params->wait_check);
@@ -375,7 +375,7 @@ TEST_F(GuiTest, StartChecksRefuseInOrderAndLeaveTheFlags) {
     params->stop_flag = true;
     params->stop_info.set("");
     params->pause_flag = true;
-    sf.start_button.call({"invoke"});
+    gui_test::press(sf.start_button);
   };
   auto last_box = [&] { return rec.boxes.empty() ? std::string() : rec.boxes.back().message; };
 
@@ -438,7 +438,7 @@ TEST_F(GuiTest, StartChecksRefuseInOrderAndLeaveTheFlags) {
   EXPECT_TRUE(params->stop_flag);
   rec.boxes.clear();
   params->pause_flag = true;
-  sf.test_button.call({"invoke"});
+  gui_test::press(sf.test_button);
   EXPECT_EQ(last_box(), "请前往配置默认知识库！");
   EXPECT_TRUE(params->pause_flag);
   EXPECT_EQ(sf.state(), State::stopped);

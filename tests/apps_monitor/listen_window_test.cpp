@@ -10,6 +10,7 @@
 #include "apps/monitor/listen_frame.h"
 #include "apps/account/qr_frame.h"
 #include "apps/monitor/submit_erro_frame.h"
+#include "gui_helpers.h"
 #include "monitor_env.h"
 #include "platform/sim.h"
 #include "tk/styles.h"
@@ -169,6 +170,7 @@ TEST_F(Monitor, NotesAreShownAndSavedWithTheLogin) {
   monitor->show_name_entry.call({"delete", 0, "end"});
   monitor->show_name_entry.call({"insert", 0, "  主店  "});
   monitor->sure_edit_showing_name_button.call({"invoke"});
+  gui_test::settle();
   EXPECT_FALSE(monitor->edit_show_name_window.exists());
   EXPECT_EQ(params->web_cookies()[0]["show_name"], "  主店  ");
   EXPECT_FALSE(server->requests().empty());  // all settings went to the service
@@ -177,6 +179,7 @@ TEST_F(Monitor, NotesAreShownAndSavedWithTheLogin) {
 
   // An empty note shows an empty name.
   monitor->sure_edit_show_name(params->showing_drivers()[0], "");
+  gui_test::settle();
   monitor->refresh_opend_drivers();
   EXPECT_EQ(row_texts()[0], " - 拼多多 - 未登录，点击登录");
 
@@ -185,6 +188,7 @@ TEST_F(Monitor, NotesAreShownAndSavedWithTheLogin) {
   params->refresh_showing_drivers("9", "手动帐号", "pddweb", cookies());
   server->clear_requests();
   monitor->sure_edit_show_name(ojson{{"name", "手动帐号"}, {"platform", "pddweb"}}, "临时");
+  gui_test::settle();
   EXPECT_TRUE(server->requests().empty());
   EXPECT_EQ(params->showing_drivers()[1]["show_name"], "临时");
 

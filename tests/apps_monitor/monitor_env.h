@@ -29,6 +29,7 @@
 #include "standin_deploy.h"
 #include "tk/app.h"
 #include "tk/widget.h"
+#include "widgets/exchange.h"
 
 namespace monitor_test {
 
@@ -128,6 +129,7 @@ class WithStandin : public ::testing::Test {
     params->logger->set_target(log);
   }
   void TearDown() override {
+    lq::widgets::end_exchanges();  // none may outlive the Params it uses
     for (auto& w : lq::tk::root().children()) w.destroy();
     app().update();
     params.reset();

@@ -185,6 +185,7 @@ TEST_F(LastSetFrameTest, NicknamesSavedReloadedAndUsedForTheKnowledgeBaseChoice)
   bool window_at_box = false;
   rec.on_box = [&](const Recorder::Box&) { window_at_box = win.exists(); };
   f->save_relations();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   EXPECT_EQ(rec.boxes[0].title, "提示");
   EXPECT_EQ(rec.boxes[0].parent, win.path());
@@ -245,6 +246,7 @@ TEST_F(LastSetFrameTest, OnlyTheDefaultRowSavesOneItemAndNoNicknames) {
   auto f = open("京东");
   f->add_relation();  // left empty: not saved
   f->save_relations();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   EXPECT_EQ(params->default_datasets.value().size(), 1u);
   EXPECT_TRUE(params->mynames.get().empty());
@@ -264,6 +266,7 @@ TEST_F(LastSetFrameTest, SwitchesRoundTripThroughTheSettingsString) {
   tick(f->open_recongnize_var.name(), false);
   type_into(f->recongnize_img_count_entry, " 4 ");
   f->save_relations();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   EXPECT_FALSE(params->use_pdd_web);
   EXPECT_TRUE(params->allow_change_address);
@@ -300,6 +303,7 @@ TEST_F(LastSetFrameTest, SwitchesRoundTripThroughTheSettingsString) {
   tick(d->use_doudian_web_var->name(), false);
   type_into(d->recongnize_img_count_entry, "0");
   d->save_relations();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   EXPECT_EQ(params->refresh_interval, 15552000);
   EXPECT_FALSE(params->use_doudian_web);
@@ -331,10 +335,13 @@ TEST_F(LastSetFrameTest, WindowCountsStayInParamsForTheRun) {
     // No bound above but what the console opens.
     type_into((*f).*c.entry, " 50 ");
     f->save_relations();
+    gui_test::settle();
     ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
     EXPECT_EQ((*params).*c.count, 50);
-    const std::string sent = last_save()["settings_string"];
-    EXPECT_EQ(sent.find(",50,"), std::string::npos) << sent;
+    // Nothing of the record changed: nothing need be sent, and no count is.
+    const ojson sent = last_save();
+    if (!sent.is_null())
+      EXPECT_EQ(sent["settings_string"].get<std::string>().find(",50,"), std::string::npos) << sent.dump();
   }
   auto q = reloaded();
   for (const auto& c : cases) EXPECT_EQ((*q).*c.count, 1) << c.platform;
@@ -349,6 +356,7 @@ TEST_F(LastSetFrameTest, APictureCountAboveFiveIsStoredAsFiveWithANotice) {
   auto f = open("千牛");
   type_into(f->recongnize_img_count_entry, " 8 ");
   f->save_relations();
+  gui_test::settle();
   EXPECT_EQ(messages(), (std::vector<std::string>{"图片识别张数上限最多为5张，已按5张保存。", "成功，已保存至云端。"}));
   EXPECT_EQ(params->recongnize_img_count, 5);
   EXPECT_EQ(reloaded()->recongnize_img_count, 5);
@@ -406,6 +414,7 @@ TEST_F(LastSetFrameTest, RefusalsAndFailedSavesLeaveParamsUnchanged) {
     }
     c.edit(*f);
     f->save_relations();
+    gui_test::settle();
     params->logined = true;
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].kind, c.kind);
@@ -443,6 +452,7 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
     rec.boxes.clear();
     server().set_fault("/savesettings", fl.fault);
     f->save_relations();
+    gui_test::settle();
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].kind, "info");
     EXPECT_EQ(rec.boxes[0].title, "提示");
@@ -457,6 +467,7 @@ TEST_F(LastSetFrameTest, FailedSaveShowsWhyKeepsParamsAndCanBeRepeated) {
   server().set_fault("/savesettings", {lq::standin::Fault::late, 3000});
   rec.boxes.clear();
   f->save_relations();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   EXPECT_EQ(params->mynames.get(), Texts{"客服新"});
   EXPECT_FALSE(params->use_pdd_web);

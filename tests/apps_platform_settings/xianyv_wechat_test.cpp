@@ -60,6 +60,7 @@ TEST_F(XianyuTableTest, TitleLinksSavedWithTheSettingsAndLoadedBack) {
   type_into(t.target_keywords[0], "id=1b");
 
   f->save_relations();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   const ojson want = ojson::parse(R"([
     {"no": "1", "format_title": "衬衫2", "link": "id=1b"},
@@ -129,6 +130,7 @@ TEST_F(WechatTest, FiltersSavedReportedBeforeClosingAndLoadedBack) {
   bool window_at_box = false;
   rec.on_box = [&](const Recorder::Box&) { window_at_box = win.exists(); };
   f->save();
+  gui_test::settle();
   ASSERT_EQ(messages(), (std::vector<std::string>{"成功，已保存至云端。"}));
   EXPECT_EQ(rec.boxes[0].parent, win.path());
   EXPECT_TRUE(window_at_box);
@@ -189,6 +191,7 @@ TEST_F(WechatTest, RefusalsAndFailedSavesLeaveParamsUnchangedAndTheWindowOpen) {
     c.edit(*f);
     const std::string typed = entry_text(f->selected_group_entry);
     f->save();
+    gui_test::settle();
     params->logined = true;
     server().clear_faults();
     ASSERT_EQ(rec.boxes.size(), 1u);

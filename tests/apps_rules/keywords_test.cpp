@@ -121,6 +121,7 @@ TEST_F(KeywordEditorTest, RowsAddedEditedBlankedSavedAndLoadedBack) {
   lq::tk::App::get().call({"set", e->dont_repeat_vars[3]->name(), "1"});
 
   e->save_keywords();
+  gui_test::settle();
   ASSERT_EQ(rec.messages(), (Texts{"成功，已保存至云端。"}));
   EXPECT_EQ(rec.boxes[0].parent, e->master.path());
   const ojson want = ojson::parse(R"([
@@ -146,6 +147,7 @@ TEST_F(KeywordEditorTest, EmptyEditorSavesAnEmptyList) {
   EXPECT_TRUE(e->orders.empty());
   e->add_relation();
   e->save_keywords();  // a row without keywords and reply is dropped
+  gui_test::settle();
   EXPECT_EQ(rec.messages(), (Texts{"成功，已保存至云端。"}));
   EXPECT_EQ(last_save()["keywords"], ojson::array());
 }
@@ -160,6 +162,7 @@ TEST_F(KeywordEditorTest, RuleSavedHereAnswersOnTheTestPlatformWithItsPicture) {
   rec.media.push_back(png);
   e->select_img(0);
   e->save_keywords();
+  gui_test::settle();
   ASSERT_EQ(rec.messages(), (Texts{"成功，已保存至云端。"}));
 
   // A reception that loaded the rules from the service.
@@ -207,6 +210,7 @@ TEST_F(RulesGuiTest, RefusedSavesKeepTheOldListsAndSayWhy) {
          type_into(e->keywords[0], "新");
          return std::function<void()>([e] {
            e->save_keywords();
+           gui_test::settle();
            EXPECT_EQ(entry_text(e->keywords[0]), "新");
          });
        }},
@@ -214,14 +218,14 @@ TEST_F(RulesGuiTest, RefusedSavesKeepTheOldListsAndSayWhy) {
        [this] {
          auto e = std::shared_ptr<KeyWordsReplaceSetupFrame>(open<KeyWordsReplaceSetupFrame>(*params));
          type_into(e->target_keywords[0], "您");
-         return std::function<void()>([e] { e->save_keywords(); });
+         return std::function<void()>([e] { e->save_keywords(); gui_test::settle(); });
        }},
       {"scenarios",
        [this] {
          auto e = std::shared_ptr<EmoLevelSetupFrame>(open<EmoLevelSetupFrame>(*params));
          e->add_relation();
          type_into(e->emo_names[1], "新情景");
-         return std::function<void()>([e] { e->save_relations(); });
+         return std::function<void()>([e] { e->save_relations(); gui_test::settle(); });
        }},
   };
   struct Case {
@@ -280,6 +284,7 @@ TEST_F(RulesGuiTest, SavesAnsweredTooLateShowTheStoredRules) {
       type_into(((*e).*field).back(), word);
       return Save([e, field, save] {
         ((*e).*save)();
+        gui_test::settle();
         return ojson(entry_text(((*e).*field).back()));
       });
     });
@@ -315,7 +320,9 @@ TEST_F(RulesGuiTest, SavesAnsweredTooLateShowTheStoredRules) {
     // Stored again, but nothing can be read back.
     rec.boxes.clear();
     server().set_fault("/savesettings", late);
-    server().set_fault("/getuserdata", fault(lq::standin::Fault::down));
+    lq::standin::FaultSpec read_back = fault(lq::standin::Fault::down);
+    read_back.skip = 1;  // the read before the save answers
+    server().set_fault("/getuserdata", read_back);
     auto again = ed.open_edit_and_save(word + "二");
     EXPECT_EQ(again(), word + "二");
     ASSERT_EQ(rec.messages(), Texts{"服务器未及时回应，未能确认是否已保存至云端。请稍后重新打开本窗口查看，或再次保存"});

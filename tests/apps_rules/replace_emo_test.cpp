@@ -46,6 +46,7 @@ TEST_F(RulesGuiTest, ReplacementRowsEditedSavedLoadedBackAndApplied) {
   type_into(e->target_keywords[4], "没有词的替换");  // no words: dropped
 
   e->save_keywords();
+  gui_test::settle();
   ASSERT_EQ(rec.messages(), (Texts{"成功，已保存至云端。"}));
   EXPECT_EQ(rec.boxes[0].parent, e->master.path());
   const ojson want = ojson::parse(R"([
@@ -139,6 +140,7 @@ TEST_F(ScenarioEditorTest, RowsAndOffHoursSettingsSavedLoadedBackAndThePromptReb
   set_var(*e->notion_vars[3], true);
 
   e->save_relations();
+  gui_test::settle();
   ASSERT_EQ(rec.messages(), (Texts{"成功，已保存至云端。"}));
   const std::string kNight = lq::apps::rules::kDefaultNightReply;
   ojson want = ojson::parse(R"([
@@ -226,6 +228,7 @@ TEST_F(ScenarioEditorTest, ContactLinkDistributionHidesTheSmsColumnsAndKeepsStor
   e->add_relation();
   type_into(e->emo_names[1], "新情景");
   e->save_relations();
+  gui_test::settle();
   ASSERT_EQ(rec.messages(), (Texts{"成功，已保存至云端。"}));
   const ojson saved = params->emo_settings.value();
   EXPECT_EQ(saved[0]["number"], "13800001111");

@@ -25,29 +25,24 @@ class Concurrency : public TempHome {};
 TEST_F(Concurrency, ListenersMonitorEditorsSignInAndSyncTogether) {
   auto svc = std::make_shared<FakeService>();
   std::atomic<int> saves{0};
-  svc->on("save_settings", [&](const ojson& a) {
-    EXPECT_EQ(a.size(), 12u);
-    std::set<std::pair<std::string, std::string>> seen;
-    for (auto& w : a["web_cookies"])
-      EXPECT_TRUE(seen.insert({w["name"].get<std::string>(), w["platform"].get<std::string>()}).second) << a["web_cookies"].dump();
-    ++saves;
-    return ojson{{"code", 1}};
-  });
-  svc->on("login", [](const ojson& a) {
-    return ojson{{"code", 1}, {"token", "t"}, {"user", {{"username", a["username"]}}}};
-  });
-  svc->on("get_user_data", [](const ojson&) {
-    return ojson::parse(R"({"keywords":[{"keyword":"k"}],"web_cookies":[
-      {"name":"X","cookies":[],"platform":"pddweb"}],"settings_string":"u,,千牛,甲,True,5,,,1"})");
-  });
+  svc->keep_record(ojson::parse(R"({"keywords":[{"keyword":"k"}],"web_cookies":[
+      {"name":"X","cookies":[],"platform":"pddweb"}],"settings_string":"u,,千牛,甲,True,5,,,1"})"),
+                   [&](const ojson& a) {
+                     EXPECT_EQ(a.size(), 12u);
+                     std::set<std::pair<std::string, std::string>> seen;
+                     for (auto& w : a["web_cookies"])
+                       EXPECT_TRUE(seen.insert({w["name"].get<std::string>(), w["platform"].get<std::string>()}).second)
+                           << a["web_cookies"].dump();
+                     ++saves;
+                     return ojson{{"code", 1}};
+                   });
   svc->on("get_notion_list", [](const ojson&) {
     return ojson::parse(R"({"code":1,"notion_list":[{"id":1}]})");
   });
   auto p = make_params(svc, true, std::make_shared<YieldClock>());
-  p->logined = true;
-  p->local_account.set("u");
   p->saved_username.set("u");
   p->saved_password.set(Params::hash_str("x"));
+  ASSERT_EQ(p->login_and_read_user_data(), "登录成功");
   p->stop_flag = false;
   p->links_info.set(ojson::parse(R"([{"format_titles":["*"],"info":"总体","index":1},
                                      {"format_titles":["A"],"info":"商品","index":2}])"));

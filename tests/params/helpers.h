@@ -87,6 +87,36 @@ class FakeService : public lq::params::Service {
     std::lock_guard lk(mu_);
     calls_.clear();
   }
+  // Signs in any account and holds its user record as the service does:
+  // get_user_data answers `record`, and every save_settings is kept in it
+  // (with code 1) before `on_save`, when given, answers it.
+  void keep_record(ojson record, Handler on_save = nullptr) {
+    {
+      std::lock_guard lk(mu_);
+      record_ = std::move(record);
+    }
+    on("login", [](const ojson& a) {
+      return ojson{{"code", 1}, {"token", "t"}, {"user", {{"username", a["username"]}}}};
+    });
+    on("get_user_data", [this](const ojson&) { return stored_record(); });
+    on("save_settings", [this, on_save](const ojson& a) {
+      static const std::pair<const char*, const char*> keys[] = {
+          {"datasets", "datasets"},         {"goods_settings", "goodssettings"},
+          {"emo_settings", "emosettings"},  {"keywords", "keywords"},
+          {"settings_string", "settings_string"}, {"default_datasets", "default_datasets"},
+          {"replace_keywords", "replace_keywords"}, {"xianyv_title_links", "xianyv_title_links"},
+          {"web_cookies", "web_cookies"}};
+      {
+        std::lock_guard lk(mu_);
+        for (const auto& [from, to] : keys) record_[to] = a[from];
+      }
+      return on_save ? on_save(a) : ojson{{"code", 1}};
+    });
+  }
+  ojson stored_record() const {
+    std::lock_guard lk(mu_);
+    return record_;
+  }
 
   ojson get_config(const std::string& version, const std::string& agent) override {
     return call("get_config", {{"version", version}, {"agent", agent}},
@@ -238,6 +268,7 @@ class FakeService : public lq::params::Service {
   mutable std::mutex mu_;
   std::vector<Call> calls_;
   std::map<std::string, Handler> handlers_;
+  ojson record_ = ojson::object();
 };
 
 using lq::test::StepClock;

@@ -11,10 +11,11 @@ class Registry : public TempHome {
   void SetUp() override {
     TempHome::SetUp();
     svc = std::make_shared<FakeService>();
-    svc->on("save_settings", [](const ojson&) { return ojson{{"code", 1}}; });
+    svc->keep_record(ojson::object());
     p = make_params(svc);
-    p->logined = true;
-    p->local_account.set("u");
+    p->saved_username.set("u");
+    p->saved_password.set(Params::hash_str("x"));
+    ASSERT_EQ(p->login_and_read_user_data(), "登录成功");
   }
   static ojson cookies(const std::string& v) { return ojson::array({{{"name", "sid"}, {"value", v}}}); }
   size_t saves() { return svc->calls("save_settings").size(); }

@@ -267,14 +267,15 @@ TEST_F(WithStandin, UserRecordKeepsThisMachinesLoginsAndSaveSendsTheOthersBack) 
   EXPECT_FALSE(body.contains("links_info"));
   EXPECT_FALSE(body.contains("general_apikey"));
 
-  // Reading the unreadable account again here replaces the set-aside login.
+  // Reading the unreadable account again here replaces the set-aside login,
+  // in its place in the service's list.
   server->clear_requests();
   p->save_web_cookie(mine_cookies, "坏店", "pddweb");
   body = ojson::parse(requests_to("/savesettings").at(0).body);
   ASSERT_EQ(body["web_cookies"].size(), 4u) << body["web_cookies"].dump();
-  EXPECT_EQ(body["web_cookies"][2]["name"], "坏店");
-  EXPECT_EQ(body["web_cookies"][2]["cookies"], mine_cookies);
-  EXPECT_EQ(body["web_cookies"][3], foreign);
+  EXPECT_EQ(body["web_cookies"][2], foreign);
+  EXPECT_EQ(body["web_cookies"][3]["name"], "坏店");
+  EXPECT_EQ(body["web_cookies"][3]["cookies"], mine_cookies);
 }
 
 // A reinstall or another Linux account on the same machine: a fresh
@@ -296,7 +297,11 @@ TEST_F(WithStandin, SavedLoginSurvivesAFreshPerUserFolder) {
   ASSERT_EQ(q->web_cookies().size(), 1u) << q->web_cookies().dump();
   EXPECT_EQ(q->get_web_cookies("pddweb")[0]["cookies"], cookies);
 
+  // Nothing changed here: nothing is written, and the service keeps them.
   server->clear_requests();
+  ASSERT_EQ(q->save_settings()["code"], 1);
+  EXPECT_TRUE(requests_to("/savesettings").empty());
+  q->pdd_name.set("客服B");
   ASSERT_EQ(q->save_settings()["code"], 1);
   ojson body = ojson::parse(requests_to("/savesettings").at(0).body);
   ASSERT_EQ(body["web_cookies"].size(), 1u);
@@ -312,9 +317,11 @@ TEST_F(WithStandin, SaveRefusedOrUnreachable) {
   p->save_web_cookie(ojson::array({{{"name", "sid"}, {"value", "1"}}}), "店A", "pddweb");
   const std::string token = p->token.get();
   p->token.set("stale");
+  server->clear_requests();
   ojson r = p->save_settings();
-  EXPECT_EQ(r["code"], 0);
-  EXPECT_EQ(r["msg"], "登录已失效，请重新登录");
+  EXPECT_EQ(r["code"], -1);
+  EXPECT_NE(r["msg"].get<std::string>().find("登录已失效，请重新登录"), std::string::npos) << r.dump();
+  EXPECT_TRUE(requests_to("/savesettings").empty());
 
   // The connection drops after the request arrived: the record read back
   // does not show the save, which may still arrive.
@@ -543,20 +550,24 @@ FaultSpec held_until_read_back() {
 // record the service holds: stored counts as saved (and is committed); not
 // stored (yet), or a record that cannot be read, leaves it unconfirmed, as
 // a save stored only after the read-back shows. A refusal or a failed
-// connection is not checked.
+// connection is not checked. (Every save reads the record once before it
+// writes.)
 TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
+  FaultSpec read_back_down{Fault::down};
+  read_back_down.skip = 1;
+  read_back_down.times = 1;
   struct Row {
     const char* name;
     FaultSpec save, read;
     int code;  // -2: the result is false
     bool committed;
-    size_t reads;  // of the user record after the save
+    size_t reads;  // of the user record by the save
   } rows[] = {
-      {"stored, answered too late", late_once(), {}, 1, true, 1},
-      {"dropped before it was stored", FaultSpec{Fault::down}, {}, -1, false, 1},
-      {"stored after the read-back", held_until_read_back(), {}, -1, false, 1},
-      {"stored, the record unreadable", late_once(), FaultSpec{Fault::down}, -1, false, 1},
-      {"refused", FaultSpec{Fault::refuse, 0, 0, "保存失败：账号已冻结"}, {}, 0, false, 0},
+      {"stored, answered too late", late_once(), {}, 1, true, 2},
+      {"dropped before it was stored", FaultSpec{Fault::down}, {}, -1, false, 2},
+      {"stored after the read-back", held_until_read_back(), {}, -1, false, 2},
+      {"stored, the record unreadable", late_once(), read_back_down, -1, false, 2},
+      {"refused", FaultSpec{Fault::refuse, 0, 0, "保存失败：账号已冻结"}, {}, 0, false, 1},
   };
   // Each case starts from the service holding the values before the edit.
   const ojson before = ojson::parse(R"([{"no":"1","key_words":"发货","msg":"48小时内"}])");
@@ -588,13 +599,16 @@ TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
     EXPECT_EQ(requests_to("/getuserdata").size(), row.reads);
   }
 
-  // No connection at all: nothing can have arrived, nothing is read back.
+  // No connection at all: the record cannot be read before the write, so
+  // nothing is sent.
   server->clear_faults();
   auto p = make();
   sign_in(*p);
   ASSERT_EQ(p->save_settings_with(back)["code"], 1);
   server->stop();
-  EXPECT_EQ(p->save_settings_with(staged_edit()), ojson(false));
+  ojson r = p->save_settings_with(staged_edit());
+  EXPECT_EQ(r["code"], -1);
+  EXPECT_NE(r["msg"].get<std::string>().find("无法连接服务器"), std::string::npos) << r.dump();
   EXPECT_EQ(p->keywords.value(), before);
 }
 

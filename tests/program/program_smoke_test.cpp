@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/main/logic.h"
+#include "base/instance_lock.h"
 #include "child_process.h"
 #include "config/deploy.h"
 #include "free_port.h"
@@ -430,6 +431,87 @@ std::string buyer_says(const std::string& line) {
          " foreach c [winfo children [winfo parent [winfo parent $w]]] {"
          " if {[winfo class $c] eq \"Text\"} { $c insert end \"" + line + "\" } };"
          " $w invoke; return }; lappend todo {*}[winfo children $w] } }}";
+}
+
+// Two starts on one per-user folder: the second signs in to nothing, reads
+// and writes nothing of the account, tells the seller the program runs
+// already and ends once the seller has read it; the first goes on, and its
+// own save afterwards keeps the rule the account holds.
+TEST_F(ProgramSmoke, ASecondStartOnTheSameFoldersLeavesTheFirstAndTheAccountAlone) {
+  const std::string program = env("LQ_PROGRAM");
+  const fs::path src = env("LQ_SOURCE_DIR");
+  ASSERT_TRUE(fs::exists(program)) << program;
+  const fs::path work = root / "work";
+  lq::standin::Server::Options so;
+  so.settings_path = (src / "standin" / "standin.json").string();
+  lq::standin::Server server(so);
+  auto deploy = lq::test::program_files_at_standin(src, work, server);
+  auto [user, password] = demo_account(src);
+  write_credentials(root / "xdg", user, password);
+
+  // A rule the account holds, as the first program's editor saved it.
+  lq::requset_data::LocalRequest client(deploy);
+  const std::string digest = lq::requset_data::LocalRequest::hash_str(password);
+  nlohmann::ordered_json signed_in = client.login(user, digest);
+  ASSERT_EQ(signed_in["code"], 1) << signed_in.dump();
+  const std::string token = signed_in["token"];
+  nlohmann::ordered_json record = client.get_user_data(user, token);
+  ASSERT_TRUE(record.is_object());
+  const nlohmann::ordered_json rule = nlohmann::ordered_json::parse(R"([{"no":"1","key_words":"发货","msg":"48小时内"}])");
+  ASSERT_EQ(client.save_settings(user, record["datasets"], record["emosettings"], token, record["goodssettings"], rule,
+                                 record["settings_string"], digest, record["default_datasets"],
+                                 record["replace_keywords"], record["xianyv_title_links"], record["web_cookies"])["code"],
+            1);
+
+  test_x::XvfbServer x;
+  ASSERT_TRUE(x.start("1600x1000x24"));
+  XScreen screen(x.display());
+  ASSERT_TRUE(screen.open());
+  const std::vector<std::string> envp =
+      with_sanitizer_env({"DISPLAY=" + x.display(), "HOME=" + (root / "home").string(),
+                          "XDG_DATA_HOME=" + (root / "xdg").string(), "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                          "PATH=/usr/bin:/bin", "LANG=C.UTF-8"});
+  auto count = [&](const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.path == path;
+    return n;
+  };
+  Child first;
+  first.start({program}, envp, work, root / "first.txt", root / "first-err.txt");
+  unsigned long main_window = 0;
+  ASSERT_TRUE(wait_for([&] { return first.ended() || ((main_window = screen.find("栖蓝智能-")) != 0 && count("/getuserdata") >= 2); }, 60))
+      << screen.describe();
+  ASSERT_FALSE(first.ended()) << read_file(root / "first-err.txt");
+  ASSERT_EQ(screen.find("提示"), 0ul) << screen.describe();
+
+  server.clear_requests();
+  Child second;
+  second.start({program}, envp, work, root / "second.txt", root / "second-err.txt");
+  unsigned long box = 0;
+  ASSERT_TRUE(wait_for([&] { return second.ended() || (box = screen.find("提示")) != 0; }, 60)) << screen.describe();
+  ASSERT_FALSE(second.ended()) << "the second start ended without telling the seller: "
+                               << read_file(root / "second-err.txt");
+  // It took nothing from the service and sent nothing to it.
+  for (const char* path : {"/getconfig", "/login", "/getuserdata", "/savesettings"})
+    EXPECT_EQ(count(path), 0u) << path;
+  screen.request_close(box);
+  ASSERT_TRUE(wait_for([&] { return second.ended(); }, 20)) << screen.describe();
+  EXPECT_TRUE(WIFEXITED(*second.status) && WEXITSTATUS(*second.status) == 0);
+  EXPECT_EQ(count("/login"), 0u);
+
+  // The first goes on: its test run saves the settings, and the rule stays.
+  ASSERT_FALSE(first.ended());
+  send_to_program(x.display(), invoke_button("测试AI客服回复效果"), root);
+  EXPECT_TRUE(wait_for([&] { return count("/getuserdata") >= 1; }, 30)) << "the first made no save";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(client.get_user_data(user, token)["keywords"], rule);
+
+  screen.request_close(main_window);
+  ASSERT_TRUE(wait_for([&] { return first.ended(); }, 30));
+  EXPECT_TRUE(WIFEXITED(*first.status) && WEXITSTATUS(*first.status) == 0);
+  // The lock went with the first: a start now is a first start again.
+  EXPECT_TRUE(lq::base::InstanceLock::take(root / "xdg" / "lanqi" / "lanqiAI").has_value());
+  server.stop();
 }
 
 // The program's last words, however it is ended without its close button:

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "config/deploy.h"
+#include "raw_socket.h"
 
 namespace lq::testing {
 
@@ -58,18 +59,7 @@ inline Reply json_reply(std::string body, int status = 200) {
 class Recorder {
  public:
   Recorder() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = raw_socket::listen_on_loopback(port_);
     thread_ = std::thread([this] { loop(); });
   }
   ~Recorder() {

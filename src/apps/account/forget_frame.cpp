@@ -6,6 +6,7 @@
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "tk/styles.h"
+#include "widgets/exchange.h"
 
 namespace lq::apps {
 
@@ -58,17 +59,21 @@ void ForgetFrame::update_params() {
 
 void ForgetFrame::reset() {
   if (!check()) return;
-  nlohmann::ordered_json r = params.request
-                                 ? params.request->reset_password(username, password, sent_code)
-                                 : nlohmann::ordered_json{{"code", 2}, {"msg", "网络请求失败"}};
-  if (!widget.exists()) return;
-  if (account::is_done(r)) {
-    hooks_.focus_main_window();
-    hooks_.info(tk::Widget(), "提示", "重置成功请使用新密码登录");
-    if (master.exists()) master.destroy();
-    return;
-  }
-  if (auto msg = account::refusal_message(r)) tell(*msg);
+  widgets::run_exchange<nlohmann::ordered_json>(
+      widget, {"正在重置密码，请稍候...", 5},
+      [&p = params, user = username, pw = password, code = sent_code] {
+        return p.request ? p.request->reset_password(user, pw, code)
+                         : nlohmann::ordered_json{{"code", 2}, {"msg", "网络请求失败"}};
+      },
+      [this](nlohmann::ordered_json r) {
+        if (account::is_done(r)) {
+          hooks_.focus_main_window();
+          hooks_.info(tk::Widget(), "提示", "重置成功请使用新密码登录");
+          if (master.exists()) master.destroy();
+          return;
+        }
+        if (auto msg = account::refusal_message(r)) tell(*msg);
+      });
 }
 
 }  // namespace lq::apps

@@ -5,6 +5,7 @@
 #include "apps/account/logic.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/exchange.h"
 
 namespace lq::apps {
 
@@ -15,8 +16,6 @@ InvitedPeopleFrame::InvitedPeopleFrame(const tk::Widget& master_, Params& params
 }
 
 void InvitedPeopleFrame::creat_weights() {
-  params.get_invited_detail();
-
   const std::string header_style = tk::style("inverse-primary", "TLabel");
   auto header = [&](const char* text, int column) {
     tk::Widget l = tk::make("ttk::label", widget, {"-text", text, "-style", header_style});
@@ -32,6 +31,12 @@ void InvitedPeopleFrame::creat_weights() {
   names.clear();
   times.clear();
   moneys.clear();
+  // The list is read off the GUI thread while the window waits.
+  widgets::run_exchange(
+      widget, {"正在读取，请稍候...", 5}, [&p = params] { p.get_invited_detail(); }, [this] { fill_rows(); });
+}
+
+void InvitedPeopleFrame::fill_rows() {
   auto entry = [&](const std::string& text, int row, int column) {
     tk::Widget e = tk::make("ttk::entry", widget);
     e.call({"insert", 0, text});

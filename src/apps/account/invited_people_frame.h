@@ -19,9 +19,11 @@ class InvitedPeopleFrame {
  public:
   InvitedPeopleFrame(const tk::Widget& master, Params& params, const tk::Args& options = {});
 
-  // Refreshes Params.invited_detail, then builds the header and one row per
-  // invited user.
+  // Builds the header, refreshes Params.invited_detail off the GUI thread
+  // while the window waits, then builds one row per invited user
+  // (fill_rows).
   void creat_weights();
+  void fill_rows();
 
   tk::Widget master;
   tk::Widget widget;

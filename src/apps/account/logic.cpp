@@ -69,6 +69,12 @@ std::string failure_message(const ojson& result, const std::string& when_failed)
   return msg.empty() ? when_failed : msg;
 }
 
+std::string with_warnings(const std::string& text, const std::vector<std::string>& warnings) {
+  std::string out = text;
+  for (const std::string& w : warnings) out += "\n" + w;
+  return out;
+}
+
 std::string text_form(const ojson& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return "";

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,6 +54,15 @@ std::string failure_message(const ojson& result, const std::string& when_failed)
 // The settings editors' reports of a save.
 inline constexpr const char* kSaved = "成功，已保存至云端。";
 inline constexpr const char* kSaveFailed = "保存失败，请检查网络后重试";
+
+// How long the windows wait at most for a sign-in or sign-up (its two
+// requests, 5 s each) and for a whole-record save (the record read again,
+// the save, and a read-back when the save got no answer).
+inline constexpr double kSignInLimit = 10;
+inline constexpr double kSaveLimit = 15;
+inline constexpr const char* kSaving = "正在保存至云端，请稍候...";
+// `text`, then each warning on a line of its own.
+std::string with_warnings(const std::string& text, const std::vector<std::string>& warnings);
 
 // ---------------------------------------------------------------- display
 

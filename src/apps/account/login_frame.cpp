@@ -1,9 +1,11 @@
 #include "apps/account/login_frame.h"
 
 #include "apps/account/forget_frame.h"
+#include "apps/account/logic.h"
 #include "params/params.h"
 #include "tk/styles.h"
 #include "tools/text.h"
+#include "widgets/exchange.h"
 #include "widgets/tip_top.h"
 
 namespace lq::apps {
@@ -57,21 +59,26 @@ void LoginFrame::login() {
   params.saved_username.set(username_entry.call({"get"}));
   // Only the digest leaves the entry.
   params.saved_password.set(Params::hash_str(psw_entry.call({"get"})));
-  std::optional<std::string> result = params.login_and_read_user_data();
-  if (result == "登录成功") {
+  widgets::run_exchange<params::SignInResult>(
+      master, {"正在登录，请稍候...", account::kSignInLimit}, [&p = params] { return p.sign_in_saved(); },
+      [this](params::SignInResult r) { signed_in(r); });
+}
+
+void LoginFrame::signed_in(const params::SignInResult& result) {
+  if (result.done()) {
     hooks_.focus_main_window();
     if (on_logined_) on_logined_();
-    hooks_.info(tk::Widget(), "提示", "登录成功");
+    hooks_.info(tk::Widget(), "提示", account::with_warnings("登录成功", result.warnings));
     if (master.exists()) master.destroy();
     return;
   }
   if (!master.exists()) return;
-  if (result == "登录失败") {
-    hooks_.error(master, "提示", "登录失败请重试");
+  // No text comes back only when no phone number was typed.
+  if (result.outcome == params::SignInResult::Outcome::none) {
+    hooks_.error(master, "提示", "请输入手机号码");
     return;
   }
-  // No text comes back only when no phone number was typed.
-  hooks_.error(master, "提示", result ? *result : "请输入手机号码");
+  hooks_.error(master, "提示", result.message == "登录失败" ? "登录失败请重试" : result.message);
 }
 
 void LoginFrame::forget_psw() {

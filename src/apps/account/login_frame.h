@@ -10,6 +10,7 @@
 
 namespace lq::params {
 class Params;
+struct SignInResult;
 }
 
 namespace lq::apps {
@@ -28,8 +29,10 @@ class LoginFrame {
   LoginFrame& operator=(const LoginFrame&) = delete;
 
   void creat_weights();
-  // Command of "登录".
+  // Command of "登录": the sign-in runs off the GUI thread while the window
+  // waits; then signed_in() tells the seller.
   void login();
+  void signed_in(const params::SignInResult& result);
   // Command of "忘记密码": the password reset window over the main window.
   void forget_psw();
   static void clear_frame(const tk::Widget& target_frame);

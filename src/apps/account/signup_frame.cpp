@@ -3,6 +3,7 @@
 #include "apps/account/logic.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/exchange.h"
 
 namespace lq::apps {
 
@@ -64,7 +65,15 @@ void SignUpFrame::update_params() {
 
 void SignUpFrame::signup() {
   if (!check()) return;
-  std::string result = params.sign_up(username, password, from_code, sent_code);
+  widgets::run_exchange<std::string>(
+      master, {"正在注册，请稍候...", account::kSignInLimit},
+      [&p = params, u = username, pw = password, from = from_code, code = sent_code] {
+        return p.sign_up(u, pw, from, code);
+      },
+      [this](std::string result) { signed_up(result); });
+}
+
+void SignUpFrame::signed_up(const std::string& result) {
   if (!widget.exists()) return;
   if (result == "注册成功") {
     hooks_.focus_main_window();

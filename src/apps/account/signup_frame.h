@@ -18,8 +18,10 @@ class SignUpFrame : public SmsForm {
 
   void creat_weights();
   void update_params() override;
-  // Command of "注册".
+  // Command of "注册": the sign-up runs off the GUI thread while the window
+  // waits; then signed_up() tells the seller.
   void signup();
+  void signed_up(const std::string& result);
 
   std::string from_code;
 

@@ -6,6 +6,7 @@
 #include "params/params.h"
 #include "requset_data/req.h"
 #include "tools/text.h"
+#include "widgets/exchange.h"
 
 namespace lq::apps {
 
@@ -77,17 +78,21 @@ void SmsForm::send_code() {
     tell(account::kBadNumber);
     return;
   }
-  nlohmann::ordered_json r = params.request
-                                 ? params.request->send_sms(username, sms_type_, {sms_type_}, username)
-                                 : nlohmann::ordered_json{{"code", 2}, {"msg", "网络请求失败"}};
-  if (!widget.exists()) return;  // closed while the request ran
-  if (account::is_done(r)) {
-    cancel_timer();
-    counts = 60;
-    change_button();
-    return;
-  }
-  if (auto msg = account::refusal_message(r)) tell(*msg);
+  widgets::run_exchange<nlohmann::ordered_json>(
+      widget, {"正在发送验证码，请稍候...", 5},
+      [&p = params, user = username, type = sms_type_] {
+        return p.request ? p.request->send_sms(user, type, {type}, user)
+                         : nlohmann::ordered_json{{"code", 2}, {"msg", "网络请求失败"}};
+      },
+      [this](nlohmann::ordered_json r) {
+        if (account::is_done(r)) {
+          cancel_timer();
+          counts = 60;
+          change_button();
+          return;
+        }
+        if (auto msg = account::refusal_message(r)) tell(*msg);
+      });
 }
 
 void SmsForm::change_button() {

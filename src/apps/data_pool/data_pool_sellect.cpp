@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/account/logic.h"
+#include "apps/account/save.h"
 #include "apps/data_pool/ui.h"
 #include "params/params.h"
 #include "params/settings_changes.h"
@@ -217,9 +218,10 @@ void DataPoolSellect::save_relations() {
   // Rows built at opening have delete buttons: then row 0 is the default row.
   params::SettingsChanges changes;
   changes.goods_settings = data_pool::relations_from_rows(rows(), *params.datasets.get(), !del_buttons.empty());
-  ojson r = params.save_settings_with(changes);
-  hooks_.info(widget, "提示",
-              account::is_done(r) ? data_pool::kSaved : data_pool::failure_message(r, data_pool::kSaveFailed));
+  account::save_settings(widget, params, std::move(changes), [this](const ojson& r) {
+    hooks_.info(widget, "提示",
+                account::is_done(r) ? data_pool::kSaved : data_pool::failure_message(r, data_pool::kSaveFailed));
+  });
 }
 
 }  // namespace lq::apps

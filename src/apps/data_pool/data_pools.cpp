@@ -4,6 +4,7 @@
 
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
+#include "apps/account/save.h"
 #include "apps/account/signed_in_windows.h"
 #include "apps/data_pool/add_dataset_window.h"
 #include "apps/data_pool/data_pool_sellect.h"
@@ -197,13 +198,14 @@ void My_Data_Pools::save_default_dataset() {
   params::SettingsChanges changes;
   changes.goods_settings = std::move(lists.goods_settings);
   changes.default_datasets = std::move(lists.default_datasets);
-  ojson r = params.save_settings_with(changes);
-  if (account::is_done(r)) {
-    hooks_.info(widget, "提示", data_pool::kSaved);
-  } else {
-    back();
-    hooks_.info(widget, "提示", data_pool::failure_message(r, data_pool::kSaveFailed));
-  }
+  account::save_settings(widget, params, std::move(changes), [this, back](const ojson& r) {
+    if (account::is_done(r)) {
+      hooks_.info(widget, "提示", data_pool::kSaved);
+    } else {
+      back();
+      hooks_.info(widget, "提示", data_pool::failure_message(r, data_pool::kSaveFailed));
+    }
+  });
 }
 
 tk::Widget My_Data_Pools::new_window(const std::string& title) {

@@ -2,7 +2,9 @@
 
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
+#include "apps/account/save.h"
 #include "apps/account/signed_in_windows.h"
+#include "widgets/exchange.h"
 #include "apps/data_pool/logic.h"
 #include "apps/data_pool/ui.h"
 #include "apps/dataset_detail/drag_drop_frame.h"
@@ -205,13 +207,15 @@ void DatasetDetailFrame::set_dataset() {
       }
   params::SettingsChanges changes;
   changes.datasets = list;
-  ojson r = params.save_settings_with(changes);
-  if (!account::is_done(r)) {
-    context_->hooks.error(master, "提示", account::failure_message(r, account::kSaveFailed));
-    return;
-  }
-  dataset_info = live_record();
-  context_->hooks.info(master, "提示", kSetDone);
+  auto keep = shared_from_this();
+  account::save_settings(master, params, std::move(changes), [this, keep](const ojson& r) {
+    if (!account::is_done(r)) {
+      context_->hooks.error(master, "提示", account::failure_message(r, account::kSaveFailed));
+      return;
+    }
+    dataset_info = live_record();
+    context_->hooks.info(master, "提示", kSetDone);
+  });
 }
 
 void DatasetDetailFrame::restore_default_prompt() {
@@ -227,28 +231,37 @@ void DatasetDetailFrame::delete_dataset() {
   std::string answer = context_->hooks.question(master, "重要提示", "即将删除知识库：" + name + "，删除后将无法找回！",
                                                 {"确认删除:danger", "取消:secondary"});
   if (answer != "确认删除") return;
-  ojson r = params.delete_dataset(text_field(record, "dataset_id"), text_field(record, "app_id"),
-                                  text_field(record, "collection_id"));
-  if (!account::is_done(r)) {
-    context_->hooks.error(master, "提示", account::failure_message(r, kDeleteFailed));
-    return;
-  }
-  // The knowledge base is gone on the service: the lists lose it whether or
-  // not the save that follows reaches the service.
-  DeletionLists lists = lists_after_deletion(*params.datasets.get(), *params.goods_settings.get(),
-                                             *params.default_datasets.get(), record);
-  params::SettingsChanges changes;
-  changes.datasets = lists.datasets;
-  changes.goods_settings = lists.goods_settings;
-  changes.default_datasets = lists.default_datasets;
-  if (!account::is_done(params.save_settings_with(changes))) {
-    params.datasets.set(lists.datasets);
-    params.goods_settings.set(lists.goods_settings);
-    params.default_datasets.set(lists.default_datasets);
-  }
-  PanelLinks links = context_->links;
-  if (master.exists()) master.destroy();
-  if (links.rebuild_data_pool) links.rebuild_data_pool();
+  // The deletion and the save of the lists after it, off the GUI thread.
+  widgets::run_exchange<ojson>(
+      master, {"正在删除知识库，请稍候...", account::kSaveLimit + 5},
+      [&p = params, record] {
+        ojson r = p.delete_dataset(text_field(record, "dataset_id"), text_field(record, "app_id"),
+                                   text_field(record, "collection_id"));
+        if (!account::is_done(r)) return r;
+        // The knowledge base is gone on the service: the lists lose it
+        // whether or not the save that follows reaches the service.
+        DeletionLists lists =
+            lists_after_deletion(*p.datasets.get(), *p.goods_settings.get(), *p.default_datasets.get(), record);
+        params::SettingsChanges changes;
+        changes.datasets = lists.datasets;
+        changes.goods_settings = lists.goods_settings;
+        changes.default_datasets = lists.default_datasets;
+        if (!account::is_done(p.save_settings_with(changes))) {
+          p.datasets.set(lists.datasets);
+          p.goods_settings.set(lists.goods_settings);
+          p.default_datasets.set(lists.default_datasets);
+        }
+        return r;
+      },
+      [this, keep](ojson r) {
+        if (!account::is_done(r)) {
+          context_->hooks.error(master, "提示", account::failure_message(r, kDeleteFailed));
+          return;
+        }
+        PanelLinks links = context_->links;
+        if (master.exists()) master.destroy();
+        if (links.rebuild_data_pool) links.rebuild_data_pool();
+      });
 }
 
 // ---------------------------------------------------------------- child windows

@@ -1,10 +1,14 @@
 // The toolkit's message boxes, the notice window, the browser and the
 // clipboard, as the main window talks to the seller by default.
+#include <cstdlib>
+#include <iostream>
+
 #include "apps/main/logic.h"
 #include "apps/main/parts.h"
 #include "tk/app.h"
 #include "tk/dialogs.h"
 #include "tools/text.h"
+#include "tools/windows.h"
 #include "widgets/tip_top.h"
 
 namespace lq::apps {
@@ -17,6 +21,22 @@ void say_browser_failed(const std::string& url, const std::function<void(const s
   o.height = 5;
   o.width = 60;
   widgets::show_notion(tk::root(), browser_failed_text(url), o);
+}
+
+void say_already_running(const std::string& first_window) {
+  // The first program's main window comes to the front, then the box stands
+  // over it.
+  char* end = nullptr;
+  const unsigned long handle = std::strtoul(first_window.c_str(), &end, 0);
+  if (handle != 0 && end && *end == '\0') {
+    try {
+      tools::bring_window_to_front_by_handle(static_cast<platform::WindowHandle>(handle));
+    } catch (const std::exception& e) {
+      std::cerr << "the running program's window not brought to the front: " << e.what() << "\n";
+    }
+  }
+  tk::App::get().call({"wm", "withdraw", "."});
+  tk::show_info(tk::Widget(), "提示", kAlreadyRunning);
 }
 
 Ui default_ui() {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/account/logic.h"
 #include "apps/main/logic.h"
 #include "config/deploy.h"
 #include "params/params.h"
@@ -15,6 +16,7 @@
 #include "tools/text.h"
 #include "utils/chatlog_tools.h"
 #include "utils/gust_manage.h"
+#include "widgets/exchange.h"
 #include "widgets/load_frame.h"
 
 namespace lq::apps {
@@ -138,6 +140,27 @@ void MainWindow::show_main_window() {
   if (params.start_failed)
     options_.ui.error(window, "温馨提示",
                       "网络请求失败，请检查网络是否通畅。\n并且关闭加速器、科学上网等软件后重新启动栖蓝智能软件！");
+  tell_start_sign_in();
+}
+
+// The start-up's own sign-in: entries of the record that were set aside are
+// said; a sign-in that could not read the account's data (or the answer) is
+// said, and offered again, off the GUI thread.
+void MainWindow::tell_start_sign_in() {
+  if (closed_ || !window.exists()) return;
+  const params::SignInResult r = params.start_sign_in.get();
+  if (r.done() && !r.warnings.empty()) options_.ui.info(window, "提示", account::with_warnings("已自动登录", r.warnings));
+  if (!r.retry) return;
+  if (options_.ui.question(window, "提示", r.message, {"重试:primary", "稍后登录:secondary"}, true) != "重试") return;
+  auto alive = alive_;
+  widgets::run_exchange<params::SignInResult>(
+      window, {"正在登录，请稍候...", account::kSignInLimit}, [&p = params] { return p.sign_in_saved(); },
+      [this, alive](params::SignInResult again) {
+        if (!*alive) return;
+        params.start_sign_in.set(again);
+        if (again.done() && options_.parts.signed_in) options_.parts.signed_in(userframe);
+        tell_start_sign_in();
+      });
 }
 
 void MainWindow::create_widgets() {
@@ -437,6 +460,8 @@ void MainWindow::pause() {
 }
 
 void MainWindow::shutdown() {
+  // A sign-in or save under way ends at once (its outcome unknown).
+  if (tk::App::exists()) widgets::end_exchanges();
   {
     std::lock_guard lk(hotkey_mu_);
     hotkey_quit_ = true;

@@ -122,6 +122,7 @@ class MainWindow {
   std::shared_ptr<UpdateFrame> update_frame;
 
  private:
+  void tell_start_sign_in();
   void notify_from_thread(const std::string& msg);
   void show_notion_record(const nlohmann::ordered_json& n);
   // The last try of the chat records kept while the database was locked

@@ -90,6 +90,10 @@ struct WindowParts {
 
   // The platforms' adapters for the runner.
   lq::adapters::AdapterFactory adapters;
+
+  // After a sign-in made outside the user panel (the start-up's own, tried
+  // again): the user panel, then the knowledge-base panel, built anew.
+  std::function<void(const Panel& user_panel)> signed_in;
 };
 
 // How the windows talk to the seller; tests replace them.
@@ -113,6 +117,13 @@ Ui default_ui();
 // The notice of a page that no browser could open: the address is copied
 // with `copy` and shown. On the GUI thread.
 void say_browser_failed(const std::string& url, const std::function<void(const std::string&)>& copy);
+
+// A second start on the per-user folder of a running program: the running
+// program's main window (its handle as noted, "" when none) is brought to
+// the front and the seller told (kAlreadyRunning) in a box of its own.
+void say_already_running(const std::string& first_window);
+inline constexpr const char* kAlreadyRunning =
+    "栖蓝智能已在运行，已为您切换到已打开的窗口。\n同一用户同时只能打开一个栖蓝智能，请在已打开的窗口中操作。";
 
 // What the program is built with: the account windows' user panel and
 // contact code, the knowledge-base panels (rebuilt after a sign-in or

@@ -111,6 +111,9 @@ WindowParts program_parts() {
     return LogPanel{view->frame, view};
   };
   parts.adapters = adapters::program_factory();
+  parts.signed_in = [](const Panel& user_panel) {
+    if (auto f = std::static_pointer_cast<UserFrame>(user_panel.object)) f->rebuild_after_sign_in();
+  };
   return parts;
 }
 

@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/account/logic.h"
+#include "apps/account/save.h"
 #include "apps/account/signed_in_windows.h"
 #include "apps/main/local_widgets.h"
 #include "apps/main/logic.h"
 #include "params/params.h"
+#include "params/settings_changes.h"
 #include "tk/styles.h"
 #include "widgets/tip_top.h"
 
@@ -148,7 +151,7 @@ void StartFrame::creat_weights() {
   frame.grid_columnconfigure(0, {"-weight", 1});
 }
 
-void StartFrame::update_params(bool test) {
+void StartFrame::update_params(bool test, std::function<void(const nlohmann::ordered_json&)> saved) {
   std::vector<std::string> selected;
   for (size_t i = 0; i < platform_vars.size() && i < platform_options.size(); ++i)
     if (var(platform_vars[i])) selected.push_back(platform_options[i]);
@@ -159,7 +162,12 @@ void StartFrame::update_params(bool test) {
   params.notice_number.set("");
   params.emos.set(build_emos(params.emo_settings.value()));
   params.wait_check = var(switch_var_wait_check);
-  params.save_settings();  // a failed save is not reported here
+  // Off the GUI thread while the main window waits; the start goes on
+  // whatever the save comes to (a failure is said in the monitor's log).
+  auto alive = alive_;
+  account::save_settings(main_window_, params, {}, [alive, saved = std::move(saved)](const nlohmann::ordered_json& r) {
+    if (*alive && saved) saved(r);
+  });
 }
 
 bool StartFrame::signed_in_and_interval_ok(int& check_wait) {
@@ -200,7 +208,10 @@ void StartFrame::start() {
   int check_wait = 0;
   if (!signed_in_and_interval_ok(check_wait)) return;
   finish_previous_run();
-  update_params();
+  update_params(false, [this](const nlohmann::ordered_json& saved) { start_after_save(saved); });
+}
+
+void StartFrame::start_after_save(const nlohmann::ordered_json& saved) {
   if (!show_notice()) return;
   if (!ensure_default_dataset_or_warn()) return;
   auto selected = params.selected_platforms.get();
@@ -217,6 +228,7 @@ void StartFrame::start() {
   params.stop_flag = false;
   begin_run();
   open_listen_window();
+  tell_unsaved(saved);
   runner->start();
   if (params.wait_check) open_check_msg_window();
   show_run(State::receiving);
@@ -226,7 +238,10 @@ void StartFrame::test() {
   int check_wait = 0;
   if (!signed_in_and_interval_ok(check_wait)) return;
   finish_previous_run();
-  update_params(true);
+  update_params(true, [this](const nlohmann::ordered_json& saved) { test_after_save(saved); });
+}
+
+void StartFrame::test_after_save(const nlohmann::ordered_json& saved) {
   params.selected_platforms.set({"测试"});
   if (!ensure_default_dataset_or_warn()) return;
   params.pause_flag = false;
@@ -234,6 +249,7 @@ void StartFrame::test() {
   begin_run();
   open_test_window();
   open_listen_window();
+  tell_unsaved(saved);
   runner->start();
   if (params.wait_check) open_check_msg_window();
   if (test_window.exists()) test_window.focus();
@@ -267,6 +283,14 @@ void StartFrame::show_run(State state) {
     listen_window.destroy();
   }
   check_stop_flag();
+}
+
+// The switches and platforms chosen go on for this run when the service did
+// not take them: the seller reads why in the monitor's log.
+void StartFrame::tell_unsaved(const nlohmann::ordered_json& saved) {
+  if (account::is_done(saved)) return;
+  params.logger->warning("接待设置未能保存至云端（" + account::failure_message(saved, account::kSaveFailed) +
+                         "），本次接待按当前设置进行");
 }
 
 void StartFrame::set_stopped_buttons() {

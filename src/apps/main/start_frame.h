@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "apps/main/parts.h"
 #include "runner/runner.h"
 #include "tk/widget.h"
@@ -25,10 +27,12 @@ class StartFrame {
   ~StartFrame();
 
   void creat_weights();
-  // Copies the frame's choices into params and saves the settings. The
-  // check interval must already be known good (see start and test).
-  void update_params(bool test = false);
+  // Copies the frame's choices into params and saves the settings, off the
+  // GUI thread while the main window waits; `saved` then gets the reply.
+  // The check interval must already be known good (see start and test).
+  void update_params(bool test = false, std::function<void(const nlohmann::ordered_json&)> saved = {});
 
+  // Start and test go on once the settings are saved (or not).
   void start();
   void test();
   void stop();
@@ -79,6 +83,9 @@ class StartFrame {
   void set_var(const std::string& name, bool value) const;
 
  private:
+  void start_after_save(const nlohmann::ordered_json& saved);
+  void test_after_save(const nlohmann::ordered_json& saved);
+  void tell_unsaved(const nlohmann::ordered_json& saved);
   bool signed_in_and_interval_ok(int& check_wait);
   void begin_run();
   void show_run(State state);

@@ -5,9 +5,12 @@
 #include <exception>
 #include <utility>
 
+#include "apps/account/logic.h"
+#include "apps/account/save.h"
 #include "apps/monitor/logic.h"
 #include "apps/monitor/submit_erro_frame.h"
 #include "params/params.h"
+#include "params/settings_changes.h"
 #include "platform/platform.h"
 #include "tk/styles.h"
 #include "tools/windows.h"
@@ -445,7 +448,13 @@ void LocalListenFrame::sure_edit_show_name(const ojson& showing_item, const std:
     if (text_of(login, "name") == name && text_of(login, "platform") == platform) saved_login = true;
   params.set_show_name(name, platform, show_name);
   if (edit_show_name_window.exists()) edit_show_name_window.destroy();
-  if (saved_login) params.save_settings();
+  // The note is kept whatever the save comes to; a failed save is said in
+  // the log view.
+  if (saved_login)
+    account::save_settings(frame, params, {}, [&p = params](const ojson& reply) {
+      if (!account::is_done(reply))
+        p.logger->warning("窗口备注未能保存至云端：" + account::failure_message(reply, account::kSaveFailed));
+    });
 }
 
 }  // namespace lq::apps::monitor

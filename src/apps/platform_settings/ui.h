@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "apps/platform_settings/hooks.h"
 #include "tk/widget.h"
 #include "widgets/form.h"
@@ -29,14 +31,15 @@ struct SaveOutcome {
   std::string message;  // the success text, the service's refusal or the failed request
 };
 
-// Sends every setting with `changes` in place of the live values; they reach
-// Params only when the service accepts them, and then the reception account
-// nicknames are derived again from the default knowledge bases.
-SaveOutcome save_staged(lq::params::Params& params, const lq::params::SettingsChanges& changes);
+// What a save's reply comes to: the staged values reached Params only when
+// the service accepted them, and then the reception account nicknames are
+// derived again from the default knowledge bases.
+SaveOutcome save_outcome(lq::params::Params& params, const nlohmann::ordered_json& reply);
 
-// A settings window's save: the staged save, its result in an information
-// box over `master`, and, once saved, the window closed.
-void save_and_close(const tk::Widget& master, lq::params::Params& params,
-                    const lq::params::SettingsChanges& changes, const PlatformSettingsHooks& hooks);
+// A settings window's save: the staged save off the GUI thread while the
+// window waits, its result in an information box over `master`, and, once
+// saved, the window closed.
+void save_and_close(const tk::Widget& master, lq::params::Params& params, lq::params::SettingsChanges changes,
+                    const PlatformSettingsHooks& hooks);
 
 }  // namespace lq::apps::platform_settings

@@ -297,8 +297,8 @@ void EmoLevelSetupFrame::save_relations() {
                     night_reply[i]});
   params::SettingsChanges changes;
   changes.emo_settings = rules::build_emo_settings(rows);
-  if (rules::save_rules(master, params, changes, hooks_))
-    params.emos.set(scripts::build_emos(params.emo_settings.value()));
+  rules::save_rules(master, params, std::move(changes), hooks_,
+                    [&p = params] { p.emos.set(scripts::build_emos(p.emo_settings.value())); });
 }
 
 void EmoLevelSetupFrame::center_child_window(const tk::Widget& window) {

@@ -195,7 +195,7 @@ void KeyWordsSetupFrame::save_keywords() {
                     rules::text_of(msg[i]), rules::text_of(img[i]), dont_repeat_vars[i]->get()});
   params::SettingsChanges changes;
   changes.keywords = rules::build_keywords(rows);
-  rules::save_rules(master, params, changes, hooks_);
+  rules::save_rules(master, params, std::move(changes), hooks_);
 }
 
 void KeyWordsSetupFrame::center_child_window(const tk::Widget& window) {

@@ -105,7 +105,7 @@ void KeyWordsReplaceSetupFrame::save_keywords() {
     rows.push_back({rules::text_of(keywords[i]), rules::text_of(target_keywords[i])});
   params::SettingsChanges changes;
   changes.replace_keywords = rules::build_replace_keywords(rows);
-  rules::save_rules(master, params, changes, hooks_);
+  rules::save_rules(master, params, std::move(changes), hooks_);
 }
 
 void KeyWordsReplaceSetupFrame::update_window_size() { rules::fit_window(master, frame); }

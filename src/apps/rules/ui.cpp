@@ -6,6 +6,7 @@
 
 #include "apps/account/hooks.h"
 #include "apps/account/logic.h"
+#include "apps/account/save.h"
 #include "apps/account/signed_in_windows.h"
 #include "apps/rules/logic.h"
 #include "params/params.h"
@@ -28,17 +29,15 @@ bool may_open_editor(lq::params::Params& params, const RulesHooks& hooks) {
   return false;
 }
 
-bool save_rules(const tk::Widget& master, lq::params::Params& params, const lq::params::SettingsChanges& changes,
-                const RulesHooks& hooks) {
-  ojson reply;
-  try {
-    reply = params.save_settings_with(changes);
-  } catch (const std::exception&) {
-    reply = false;
-  }
-  const bool saved = account::is_done(reply);
-  hooks.info(master, "提示", saved ? account::kSaved : account::failure_message(reply, account::kSaveFailed));
-  return saved;
+void save_rules(const tk::Widget& master, lq::params::Params& params, lq::params::SettingsChanges changes,
+                const RulesHooks& hooks, std::function<void()> on_saved) {
+  account::save_settings(master, params, std::move(changes),
+                         [master, info = hooks.info, on_saved = std::move(on_saved)](const ojson& reply) {
+                           const bool saved = account::is_done(reply);
+                           info(master, "提示",
+                                saved ? account::kSaved : account::failure_message(reply, account::kSaveFailed));
+                           if (saved && on_saved) on_saved();
+                         });
 }
 
 bool open_editor_window(tk::Widget& window, const tk::Widget& parent, const std::string& title) {

@@ -3,6 +3,7 @@
 // child windows of the editors and the header labels of their tables.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,9 +37,10 @@ bool may_open_editor(lq::params::Params& params, const RulesHooks& hooks);
 // live one. The list reaches Params only when the service accepts it (code
 // 1); otherwise Params keeps the old list. The outcome is reported in an
 // information box over `master`: "成功，已保存至云端。", the service's refusal or
-// "保存失败，请检查网络后重试". Returns whether the list was saved.
-bool save_rules(const tk::Widget& master, lq::params::Params& params, const lq::params::SettingsChanges& changes,
-                const RulesHooks& hooks);
+// "保存失败，请检查网络后重试". The save runs off the GUI thread while `master`
+// waits; `on_saved` runs after a save the service accepted.
+void save_rules(const tk::Widget& master, lq::params::Params& params, lq::params::SettingsChanges changes,
+                const RulesHooks& hooks, std::function<void()> on_saved = {});
 
 // A panel's editor window. When `window` is still open it is brought to the
 // front, takes the input grab again, and false is returned: two editors on

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,15 +34,37 @@ namespace lq::test {
 namespace fs = std::filesystem;
 
 // The account service double, counting the settings saves (each login
-// save is one).
+// save is one). It signs any account in and keeps what is saved as the
+// account's record, as the service does (a save reads the record before it
+// writes).
 struct CountingService : lq::scripts::testing::FakeService {
   std::atomic<int> saves{0};
-  ojson save_settings(const std::string&, const ojson&, const ojson&, const std::string&, const ojson&, const ojson&,
-                      const std::string&, const std::string&, const ojson&, const ojson&, const ojson&,
-                      const ojson&) override {
+  ojson login(const std::string& username, const std::string&) override {
+    return ojson{{"code", 1}, {"token", "t"}, {"user", {{"username", username}}}};
+  }
+  ojson get_user_data(const std::string&, const std::string&) override {
+    std::lock_guard lk(mu);
+    return record;
+  }
+  ojson save_settings(const std::string&, const ojson& datasets, const ojson& emo_settings, const std::string&,
+                      const ojson& goods_settings, const ojson& keywords, const std::string& settings_string,
+                      const std::string&, const ojson& default_datasets, const ojson& replace_keywords,
+                      const ojson& xianyv_title_links, const ojson& web_cookies) override {
     ++saves;
+    std::lock_guard lk(mu);
+    record = {{"datasets", datasets},
+              {"goodssettings", goods_settings},
+              {"emosettings", emo_settings},
+              {"keywords", keywords},
+              {"settings_string", settings_string},
+              {"default_datasets", default_datasets},
+              {"replace_keywords", replace_keywords},
+              {"xianyv_title_links", xianyv_title_links},
+              {"web_cookies", web_cookies}};
     return ojson{{"code", 1}, {"msg", "ok"}};
   }
+  std::mutex mu;
+  ojson record = ojson::object();
 };
 
 struct ChatRecord {
@@ -71,7 +94,10 @@ class ConsoleEnv {
     o.service = service;
     o.clock = clock;
     params = std::make_unique<lq::params::Params>(o);
-    params->local_account.set("demo");
+    // Signed in: the saves of web logins need the account's record read.
+    params->saved_username.set("demo");
+    params->saved_password.set(lq::params::Params::hash_str("demo"));
+    params->login_and_read_user_data();
     params->stop_flag = false;
     params->additional_prompt.set("");
     params->mynames.set({"店小二"});
