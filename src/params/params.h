@@ -454,6 +454,7 @@ class Params {
   std::shared_ptr<Service> service_;
   std::shared_ptr<Clock> clock_;
   Records records_;
+  std::atomic<bool> recognitions_unsaved_{false};  // the customer database failed last (said once)
   std::unique_ptr<Protector> protector_;
 
   mutable std::mutex stop_mu_;

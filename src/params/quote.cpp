@@ -156,14 +156,28 @@ ojson Params::get_quote_links_info(const Texts& watching_links) {
 
 ojson Params::recongnize(const std::string& img_base64, const std::string& img_url) {
   const std::string& key = img_url.empty() ? img_base64 : img_url;
+  // The customer database only spares a picture's second recognition: where
+  // it cannot be read or written (a full disc, a damaged file), the picture
+  // is described all the same and the seller told once, until it works again.
+  auto local = [this](const std::function<void()>& step) {
+    try {
+      step();
+      recognitions_unsaved_ = false;
+    } catch (const std::exception& e) {
+      if (!recognitions_unsaved_.exchange(true))
+        logger->warning(std::string("图片识别结果无法在本地保存或读取（") + e.what() +
+                        "），图片照常识别，接待继续进行");
+    }
+  };
   if (records_.check_img_recognized) {
-    std::optional<std::string> known = records_.check_img_recognized(key);
+    std::optional<std::string> known;
+    local([&] { known = records_.check_img_recognized(key); });
     if (known && !known->empty())
       return {{"code", 1}, {"msg", "已保存的图片内容"}, {"img_content", *known}};
   }
   ojson r = service_->recongnize(local_account.get(), token.get(), img_base64, img_url);
   if (is_code(r, 1) && records_.save_img_recognize_res)
-    records_.save_img_recognize_res(key, as_text(r.value("img_content", ojson(""))));
+    local([&] { records_.save_img_recognize_res(key, as_text(r.value("img_content", ojson("")))); });
   return r;
 }
 

@@ -460,5 +460,40 @@ TEST_F(Wrappers, RecognitionIsCachedOnlyOnSuccess) {
   EXPECT_EQ(svc->calls("recongnize").size(), 2u);
 }
 
+TEST_F(Wrappers, ACustomerDatabaseThatFailsLeavesPicturesDescribedAndIsToldOnce) {
+  auto svc = std::make_shared<FakeService>();
+  svc->on("recongnize", [](const ojson&) { return ojson{{"code", 1}, {"msg", "ok"}, {"img_content", "一只猫"}}; });
+  bool broken = true;
+  std::map<std::string, std::string> cache;
+  lq::Params::Options o;
+  o.service = svc;
+  o.default_records = false;
+  o.start_sync_thread = false;
+  o.device_id = [] { return std::string("AA:BB:CC:DD:EE:01"); };
+  o.records.check_img_recognized = [&](const std::string& k) -> std::optional<std::string> {
+    if (broken) throw std::runtime_error("database or disk is full");
+    auto it = cache.find(k);
+    return it == cache.end() ? std::nullopt : std::optional(it->second);
+  };
+  o.records.save_img_recognize_res = [&](const std::string& k, const std::string& v) {
+    if (broken) throw std::runtime_error("database or disk is full");
+    cache[k] = v;
+  };
+  Params p(std::move(o));
+  auto log = std::make_shared<lq::CapturingLogger>();
+  p.logger->set_target(log);
+  for (const char* url : {"http://img/1", "http://img/2"})
+    EXPECT_EQ(p.recongnize("b64", url)["img_content"], "一只猫");
+  ASSERT_EQ(log->messages().size(), 1u);  // said once, with its reason
+  EXPECT_NE(log->messages()[0].find("database or disk is full"), std::string::npos);
+  broken = false;  // space again: saved, and a later failure is told again
+  p.recongnize("b64", "http://img/1");
+  EXPECT_EQ(cache["http://img/1"], "一只猫");
+  broken = true;
+  p.recongnize("b64", "http://img/3");
+  EXPECT_EQ(log->messages().size(), 2u);
+  EXPECT_EQ(svc->calls("recongnize").size(), 4u);
+}
+
 }  // namespace
 }  // namespace params_test
