@@ -16,6 +16,7 @@
 #include "scripts/tester.h"
 #include "tk/styles.h"
 #include "widgets/tip_top.h"
+#include "xvfb_server.h"
 
 namespace monitor_test {
 namespace {
@@ -23,7 +24,29 @@ namespace {
 using lq::apps::monitor::ChatTestFrame;
 using lq::scripts::TestChatModel;
 
-const auto* kEnv = ::testing::AddGlobalTestEnvironment(new TkEnv);
+// The bubbles' pixels are read off the screen: the windows live on an X
+// server of their own, where no window of a test running beside them can
+// stand over them.
+class OwnScreenEnv : public TkEnv {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.start("1600x1000x24"));
+    ::setenv("DISPLAY", screen_.display().c_str(), 1);
+    TkEnv::SetUp();
+  }
+  // Tk and the desktop back end let go of the display before its server
+  // ends.
+  void TearDown() override {
+    TkEnv::TearDown();
+    lq::tk::App::finalize();
+    lq::platform::install(nullptr);
+    screen_.stop();
+  }
+
+ private:
+  test_x::XvfbServer screen_;
+};
+const auto* kEnv = ::testing::AddGlobalTestEnvironment(new OwnScreenEnv);
 
 class ChatWindow : public WithStandin {
  protected:
