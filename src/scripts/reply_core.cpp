@@ -457,7 +457,7 @@ bool ReplyCore::check_emo() {
     const std::string target = rule.at("trans_to").get<std::string>();
     if (!target.empty() && profile_.scenario_transfers) {
       if (lq::tools::is_current_time_in_range(window, *clock_)) {
-        save_trans_defeat(gust_name, file_content, options_.desktop_dir, clock_->now());
+        save_trans_defeat(gust_name, file_content);
       } else {
         logger_->info("正在转交给：" + target);
         if (hooks_.trans_to(target, trans_text)) {
@@ -499,6 +499,28 @@ bool ReplyCore::check_emo() {
     return sent;
   }
   return false;
+}
+
+void ReplyCore::save_trans_defeat(const std::string& gustname, const std::string& content) {
+  const auto now = clock_->now();
+  try {
+    lq::scripts::save_trans_defeat(gustname, content, options_.desktop_dir, now);
+    return;
+  } catch (const std::exception& e) {
+    // The buyer is still written down, where the program keeps its files.
+    const fs::path folder = options_.trans_defeat_fallback_dir.empty() ? lq::base::user_data_dir() / "data"
+                                                                       : options_.trans_defeat_fallback_dir;
+    lq::scripts::save_trans_defeat(gustname, content, folder, now);
+    if (!trans_defeat_fallback_logged_)
+      logger_->warning(std::string("无法在桌面写入当天的未转接客户记录（") + e.what() + "），已改为写入：" +
+                       (folder / trans_defeat_file_name(now)).string());
+    trans_defeat_fallback_logged_ = true;
+  }
+}
+
+bool ReplyCore::asks(const std::string& line) const {
+  if (line.rfind("系统提示：", 0) == 0 || line.rfind("你：", 0) == 0 || line.rfind("你的动作：", 0) == 0) return false;
+  return !lq::text::py_strip(read_gust_question(profile_, {line}, false, group_chat).gust_question).empty();
 }
 
 // ------------------------------------------------------------------ records

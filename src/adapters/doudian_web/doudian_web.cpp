@@ -124,8 +124,7 @@ bool DouDianWeb::check_unreply() {
   auto& container = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
   if (!read_found(container, By::class_name, "ReactVirtualized__Grid__innerScrollContainer", snap)) return false;
-  return read_children(snap, *container, [&](const auto& rows) {
-    unreply_sessions.clear();
+  return read_rows(snap, *container, [&](const auto& rows) {
     for (const auto& row : rows) {
       const std::string label = child_at(row, {0, 3}, "会话等待时间").text();
       const bool waiting = contains(label, "分") || contains(label, "秒") || contains(label, "小时");
@@ -134,10 +133,9 @@ bool DouDianWeb::check_unreply() {
       if (!take_row(name, waiting)) continue;
       take_unreply(row);
       core().gust_name = name;
-      break;
+      if (live(row)) break;
     }
-    return !unreply_sessions.empty();
-  }, Fallback::needed_row);
+  });
 }
 
 // ------------------------------------------------------------------ the reader

@@ -163,8 +163,7 @@ bool JinDongWeb::check_unreply() {
   auto& container = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
   if (!read_found(container, By::class_name, "c_stream-content", snap)) throw std::runtime_error("未找到会话列表");
-  return read_children(snap, *container, [&](const auto& rows) {
-    unreply_sessions.clear();
+  return read_rows(snap, *container, [&](const auto& rows) {
     for (const auto& row : rows) {
       if (row.attribute("class").value_or("") != "c_stream-item-w") continue;
       const auto grandchild = child_at(row, {0, 0}, "会话行");
@@ -175,10 +174,9 @@ bool JinDongWeb::check_unreply() {
       if (!take_row(name, waiting)) continue;
       take_unreply(row);
       core().gust_name = name;
-      break;
+      if (live(row)) break;
     }
-    return !unreply_sessions.empty();
-  }, Fallback::needed_row);
+  });
 }
 
 // ------------------------------------------------------------------ the reader

@@ -145,8 +145,7 @@ bool PddWeb::check_unreply() {
   if (outcome != PageSnapshot::Outcome::taken || snap->root().attribute("style").value_or("") == kHidden)
     read_container(list, [&] { get_session_contianer(); }, snap);
   if (!list) throw std::runtime_error("未找到会话列表");
-  return read_children(snap, *list, [&](const auto& rows) {
-    unreply_sessions.clear();
+  return read_rows(snap, *list, [&](const auto& rows) {
     for (const auto& row : rows) {
       const std::string cls = class_of(row);
       const bool waiting = !cls.empty() && cls != "already-unreply";
@@ -157,10 +156,9 @@ bool PddWeb::check_unreply() {
       if (!take_row(name, waiting)) continue;
       take_unreply(items.front());
       core().gust_name = name;
-      break;
+      if (live(row)) break;
     }
-    return !unreply_sessions.empty();
-  }, Fallback::needed_row);
+  });
 }
 
 // ------------------------------------------------------------------ the reader

@@ -237,10 +237,12 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
        {answered(kFirst)}, {answered(kFirst)}, {},
        {"发给客户“买家甲”的消息未出现在其会话中（可能未能发出），本次不记录该消息"}},
       // the console opens the other conversation as the send is pressed: that one got the
-      // text (which nobody can take back), no record names the first, who is answered later
+      // text (which nobody can take back), no record names the first, who is answered later;
+      // the other is found again by what it shows and gets its own answer
       {"the console switches at the press", {kFirst, kSecond}, {{"move", move("send", false, "next")}}, false,
-       {{kSecond.name, answer_to(kFirst.question)}, answered(kFirst)}, {answered(kFirst)}, {},
-       {"发给客户“买家甲”的消息出现在了另一个会话中（发送时页面切换了会话），本次不记录该消息"}},
+       {{kSecond.name, answer_to(kFirst.question)}, answered(kFirst), answered(kSecond)},
+       {answered(kFirst), answered(kSecond)}, {},
+       {"发给客户“买家甲”的消息出现在了另一个会话中（发送时页面切换了会话），本次不记录该消息，稍后将回复该会话中客户自己的问题"}},
       // the rule's message went out before the console moved on: the transfer is owed and
       // made at a later pass, and the record is the message the buyer got
       {"another conversation opened while the transfer target is typed", {returning, kSecond},
