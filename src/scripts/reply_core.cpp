@@ -660,7 +660,7 @@ void ReplyCore::send_file_piece(PieceAction action, const std::string& path) {
 void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
   std::string msg = lq::text::py_strip(text);
   std::vector<std::string> earlier(talk_recent.begin(), talk_recent.empty() ? talk_recent.begin() : talk_recent.end() - 1);
-  if (check_msg_repeat("你：" + msg, earlier)) {
+  if (check_msg_repeat("你：" + msg, earlier, profile_.repeat_fill)) {
     logger_->info("近期发送过重复消息，正在重新生成消息...");
     const std::string k = rewrite_key();
     if (k.empty()) {

@@ -497,15 +497,21 @@ bool PddWeb::transfer(const std::string& target, const std::string& emo) {
   const std::string name = parts.size() > 1 ? parts[1] : target;
 
   open_transfer(kTransferButton, 0, "未找到转移会话按钮");
-  const auto dialog = current_driver->wait_until_visible(kTransferDialog, 10);
-  if (!dialog) throw std::runtime_error("转移会话窗口未显示");
-  auto rows = [&] { return dialog->find_element(By::tag_name, "tbody").find_elements(By::xpath, "./*"); };
+  // The dialog and its parts are found again before every use: the console
+  // may draw them anew at any time.
+  auto dialog = [&] {
+    auto d = current_driver->wait_until_visible(kTransferDialog, 10);
+    if (!d) throw std::runtime_error("转移会话窗口未显示");
+    return *d;
+  };
+  auto rows = [&] { return dialog().find_element(By::tag_name, "tbody").find_elements(By::xpath, "./*"); };
+  auto search = [&] { return dialog().find_element(By::tag_name, "input"); };
   const std::string& me = core().myname;
 
-  const Element search = dialog->find_element(By::tag_name, "input");
+  dialog();
   pause(0.5);
-  search.clear();
-  type_into(search, name);
+  search().clear();
+  type_into(search(), name);
   pause(1);
   std::vector<Element> found = rows();
   if (!found.empty()) {
@@ -532,7 +538,7 @@ bool PddWeb::transfer(const std::string& target, const std::string& emo) {
   }
 
   logger().error(kNoAgent);
-  search.clear();
+  search().clear();
   pause(0.5);
   const std::vector<Element> all = rows();
   if (all.empty()) {
