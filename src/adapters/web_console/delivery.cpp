@@ -51,6 +51,14 @@ void WebConsoleBase::note_reading(std::vector<std::string> keys) {
   }
 }
 
+void WebConsoleBase::clear_box(const Element& box) {
+  try {
+    box.clear();
+  } catch (const WebDriverError&) {
+    // a box the page replaced holds nothing of ours
+  }
+}
+
 std::optional<std::vector<std::string>> WebConsoleBase::quiet_keys(const lq::webdriver::ListLook& look) {
   if (look.outcome == PageSnapshot::Outcome::refused) return std::nullopt;
   std::optional<Element> list = look.element;
@@ -80,13 +88,7 @@ std::vector<std::string> WebConsoleBase::check_look(const lq::webdriver::ListLoo
                                                     const std::optional<Element>& box, Continuation* how) {
   using Why = ConversationMoved::Why;
   auto leave = [&](Why why) {
-    if (box) {
-      try {
-        box->clear();
-      } catch (const std::exception&) {
-        // a box the page replaced holds nothing of ours
-      }
-    }
+    if (box) clear_box(*box);
     throw ConversationMoved{why, look.named};
   };
   if (look.outcome == PageSnapshot::Outcome::refused) leave(Why::closed);
@@ -198,11 +200,7 @@ void WebConsoleBase::press_send(const Element& box, const Element& button, const
         keys = std::move(now);
         look = std::move(press.after);
         if (++refused < kGuardedPresses) continue;
-        try {
-          box.clear();
-        } catch (const std::exception&) {
-          // a box the page replaced holds nothing of ours
-        }
+        clear_box(box);
         throw ConversationMoved{Why::unsettled, look->named};
       }
       case PressOutcome::gone: throw ConversationMoved{Why::page_changed};
@@ -308,6 +306,8 @@ void WebConsoleBase::name_the_conversation(const std::string& marked) {
     // before, and one other buyer's row waits once less.
     surveying_ = true;
     bool complete = false;
+    // Looked up afresh: the row's click may have drawn the list anew.
+    session_containers.at(current_idx).reset();
     std::vector<std::string> after;
     try {
       check_unreply();

@@ -386,40 +386,26 @@ void WebConsoleBase::check() {
   if (pass_failure_) throw lq::adapters::StepFailed(*pass_failure_);
 }
 
-// ------------------------------------------------------------------ the pass
-
-bool WebConsoleBase::take_row(const std::string& buyer, bool waiting) {
-  if (waiting) scan_.waiting.push_back(buyer);
-  if (scan_.taken || surveying_) return false;
-  if (seek_) {
-    if (seek_->waiting_only && !waiting) return false;
-    if (!seek_->buyer.empty() && buyer != seek_->buyer) return false;
-    if (!scan_.one_row && scan_.matched++ != seek_->nth) return false;
-  } else if (!waiting || debts_.parks(core_.myname, buyer)) {
-    // A conversation of that name is left alone: its rows are read again
-    // only when it is due.
-    return false;
-  }
-  scan_.taken = true;
-  return true;
-}
-
-void WebConsoleBase::begin_rows() {
-  const bool one_row = scan_.one_row;
-  scan_ = RowScan{};
-  scan_.one_row = one_row;
-  unreply_sessions.clear();
-}
-
 void WebConsoleBase::serve_window() {
-  if (check_unreply()) {
-    take_up(Purpose{});
+  const bool found = check_unreply();
+  const RowScan listed = scan_;
+  if (listed.complete) {
+    // A conversation left alone whose name no waiting row shows any more
+    // is let go: were its buyer to write again, it would be served anyway.
+    std::vector<std::uint64_t> left;
+    for (const Debts::Debt& d : debts_.entries())
+      if (!Debts::owed_kind(d.kind) && d.account == core_.myname &&
+          std::find(listed.waiting.begin(), listed.waiting.end(), d.buyer) == listed.waiting.end())
+        left.push_back(d.id);
+    for (const std::uint64_t id : left) debts_.erase(id);
+  }
+  if (found) {
+    handle_unreply();
     return;
   }
   // Nobody waits: a conversation still owed an answer or a transfer, then
   // one left alone (given up, or answered by hand) that may have changed,
   // where a row of its name waits.
-  const RowScan listed = scan_;
   int tries = kRowsTriedPerPass;
   if (seek(debts_.owed(core_.myname), tries)) return;
   std::vector<std::uint64_t> due;
@@ -479,7 +465,7 @@ WebConsoleBase::Served::Kind WebConsoleBase::take_up(const Purpose& purpose) {
     served.moved = moved;
   } catch (...) {
     leave_row();
-    failed(purpose);
+    failed();
     throw;
   }
   leave_row();
@@ -517,6 +503,7 @@ WebConsoleBase::Served WebConsoleBase::serve_row(const Purpose& purpose) {
   if (debt) {
     before = std::exchange(debt->reading, keys);
     if (debt->buyer.empty()) debt->buyer = core_.gust_name;  // now the list has named it
+    if (Debts::owed_kind(debt->kind)) step_.matched = debt->id;
   }
   if (debt && debt->kind == Debts::Kind::transfer) {
     // Its scenario's message went out at an earlier pass: now it is handed
@@ -574,17 +561,22 @@ void WebConsoleBase::handle_unreply() { take_up(Purpose{}); }
 
 void WebConsoleBase::reply() { core_.reply(); }
 
-void WebConsoleBase::failed(const Purpose& purpose) {
+bool WebConsoleBase::owes_transfer() {
+  const Debts::Debt* d = step_.matched ? debts_.get(*step_.matched) : nullptr;
+  return d && d->kind == Debts::Kind::transfer;
+}
+
+void WebConsoleBase::failed() {
   // The listener counts the failure against this conversation.
   kept_.reset();
   if (auto c = core_.in_hand()) kept_ = Kept{*c, step_.read_keys.value_or(std::vector<std::string>())};
   const std::string buyer = buyer_of_step();
-  if (step_.transfer && step_.transfer->announced && !purpose.debt) {
+  if (step_.transfer && step_.transfer->announced && !owes_transfer()) {
     // The buyer was told of the transfer: it is made at a later pass.
     owe(Debts::Kind::transfer, buyer, {}, step_.transfer->target, step_.transfer->emo);
     logger().warning("客户“" + buyer + "”的会话转交未能完成，稍后将再次打开其会话并转交");
   }
-  if (purpose.debt) missed(*purpose.debt);
+  if (step_.matched) missed(*step_.matched);
   // What reached the buyer before the failure is recorded.
   if (core_.sent_anything) record(std::nullopt);
 }
@@ -604,12 +596,11 @@ void WebConsoleBase::settle(const Purpose& purpose, const Served& served, double
     case Kind::served: break;
     case Kind::moved: {
       const ConversationMoved& moved = *served.moved;
-      const bool sought_transfer = purpose.debt && debts_.get(*purpose.debt) &&
-                                   debts_.get(*purpose.debt)->kind == Debts::Kind::transfer;
+      const bool sought_transfer = owes_transfer();
       const bool owe_transfer = moved.transfer && step_.transfer && step_.transfer->announced && !sought_transfer &&
                                 moved.why != Why::seller_answered;
-      if (purpose.debt) missed(*purpose.debt);
-      const bool still_owed = owe_transfer || (sought_transfer && debts_.get(*purpose.debt));
+      if (step_.matched) missed(*step_.matched);
+      const bool still_owed = owe_transfer || owes_transfer();
       const bool owes_other = moved.why == Why::elsewhere && owe_elsewhere();
       logger().warning(moved_warning(moved, still_owed) + (owes_other ? "，稍后将回复该会话中客户自己的问题" : ""));
       if (owe_transfer) owe(Debts::Kind::transfer, buyer, {}, step_.transfer->target, step_.transfer->emo);
@@ -637,10 +628,10 @@ void WebConsoleBase::settle(const Purpose& purpose, const Served& served, double
     // Owed an answer to what the buyer wrote while this reply went out.
     owe(Debts::Kind::answer, buyer, *step_.owed_run);
     logger().info("客户“" + buyer + "”在回复发出前又发来了新消息，稍后将继续回复");
-  } else if (purpose.debt && delivered) {
-    debts_.erase(*purpose.debt);
-  } else if (purpose.debt && served.kind == Kind::served) {
-    missed(*purpose.debt);  // nothing went out (no answer was made)
+  } else if (step_.matched && delivered) {
+    debts_.erase(*step_.matched);
+  } else if (step_.matched && served.kind == Kind::served) {
+    missed(*step_.matched);  // nothing went out (no answer was made)
   }
   record(start);
 }
@@ -741,94 +732,6 @@ void WebConsoleBase::give_up(const lq::adapters::Conversation& c) {
   if (kept_ && kept_->conversation.account == c.account && kept_->conversation.buyer == c.buyer)
     mark.reading = kept_->reading;
   add_debt(std::move(mark));
-}
-
-// ------------------------------------------------------------------ rows and containers
-
-void WebConsoleBase::take_unreply(const Element& row) {
-  unreply_sessions.push_back(row);
-  tested_row_.reset();
-  scan_.complete = false;  // read with element calls: the rows after it are not read
-}
-
-void WebConsoleBase::take_unreply(const SnapElement& row) {
-  auto [element, usable] = row.element_tested();
-  unreply_sessions.push_back(element);
-  tested_row_.reset();
-  if (usable) tested_row_ = element;
-}
-
-bool WebConsoleBase::open_unreply(const Element& row) {
-  const bool tested = tested_row_ && *tested_row_ == row;
-  tested_row_.reset();
-  if (!tested && !lq::webdriver::all_usable(*current_driver, {row})) return false;
-  row.click();
-  pause(0.5);
-  return true;
-}
-
-PageSnapshot::Outcome WebConsoleBase::capture_cached(const std::optional<Element>& slot,
-                                                    std::optional<PageSnapshot>& snap) {
-  snap.reset();
-  if (!slot) return PageSnapshot::Outcome::refused;
-  try {
-    return PageSnapshot::capture(*current_driver, *slot, true, snap);
-  } catch (const std::exception&) {
-    // as check_element_exist: any failure means "look it up again"
-    return PageSnapshot::Outcome::refused;
-  }
-}
-
-bool WebConsoleBase::read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
-                                    std::optional<PageSnapshot>& snap) {
-  using Outcome = PageSnapshot::Outcome;
-  Outcome outcome = capture_cached(slot, snap);
-  if (outcome == Outcome::refused) {
-    look_up();
-    if (!slot) return false;
-    outcome = PageSnapshot::capture(*current_driver, *slot, false, snap);
-  }
-  if (outcome != Outcome::taken) snap.reset();
-  return true;
-}
-
-bool WebConsoleBase::read_found(std::optional<Element>& slot, By by, const std::string& value,
-                                std::optional<PageSnapshot>& snap) {
-  using Outcome = PageSnapshot::Outcome;
-  snap.reset();
-  const Outcome outcome = PageSnapshot::capture_found(*current_driver, slot, by, value, snap);
-  if (outcome == Outcome::taken) return true;
-  snap.reset();
-  if (outcome == Outcome::refused) return false;
-  // What a script cannot read: the cached element tested, and the list
-  // looked up, with element calls.
-  if (!wdt::check_element_exist(slot)) slot = current_driver->check_element_exist(by, value);
-  return slot.has_value();
-}
-
-bool WebConsoleBase::read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
-                                  std::optional<PageSnapshot>& snap, const std::vector<int>& path) {
-  using Outcome = PageSnapshot::Outcome;
-  Outcome outcome = capture_cached(slot, snap);
-  if (outcome != Outcome::refused) {
-    if (outcome != Outcome::taken) snap.reset();
-    return true;
-  }
-  std::optional<Element> found;
-  outcome =
-      PageSnapshot::capture_visible(*current_driver, current_driver->clock(), xpath, max_time, snap, found, path);
-  if (outcome == Outcome::taken) {
-    slot = snap->element();
-  } else {
-    snap.reset();
-    if (outcome == Outcome::misfit && !found) {
-      // The page breaks the capture script: waited for with element calls.
-      found = current_driver->wait_until_visible(xpath, max_time);
-      if (found && !path.empty()) found = wdt::find_child_by_path(*found, path);
-    }
-    slot = found;
-  }
-  return slot.has_value();
 }
 
 

@@ -357,9 +357,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // target is taken (the console types into the dialog with type_reply, or
   // asks confirm_open). When it is no longer open, nothing is handed over:
   // an opened dialog is closed again (close_transfer) and the step leaves
-  // the buyer waiting (ConversationMoved); when the scenario's message had
-  // reached the buyer already, a later pass opens the conversation again
-  // and hands it over.
+  // the buyer waiting (ConversationMoved). Once the scenario's message has
+  // reached the buyer, a transfer that does not come about, whatever
+  // stopped it, is owed: a later pass opens the conversation again and
+  // hands it over.
   bool trans_to(const std::string& target, const std::string& emo) final;
 
   // A buyer handed over only at a later pass is given up after this many
@@ -420,9 +421,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
           begin_rows();
           try {
             scan(rows);
-          } catch (const std::exception&) {
+          } catch (const std::exception& e) {
             if (!scan_.taken) throw;
-            scan_.complete = false;
+            odd_row(e);
           }
           scan_.one_row = false;
           return scan_.taken;
@@ -432,6 +433,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // A reading of the rows begins (read_rows does it; a console reading its
   // rows otherwise calls it first).
   void begin_rows();
+  // A row after the one taken could not be read: the rows are not all
+  // known (said once in the log view).
+  void odd_row(const std::exception& e);
   static bool live(const Element&) { return true; }
   static bool live(const SnapElement&) { return false; }
   // The console's reading of the conversation open in the current window
@@ -648,7 +652,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   Served serve_row(const Purpose& purpose);
   void leave_row();
   void settle(const Purpose& purpose, const Served& served, double start);
-  void failed(const Purpose& purpose);
+  void failed();
+  // Whether the step's conversation is owed a transfer from an earlier pass.
+  bool owes_transfer();
   // The chat record of the step (`start`: when it was taken up; none: a
   // step cut short, recorded with every piece that reached the buyer),
   // under the buyer whose conversation it was.
@@ -687,6 +693,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // The messages a look shows, read quietly by the console's reader; none
   // when nothing shows or it cannot be read.
   std::optional<std::vector<std::string>> quiet_keys(const lq::webdriver::ListLook& look);
+  // Empties a message box that goes to nobody now (a box the page replaced
+  // holds nothing of ours).
+  static void clear_box(const Element& box);
   // The look checked against the reading noted (ConversationMoved as
   // confirm_open); the messages it shows.
   std::vector<std::string> check_look(const lq::webdriver::ListLook& look, const std::optional<Element>& box,
@@ -769,6 +778,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
     std::vector<std::string> waiting_before;  // the waiting rows of the list the row was taken from
     bool rows_known = false;   // ... all of them
     std::optional<std::vector<std::string>> read_keys;  // the reading the checks go on from
+    std::optional<std::uint64_t> matched;  // the debt of the ledger this conversation is owed
     std::optional<Pressed> pressed;
     std::vector<std::string> delivered;  // the texts that showed in the conversation, in order
     std::string entered;  // the text the program put into the box last
@@ -806,7 +816,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   std::optional<Kept> kept_;
   // Why the pass fails once every window was visited (StepFailed).
   std::optional<std::string> pass_failure_;
-  bool trans_defeat_fallback_said_ = false;
+  bool odd_row_said_ = false;
 };
 
 }  // namespace lq::adapters

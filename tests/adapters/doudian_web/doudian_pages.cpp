@@ -15,6 +15,7 @@ const char* kWorkspace = R"HTML(<!doctype html><html><head><meta charset="utf-8"
 <style>
   img { width: 16px; height: 16px; display: inline-block; }
   .ReactVirtualized__Grid__innerScrollContainer { min-height: 40px; }
+  #list { max-height: 560px; overflow-y: auto; }
   .editor { position: fixed; left: 10px; top: 700px; }
   #blocker { position: fixed; left: 0; top: 650px; width: 100%; height: 300px; background: rgba(0, 0, 0, 0.2); }
 </style>
@@ -107,6 +108,8 @@ function tick() {
     rows[i].children[0].children[3].textContent = waitLabel(r);
   });
 }
+// A row whose buyer waits (again), for lqBuyerWrites and lqNewBuyer.
+function waitAgain(r) { r.wait = '1分钟'; }
 function closePopup() { lqLog('click', {what: 'popup-close'}); document.querySelector('.auxo-modal').remove(); }
 function openRow(i) {
   lqLog('open', {name: S.rows[i].name});

@@ -109,6 +109,11 @@ function statusButton() {
 }
 function statusEntry() { lqLog('status', {what: 'entry'}); document.getElementById('menu').innerHTML = ''; }
 function statusTab() { lqLog('status', {what: 'tab'}); }
+// A row whose buyer waits (again), for lqBuyerWrites and lqNewBuyer.
+function waitAgain(r) {
+  r.mark = 'reply';
+  if (!('panel' in r)) r.panel = '商品C\n¥59.00';
+}
 function closeDialog(e, what) { lqLog('click', {what: what}); e.parentNode.remove(); }
 function openRow(i) {
   lqLog('open', {name: S.rows[i].name});

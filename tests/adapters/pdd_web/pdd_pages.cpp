@@ -92,6 +92,23 @@ function typed() {
   moveOn('type');
 }
 function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); moveOn('open'); }
+// The buyers of a long run: row i's buyer writes again and waits, a new
+// buyer comes, a row leaves the list.
+function lqBuyerWrites(i, t) {
+  var r = S.rows[i];
+  r.cls = 'unreply';
+  r.msgs = (r.msgs || []).concat([buyerHtml(t)]);
+  draw();
+}
+function lqNewBuyer(name, t) {
+  S.rows = (S.rows || []).concat([{cls: 'unreply', name: name, msgs: [buyerHtml(t)]}]);
+  draw();
+}
+function lqRowLeaves(i) {
+  S.rows.splice(i, 1);
+  if (open === i) open = -1; else if (open > i) open--;
+  draw();
+}
 function send(ev) {
   lqPress(ev, openName(), function (text) {
     moveOn('send');  // the console switches at the very press

@@ -116,6 +116,27 @@ function lqShown(i) {
   if (msgs.length && S.tick_list) msgs = [{kind: 'time', text: '12:00', tick: true}].concat(msgs);
   return msgs;
 }
+// The buyers of a long run, on those pages (with listHtml(), drawOpen()
+// and waitAgain(row), which makes a row's buyer wait): row i's buyer
+// writes again and waits, a new buyer comes, a row leaves the list.
+function lqBuyerWrites(i, t) {
+  waitAgain(S.rows[i]);
+  lqMessagesOf(i).push({kind: 'text', text: t, me: false});
+  document.getElementById('list').innerHTML = listHtml();
+  if (i === open) drawConv();
+}
+function lqNewBuyer(name, t) {
+  var r = {name: name, messages: [{kind: 'text', text: t, me: false}]};
+  waitAgain(r);
+  S.rows = (S.rows || []).concat([r]);
+  document.getElementById('list').innerHTML = listHtml();
+}
+function lqRowLeaves(i) {
+  S.rows.splice(i, 1);
+  if (open === i) open = -1; else if (open > i) open--;
+  document.getElementById('list').innerHTML = listHtml();
+  drawOpen();
+}
 // A note of the console's own coming into conversation i.
 function lqAppendSystem(i, t) {
   var msgs = lqMessagesOf(i);

@@ -50,7 +50,8 @@
 //                         until the console's server answers)
 //   lqTicking(ms)         a label inside the message list (class
 //                         "lq-tick") that ticks every `ms` ("tick_list")
-//   lqMessagesOf(i), lqShown(i), lqAppend(i, seller, text), lqAppendSystem(i, text), lqTyped(), lqSend(ev)
+//   lqMessagesOf(i), lqShown(i), lqAppend(i, seller, text), lqAppendSystem(i, text), lqTyped(), lqSend(ev),
+//   lqBuyerWrites(i, text), lqNewBuyer(name, text), lqRowLeaves(i)
 //                         for pages that keep their conversations' messages
 //                         as objects ({kind, text, me}) in S.messages
 //                         (shown whatever is open) or in each row's, with
@@ -59,10 +60,13 @@
 //                         those shown (under a time label with "rerender"
 //                         in the state, moved on in lqRerendered); a message
 //                         coming into conversation i (one of the seller's
-//                         answers it); the box typed into (with "rerender",
-//                         once, the conversation drawn anew, then the move);
-//                         the send button ("trusted_only": it takes no
-//                         scripted click)
+//                         answers it), or a note of the console's; the box
+//                         typed into (with "rerender", once, the
+//                         conversation drawn anew, then the move); the send
+//                         button (lqPress); and, with listHtml(), drawOpen()
+//                         and waitAgain(row), the buyers of a long run: row
+//                         i's buyer writes again and waits, a new buyer
+//                         comes, a row leaves the list
 //   lqRender()            the page's own function, run on load and by
 //                         FixtureServer::render()
 #pragma once
