@@ -441,6 +441,17 @@ TEST_P(MovingConsole, AMarkOfThePageNamesTheConversationATextWentTo) {
             1u);
 }
 
+// Where the page draws a mark of the open conversation, a row click that
+// opened another buyer's conversation is told by it: the record and the log
+// name that buyer, and the one clicked is served at the next pass.
+TEST_P(MovingConsole, AMarkOfThePageNamesTheBuyerWhoseConversationARowOpened) {
+  show({kFirst, kSecond}, {{"marks", true}, {"move", move("open", false, "next")}});
+  passes(2);
+  EXPECT_EQ(sent(), (Gots{answered(kSecond), answered(kFirst)}));
+  EXPECT_EQ(records(), (Gots{answered(kSecond), answered(kFirst)}));
+  EXPECT_EQ(env->lines_with("页面打开的是客户“买家乙”的会话，回复已发给客户“买家乙”").size(), 1u);
+}
+
 // An open conversation that reads empty is told from a closed one: the
 // buyer who wrote nothing readable is greeted.
 TEST_P(MovingConsole, ABuyerWhoWroteNothingReadableIsStillAnswered) {
