@@ -561,7 +561,7 @@ TEST_F(Snapshots, APressGoesOnlyOverTheListAsItWasLookedAt) {
   for (const Case& c : cases) {
     e().execute_script("var l = document.querySelector('.msgs'); l.style.display = '';"
                        "l.innerHTML = '<li>在吗</li><li class=\"me\">在的</li>';");
-    type("默认中通");
+    type("默认云雀");
     ASSERT_EQ(lq::webdriver::watch_list(e(), place).outcome, Outcome::taken) << c.what;
     if (*c.change) e().execute_script(c.change);
     counter.reset();
@@ -569,14 +569,14 @@ TEST_F(Snapshots, APressGoesOnlyOverTheListAsItWasLookedAt) {
     EXPECT_EQ(counter.count(), 1u) << c.what;
     EXPECT_EQ(p.outcome, c.outcome) << c.what;
     const auto list = e().find_element(By::class_name, "msgs").find_elements(By::xpath, "./*");
-    const bool sent = !list.empty() && list.back().text() == "默认中通";
+    const bool sent = !list.empty() && list.back().text() == "默认云雀";
     EXPECT_EQ(sent, c.outcome == PressOutcome::pressed && c.by == PressBy::script) << c.what;
     if (c.outcome == PressOutcome::changed) EXPECT_EQ(texts_of(p.after), c.now) << c.what;
     if (c.outcome == PressOutcome::pressed) {
-      EXPECT_EQ(p.box, std::optional<std::string>(c.by == PressBy::script ? "" : "默认中通")) << c.what;
+      EXPECT_EQ(p.box, std::optional<std::string>(c.by == PressBy::script ? "" : "默认云雀")) << c.what;
       const auto after = texts_of(p.after);
       EXPECT_FALSE(after.empty()) << c.what;
-      if (!after.empty() && c.by == PressBy::script) EXPECT_EQ(after.back(), "默认中通") << c.what;
+      if (!after.empty() && c.by == PressBy::script) EXPECT_EQ(after.back(), "默认云雀") << c.what;
     }
   }
 

@@ -28,8 +28,8 @@ Debts::Debt debt(Debts::Kind kind, const std::string& buyer, Lines reading, cons
 TEST(Debts, AConversationIsFoundByWhatItShows) {
   Debts debts;
   const auto transfer = debts.add(debt(Debts::Kind::transfer, "买家甲", {"客户：我要退货", "你：已为您转接"})).id;
-  const auto answer = debts.add(debt(Debts::Kind::answer, "买家甲", {"客户：发什么快递？", "你：默认飞驰快递"})).id;
-  const auto unnamed = debts.add(debt(Debts::Kind::answer, "", {"客户：有优惠券吗？", "你：默认飞驰快递"})).id;
+  const auto answer = debts.add(debt(Debts::Kind::answer, "买家甲", {"客户：发什么快递？", "你：默认云雀快递"})).id;
+  const auto unnamed = debts.add(debt(Debts::Kind::answer, "", {"客户：有优惠券吗？", "你：默认云雀快递"})).id;
   debts.add(debt(Debts::Kind::by_hand, "买家甲", {"客户：在吗"}, "别的店"));
   struct Case {
     const char* what;
@@ -40,9 +40,9 @@ TEST(Debts, AConversationIsFoundByWhatItShows) {
   const std::vector<Case> cases = {
       {"the one told of the transfer", "买家甲", {"客户：我要退货", "你：已为您转接"}, transfer},
       {"... who wrote since", "买家甲", {"客户：我要退货", "你：已为您转接", "客户：好了吗"}, transfer},
-      {"the one owed an answer", "买家甲", {"客户：发什么快递？", "你：默认飞驰快递"}, answer},
+      {"the one owed an answer", "买家甲", {"客户：发什么快递？", "你：默认云雀快递"}, answer},
       {"a conversation of neither", "买家甲", {"客户：我要退货"}, 0},
-      {"the unnamed one, under its name", "买家乙", {"客户：有优惠券吗？", "你：默认飞驰快递", "客户：？"}, unnamed},
+      {"the unnamed one, under its name", "买家乙", {"客户：有优惠券吗？", "你：默认云雀快递", "客户：？"}, unnamed},
       {"another account's is not ours", "买家甲", {"客户：在吗"}, 0},
   };
   for (const Case& c : cases) {
