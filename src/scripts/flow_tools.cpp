@@ -1,5 +1,7 @@
 #include "scripts/flow_tools.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
@@ -150,11 +152,14 @@ void save_trans_defeat(const std::string& gustname, const std::string& content, 
   std::snprintf(hms, sizeof hms, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   const std::string entry = one_line(gustname) + " " + hms + " " + one_line(content) + "\r\n";
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec))
-    throw std::runtime_error("桌面文件夹不存在：" + folder.string());
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder))
+      throw std::runtime_error("无法创建文件夹：" + folder.string() + (ec ? "（" + ec.message() + "）" : ""));
+  }
   const bool exists = std::filesystem::exists(file, ec);
   std::ofstream out(file, std::ios::binary | (exists ? std::ios::app : std::ios::trunc));
-  if (!out) throw std::runtime_error("无法写入文件：" + file.string());
+  if (!out) throw std::runtime_error("无法写入文件：" + file.string() + "（" + std::strerror(errno) + "）");
   if (!exists) out << "客户昵称 时间 情景内容\r\n";
   out << entry;
   out.flush();

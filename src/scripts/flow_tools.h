@@ -42,8 +42,9 @@ std::optional<size_t> match_scenario_answer(const std::string& answer, const nlo
 
 // Appends one line for a buyer to the day's off-hours customer file in
 // `folder` (created with its header line when missing). Line breaks in the
-// name and content are replaced by spaces. The folder itself is not
-// created; errors are thrown.
+// name and content are replaced by spaces. A missing folder is created;
+// errors (a folder that cannot be made, a file that cannot be written) are
+// thrown with their reason.
 void save_trans_defeat(const std::string& gustname, const std::string& content,
                        const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 // The file name of that day: "2025年3月7日_触发情景监控且未转交人员.txt".

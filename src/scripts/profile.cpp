@@ -59,6 +59,7 @@ std::vector<PlatformProfile> build() {
   pw.send_log_prefix = "回复拼多多客户，回复内容：";
   pw.other_piece = PieceAction::video_if_mp4;
   pw.sms_prefix = "pdd接待账号为";
+  pw.repeat_fill = {"#", "。", "~", "*", "'", "`", "<", ">", "^", "$"};
   v.push_back(pw);
 
   PlatformProfile dw = base(Platform::DouDianWeb, "DouDianWeb");

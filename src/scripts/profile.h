@@ -83,6 +83,10 @@ struct PlatformProfile {
   // With plain_text_only: the tagged files are cut out of the pasted text
   // (each logged) instead of showing the buyer the seller's local paths.
   bool cut_file_tags = false;
+  // Characters the adapter adds, one at a time, to a text the console
+  // refused as a repeat: a seller line that is the reply with a run of
+  // them after it is the same reply to the repeat check.
+  std::vector<std::string> repeat_fill;
   PieceAction image_piece = PieceAction::send_img;
   PieceAction video_piece = PieceAction::send_video;
   PieceAction other_piece = PieceAction::skip;

@@ -465,7 +465,7 @@ bool ReplyCore::check_emo() {
     const std::string target = rule.at("trans_to").get<std::string>();
     if (!target.empty() && profile_.scenario_transfers) {
       if (lq::tools::is_current_time_in_range(window, *clock_)) {
-        save_trans_defeat(gust_name, file_content, options_.desktop_dir, clock_->now());
+        save_trans_defeat(gust_name, file_content);
       } else {
         logger_->info("正在转交给：" + target);
         if (hooks_.trans_to(target, trans_text)) {
@@ -507,6 +507,28 @@ bool ReplyCore::check_emo() {
     return sent;
   }
   return false;
+}
+
+void ReplyCore::save_trans_defeat(const std::string& gustname, const std::string& content) {
+  const auto now = clock_->now();
+  try {
+    lq::scripts::save_trans_defeat(gustname, content, options_.desktop_dir, now);
+    return;
+  } catch (const std::exception& e) {
+    // The buyer is still written down, where the program keeps its files.
+    const fs::path folder = options_.trans_defeat_fallback_dir.empty() ? lq::base::user_data_dir() / "data"
+                                                                       : options_.trans_defeat_fallback_dir;
+    lq::scripts::save_trans_defeat(gustname, content, folder, now);
+    if (!trans_defeat_fallback_logged_)
+      logger_->warning(std::string("无法在桌面写入当天的未转接客户记录（") + e.what() + "），已改为写入：" +
+                       (folder / trans_defeat_file_name(now)).string());
+    trans_defeat_fallback_logged_ = true;
+  }
+}
+
+bool ReplyCore::asks(const std::string& line) const {
+  if (line.rfind("系统提示：", 0) == 0 || line.rfind("你：", 0) == 0 || line.rfind("你的动作：", 0) == 0) return false;
+  return !lq::text::py_strip(read_gust_question(profile_, {line}, false, group_chat).gust_question).empty();
 }
 
 // ------------------------------------------------------------------ records
@@ -680,7 +702,7 @@ void ReplyCore::report(LogLevel level, const std::string& line) {
 void ReplyCore::send_text_piece(const std::string& text, bool tagged) {
   std::string msg = lq::text::py_strip(text);
   std::vector<std::string> earlier(talk_recent.begin(), talk_recent.empty() ? talk_recent.begin() : talk_recent.end() - 1);
-  if (check_msg_repeat("你：" + msg, earlier)) {
+  if (check_msg_repeat("你：" + msg, earlier, profile_.repeat_fill)) {
     logger_->info("近期发送过重复消息，正在重新生成消息...");
     const std::string k = rewrite_key();
     if (k.empty()) {

@@ -65,7 +65,10 @@ struct CoreOptions {
   // Encodes a picture file for the recognition call (base64 text).
   std::function<std::string(const std::string&)> encode_image;
   // The folder of the off-hours customer file; default: the desktop folder.
+  // Where that folder cannot take the file: `trans_defeat_fallback_dir`
+  // (default: data/ in the per-user data folder).
   std::filesystem::path desktop_dir;
+  std::filesystem::path trans_defeat_fallback_dir;
   // Deployment settings: the media folder whose files a reply may send and
   // the rewrite key used when the server configuration gives none. Default:
   // the keys reply_media_dir and rewrite_key of lq::config::current().
@@ -152,6 +155,14 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   void generate_refrence_show_text();
   bool check_emo();
   void send_msg(const std::string& msg);
+  // Writes `gustname` to the day's off-hours customer file (`content`: why
+  // they were to be transferred): in the desktop folder, else, said once in
+  // the log view, in the fallback folder. Throws when neither takes it.
+  void save_trans_defeat(const std::string& gustname, const std::string& content);
+  // Whether the platform's question reader takes `line` (a talk line) into
+  // a customer question: a line of the buyer's that is no system note and
+  // that no rule of the platform's reader leaves out.
+  bool asks(const std::string& line) const;
   // The encoded question document of the current context.
   std::string question_document() const;
 
@@ -223,6 +234,7 @@ class ReplyCore : public lq::adapters::ConversationKeeper {
   Logger* logger_;
   bool rewrite_key_missing_logged_ = false;
   bool long_answer_let_go_ = false;  // an answer was cut to the longest reply
+  bool trans_defeat_fallback_logged_ = false;
   std::string cut_noted_;  // the shortened question the log view was told of last
   std::string quoted_knowledge_;  // the knowledge quoted for the reply being sent
   std::shared_ptr<const nlohmann::ordered_json> keywords_src_;  // the list version prepared below

@@ -318,9 +318,29 @@ std::string replace_keywords(const std::string& answer, const ojson& replace_rul
   return out;
 }
 
-bool check_msg_repeat(const std::string& msg, const std::vector<std::string>& talk_his) {
+namespace {
+
+// `s` without the run of `fill` characters at its end.
+std::string without_fill(std::string s, const std::vector<std::string>& fill) {
+  for (bool cut = true; cut;) {
+    cut = false;
+    for (const std::string& f : fill) {
+      if (!f.empty() && s.size() > f.size() && s.compare(s.size() - f.size(), f.size(), f) == 0) {
+        s.resize(s.size() - f.size());
+        cut = true;
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+bool check_msg_repeat(const std::string& msg, const std::vector<std::string>& talk_his,
+                      const std::vector<std::string>& fill) {
+  const std::string plain = without_fill(msg, fill);
   for (const auto& l : talk_his)
-    if (l == msg) return true;
+    if (l == msg || (!fill.empty() && without_fill(l, fill) == plain)) return true;
   return false;
 }
 

@@ -54,6 +54,9 @@ KeywordResult check_key_words(const std::string& question, const nlohmann::order
 
 std::string replace_keywords(const std::string& answer, const nlohmann::ordered_json& replace_rules);
 
-bool check_msg_repeat(const std::string& msg, const std::vector<std::string>& talk_his);
+// Whether `msg` is one whole line of `talk_his`; with `fill`, also where
+// one of them ends in a run of those characters the other lacks.
+bool check_msg_repeat(const std::string& msg, const std::vector<std::string>& talk_his,
+                      const std::vector<std::string>& fill = {});
 
 }  // namespace lq::scripts

@@ -294,11 +294,12 @@ var lq = (function () {
     return e ? capture(e) : {error: 1};
   }
   // From now on any change below `e` (elements added or removed, texts
-  // changed) is noted, until the next watch of the page.
-  function watchList(e) {
+  // changed) is noted, until the next watch of the page; `cap` is what the
+  // watch's look captured of it.
+  function watchList(e, cap) {
     var w = window.__lqListWatch;
     if (w && w.obs) w.obs.disconnect();
-    w = {el: e, changed: false};
+    w = {el: e, cap: cap, changed: false};
     w.obs = new MutationObserver(function () { w.changed = true; });
     w.obs.observe(e, {childList: true, subtree: true, characterData: true});
     window.__lqListWatch = w;
@@ -309,6 +310,26 @@ var lq = (function () {
     if (!w || !w.el.isConnected || !usable(w.el)) return false;
     if (w.obs.takeRecords().length) w.changed = true;
     return !w.changed;
+  }
+  // Whether two captures are equal but for the places of `skip` (an
+  // object of "element path|field" keys: a field of an element, or "k<n>"
+  // for its n-th text).
+  var FIELDS = ['n', 'h', 'c', 'y', 'a', 's', 'd', 'v'];
+  function sameCapture(a, b, skip, path) {
+    for (var f = 0; f < FIELDS.length; f++)
+      if (a[FIELDS[f]] !== b[FIELDS[f]] && !skip[path + '|' + FIELDS[f]]) return false;
+    var ka = a.k || [], kb = b.k || [];
+    if (ka.length !== kb.length) return false;
+    for (var i = 0, el = 0; i < ka.length; i++) {
+      var x = ka[i], y = kb[i];
+      if ((typeof x === 'string') !== (typeof y === 'string')) return false;
+      if (typeof x === 'string') {
+        if (x !== y && !skip[path + '|k' + i]) return false;
+      } else if (!sameCapture(x, y, skip, path + '/' + (el++))) {
+        return false;
+      }
+    }
+    return true;
   }
   // The message list: the element `path` leads to from firstShown(xpath),
   // captured, and watched with `watch`; {none} while it does not show,
@@ -321,10 +342,19 @@ var lq = (function () {
     if (!r) return {none: 1, named: named};
     var e = walk(r, path);
     if (!e) return {error: 1, named: named};
-    if (watch) watchList(e);
+    if (watch) watchList(e, null);
     var c = capture(e);
+    if (watch) window.__lqListWatch.cap = c.r;
     c.named = named;
     return c;
+  }
+  // lookList, answering {scriptError} where the page breaks the capture.
+  function lookListSafe(xpath, path, marks, watch) {
+    try {
+      return lookList(xpath, path, marks, watch);
+    } catch (err) {
+      return {scriptError: String(err)};
+    }
   }
   // Forgets what was measured: the page has changed under the script (a
   // click), and what it shows is looked at afresh.
@@ -334,8 +364,9 @@ var lq = (function () {
     misfit = doc.compatMode !== 'CSS1Compat';
   }
   return {usable: usable, shown: shown, capture: capture, at: at, walk: walk, locate: locate, openName: openName,
-          firstShown: firstShown, captureVisible: captureVisible, lookList: lookList, unchanged: unchanged,
-          fresh: fresh};
+          firstShown: firstShown, captureVisible: captureVisible, lookList: lookList, lookListSafe: lookListSafe,
+          unchanged: unchanged,
+          sameCapture: sameCapture, fresh: fresh};
 })();
 )JS";
 
@@ -421,20 +452,28 @@ const char* kRecheckOrLocateHead =
 const char* kRecheckOrLocateTail = ")(first) : null};";
 // arguments: xpath, path, marks. The message list looked at and watched.
 const char* kWatchList = "return lq.lookList(arguments[0], arguments[1], arguments[2], true);";
-// arguments: button, box, xpath, path, marks, guarded. The press, unless
-// the watched list changed or the button cannot take a click where a
-// pointer would land; then the list and the box as they are right after it.
+// arguments: button, box, xpath, path, marks, markup places, click, hit
+// test. The press, unless the watched list shows other than its watch
+// captured (markup places aside: then the list as it is now, watched) or
+// the button cannot take a click where a pointer would land; then the list
+// and the box as they are right after it.
 const char* kPressHead =
-    "var b = arguments[0], box = arguments[1];"
-    "if (arguments[5] && !lq.unchanged()) return {changed: 1};"
+    "var b = arguments[0], box = arguments[1], skip = {};"
+    "for (var i = 0; i < arguments[5].length; i++) skip[arguments[5][i]] = 1;"
+    "if (!lq.unchanged()) {"
+    "  var w = window.__lqListWatch, now = lq.lookListSafe(arguments[2], arguments[3], arguments[4], true);"
+    "  if (!w || !w.cap || !now.r || !lq.sameCapture(w.cap, now.r, skip, '')) return {changed: 1, now: now};"
+    "}"
     "if (!b.isConnected || !lq.usable(b)) return {unclickable: 1};"
-    "b.scrollIntoView({block: 'nearest', inline: 'nearest'});"
-    "var rc = b.getBoundingClientRect();"
-    "var hit = document.elementFromPoint(rc.left + rc.width / 2, rc.top + rc.height / 2);"
-    "if (!hit || (hit !== b && !b.contains(hit))) return {unclickable: 1};"
-    "b.click();"
+    "if (arguments[7]) {"
+    "  b.scrollIntoView({block: 'nearest', inline: 'nearest'});"
+    "  var rc = b.getBoundingClientRect();"
+    "  var hit = document.elementFromPoint(rc.left + rc.width / 2, rc.top + rc.height / 2);"
+    "  if (!hit || (hit !== b && !b.contains(hit))) return {unclickable: 1};"
+    "}"
+    "if (arguments[6]) b.click();"
     "lq.fresh();"
-    "return {pressed: 1, after: lq.lookList(arguments[2], arguments[3], arguments[4], true),"
+    "return {pressed: 1, after: lq.lookListSafe(arguments[2], arguments[3], arguments[4], true),"
     "        box: box.isConnected ? (";
 const char* kPressTail = ")(box) : null};";
 // arguments: xpath, the message list ([xpath, path, marks]) or null. {el}
@@ -758,6 +797,8 @@ std::optional<SnapElement> find_child_by_path(const SnapElement& from, const std
 
 const Element& PageSnapshot::element() const { return root_.tree_->root; }
 
+const json& PageSnapshot::captured() const { return *root_.node_; }
+
 PageSnapshot::Outcome PageSnapshot::recapture(std::optional<PageSnapshot>& out) const {
   // Held here: `out` may hold this snapshot, which the capture replaces.
   const std::shared_ptr<const SnapElement::Tree> tree = root_.tree_;
@@ -946,13 +987,15 @@ ListLook watched_answer(WebDriver& driver, const lq::WebDriverTools::AlongQuesti
 }
 
 Press press_unless_changed(WebDriver& driver, const Element& button, const Element& box, const ListPlace& list,
-                           bool guarded) {
+                           const json& markup, PressBy by, bool hit_test) {
   const json place = list_args(list);
   json answer;
   Press p;
   try {
-    answer = driver.execute_script(
-        scripts().press, json::array({button.reference(), box.reference(), place[0], place[1], place[2], guarded}));
+    answer = driver.execute_script(scripts().press,
+                                   json::array({button.reference(), box.reference(), place[0], place[1], place[2],
+                                                markup.is_array() ? markup : json::array(), by == PressBy::script,
+                                                hit_test}));
   } catch (const WebDriverError& e) {
     if (e.kind() == ErrorKind::stale_element) {
       p.outcome = PressOutcome::gone;
@@ -960,7 +1003,11 @@ Press press_unless_changed(WebDriver& driver, const Element& button, const Eleme
     }
     throw;
   }
-  if (!answer.is_object() || answer.contains("changed")) return p;
+  if (!answer.is_object()) return p;
+  if (answer.contains("changed")) {
+    p.after = list_look(driver, answer.value("now", json(nullptr)));
+    return p;
+  }
   if (answer.contains("unclickable")) {
     p.outcome = PressOutcome::unclickable;
     return p;
@@ -969,6 +1016,45 @@ Press press_unless_changed(WebDriver& driver, const Element& button, const Eleme
   p.after = list_look(driver, answer.value("after", json(nullptr)));
   if (auto b = answer.find("box"); b != answer.end() && b->is_string()) p.box = b->get<std::string>();
   return p;
+}
+
+namespace {
+
+// The places where `a` and `b` differ, both captures of one element: its
+// fields, its texts, and so on down its element children. False when they
+// differ in their elements.
+bool capture_differences(const json& a, const json& b, const std::string& path, json& out) {
+  static const char* kFields[] = {"n", "h", "c", "y", "a", "s", "d", "v"};
+  for (const char* f : kFields) {
+    const auto ia = a.find(f), ib = b.find(f);
+    const bool in_a = ia != a.end(), in_b = ib != b.end();
+    if (in_a != in_b || (in_a && *ia != *ib)) {
+      if (std::string(f) == "n") return false;  // another element
+      out.push_back(path + "|" + f);
+    }
+  }
+  static const json none = json::array();
+  const json& ka = a.contains("k") ? a["k"] : none;
+  const json& kb = b.contains("k") ? b["k"] : none;
+  if (ka.size() != kb.size()) return false;
+  for (size_t i = 0, el = 0; i < ka.size(); ++i) {
+    if (ka[i].is_string() != kb[i].is_string()) return false;
+    if (ka[i].is_string()) {
+      if (ka[i] != kb[i]) out.push_back(path + "|k" + std::to_string(i));
+    } else if (!capture_differences(ka[i], kb[i], path + "/" + std::to_string(el++), out)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<json> markup_differences(const ListLook& before, const ListLook& after) {
+  if (!before.snap || !after.snap) return std::nullopt;
+  json out = json::array();
+  if (!capture_differences(before.snap->captured(), after.snap->captured(), "", out)) return std::nullopt;
+  return out;
 }
 
 ShownOutcome shown_with_list(WebDriver& driver, Clock& clock, const std::string& xpath, double max_time,

@@ -129,6 +129,9 @@ class PageSnapshot {
                                std::optional<PageSnapshot>& out);
 
   const SnapElement& root() const { return root_; }
+  // The capture as the page's script answered it (tag, attributes,
+  // display, texts and children of every element).
+  const nlohmann::json& captured() const;
   // The captured element itself (no command).
   const Element& element() const;
   // The same element captured afresh (one command); `out` may hold this
@@ -178,7 +181,8 @@ struct ListLook {
 
 // The list looked at and captured in one command, and watched from then
 // on: the page notes any change below it (elements added or removed, texts
-// changed) until the next watch. Errors of the driver reach the caller.
+// changed) until the next watch, and keeps what this look captured for the
+// press's test. Errors of the driver reach the caller.
 ListLook watch_list(WebDriver& driver, const ListPlace& place);
 // The same look and watch asked along another command (type_text's last
 // read of the box), and its answer read back; a look that failed, or was
@@ -186,20 +190,31 @@ ListLook watch_list(WebDriver& driver, const ListPlace& place);
 lq::WebDriverTools::AlongQuestion watch_list_along(const ListPlace& place);
 ListLook watched_answer(WebDriver& driver, const lq::WebDriverTools::AlongQuestion& asked);
 
-// A send button pressed in one command: a scripted click, unless the
-// watched list has changed since its watch or is no longer on show
-// (`guarded`: changed), or the button is not displayed and enabled or
-// something covers its middle (unclickable); the list (looked at and
-// watched again) and the box's text right after the click. A button or box
-// the page no longer holds is `gone`.
+// A send button pressed in one command, right after the test that the
+// watched list still shows what its last watch captured: unchanged since,
+// or captured afresh and equal to it but for the places `markup` names
+// (markup_differences). When it is not, nothing is pressed (changed), and
+// `after` holds the list as it is now, captured and watched. The button
+// must be displayed and enabled and, with `hit_test`, nothing may cover
+// its middle (unclickable). `by`: a scripted click, or none (the caller
+// presses with the driver right after the test). Then `after` holds the
+// list (looked at and watched again) and `box` the box's text right after
+// the press. A button or box the page no longer holds is `gone`.
 enum class PressOutcome { pressed, changed, unclickable, gone };
+enum class PressBy { script, none };
 struct Press {
   PressOutcome outcome = PressOutcome::changed;
   ListLook after;
   std::optional<std::string> box;  // as type_text reads a box
 };
 Press press_unless_changed(WebDriver& driver, const Element& button, const Element& box, const ListPlace& list,
-                           bool guarded);
+                           const nlohmann::json& markup, PressBy by = PressBy::script, bool hit_test = true);
+// Where two captures of a list (`before`, then `after`) differ although
+// they show the same elements in the same places: their attributes, their
+// display, their texts (a label that ticks, a read mark), as places the
+// press's test leaves out. None when they differ in their elements, or one
+// of them holds no capture.
+std::optional<nlohmann::json> markup_differences(const ListLook& before, const ListLook& after);
 
 // The first match of `xpath` in the page once it is shown (the look of
 // Edge::wait_until_visible, made again every 0.5 s on `clock` for up to

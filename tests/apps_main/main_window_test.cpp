@@ -219,7 +219,7 @@ TEST_F(GuiTest, TestRunOpensTheMonitorAndEndsWithTheReasonShown) {
   ASSERT_NE(chat, nullptr);
   chat->buyer_says("发什么快递？");
   ASSERT_TRUE(pump_until([&] { return chat->talk_history().size() >= 2; }, 60));
-  EXPECT_NE(chat->talk_history().back().find("中通"), std::string::npos) << chat->talk_history().back();
+  EXPECT_NE(chat->talk_history().back().find("云雀"), std::string::npos) << chat->talk_history().back();
 
   // The stop button: the buttons at once, the windows and the notice at the
   // next tick of the stop check.

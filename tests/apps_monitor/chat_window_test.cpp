@@ -131,7 +131,7 @@ TEST_F(ChatWindow, BuyerMessageIsAnsweredFromTheDemoKnowledgeBase) {
   auto lines = chat->talk_history();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "客户：请问发什么快递？");
-  EXPECT_NE(lines[1].find("中通快递"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("云雀快递"), std::string::npos) << lines[1];
   // The reply is on screen: a blue bubble at the left under the avatar "AI".
   ASSERT_TRUE(pump_until([&] { return chat->bubble_labels.size() == lines.size(); }));
   EXPECT_EQ(chat->bubble_labels[1].cget("-text"), lines[1].substr(std::string("你：").size()));
@@ -409,7 +409,7 @@ TEST_F(ChatWindow, EveryRowStandsOnItsOwnTextLine) {
     for (size_t i = 1; i <= rows; ++i) expected.push_back(std::to_string(i) + ".0");
     EXPECT_EQ(lines_of_rows(), expected) << when;
   };
-  const std::vector<std::string> talk = {"客户：在吗", "你：在的，亲", "客户：发什么快递？", "系统提示：已转交", "你：中通快递"};
+  const std::vector<std::string> talk = {"客户：在吗", "你：在的，亲", "客户：发什么快递？", "系统提示：已转交", "你：云雀快递"};
   for (size_t i = 0; i < talk.size(); ++i) {
     chat->chat->append_line(talk[i]);
     expect_one_per_line(i + 1, "after appending " + talk[i]);

@@ -79,9 +79,9 @@ TEST_F(ReviewWindow, TakesTheWaitingReplyWithItsConversationAndQuotes) {
   EXPECT_EQ(frame->send_button.cget("-state"), "disabled");
   EXPECT_EQ(frame->send_and_add_data_button.cget("-text"), "将问答消息添加到知识库");
   ojson quotes = ojson::parse(R"([
-    {"q":"<DataItem>\n发什么快递？\n</DataItem>","a":"中通","score":[{"value":0.8732}],"sourceName":"演示店铺知识库"},
+    {"q":"<DataItem>\n发什么快递？\n</DataItem>","a":"云雀","score":[{"value":0.8732}],"sourceName":"演示店铺知识库"},
     {"q":"<DataItem>不换行</DataItem>","a":"","score":[],"sourceName":"商品信息库"}])");
-  publish("亲，默认发中通快递", {"客户：在吗", "你：在的", "客户动作：看了商品，你：这是中间", "客户：发什么快递？"}, quotes);
+  publish("亲，默认发云雀快递", {"客户：在吗", "你：在的", "客户动作：看了商品，你：这是中间", "客户：发什么快递？"}, quotes);
   // The seller works in another window that lies over the review window.
   lq::tk::Widget chat = lq::tk::toplevel(lq::tk::root());
   lq::tk::wm_title(chat, "AI客服效果测试");
@@ -97,7 +97,7 @@ TEST_F(ReviewWindow, TakesTheWaitingReplyWithItsConversationAndQuotes) {
   app().update();
   EXPECT_EQ(stacked_last(), top.path());
   chat.destroy();
-  EXPECT_EQ(box_text(), "亲，默认发中通快递");
+  EXPECT_EQ(box_text(), "亲，默认发云雀快递");
   ASSERT_EQ(frame->talk_rows.size(), 4u);
   const char* colours[] = {"lightblue", "lightgreen", "lightgreen", "lightblue"};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(frame->talk_rows[i].cget("-background"), colours[i]) << i;
@@ -257,7 +257,7 @@ TEST_F(ReviewWindow, StopEndsTheTicksWithoutChangingTheWindow) {
 
 TEST_F(ReviewWindow, QuoteDetailShowsTheFullRelevanceAndCleanTexts) {
   publish("回复", {"客户：发什么快递？"}, ojson::parse(R"([
-    {"q":"<DataItem>\n发什么快递？\n</DataItem>","a":"<DataItem>\n中通\n</DataItem>","score":[{"value":0.8732}],"sourceName":"演示店铺知识库"}])"));
+    {"q":"<DataItem>\n发什么快递？\n</DataItem>","a":"<DataItem>\n云雀\n</DataItem>","score":[{"value":0.8732}],"sourceName":"演示店铺知识库"}])"));
   frame->update();
   frame->quote_controlers[0].second_button.call({"invoke"});
   app().update();
@@ -265,7 +265,7 @@ TEST_F(ReviewWindow, QuoteDetailShowsTheFullRelevanceAndCleanTexts) {
   EXPECT_EQ(app().call({"wm", "title", frame->edit_window.path()}), "引用的知识内容");
   EXPECT_EQ(frame->edit_frame->notice_lable.cget("-text"), "相关度：0.8732\n来自知识库：演示店铺知识库");
   EXPECT_EQ(frame->edit_frame->edit_text1.call({"get", "1.0", "end-1c"}), "发什么快递？");
-  EXPECT_EQ(frame->edit_frame->edit_text2.call({"get", "1.0", "end-1c"}), "中通");
+  EXPECT_EQ(frame->edit_frame->edit_text2.call({"get", "1.0", "end-1c"}), "云雀");
   auto shown = frame->edit_window;
   params->current_quotes.set(ojson::array());
   frame->show_quote_detail(0);
@@ -396,7 +396,7 @@ TEST_F(AssistedMode, ReplyWaitsForReviewAndIsSentAsEdited) {
   set_countdown("600");
   buyer("发什么快递？");
   ASSERT_TRUE(pump_until([&] { return review->reviewing(); }));
-  EXPECT_NE(review->msg_text.call({"get", "1.0", "end"}).find("中通快递"), std::string::npos);
+  EXPECT_NE(review->msg_text.call({"get", "1.0", "end"}).find("云雀快递"), std::string::npos);
   ASSERT_TRUE(pump_until([&] { return review->send_button.cget("-state") == "normal"; }));
   EXPECT_TRUE(replies().empty());  // nothing goes out before the seller acts
   std::string shot = save_screenshot(review_top, "review_window.png");
@@ -404,10 +404,10 @@ TEST_F(AssistedMode, ReplyWaitsForReviewAndIsSentAsEdited) {
   std::cout << "screenshot: " << shot << "\n";
 
   review->msg_text.call({"delete", "1.0", "end"});
-  review->msg_text.call({"insert", "end", "亲，今天下午就给您发中通～"});
+  review->msg_text.call({"insert", "end", "亲，今天下午就给您发云雀～"});
   review->send_button.call({"invoke"});
   ASSERT_TRUE(pump_until([&] { return !replies().empty(); }));
-  EXPECT_EQ(replies(), std::vector<std::string>{"你：亲，今天下午就给您发中通～"});
+  EXPECT_EQ(replies(), std::vector<std::string>{"你：亲，今天下午就给您发云雀～"});
   ASSERT_TRUE(pump_until([&] { return review->send_button.cget("-text") == "当前无正在处理的消息"; }));
 }
 
@@ -434,24 +434,24 @@ TEST_F(AssistedMode, HandledMessageIsDropped) {
 
 TEST_F(AssistedMode, SendAndAddPutsTheAnswerIntoTheKnowledgeBase) {
   set_countdown("600");
-  buyer("能发顺丰吗？");
+  buyer("能发白鹭吗？");
   ASSERT_TRUE(pump_until([&] { return review->reviewing(); }));
   EXPECT_EQ(review->dataset_select.call({"get"}), "演示店铺知识库");
   review->msg_text.call({"delete", "1.0", "end"});
-  review->msg_text.call({"insert", "end", "亲，可以发顺丰，需要补差价哦"});
+  review->msg_text.call({"insert", "end", "亲，可以发白鹭，需要补差价哦"});
   review->send_and_add_data_button.call({"invoke"});
   EXPECT_TRUE(boxes.errors.empty());
   auto pushes = requests_to("/api/core/dataset/data/pushData");
   ASSERT_EQ(pushes.size(), 1u);
   ojson body = ojson::parse(pushes[0].body);
-  EXPECT_EQ(body["data"][0]["q"], "能发顺丰吗？");
-  EXPECT_EQ(body["data"][0]["a"], "亲，可以发顺丰，需要补差价哦\n");
+  EXPECT_EQ(body["data"][0]["q"], "能发白鹭吗？");
+  EXPECT_EQ(body["data"][0]["a"], "亲，可以发白鹭，需要补差价哦\n");
   ASSERT_TRUE(pump_until([&] { return !replies().empty(); }));
-  EXPECT_EQ(replies(), std::vector<std::string>{"你：亲，可以发顺丰，需要补差价哦"});
+  EXPECT_EQ(replies(), std::vector<std::string>{"你：亲，可以发白鹭，需要补差价哦"});
   // The entry is in the stand-in's knowledge base.
   std::string collection = (*params->datasets.get())[0]["collection_id"].get<std::string>();
-  ojson page = params->get_datas_from_collection(collection, 1, 100, "顺丰");
-  EXPECT_NE(page.dump().find("亲，可以发顺丰，需要补差价哦"), std::string::npos) << page.dump();
+  ojson page = params->get_datas_from_collection(collection, 1, 100, "白鹭");
+  EXPECT_NE(page.dump().find("亲，可以发白鹭，需要补差价哦"), std::string::npos) << page.dump();
 }
 
 }  // namespace

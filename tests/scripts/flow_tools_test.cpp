@@ -112,7 +112,16 @@ TEST_F(UtcZone, OffHoursFile) {
   };
   EXPECT_EQ(read(f1), "客户昵称 时间 情景内容\r\n张三 23:05:09 退货，差评\r\n李 四 23:35:09 要 投诉\r\n");
   EXPECT_EQ(read(f2), "客户昵称 时间 情景内容\r\n王五 00:05:09 x\r\n");
-  EXPECT_THROW(save_trans_defeat("a", "b", desk / "missing", t1), std::runtime_error);
+  // A missing folder is made; one that cannot be made says why.
+  save_trans_defeat("赵六", "y", desk / "missing", t1);
+  EXPECT_EQ(read(desk / "missing" / f1.filename()), "客户昵称 时间 情景内容\r\n赵六 23:05:09 y\r\n");
+  std::ofstream(desk / "a file") << "x";
+  try {
+    save_trans_defeat("a", "b", desk / "a file" / "Desktop", t1);
+    ADD_FAILURE() << "a folder under a file was written to";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("无法创建文件夹："), std::string::npos) << e.what();
+  }
   fs::remove_all(desk);
 }
 

@@ -116,6 +116,11 @@ TEST(Replacement, RepeatCheckIsExact) {
   EXPECT_FALSE(check_msg_repeat("你：好的", V{"你：好的 "}));
   EXPECT_FALSE(check_msg_repeat("你：好的", V{"你：好的。"}));
   EXPECT_FALSE(check_msg_repeat("你：好的", V{}));
+  // the characters a console's repeat refusal made the adapter add
+  const V fill = {"#", "。", "~"};
+  EXPECT_TRUE(check_msg_repeat("你：好的", V{"你：好的#~"}, fill));
+  EXPECT_TRUE(check_msg_repeat("你：好的。", V{"你：好的"}, fill));
+  EXPECT_FALSE(check_msg_repeat("你：好的", V{"你：好的吗#"}, fill));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(KnowledgeTest, ChatAnswersFromTheDemoKnowledgeBaseWithQuotes) {
   ojson reply = ask(question_document("你们发什么快递呀？"), app_key);
   ojson ans = answer_of(reply);
   ASSERT_TRUE(ans.is_object()) << reply.dump();
-  EXPECT_NE(ans["ai_reply"].get<std::string>().find("中通快递"), std::string::npos);
+  EXPECT_NE(ans["ai_reply"].get<std::string>().find("云雀快递"), std::string::npos);
   ASSERT_FALSE(ans["quote"].empty());
   const ojson& q = ans["quote"][0];
   EXPECT_EQ(q["q"], "发什么快递？");
@@ -227,11 +227,11 @@ TEST_F(KnowledgeTest, ScenarioClassificationAndRewrite) {
   EXPECT_EQ(classify("再不处理我就投诉你们"), "2，客户威胁给差评或投诉");
   EXPECT_EQ(classify("好的谢谢"), "3，当前聊天状态不属于以上情景");
 
-  std::string chat = "聊天记录：\n客户：发什么快递\n客服机器人：亲，默认发中通快递\n\n即将发送的重复消息：\n亲，默认发中通快递";
+  std::string chat = "聊天记录：\n客户：发什么快递\n客服机器人：亲，默认发云雀快递\n\n即将发送的重复消息：\n亲，默认发云雀快递";
   ojson r = post_json("/api/v1/chat/completions", chat_body(chat, "emolevel"), rewrite_key);
   std::string text = r["choices"][0]["message"]["content"];
-  EXPECT_NE(text, "亲，默认发中通快递");
-  EXPECT_NE(text.find("默认发中通快递"), std::string::npos);
+  EXPECT_NE(text, "亲，默认发云雀快递");
+  EXPECT_NE(text.find("默认发云雀快递"), std::string::npos);
 }
 
 TEST_F(KnowledgeTest, ScriptedFaultsPerPath) {
@@ -335,7 +335,7 @@ TEST_F(KnowledgeTest, ModelFaultLeavesTheBackupModelAnswering) {
   EXPECT_EQ(raw("lanqi-pro").status, 500);
   auto backup = raw("lanqi_emergency_model");
   ASSERT_EQ(backup.status, 200);
-  EXPECT_NE(answer_of(backup.json())["ai_reply"].get<std::string>().find("中通"), std::string::npos);
+  EXPECT_NE(answer_of(backup.json())["ai_reply"].get<std::string>().find("云雀"), std::string::npos);
   EXPECT_EQ(raw("lanqi-standard").status, 200);
 }
 

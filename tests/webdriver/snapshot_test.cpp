@@ -513,13 +513,16 @@ TEST_F(Snapshots, TheMessageListIsLookedAtWithWhatTheMarksName) {
   EXPECT_EQ(texts_of(look), (std::vector<std::string>{"在吗", "在的"}));
 }
 
-// A press is a click in the same command as the test that the list has not
-// changed since it was looked at: added or removed messages, or new texts,
-// refuse it (a new class, a read mark, does not), as does a list no longer
-// shown; a guard-free press goes whatever changed. A button that is hidden
-// or covered is unclickable, a gone one gone. The list and the box come back
-// as the click left them.
+// A press is a click in the same command as the test that the list still
+// shows what its last look captured: added or removed messages, or new
+// texts, refuse it, and the refusal brings the list as it is now; a new
+// class, a read mark, the same messages drawn anew, or a change at a place
+// the caller leaves out (`markup`) do not; a list no longer shown refuses
+// it. A press that is only the test leaves the click to the caller. A
+// button that is hidden or covered is unclickable, a gone one gone. The
+// list and the box come back as the click left them.
 TEST_F(Snapshots, APressGoesOnlyOverTheListAsItWasLookedAt) {
+  using lq::webdriver::PressBy;
   using lq::webdriver::PressOutcome;
   add_chat(e());
   const lq::webdriver::ListPlace place{"//ul[@class='msgs']", {}, {}};
@@ -528,62 +531,93 @@ TEST_F(Snapshots, APressGoesOnlyOverTheListAsItWasLookedAt) {
   auto type = [&](const char* t) {
     e().execute_script("arguments[0].value = arguments[1];", nlohmann::json::array({box.reference(), t}));
   };
+  const nlohmann::json none = nlohmann::json::array();
   struct Case {
     const char* what;
     const char* change;  // a script run between the look and the press
-    bool guarded;
+    nlohmann::json markup;
     PressOutcome outcome;
+    std::vector<std::string> now;  // changed: the list as it is now
+    PressBy by = PressBy::script;
   };
   const std::vector<Case> cases = {
-      {"nothing changed", "", true, PressOutcome::pressed},
-      {"a read mark changed", "document.querySelector('.msgs .me').className = 'me read';", true, PressOutcome::pressed},
+      {"nothing changed", "", none, PressOutcome::pressed, {}},
+      {"a read mark changed", "document.querySelector('.msgs .me').className = 'me read';", none,
+       PressOutcome::pressed, {}},
       {"a message came", "var li = document.createElement('li'); li.textContent = '?';"
-                         "document.querySelector('.msgs').appendChild(li);", true, PressOutcome::changed},
-      {"a text changed", "document.querySelector('.msgs li').firstChild.nodeValue = '在么';", true, PressOutcome::changed},
-      {"redrawn alike", "var l = document.querySelector('.msgs'); l.innerHTML = l.innerHTML;", true, PressOutcome::changed},
-      {"the list hidden", "document.querySelector('.msgs').style.display = 'none';", true, PressOutcome::changed},
-      {"changed, without the guard", "document.querySelector('.msgs li').firstChild.nodeValue = '在不';", false,
-       PressOutcome::pressed},
+                         "document.querySelector('.msgs').appendChild(li);", none, PressOutcome::changed,
+       {"在吗", "在的", "?"}},
+      {"a text changed", "document.querySelector('.msgs li').firstChild.nodeValue = '在么';", none,
+       PressOutcome::changed, {"在么", "在的"}},
+      {"a text changed where the caller leaves it out",
+       "document.querySelector('.msgs li').firstChild.nodeValue = '12:01';", nlohmann::json::array({"/0|k0"}),
+       PressOutcome::pressed, {}},
+      {"redrawn alike", "var l = document.querySelector('.msgs'); l.innerHTML = l.innerHTML;", none,
+       PressOutcome::pressed, {}},
+      {"the list hidden", "document.querySelector('.msgs').style.display = 'none';", none, PressOutcome::changed, {}},
+      {"tested only", "", none, PressOutcome::pressed, {}, PressBy::none},
   };
   lq::webdriver::CommandCounter counter(e());
   for (const Case& c : cases) {
     e().execute_script("var l = document.querySelector('.msgs'); l.style.display = '';"
                        "l.innerHTML = '<li>在吗</li><li class=\"me\">在的</li>';");
-    type("默认中通");
+    type("默认云雀");
     ASSERT_EQ(lq::webdriver::watch_list(e(), place).outcome, Outcome::taken) << c.what;
     if (*c.change) e().execute_script(c.change);
     counter.reset();
-    const lq::webdriver::Press p = lq::webdriver::press_unless_changed(e(), button, box, place, c.guarded);
+    const lq::webdriver::Press p = lq::webdriver::press_unless_changed(e(), button, box, place, c.markup, c.by);
     EXPECT_EQ(counter.count(), 1u) << c.what;
     EXPECT_EQ(p.outcome, c.outcome) << c.what;
     const auto list = e().find_element(By::class_name, "msgs").find_elements(By::xpath, "./*");
-    const bool sent = !list.empty() && list.back().text() == "默认中通";
-    EXPECT_EQ(sent, c.outcome == PressOutcome::pressed) << c.what;
+    const bool sent = !list.empty() && list.back().text() == "默认云雀";
+    EXPECT_EQ(sent, c.outcome == PressOutcome::pressed && c.by == PressBy::script) << c.what;
+    if (c.outcome == PressOutcome::changed) EXPECT_EQ(texts_of(p.after), c.now) << c.what;
     if (c.outcome == PressOutcome::pressed) {
-      EXPECT_EQ(p.box, std::optional<std::string>("")) << c.what;
+      EXPECT_EQ(p.box, std::optional<std::string>(c.by == PressBy::script ? "" : "默认云雀")) << c.what;
       const auto after = texts_of(p.after);
       EXPECT_FALSE(after.empty()) << c.what;
-      if (!after.empty()) EXPECT_EQ(after.back(), "默认中通") << c.what;
+      if (!after.empty() && c.by == PressBy::script) EXPECT_EQ(after.back(), "默认云雀") << c.what;
     }
   }
 
   // a watch belongs to the last look: a press after a page change of its own
   // is refused until the list is looked at again
   e().execute_script("window.__lqListWatch = undefined;");
-  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::changed);
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, none).outcome, PressOutcome::changed);
 
-  // a button that cannot take a click where a pointer would land
+  // a button that cannot take a click where a pointer would land, unless
+  // the caller clicks without asking where it lands
   lq::webdriver::watch_list(e(), place);
   e().execute_script("var o = document.createElement('div'); o.id = 'over';"
                      "o.style.cssText = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; z-index: 9';"
                      "document.body.appendChild(o);");
-  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::unclickable);
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, none).outcome, PressOutcome::unclickable);
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, none, PressBy::none, false).outcome,
+            PressOutcome::pressed);
   e().execute_script("document.getElementById('over').remove(); arguments[0].style.display = 'none';",
                      nlohmann::json::array({button.reference()}));
-  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::unclickable);
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, none).outcome, PressOutcome::unclickable);
   e().execute_script("arguments[0].remove();", nlohmann::json::array({button.reference()}));
   e().get(Env::pages->url("/page"));
-  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, true).outcome, PressOutcome::gone);
+  EXPECT_EQ(lq::webdriver::press_unless_changed(e(), button, box, place, none).outcome, PressOutcome::gone);
+}
+
+// Two looks at a list that holds the same elements in the same places
+// differ where their attributes or texts differ, each place as the press's
+// test leaves it out; looks at lists of other elements do not compare.
+TEST_F(Snapshots, TwoLooksAtAListDifferInThePlacesOfTheirMarkup) {
+  add_chat(e());
+  const lq::webdriver::ListPlace place{"//ul[@class='msgs']", {}, {}};
+  auto look = [&](const char* html) {
+    e().execute_script("document.querySelector('.msgs').innerHTML = arguments[0];", nlohmann::json::array({html}));
+    return lq::webdriver::watch_list(e(), place);
+  };
+  const auto a = look("<li><span>12:00</span>在吗</li><li class=\"me\">在的</li>");
+  const auto b = look("<li><span>12:01</span>在吗</li><li class=\"me read\">在的</li>");
+  const auto c = look("<li><span>12:01</span>在吗</li><li class=\"me read\">在的</li><li>好</li>");
+  EXPECT_EQ(lq::webdriver::markup_differences(a, b), nlohmann::json::array({"/0/0|k0", "/1|c"}));
+  EXPECT_EQ(lq::webdriver::markup_differences(b, b), nlohmann::json::array());
+  EXPECT_EQ(lq::webdriver::markup_differences(b, c), std::nullopt);
 }
 
 // The typing looks at the list in the read that tells the text is in: one

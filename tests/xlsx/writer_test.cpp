@@ -50,7 +50,7 @@ TEST(XlsxWriter, WhatIsWrittenReadsBackCellForCell) {
   s.column_widths = {40, 0, 12.5};
   s.rows = {
       {Value("常见问题"), Value("推荐回答"), Value("备注")},
-      {Value("发什么快递？"), Value("<b>中通</b> & \"顺丰\""), std::nullopt},
+      {Value("发什么快递？"), Value("<b>云雀</b> & \"白鹭\""), std::nullopt},
       {Value("  前后有空格  "), Value("第一行\n第二行"), Value(3.0)},
       {std::nullopt, Value(2.5), Value(true)},
       {Value("同一句"), Value("同一句"), Value(-1e-7)},

@@ -124,8 +124,7 @@ bool DouDianWeb::check_unreply() {
   auto& container = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
   if (!read_found(container, By::class_name, "ReactVirtualized__Grid__innerScrollContainer", snap)) return false;
-  return read_children(snap, *container, [&](const auto& rows) {
-    unreply_sessions.clear();
+  return read_rows(snap, *container, [&](const auto& rows) {
     for (const auto& row : rows) {
       const std::string label = child_at(row, {0, 3}, "会话等待时间").text();
       const bool waiting = contains(label, "分") || contains(label, "秒") || contains(label, "小时");
@@ -134,10 +133,9 @@ bool DouDianWeb::check_unreply() {
       if (!take_row(name, waiting)) continue;
       take_unreply(row);
       core().gust_name = name;
-      break;
+      if (live(row)) break;
     }
-    return !unreply_sessions.empty();
-  }, Fallback::needed_row);
+  });
 }
 
 // ------------------------------------------------------------------ the reader
@@ -314,16 +312,23 @@ bool DouDianWeb::transfer(const std::string& target, const std::string& emo) {
 
   const Element button = open_transfer(kTransferButton, 10, "未找到转接按钮");
   pause(0.5);
+  // The pop-up and its parts are found again before every click: the
+  // workspace may draw them anew at any time.
   auto popup = [&] { return child_at(button, {-1, -1, -1, 0}, "转接弹窗"); };
-  const auto tabs = popup().find_elements(By::class_name, "auxo-tabs-tab-btn");
-  if (tabs.size() < 2) throw std::runtime_error("转接弹窗缺少客服和技能组页签");
-  const Element& person_tab = tabs[0];
-  const bool group = kind == "组";
-  (group ? tabs[1] : person_tab).click();
+  auto tab = [&](size_t which) {
+    const auto tabs = popup().find_elements(By::class_name, "auxo-tabs-tab-btn");
+    if (tabs.size() < 2) throw std::runtime_error("转接弹窗缺少客服和技能组页签");
+    return tabs[which];
+  };
+  auto search_box = [&](size_t which) {
+    const auto boxes = popup().find_elements(By::tag_name, "input");
+    if (boxes.size() <= which) throw std::runtime_error("转接弹窗缺少搜索框");
+    return boxes[which];
+  };
+  const size_t which = kind == "组" ? 1 : 0;
+  tab(which).click();
   pause(0.5);
-  const auto boxes = popup().find_elements(By::tag_name, "input");
-  if (boxes.size() < (group ? 2u : 1u)) throw std::runtime_error("转接弹窗缺少搜索框");
-  const Element box = boxes[group ? 1 : 0];
+  const Element box = search_box(which);
   box.click();
   clear_box();
   pause(0.5);
@@ -334,8 +339,8 @@ bool DouDianWeb::transfer(const std::string& target, const std::string& emo) {
   auto entries = transfer_entries(popup());
   if (entries.empty()) {
     logger().warning("没有搜到对应的客服，尝试转交给任意客服");
-    person_tab.click();
-    popup().find_elements(By::tag_name, "input").at(0).click();
+    tab(0).click();
+    search_box(0).click();
     pause(0.5);
     clear_box();
     pause(1);

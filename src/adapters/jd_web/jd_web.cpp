@@ -163,8 +163,7 @@ bool JinDongWeb::check_unreply() {
   auto& container = session_containers.at(current_idx);
   std::optional<PageSnapshot> snap;
   if (!read_found(container, By::class_name, "c_stream-content", snap)) throw std::runtime_error("未找到会话列表");
-  return read_children(snap, *container, [&](const auto& rows) {
-    unreply_sessions.clear();
+  return read_rows(snap, *container, [&](const auto& rows) {
     for (const auto& row : rows) {
       if (row.attribute("class").value_or("") != "c_stream-item-w") continue;
       const auto grandchild = child_at(row, {0, 0}, "会话行");
@@ -175,10 +174,9 @@ bool JinDongWeb::check_unreply() {
       if (!take_row(name, waiting)) continue;
       take_unreply(row);
       core().gust_name = name;
-      break;
+      if (live(row)) break;
     }
-    return !unreply_sessions.empty();
-  }, Fallback::needed_row);
+  });
 }
 
 // ------------------------------------------------------------------ the reader
@@ -377,14 +375,16 @@ bool JinDongWeb::upload(const std::string& path, const Upload& kind) {
 // ------------------------------------------------------------------ transfer
 
 bool JinDongWeb::confirm_transfer(bool with_pauses) {
-  auto confirm = current_driver->wait_until_visible(kTransferConfirm, 10);
-  if (!confirm) {
-    logger().warning("转交失败，搜索到的目标无法转交");
-    return false;
+  // Each stage's button is found again: the window draws the next stage.
+  for (int stage = 0; stage < 2; ++stage) {
+    auto confirm = current_driver->wait_until_visible(kTransferConfirm, 10);
+    if (!confirm) {
+      logger().warning("转交失败，搜索到的目标无法转交");
+      return false;
+    }
+    confirm->find_element(By::class_name, "confirm-button").click();
+    if (stage == 0 && with_pauses) pause(1);
   }
-  confirm->find_element(By::class_name, "confirm-button").click();
-  if (with_pauses) pause(1);
-  confirm->find_element(By::class_name, "confirm-button").click();
   return true;
 }
 
@@ -392,22 +392,30 @@ bool JinDongWeb::transfer(const std::string& target, const std::string& emo) {
   bring_to_front();
   const auto [kind, name] = parse_trans_target(target);
   open_transfer(kTransferButton, 10, "未找到转交按钮");
-  auto panel = current_driver->wait_until_visible(kTransferPanel, 10);
-  if (!panel) throw std::runtime_error("转交面板未显示");
-  const auto tabs = children(panel->find_element(By::class_name, "chat-transfer-menue"));
-  if (tabs.size() < 2) throw std::runtime_error("转交面板缺少客服和客服组页签");
-  (kind == "组" ? tabs[1] : tabs[0]).click();
+  // The panel and its parts are found again before every click: the
+  // console may draw them anew at any time.
+  auto panel = [&] {
+    auto p = current_driver->wait_until_visible(kTransferPanel, 10);
+    if (!p) throw std::runtime_error("转交面板未显示");
+    return *p;
+  };
+  auto tab = [&](size_t which) {
+    const auto tabs = children(panel().find_element(By::class_name, "chat-transfer-menue"));
+    if (tabs.size() < 2) throw std::runtime_error("转交面板缺少客服和客服组页签");
+    return tabs[which];
+  };
+  tab(kind == "组" ? 1 : 0).click();
 
   auto& input = lq::platform::input();
   auto clear_search = [&] {
-    const Element box = panel->find_element(By::tag_name, "input");
+    const Element box = panel().find_element(By::tag_name, "input");
     box.click();
     input.chord(lq::platform::kCtrl, lq::platform::Key::a);
     input.key(lq::platform::Key::backspace);
     return box;
   };
   auto results = [&] {
-    auto r = children(panel->find_element(By::class_name, "chat-transfer-list"));
+    auto r = children(panel().find_element(By::class_name, "chat-transfer-list"));
     if (r.empty()) throw std::runtime_error("转交搜索结果为空");
     return r;
   };
@@ -431,7 +439,7 @@ bool JinDongWeb::transfer(const std::string& target, const std::string& emo) {
 
   logger().warning("没有搜到对应的客服，尝试转交给任意客服");
   windows.at(current_idx)->set_focus();
-  tabs[1].click();
+  tab(1).click();
   clear_search();
   pause(1);
   found = results();

@@ -145,8 +145,7 @@ bool PddWeb::check_unreply() {
   if (outcome != PageSnapshot::Outcome::taken || snap->root().attribute("style").value_or("") == kHidden)
     read_container(list, [&] { get_session_contianer(); }, snap);
   if (!list) throw std::runtime_error("未找到会话列表");
-  return read_children(snap, *list, [&](const auto& rows) {
-    unreply_sessions.clear();
+  return read_rows(snap, *list, [&](const auto& rows) {
     for (const auto& row : rows) {
       const std::string cls = class_of(row);
       const bool waiting = !cls.empty() && cls != "already-unreply";
@@ -157,10 +156,9 @@ bool PddWeb::check_unreply() {
       if (!take_row(name, waiting)) continue;
       take_unreply(items.front());
       core().gust_name = name;
-      break;
+      if (live(row)) break;
     }
-    return !unreply_sessions.empty();
-  }, Fallback::needed_row);
+  });
 }
 
 // ------------------------------------------------------------------ the reader
@@ -501,15 +499,21 @@ bool PddWeb::transfer(const std::string& target, const std::string& emo) {
   const std::string name = parts.size() > 1 ? parts[1] : target;
 
   open_transfer(kTransferButton, 0, "未找到转移会话按钮");
-  const auto dialog = current_driver->wait_until_visible(kTransferDialog, 10);
-  if (!dialog) throw std::runtime_error("转移会话窗口未显示");
-  auto rows = [&] { return dialog->find_element(By::tag_name, "tbody").find_elements(By::xpath, "./*"); };
+  // The dialog and its parts are found again before every use: the console
+  // may draw them anew at any time.
+  auto dialog = [&] {
+    auto d = current_driver->wait_until_visible(kTransferDialog, 10);
+    if (!d) throw std::runtime_error("转移会话窗口未显示");
+    return *d;
+  };
+  auto rows = [&] { return dialog().find_element(By::tag_name, "tbody").find_elements(By::xpath, "./*"); };
+  auto search = [&] { return dialog().find_element(By::tag_name, "input"); };
   const std::string& me = core().myname;
 
-  const Element search = dialog->find_element(By::tag_name, "input");
+  dialog();
   pause(0.5);
-  search.clear();
-  type_into(search, name);
+  search().clear();
+  type_into(search(), name);
   pause(1);
   std::vector<Element> found = rows();
   if (!found.empty()) {
@@ -536,7 +540,7 @@ bool PddWeb::transfer(const std::string& target, const std::string& emo) {
   }
 
   logger().error(kNoAgent);
-  search.clear();
+  search().clear();
   pause(0.5);
   const std::vector<Element> all = rows();
   if (all.empty()) {

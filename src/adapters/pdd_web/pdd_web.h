@@ -28,7 +28,7 @@ class PddWeb : public WebConsoleBase {
   explicit PddWeb(Params& params, Options options = {}, RandomIndex random_index = {});
 
   // Added to a text the console refused as a repeat, one at a time.
-  const std::vector<std::string> random_char = {"#", "。", "~", "*", "'", "`", "<", ">", "^", "$"};
+  const std::vector<std::string>& random_char = lq::scripts::profile(lq::scripts::Platform::PddWeb).repeat_fill;
 
   // ---- element look-ups of the current window
   // The conversation list found afresh (check_unreply tests the cached one).

@@ -414,663 +414,359 @@ void WebConsoleBase::check() {
     current_driver = drivers[*gone].get();
     throw std::runtime_error(platform_name() + "第" + std::to_string(*gone + 1) + "号浏览器已关闭");
   }
-}
-
-bool WebConsoleBase::take_row(const std::string& buyer, bool waiting) const {
-  if (seeking_) return buyer == *seeking_;
-  if (!waiting) return false;
-  // Given up, or answered by hand: read again only now and then.
-  const bool parked = core_.given_up(buyer) || answered_by_hand_.count(buyer_key(buyer)) > 0;
-  return rechecking_ ? parked && recheck_due(buyer) : !parked;
-}
-
-std::string WebConsoleBase::buyer_key(const std::string& buyer) const { return core_.myname + '\x1f' + buyer; }
-
-bool WebConsoleBase::parked_any() const {
-  if (core_.given_up_any()) return true;
-  const std::string prefix = buyer_key("");
-  auto it = answered_by_hand_.lower_bound(prefix);
-  return it != answered_by_hand_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool WebConsoleBase::recheck_due(const std::string& buyer) const {
-  auto it = rechecks_.find(buyer_key(buyer));
-  return it == rechecks_.end() || clock_->now_seconds() >= it->second;
+  if (pass_failure_) throw lq::adapters::StepFailed(*pass_failure_);
 }
 
 void WebConsoleBase::serve_window() {
-  rechecking_ = false;
-  debt_ = Debt::none;
-  bool found = check_unreply();
-  // Nobody waits: a buyer still owed an answer or a transfer is served.
-  if (!found) found = seek_debt();
-  if (!found && parked_any()) {
-    // Nobody else waits here: a buyer given up, or answered by hand, may
-    // have written again.
-    rechecking_ = true;
-    found = check_unreply();
-    if (!found) rechecking_ = false;
+  const bool found = check_unreply();
+  const RowScan listed = scan_;
+  if (listed.complete) {
+    // A conversation left alone whose name no waiting row shows any more
+    // is let go: were its buyer to write again, it would be served anyway.
+    std::vector<std::uint64_t> left;
+    for (const Debts::Debt& d : debts_.entries())
+      if (!Debts::owed_kind(d.kind) && d.account == core_.myname &&
+          std::find(listed.waiting.begin(), listed.waiting.end(), d.buyer) == listed.waiting.end())
+        left.push_back(d.id);
+    for (const std::uint64_t id : left) debts_.erase(id);
   }
-  if (!found) return;
-  const double start = clock_->now_seconds();
-  if (!rechecking_) logger().info("处理接待账号为：" + core_.myname + "的客户");
-  core_.begin_question();
-  passed_over_ = false;
-  unserved_ = false;
-  no_record_ = false;
-  read_keys_.reset();
-  pressed_.reset();
-  delivered_text_.reset();
-  entered_.clear();
-  owed_run_.reset();
-  pending_transfer_.reset();
-  hand_keys_.reset();
-  const std::string key = buyer_key(core_.gust_name);
-  // A buyer who wrote while the last reply went out: their question holds
-  // those messages too.
-  const auto owed = owed_answers_.find(key);
-  const bool owed_answer = owed != owed_answers_.end();
-  if (owed_answer) {
-    const std::vector<std::string> owed_keys = owed->second.keys;
-    core_.question_lines = [owed_keys, changing = spec_.changing_lines](const std::vector<std::string>& talk) {
-      std::vector<std::string> lines = owed_question_lines(talk, owed_keys, changing);
-      return lines.empty() ? talk : lines;
-    };
-  }
-  auto settle = [&] {
-    core_.question_lines = nullptr;
-    serving_.reset();
-    notice_msg_in(false);
-  };
-  notice_msg_in(true);
-  std::optional<ConversationMoved> moved;
-  try {
+  if (found) {
     handle_unreply();
-  } catch (const ConversationMoved& m) {
-    moved = m;
-  } catch (...) {
-    // A failed answer restarts nothing that would clear the mark.
-    settle();
-    if (debt_ != Debt::none) debt_failed();
-    throw;
-  }
-  settle();
-  // Something reached the buyer: a record of it, also when the step could
-  // not go on.
-  const bool delivered = core_.sent_anything;
-  if (moved) {
-    const bool owe_transfer = moved->transfer && pending_transfer_ && delivered && debt_ == Debt::none &&
-                              moved->why != ConversationMoved::Why::seller_answered;
-    logger().warning(moved_warning(*moved, owe_transfer));
-    if (owe_transfer) {
-      if (owed_transfers_.size() >= 512) owed_transfers_.erase(owed_transfers_.begin());
-      owed_transfers_[key] = *pending_transfer_;
-    }
-    if (debt_ != Debt::none) debt_failed();
-    unserved_ = true;
-    if (delivered) core_.msg_sent_pre = delivered_text_.value_or("");
-    if (moved->why == ConversationMoved::Why::seller_answered && hand_keys_) {
-      // Left alone until the buyer writes again, also where the console
-      // still shows them waiting.
-      if (answered_by_hand_.size() >= 512) answered_by_hand_.erase(answered_by_hand_.begin());
-      answered_by_hand_[key] = *hand_keys_;
-    }
-  }
-  if (owed_run_) {
-    // Owed an answer to what the buyer wrote while this reply went out.
-    if (owed_answers_.size() >= 512) owed_answers_.erase(owed_answers_.begin());
-    owed_answers_[key] = OwedAnswer{*owed_run_, 0};
-    logger().info("客户“" + core_.gust_name + "”在回复发出前又发来了新消息，稍后将继续回复");
-  } else if (owed_answer && delivered) {
-    owed_answers_.erase(key);
-  } else if (debt_ != Debt::none && !moved && !passed_over_ && !no_record_) {
-    debt_failed();  // nothing went out (the row could not be opened, or no answer was made)
-  }
-  const bool rechecked = std::exchange(rechecking_, false);
-  if ((passed_over_ || unserved_ || no_record_) && !(moved && delivered)) {
-    // Passed over, or not served at all (nothing read or sent): no record.
-    if (rechecked) {
-      if (rechecks_.size() >= 512) rechecks_.erase(rechecks_.begin());
-      rechecks_[key] = clock_->now_seconds() + kGivenUpRecheckSeconds;
-    }
     return;
   }
-  if (rechecked) rechecks_.erase(key);
-  core_.write_chat_record(start);
+  // Nobody waits: a conversation still owed an answer or a transfer, then
+  // one left alone (given up, or answered by hand) that may have changed,
+  // where a row of its name waits.
+  int tries = kRowsTriedPerPass;
+  if (seek(debts_.owed(core_.myname), tries)) return;
+  std::vector<std::uint64_t> due;
+  for (const std::uint64_t id : debts_.due(core_.myname, clock_->now_seconds())) {
+    const std::string& buyer = debts_.get(id)->buyer;
+    if (!listed.complete || std::count(listed.waiting.begin(), listed.waiting.end(), buyer) > 0) due.push_back(id);
+  }
+  seek(due, tries);
 }
 
-bool WebConsoleBase::seek_debt() {
-  const std::string prefix = buyer_key("");
-  auto seek = [&](auto& owed, Debt kind) {
-    for (auto it = owed.lower_bound(prefix); it != owed.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
-      const std::string buyer = it->first.substr(prefix.size());
-      seeking_ = buyer;
+bool WebConsoleBase::seek(const std::vector<std::uint64_t>& ids, int& tries) {
+  for (const std::uint64_t id : ids) {
+    while (tries > 0) {
+      const Debts::Debt* debt = debts_.get(id);
+      if (!debt) break;  // settled, or ended, on the way
+      seek_ = Seek{debt->buyer, !Debts::owed_kind(debt->kind), debt->next_row};
       bool found = false;
       try {
         found = check_unreply();
       } catch (...) {
-        seeking_.reset();
+        seek_.reset();
         throw;
       }
-      seeking_.reset();
-      if (found) {
-        debt_ = kind;
-        return true;
+      seek_.reset();
+      Debts::Debt& d = *debts_.get(id);
+      if (!found) {
+        // Every row that may be its conversation was tried: a round done.
+        d.next_row = 0;
+        if (Debts::owed_kind(d.kind) && Debts::missed(d)) end_debt(d, true);
+        break;
       }
-      // The buyer has left the list: what they were owed can no longer be done here.
-      if constexpr (std::is_same_v<typename std::decay_t<decltype(owed)>::mapped_type, OwedTransfer>)
-        give_up_transfer(buyer, it->second, "已不在会话列表中");
-      else
-        logger().info("客户“" + buyer + "”已不在会话列表中，不再回复其回复期间发来的消息");
-      it = owed.erase(it);
+      --tries;
+      const Served::Kind kind = take_up(Purpose{id});
+      // Another conversation: the next row is tried; its own: from the
+      // first row again the next time.
+      if (Debts::Debt* e = debts_.get(id)) e->next_row = kind == Served::Kind::not_it ? e->next_row + 1 : 0;
+      if (kind != Served::Kind::not_it) return true;
     }
-    return false;
-  };
-  return seek(owed_transfers_, Debt::transfer) || seek(owed_answers_, Debt::answer);
-}
-
-void WebConsoleBase::debt_failed() {
-  const std::string key = buyer_key(core_.gust_name);
-  if (debt_ == Debt::transfer) {
-    auto it = owed_transfers_.find(key);
-    if (it == owed_transfers_.end() || ++it->second.tries < kDebtTries) return;
-    give_up_transfer(core_.gust_name, it->second, "连续" + std::to_string(kDebtTries) + "次未能转交");
-    owed_transfers_.erase(it);
-  } else {
-    auto it = owed_answers_.find(key);
-    if (it == owed_answers_.end() || ++it->second.tries < kDebtTries) return;
-    logger().warning("客户“" + core_.gust_name + "”在回复期间发来的消息连续" + std::to_string(kDebtTries) +
-                     "次未能回复，已不再回复，请人工处理");
-    owed_answers_.erase(it);
   }
+  return false;
 }
 
-void WebConsoleBase::give_up_transfer(const std::string& buyer, const OwedTransfer& owed, const std::string& why) {
-  const std::filesystem::path dir =
-      options_.core.desktop_dir.empty() ? lq::base::desktop_dir() : options_.core.desktop_dir;
-  lq::scripts::save_trans_defeat(buyer, owed.emo, dir, clock_->now());
-  logger().warning("客户“" + buyer + "”" + why + "，未能转交给：" + owed.target +
-                   "，已记入桌面上当天的未转接客户记录，请人工处理");
-}
-
-void WebConsoleBase::take_unreply(const Element& row) {
-  unreply_sessions.push_back(row);
-  tested_row_.reset();
-}
-
-void WebConsoleBase::take_unreply(const SnapElement& row) {
-  auto [element, usable] = row.element_tested();
-  unreply_sessions.push_back(element);
-  tested_row_.reset();
-  if (usable) tested_row_ = element;
-}
-
-bool WebConsoleBase::open_unreply(const Element& row) {
-  const bool tested = tested_row_ && *tested_row_ == row;
-  tested_row_.reset();
-  if (!tested && !lq::webdriver::all_usable(*current_driver, {row})) return false;
-  row.click();
-  pause(0.5);
-  return true;
-}
-
-PageSnapshot::Outcome WebConsoleBase::capture_cached(const std::optional<Element>& slot,
-                                                    std::optional<PageSnapshot>& snap) {
-  snap.reset();
-  if (!slot) return PageSnapshot::Outcome::refused;
+WebConsoleBase::Served::Kind WebConsoleBase::take_up(const Purpose& purpose) {
+  const double start = clock_->now_seconds();
+  if (!purpose.debt) logger().info("处理接待账号为：" + core_.myname + "的客户");
+  core_.begin_question();
+  step_ = Step{};
+  step_.clicked = core_.gust_name;
+  step_.waiting_before = scan_.waiting;
+  step_.rows_known = scan_.complete;
+  notice_msg_in(true);
+  Served served;
   try {
-    return PageSnapshot::capture(*current_driver, *slot, true, snap);
-  } catch (const std::exception&) {
-    // as check_element_exist: any failure means "look it up again"
-    return PageSnapshot::Outcome::refused;
+    served = serve_row(purpose);
+  } catch (const ConversationMoved& moved) {
+    served.kind = Served::Kind::moved;
+    served.moved = moved;
+  } catch (...) {
+    leave_row();
+    failed();
+    throw;
   }
+  leave_row();
+  settle(purpose, served, start);
+  return served.kind;
 }
 
-bool WebConsoleBase::read_container(std::optional<Element>& slot, const std::function<void()>& look_up,
-                                    std::optional<PageSnapshot>& snap) {
-  using Outcome = PageSnapshot::Outcome;
-  Outcome outcome = capture_cached(slot, snap);
-  if (outcome == Outcome::refused) {
-    look_up();
-    if (!slot) return false;
-    outcome = PageSnapshot::capture(*current_driver, *slot, false, snap);
-  }
-  if (outcome != Outcome::taken) snap.reset();
-  return true;
+void WebConsoleBase::leave_row() {
+  core_.question_lines = nullptr;
+  serving_ = false;
+  notice_msg_in(false);
 }
 
-bool WebConsoleBase::read_found(std::optional<Element>& slot, By by, const std::string& value,
-                                std::optional<PageSnapshot>& snap) {
-  using Outcome = PageSnapshot::Outcome;
-  snap.reset();
-  const Outcome outcome = PageSnapshot::capture_found(*current_driver, slot, by, value, snap);
-  if (outcome == Outcome::taken) return true;
-  snap.reset();
-  if (outcome == Outcome::refused) return false;
-  // What a script cannot read: the cached element tested, and the list
-  // looked up, with element calls.
-  if (!wdt::check_element_exist(slot)) slot = current_driver->check_element_exist(by, value);
-  return slot.has_value();
-}
-
-bool WebConsoleBase::read_visible(std::optional<Element>& slot, const std::string& xpath, double max_time,
-                                  std::optional<PageSnapshot>& snap, const std::vector<int>& path) {
-  using Outcome = PageSnapshot::Outcome;
-  Outcome outcome = capture_cached(slot, snap);
-  if (outcome != Outcome::refused) {
-    if (outcome != Outcome::taken) snap.reset();
-    return true;
+WebConsoleBase::Served WebConsoleBase::serve_row(const Purpose& purpose) {
+  if (!open_unreply(unreply_sessions.front())) return {Served::Kind::gone, std::nullopt};
+  serving_ = true;
+  auto read = [&] {
+    before_reading();
+    message_elements_ = std::string::npos;
+    std::vector<std::string> talk = read_talk_history();
+    // A list without a single message: no conversation is open (a buyer
+    // who waits wrote at least one).
+    if (talk.empty() && message_elements_ == 0) throw ConversationMoved(ConversationMoved::Why::closed);
+    return talk;
+  };
+  // A conversation the ledger holds is read quietly first: one that is not
+  // the one sought, or still the same, is passed over without a line.
+  if (!purpose.debt) logger().info("开始获取对话背景");
+  std::vector<std::string> talk = read();
+  const std::vector<std::string> keys = message_keys(talk, spec_.changing_lines);
+  Debts::Debt* debt = debts_.find(core_.myname, core_.gust_name, keys);
+  const Debts::Debt* sought = purpose.debt ? debts_.get(*purpose.debt) : nullptr;
+  if (sought && Debts::owed_kind(sought->kind) && debt != sought) return {Served::Kind::not_it, std::nullopt};
+  std::vector<std::string> before;  // the conversation as the ledger knew it
+  if (debt) {
+    before = std::exchange(debt->reading, keys);
+    if (debt->buyer.empty()) debt->buyer = core_.gust_name;  // now the list has named it
+    if (Debts::owed_kind(debt->kind)) step_.matched = debt->id;
   }
-  std::optional<Element> found;
-  outcome =
-      PageSnapshot::capture_visible(*current_driver, current_driver->clock(), xpath, max_time, snap, found, path);
-  if (outcome == Outcome::taken) {
-    slot = snap->element();
-  } else {
-    snap.reset();
-    if (outcome == Outcome::misfit && !found) {
-      // The page breaks the capture script: waited for with element calls.
-      found = current_driver->wait_until_visible(xpath, max_time);
-      if (found && !path.empty()) found = wdt::find_child_by_path(*found, path);
+  if (debt && debt->kind == Debts::Kind::transfer) {
+    // Its scenario's message went out at an earlier pass: now it is handed
+    // over.
+    core_.talk_his = std::move(talk);
+    const PendingTransfer owed{debt->target, debt->emo};
+    logger().info("正在转交给：" + owed.target);
+    if (trans_to(owed.target, owed.emo)) logger().info("已转交给：" + owed.target);
+    debts_.erase(debt->id);  // done, or nobody could take it
+    return {Served::Kind::handed_over, std::nullopt};
+  }
+  if (debt && debt->kind == Debts::Kind::answer) {
+    const std::vector<std::string> owed = debt->owed;
+    if (owed_question_lines(talk, owed, spec_.changing_lines).empty()) {
+      // The conversation no longer shows what they wrote: nothing to answer.
+      debts_.erase(debt->id);
+      return {Served::Kind::passed_over, std::nullopt};
     }
-    slot = found;
-  }
-  return slot.has_value();
-}
-
-void WebConsoleBase::handle_unreply() {
-  const std::vector<Element> rows = unreply_sessions;
-  for (const Element& row : rows) {
-    if (!open_unreply(row)) {
-      unserved_ = true;  // gone before it was read (or its test failed)
-      continue;
-    }
-    serving_ = core_.gust_name;
-    auto read = [&] {
-      before_reading();
-      message_elements_ = std::string::npos;
-      std::vector<std::string> talk = read_talk_history();
-      // A list without a single message: no conversation is open (a buyer
-      // who waits wrote at least one).
-      if (talk.empty() && message_elements_ == 0) throw ConversationMoved(ConversationMoved::Why::closed);
-      return talk;
+    // Their question holds those messages, and what came since.
+    core_.question_lines = [owed, changing = spec_.changing_lines](const std::vector<std::string>& lines) {
+      std::vector<std::string> q = owed_question_lines(lines, owed, changing);
+      return q.empty() ? lines : q;
     };
-    if (rechecking_ || debt_ != Debt::none) {
-      // Read quietly first: a conversation that is still the same is
-      // passed over without a line.
-      std::vector<std::string> talk = read();
-      const std::string key = buyer_key(core_.gust_name);
-      if (debt_ == Debt::transfer) {
-        // Its scenario's message went out at an earlier pass: now it is
-        // handed over.
-        core_.talk_his = std::move(talk);
-        const OwedTransfer owed = owed_transfers_.at(key);
-        logger().info("正在转交给：" + owed.target);
-        if (trans_to(owed.target, owed.emo)) logger().info("已转交给：" + owed.target);
-        owed_transfers_.erase(key);  // done, or nobody could take it
-        no_record_ = true;
-        continue;
-      }
-      if (debt_ == Debt::answer && owed_question_lines(talk, owed_answers_.at(key).keys, spec_.changing_lines).empty()) {
-        // The conversation no longer shows what they wrote: nothing to answer.
-        owed_answers_.erase(key);
-        passed_over_ = true;
-        continue;
-      }
-      const auto by_hand = answered_by_hand_.find(key);
-      if (rechecking_ && by_hand != answered_by_hand_.end()) {
-        if (continuation(by_hand->second, message_keys(talk, spec_.changing_lines)) == Continuation::same) {
-          passed_over_ = true;  // nothing new since the seller's answer
-          continue;
-        }
-        answered_by_hand_.erase(by_hand);
-      }
-      core_.gust_question = core_.question_of(talk);
-      if (rechecking_ && core_.pass_over_given_up()) {
-        passed_over_ = true;
-        continue;
-      }
-      if (rechecking_) logger().info("处理接待账号为：" + core_.myname + "的客户");
-      logger().info("开始获取对话背景");
-      core_.talk_his = std::move(talk);
-    } else {
-      logger().info("开始获取对话背景");
-      core_.talk_his = read();
+  } else if (debt && debt->kind == Debts::Kind::by_hand) {
+    const Continuation how = continuation(before, keys);
+    if (how != Continuation::buyer_wrote || asked(before, keys).empty()) {
+      // Nothing new of the buyer's since the seller's answer.
+      debt->due = clock_->now_seconds() + kGivenUpRecheckSeconds;
+      return {Served::Kind::passed_over, std::nullopt};
     }
-    core_.convert_watching_links();
-    if (!spec_.viewed_products_text.empty())
-      logger().info(spec_.viewed_products_text + lq::text::join(core_.watching_links, "，"));
-    core_.get_talk_recent();
-    core_.get_gust_question();
-    core_.key = core_.get_key();
-    reply();
+    debts_.erase(debt->id);
+  } else if (debt && debt->kind == Debts::Kind::given_up) {
+    if (core_.question_of(talk) == debt->question) {
+      debt->due = clock_->now_seconds() + kGivenUpRecheckSeconds;
+      return {Served::Kind::passed_over, std::nullopt};
+    }
+    debts_.erase(debt->id);  // the buyer asked something new
   }
+  if (purpose.debt) {
+    logger().info("处理接待账号为：" + core_.myname + "的客户");
+    logger().info("开始获取对话背景");
+  }
+  core_.talk_his = std::move(talk);
+  core_.convert_watching_links();
+  if (!spec_.viewed_products_text.empty())
+    logger().info(spec_.viewed_products_text + lq::text::join(core_.watching_links, "，"));
+  core_.get_talk_recent();
+  core_.get_gust_question();
+  core_.key = core_.get_key();
+  reply();
+  return {Served::Kind::served, std::nullopt};
 }
+
+void WebConsoleBase::handle_unreply() { take_up(Purpose{}); }
 
 void WebConsoleBase::reply() { core_.reply(); }
 
-// ------------------------------------------------------------------ the conversation check
-
-std::vector<std::string> WebConsoleBase::read_talk_history() {
-  std::vector<std::string> talk = read_conversation();
-  if (!quiet_ && serving_ && spec_.confirms_by_messages) note_reading(message_keys(talk, spec_.changing_lines));
-  return talk;
+bool WebConsoleBase::owes_transfer() {
+  const Debts::Debt* d = step_.matched ? debts_.get(*step_.matched) : nullptr;
+  return d && d->kind == Debts::Kind::transfer;
 }
 
-bool WebConsoleBase::confirming() const {
-  return serving_ && read_keys_ && spec_.confirms_by_messages && !spec_.msg_list_xpath.empty();
-}
-
-lq::webdriver::ListPlace WebConsoleBase::list_place() const {
-  return {spec_.msg_list_xpath, spec_.msg_list_path, spec_.open_marks};
-}
-
-void WebConsoleBase::note_reading(std::vector<std::string> keys) {
-  if (!read_keys_) {
-    read_keys_ = std::move(keys);
-    return;
+void WebConsoleBase::failed() {
+  // The listener counts the failure against this conversation.
+  kept_.reset();
+  if (auto c = core_.in_hand()) kept_ = Kept{*c, step_.read_keys.value_or(std::vector<std::string>())};
+  const std::string buyer = buyer_of_step();
+  if (step_.transfer && step_.transfer->announced && !owes_transfer()) {
+    // The buyer was told of the transfer: it is made at a later pass.
+    owe(Debts::Kind::transfer, buyer, {}, step_.transfer->target, step_.transfer->emo);
+    logger().warning("客户“" + buyer + "”的会话转交未能完成，稍后将再次打开其会话并转交");
   }
-  switch (continuation(*read_keys_, keys)) {
-    case Continuation::same:
-    case Continuation::buyer_wrote: read_keys_ = std::move(keys); return;
-    case Continuation::seller_wrote:
-      hand_keys_ = std::move(keys);
-      throw ConversationMoved{ConversationMoved::Why::seller_answered};
-    case Continuation::other: throw ConversationMoved{ConversationMoved::Why::moved};
-  }
+  if (step_.matched) missed(*step_.matched);
+  // What reached the buyer before the failure is recorded.
+  if (core_.sent_anything) record(std::nullopt);
 }
 
-std::optional<std::vector<std::string>> WebConsoleBase::quiet_keys(const lq::webdriver::ListLook& look) {
-  if (look.outcome == PageSnapshot::Outcome::refused) return std::nullopt;
-  std::optional<Element> list = look.element;
-  if (!list) {
-    // A page that breaks the look's script: the list found with element calls.
-    list = current_driver->wait_until_visible(spec_.msg_list_xpath, 0);
-    if (list && !spec_.msg_list_path.empty()) list = wdt::find_child_by_path(*list, spec_.msg_list_path);
-    if (!list) return std::nullopt;
-  }
-  given_list_ = GivenList{look.snap, *list};
-  quiet_ = true;
-  // The conversation's products stay as its last reading left them.
-  const std::vector<std::string> viewed = core_.watching_links;
-  std::optional<std::vector<std::string>> keys;
-  try {
-    keys = message_keys(read_conversation(), spec_.changing_lines);
-  } catch (const std::exception&) {
-    // unreadable now
-  }
-  core_.watching_links = viewed;
-  quiet_ = false;
-  given_list_.reset();
-  return keys;
-}
-
-std::vector<std::string> WebConsoleBase::check_look(const lq::webdriver::ListLook& look,
-                                                    const std::optional<Element>& box, Continuation* how) {
+void WebConsoleBase::settle(const Purpose& purpose, const Served& served, double start) {
+  using Kind = Served::Kind;
   using Why = ConversationMoved::Why;
-  auto leave = [&](Why why) {
-    if (box) {
-      try {
-        box->clear();
-      } catch (const std::exception&) {
-        // a box the page replaced holds nothing of ours
+  const bool delivered = core_.sent_anything;
+  const std::string buyer = buyer_of_step();
+  switch (served.kind) {
+    case Kind::not_it: return;
+    case Kind::gone:  // gone before it was read: the next pass looks again
+    case Kind::passed_over:
+    case Kind::handed_over:
+      if (purpose.debt && served.kind == Kind::gone) missed(*purpose.debt);
+      return;
+    case Kind::served: break;
+    case Kind::moved: {
+      const ConversationMoved& moved = *served.moved;
+      const bool sought_transfer = owes_transfer();
+      const bool owe_transfer = moved.transfer && step_.transfer && step_.transfer->announced && !sought_transfer &&
+                                moved.why != Why::seller_answered;
+      if (step_.matched) missed(*step_.matched);
+      const bool still_owed = owe_transfer || owes_transfer();
+      const bool owes_other = moved.why == Why::elsewhere && owe_elsewhere();
+      logger().warning(moved_warning(moved, still_owed) + (owes_other ? "，稍后将回复该会话中客户自己的问题" : ""));
+      if (owe_transfer) owe(Debts::Kind::transfer, buyer, {}, step_.transfer->target, step_.transfer->emo);
+      if (moved.why == Why::seller_answered && step_.hand_keys) {
+        // Left alone until the buyer writes again, also where the console
+        // still shows them waiting.
+        Debts::Debt mark;
+        mark.kind = Debts::Kind::by_hand;
+        mark.account = core_.myname;
+        mark.buyer = buyer;
+        mark.reading = *step_.hand_keys;
+        mark.due = clock_->now_seconds();
+        add_debt(std::move(mark));
       }
-    }
-    throw ConversationMoved{why, look.named};
-  };
-  if (look.outcome == PageSnapshot::Outcome::refused) leave(Why::closed);
-  message_elements_ = std::string::npos;
-  std::optional<std::vector<std::string>> keys = quiet_keys(look);
-  if (!keys) leave(Why::unreadable);
-  if (keys->empty() && message_elements_ == 0) leave(Why::closed);  // a list without a message
-  const Continuation c = continuation(*read_keys_, *keys);
-  if (how) *how = c;
-  if (c == Continuation::seller_wrote) {
-    hand_keys_ = *keys;
-    leave(Why::seller_answered);
-  }
-  if (c == Continuation::other) leave(Why::moved);
-  return std::move(*keys);
-}
-
-void WebConsoleBase::confirm_open(const std::optional<Element>& box) {
-  if (!confirming()) return;
-  check_look(lq::webdriver::watch_list(*current_driver, list_place()), box);
-}
-
-void WebConsoleBase::type_reply(const Element& box, const std::string& text, const std::optional<std::string>& before,
-                                std::optional<lq::webdriver::ListLook>* look) {
-  if (!confirming()) {
-    if (!text.empty()) wdt::type_text(*current_driver, box, text, before);
-    return;
-  }
-  lq::webdriver::ListLook seen;
-  if (text.empty()) {
-    seen = lq::webdriver::watch_list(*current_driver, list_place());
-  } else {
-    lq::WebDriverTools::AlongQuestion along = lq::webdriver::watch_list_along(list_place());
-    try {
-      wdt::type_text(*current_driver, box, text, before, &along);
-    } catch (const lq::webdriver::WebDriverError&) {
-      // A box that would not take the text: the page may have moved on
-      // under the keys, which is said as such.
-      confirm_open(box);
-      throw;
-    }
-    seen = lq::webdriver::watched_answer(*current_driver, along);
-  }
-  check_look(seen, box);
-  if (look) *look = std::move(seen);
-}
-
-std::optional<lq::webdriver::ListLook> WebConsoleBase::enter_text(const Element& box, const std::string& text,
-                                                                  std::optional<std::string> before, bool may_paste) {
-  if (!before) before = wdt::read_box_text(*current_driver, box);
-  if (!before->empty()) {
-    // Nothing of the seller's goes out glued to the reply, and nothing of
-    // it is lost: it is written to the log whole.
-    box.clear();
-    if (!lq::text::py_strip(*before).empty() && wdt::squeeze_bmp(*before) != wdt::squeeze_bmp(entered_))
-      logger().warning("已清除会话输入框中未发送的文字：" + *before);
-    before = std::string();
-  }
-  entered_ = text;
-  std::optional<lq::webdriver::ListLook> look;
-  if (may_paste && contains(text, "\n")) {
-    // Several lines: typed line breaks would send early, so the text is
-    // pasted, with the window in front for the keys.
-    lq::platform::clipboard().set_text(text);
-    bring_to_front();
-    pause(1);
-    box.click();
-    lq::platform::input().chord(lq::platform::kCtrl, lq::platform::Key::v);
-    if (confirming()) {
-      look = lq::webdriver::watch_list(*current_driver, list_place());
-      check_look(*look, box);
-    }
-  } else {
-    type_reply(box, text, before, &look);
-  }
-  return look;
-}
-
-void WebConsoleBase::press_send(const Element& box, const Element& button, const std::string& text,
-                                std::optional<lq::webdriver::ListLook> look) {
-  using lq::webdriver::PressOutcome;
-  pressed_.reset();
-  if (!confirming()) {
-    click_send(button);
-    return;
-  }
-  bool maximised = false;
-  for (int attempt = 0;; ++attempt) {
-    if (!look) look = lq::webdriver::watch_list(*current_driver, list_place());
-    Continuation how = Continuation::same;
-    std::vector<std::string> keys = check_look(*look, box, &how);
-    look.reset();
-    // A page that keeps changing under the presses is pressed right after
-    // its look.
-    lq::webdriver::Press press =
-        lq::webdriver::press_unless_changed(*current_driver, button, box, list_place(), attempt < kGuardedPresses);
-    switch (press.outcome) {
-      case PressOutcome::changed: continue;  // looked at again
-      case PressOutcome::gone: throw ConversationMoved{ConversationMoved::Why::page_changed};
-      case PressOutcome::unclickable:
-        if (!maximised) {
-          logger().warning(
-              "可能由于窗口大小过小，导致发送按钮无法点击，正在调整窗口大小...\n"
-              "窗口显示到前端后您仍然可以将窗口最小化或置于后台，进行静默式接待。");
-          maximize();
-          pause(0.5);
-          maximised = true;
-          continue;
-        }
-        button.click();  // its failure reaches the caller
-        press.after = lq::webdriver::watch_list(*current_driver, list_place());
-        break;
-      case PressOutcome::pressed: break;
-    }
-    std::vector<std::string> wrote;  // the buyer's messages that came since the reading
-    if (how == Continuation::buyer_wrote)
-      wrote.assign(keys.begin() + static_cast<long>(read_keys_->size()), keys.end());
-    pressed_ = Pressed{text, std::move(keys), std::move(wrote), box, button, std::move(press.after), press.box};
-    return;
-  }
-}
-
-void WebConsoleBase::confirm_delivered() {
-  if (!pressed_) return;
-  Pressed p = std::move(*pressed_);
-  pressed_.reset();
-  if (lq::text::py_strip(p.text).empty()) return;  // nothing was in the box to come
-  std::optional<lq::webdriver::ListLook> look = std::move(p.after);
-  double start = clock_->now_seconds();
-  bool clicked_again = false;
-  for (;;) {
-    if (look) {
-      if (auto keys = quiet_keys(*look)) {
-        switch (delivery(p.keys, *keys, p.text)) {
-          case Delivery::here:
-            read_keys_ = std::move(*keys);
-            delivered_text_ = p.text;
-            // The reply answers what was read: what came since is owed.
-            if (!p.wrote.empty() && !owed_run_) owed_run_ = std::move(p.wrote);
-            return;
-          case Delivery::elsewhere: throw ConversationMoved{ConversationMoved::Why::elsewhere, look->named};
-          case Delivery::not_yet: break;
-        }
+      if (moved.why == Why::undelivered || moved.why == Why::unsettled) {
+        // Counted like a failed answer: the third gives the conversation up.
+        if (auto c = core_.in_hand()) kept_ = Kept{*c, step_.read_keys.value_or(std::vector<std::string>())};
+        pass_failure_ = moved_warning(moved, still_owed);
       }
-    }
-    if (clock_->now_seconds() - start >= kDeliverySeconds) throw ConversationMoved{ConversationMoved::Why::undelivered};
-    pause(0.5);
-    if (!clicked_again && p.box_after && wdt::squeeze_bmp(*p.box_after) == wdt::squeeze_bmp(p.text)) {
-      // The box still held the text after the scripted press: a console
-      // that does not take scripted clicks gets the driver's, after the
-      // same check, unless the text has gone out meanwhile.
-      clicked_again = true;
-      lq::WebDriverTools::AlongQuestion along = lq::webdriver::watch_list_along(list_place());
-      const std::string now_in_box = wdt::read_box_text(*current_driver, p.box, &along);
-      look = lq::webdriver::watched_answer(*current_driver, along);
-      auto keys = quiet_keys(*look);
-      if (wdt::squeeze_bmp(now_in_box) == wdt::squeeze_bmp(p.text) &&
-          !(keys && delivery(p.keys, *keys, p.text) == Delivery::here)) {
-        check_look(*look, p.box);
-        p.button.click();
-        start = clock_->now_seconds();
-        look = lq::webdriver::watch_list(*current_driver, list_place());
-      }
-      continue;
-    }
-    look = lq::webdriver::watch_list(*current_driver, list_place());
-  }
-}
-
-std::string WebConsoleBase::moved_warning(const ConversationMoved& moved, bool transfer_owed) const {
-  using Why = ConversationMoved::Why;
-  const std::string who = "客户“" + core_.gust_name + "”";
-  const std::string undone = moved.transfer ? "本次未转交其会话" : "本次未向其发送回复";
-  const std::string later = transfer_owed ? "，稍后将再次打开其会话并转交" : "";
-  switch (moved.why) {
-    case Why::moved:
-      return who + "的会话已不在页面上打开（当前打开的是" +
-             (moved.seen.empty() || moved.seen == core_.gust_name ? std::string("另一个会话") : "“" + moved.seen + "”") +
-             "），" + undone + later;
-    case Why::closed: return who + "的会话已不在页面上打开（当前没有打开的会话），" + undone + later;
-    case Why::unreadable: return who + "的会话的消息列表无法读取，" + undone + later;
-    case Why::page_changed: return who + "的会话输入框已被页面替换，" + undone + later;
-    case Why::seller_answered:
-      return who + "的会话在回复期间已有人工回复，" + undone + "，客户再次发来消息后将继续接待";
-    case Why::undelivered: return "发给" + who + "的消息未出现在其会话中（可能未能发出），本次不记录该消息" + later;
-    case Why::elsewhere:
-      return "发给" + who + "的消息出现在了" +
-             (moved.seen.empty() || moved.seen == core_.gust_name ? std::string("另一个会话")
-                                                                  : "客户“" + moved.seen + "”的会话") +
-             "中（发送时页面切换了会话），本次不记录该消息" + later;
-  }
-  return who + "的会话已不在页面上打开，" + undone;
-}
-
-bool WebConsoleBase::trans_to(const std::string& target, const std::string& emo) {
-  transfer_button_.reset();
-  pending_transfer_ = OwedTransfer{target, emo, 0};
-  try {
-    return transfer(target, emo);
-  } catch (ConversationMoved& moved) {
-    // Nothing is handed over for another buyer: the dialog goes again.
-    if (transfer_button_) {
-      try {
-        close_transfer();
-      } catch (const std::exception&) {
-        // a dialog left open goes with the next reload
-      }
-    }
-    moved.transfer = true;
-    throw;
-  }
-}
-
-Element WebConsoleBase::open_transfer(const std::string& xpath, double max_time, const std::string& missing) {
-  using lq::webdriver::ShownOutcome;
-  const bool confirm = confirming();
-  const lq::webdriver::ListPlace place = list_place();
-  std::optional<Element> button;
-  lq::webdriver::ListLook look;
-  switch (lq::webdriver::shown_with_list(*current_driver, *clock_, xpath, max_time, confirm ? &place : nullptr, button,
-                                         &look)) {
-    case ShownOutcome::unanswered:
-      // What the script cannot read: asked and looked for with element calls.
-      confirm_open();
-      button = current_driver->wait_until_visible(xpath, max_time);
+      if (!delivered) return;  // nothing reached the buyer: no record
       break;
-    case ShownOutcome::shown:
-    case ShownOutcome::not_shown:
-      if (confirm) check_look(look, std::nullopt);
-      break;
+    }
   }
-  if (!button) throw std::runtime_error(missing);
-  button->click();
-  transfer_button_ = button;
-  return *button;
+  if (step_.owed_run) {
+    // Owed an answer to what the buyer wrote while this reply went out.
+    owe(Debts::Kind::answer, buyer, *step_.owed_run);
+    logger().info("客户“" + buyer + "”在回复发出前又发来了新消息，稍后将继续回复");
+  } else if (step_.matched && delivered) {
+    debts_.erase(*step_.matched);
+  } else if (step_.matched && served.kind == Kind::served) {
+    missed(*step_.matched);  // nothing went out (no answer was made)
+  }
+  record(start);
 }
 
-void WebConsoleBase::close_transfer() {
-  if (!transfer_button_) return;
-  try {
-    transfer_button_->click();
-  } catch (const std::exception&) {
+void WebConsoleBase::record(std::optional<double> start) {
+  core_.gust_name = buyer_of_step();
+  if (!start || step_.delivered.size() > 1) {
+    // A step cut short: every piece that reached the buyer.
+    if (!step_.delivered.empty()) core_.msg_sent_pre = lq::text::join(step_.delivered, "\n");
+  }
+  if (start)
+    core_.write_chat_record(*start);
+  else
+    core_.record_under_way();
+}
+
+void WebConsoleBase::owe(Debts::Kind kind, const std::string& buyer, std::vector<std::string> owed,
+                         const std::string& target, const std::string& emo) {
+  Debts::Debt d;
+  d.kind = kind;
+  d.account = core_.myname;
+  d.buyer = buyer;
+  d.reading = step_.read_keys.value_or(std::vector<std::string>());
+  d.owed = std::move(owed);
+  d.target = target;
+  d.emo = emo;
+  add_debt(std::move(d));
+}
+
+bool WebConsoleBase::owe_elsewhere() {
+  // The conversation the text came into is owed its own answer: the
+  // buyer's messages there before it.
+  if (!step_.elsewhere_keys || step_.elsewhere_keys->empty()) return false;
+  const std::vector<std::string>& keys = *step_.elsewhere_keys;
+  size_t begin = keys.size() - 1;
+  while (begin > 0 && !from_seller(keys[begin - 1])) --begin;
+  std::vector<std::string> owed(keys.begin() + static_cast<long>(begin), keys.end() - 1);
+  if (asked({}, owed).empty()) return false;
+  Debts::Debt d;
+  d.kind = Debts::Kind::answer;
+  d.account = core_.myname;
+  d.buyer = step_.elsewhere_named == step_.clicked ? std::string() : step_.elsewhere_named;
+  d.reading = keys;
+  d.owed = std::move(owed);
+  add_debt(std::move(d));
+  return true;
+}
+
+void WebConsoleBase::add_debt(Debts::Debt d) {
+  std::optional<Debts::Debt> dropped;
+  debts_.add(std::move(d), &dropped);
+  if (dropped) end_debt(*dropped, false);
+}
+
+void WebConsoleBase::missed(std::uint64_t id) {
+  Debts::Debt* d = debts_.get(id);
+  if (d && Debts::owed_kind(d->kind) && Debts::missed(*d)) end_debt(*d, false);
+}
+
+void WebConsoleBase::end_debt(const Debts::Debt& debt, bool not_found) {
+  const Debts::Debt d = debt;  // `debt` may be an entry of the ledger
+  debts_.erase(d.id);
+  const std::string who = d.buyer.empty() ? std::string("另一个会话中的客户") : "客户“" + d.buyer + "”";
+  if (d.kind == Debts::Kind::transfer) {
+    core_.save_trans_defeat(d.buyer, d.emo);
+    logger().warning(who + (not_found ? "已不在会话列表中" : "连续" + std::to_string(kDebtTries) + "次未能转交") +
+                     "，未能转交给：" + d.target + "，已记入桌面上当天的未转接客户记录，请人工处理");
+  } else if (d.kind == Debts::Kind::answer) {
+    logger().warning(not_found ? who + "已不在会话列表中，不再回复其回复期间发来的消息"
+                               : who + "在回复期间发来的消息连续" + std::to_string(kDebtTries) +
+                                     "次未能回复，已不再回复，请人工处理");
   }
 }
 
-bool WebConsoleBase::driver_error(const std::exception& e) {
-  const auto* w = dynamic_cast<const WebDriverError*>(&e);
-  return w && w->kind() != ErrorKind::no_such_element;
+std::string WebConsoleBase::buyer_of_step() const { return step_.named.empty() ? step_.clicked : step_.named; }
+
+// ------------------------------------------------------------------ conversations given up
+
+void WebConsoleBase::step_begins() {
+  kept_.reset();
+  pass_failure_.reset();
+  core_.step_begins();
 }
 
-void WebConsoleBase::save_trans_defeat(const std::string& content) {
-  const std::filesystem::path dir =
-      options_.core.desktop_dir.empty() ? lq::base::desktop_dir() : options_.core.desktop_dir;
-  lq::scripts::save_trans_defeat(core_.gust_name, content, dir, clock_->now());
+std::optional<lq::adapters::Conversation> WebConsoleBase::in_hand() const {
+  if (kept_) return kept_->conversation;
+  return core_.in_hand();
 }
+
+void WebConsoleBase::give_up(const lq::adapters::Conversation& c) {
+  core_.give_up(c);
+  Debts::Debt mark;
+  mark.kind = Debts::Kind::given_up;
+  mark.account = c.account;
+  mark.buyer = c.buyer;
+  mark.question = c.question;
+  mark.due = clock_->now_seconds();
+  if (kept_ && kept_->conversation.account == c.account && kept_->conversation.buyer == c.buyer)
+    mark.reading = kept_->reading;
+  add_debt(std::move(mark));
+}
+
+
+void WebConsoleBase::save_trans_defeat(const std::string& content) { core_.save_trans_defeat(core_.gust_name, content); }
 
 bool WebConsoleBase::close_page_dialogs(double max_time) {
   // Each dialog is looked for once; its button is clicked when it has one.
@@ -1217,60 +913,6 @@ std::string WebConsoleBase::record_customer_name(const std::string& gust_name) {
 }
 
 // ------------------------------------------------------------------ sending
-
-std::optional<std::string> WebConsoleBase::find_sendbox() {
-  auto& box = send_boxs.at(current_idx);
-  auto& button = send_buttons.at(current_idx);
-  // The conversation's messages are looked at in the same command, and what
-  // the box holds read there for the typing.
-  const bool confirm = confirming();
-  const lq::webdriver::ListPlace place = list_place();
-  if (!spec_.send_button_path.empty()) {
-    // Tested, or looked up along the same steps, in one script.
-    std::optional<lq::webdriver::Locator> then;
-    if (!spec_.send_button_value.empty()) then = lq::webdriver::to_w3c(spec_.send_button_by, spec_.send_button_value);
-    std::vector<Element> found;
-    lq::webdriver::ListLook look;
-    std::optional<std::string> text;
-    switch (lq::webdriver::recheck_or_locate(*current_driver, {box, button},
-                                             lq::webdriver::to_w3c(spec_.sendbox_by, spec_.sendbox_value),
-                                             spec_.send_button_path, then, found, confirm ? &place : nullptr, &look,
-                                             &text)) {
-      case lq::webdriver::LocateOutcome::usable:
-        if (confirm) check_look(look, std::nullopt);
-        return text;
-      case lq::webdriver::LocateOutcome::found:
-        box = found.at(0);
-        button = found.at(1);
-        if (confirm) check_look(look, std::nullopt);
-        return text;
-      case lq::webdriver::LocateOutcome::unanswered: break;  // looked up below, with its errors
-    }
-  } else if (lq::webdriver::all_usable(*current_driver, {box, button})) {
-    confirm_open();
-    return std::nullopt;
-  }
-  box = current_driver->find_element(spec_.sendbox_by, spec_.sendbox_value);
-  if (spec_.send_button_path.empty())
-    button = current_driver->find_element(spec_.send_button_by, spec_.send_button_value);
-  else
-    button = wdt::find_child_by_path(*box, spec_.send_button_path);
-  if (button && !spec_.send_button_path.empty() && !spec_.send_button_value.empty())
-    button = button->find_element(spec_.send_button_by, spec_.send_button_value);
-  if (!button) throw std::runtime_error("未找到发送按钮");
-  confirm_open();
-  return std::nullopt;
-}
-
-void WebConsoleBase::send_text(const std::string& msg) {
-  const std::optional<std::string> before = find_sendbox();
-  const Element box = *send_boxs.at(current_idx);
-  const Element button = *send_buttons.at(current_idx);
-  std::optional<lq::webdriver::ListLook> look = enter_text(box, msg, before);
-  press_send(box, button, msg, std::move(look));
-  after_send(msg);
-  confirm_delivered();
-}
 
 void WebConsoleBase::click_send(const Element& button) {
   try {

@@ -26,6 +26,7 @@
 
 #include "adapters/adapter.h"
 #include "adapters/web_console/conversation_check.h"
+#include "adapters/web_console/debts.h"
 #include "base/clock.h"
 #include "base/logger.h"
 #include "platform/platform.h"
@@ -56,14 +57,15 @@ using ojson = nlohmann::ordered_json;
 // (`moved`), none is (`closed`), its message list cannot be read
 // (`unreadable`), the page replaced the message box (`page_changed`), a
 // message of the seller's side came that the program did not send
-// (`seller_answered`), or a sent text did not come into it (`undelivered`)
-// or came into another conversation (`elsewhere`). `seen`: the buyer the
-// page's marks name open ("" when it draws none); `transfer`: it was found
-// so by a transfer (not a reply). Not a std::exception, so that the pages'
-// own error handling (a picture's quick road, a click that may fail) lets
-// it through to the step.
+// (`seller_answered`), its messages kept changing under the press, which
+// was not made (`unsettled`), or a sent text did not come into it
+// (`undelivered`) or came into another conversation (`elsewhere`). `seen`:
+// the buyer the page's marks name open ("" when it draws none);
+// `transfer`: it was found so by a transfer (not a reply). Not a
+// std::exception, so that the pages' own error handling (a picture's quick
+// road, a click that may fail) lets it through to the step.
 struct ConversationMoved {
-  enum class Why { moved, closed, unreadable, page_changed, seller_answered, undelivered, elsewhere };
+  enum class Why { moved, closed, unreadable, page_changed, seller_answered, unsettled, undelivered, elsewhere };
   explicit ConversationMoved(Why w = Why::moved, std::string named = {}) : why(w), seen(std::move(named)) {}
   Why why;
   std::string seen;
@@ -136,10 +138,11 @@ enum class Fallback { all_children, needed_row };
 // snapshot cannot answer a read, `read` runs again with element calls (with
 // `Fallback::needed_row` and a page that moved on, over that row alone).
 // `read` takes a std::vector<Element> or a std::vector<SnapElement> and
-// reads both alike; it may run more than once.
+// reads both alike; it may run more than once. `before_one_row` runs before
+// the read of that one row.
 template <class Read>
 auto read_children(const std::optional<PageSnapshot>& snap, const Element& container, Read&& read,
-                   Fallback fallback = Fallback::all_children) {
+                   Fallback fallback = Fallback::all_children, const std::function<void()>& before_one_row = nullptr) {
   std::optional<size_t> row;
   if (snap) {
     std::optional<PageSnapshot> current = snap;
@@ -158,6 +161,7 @@ auto read_children(const std::optional<PageSnapshot>& snap, const Element& conta
   if (row) {
     std::vector<Element> one;
     if (*row < children.size()) one.push_back(children[*row]);
+    if (before_one_row) before_one_row();
     return read(one);
   }
   return read(children);
@@ -236,7 +240,9 @@ struct ConsoleSpec {
   std::vector<std::string> changing_lines;
 };
 
-class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::scripts::PlatformHooks {
+class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
+                       public lq::scripts::PlatformHooks,
+                       public lq::adapters::ConversationKeeper {
  public:
   struct Options {
     // Where browsers come from; default: a new Edge per window.
@@ -253,6 +259,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // ---- the runner's side
   // A window whose browser is found gone is named in the log view, and the
   // pass then fails on it, so that the listener's restart opens it afresh.
+  // A reply that did not come into its conversation (or could not be
+  // pressed) fails the pass too, once every window was visited
+  // (StepFailed): it counts toward the give-up of that conversation like a
+  // failed answer.
   void check() override;
   // Reloads every window; a gone one is opened afresh.
   void refresh_all_drvers() override;
@@ -260,7 +270,15 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // (throws ReopenFailed when that fails: a later pass tries again).
   void restart() override;
   size_t open_windows() const override { return drivers.size(); }
-  lq::adapters::ConversationKeeper* conversations() override { return &core_; }
+  lq::adapters::ConversationKeeper* conversations() override { return this; }
+
+  // ---- ConversationKeeper: the reply core's, and the conversation a pass
+  // failed on (undelivered); a conversation given up is left alone, as the
+  // conversation of its last reading, until the buyer asks something new.
+  void step_begins() override;
+  std::optional<lq::adapters::Conversation> in_hand() const override;
+  void give_up(const lq::adapters::Conversation& conversation) override;
+  void record_under_way() override { core_.record_under_way(); }
 
   // ---- windows
   void open_drivers();
@@ -352,20 +370,26 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // target is taken (the console types into the dialog with type_reply, or
   // asks confirm_open). When it is no longer open, nothing is handed over:
   // an opened dialog is closed again (close_transfer) and the step leaves
-  // the buyer waiting (ConversationMoved); when the scenario's message had
-  // reached the buyer already, a later pass opens the conversation again
-  // and hands it over.
+  // the buyer waiting (ConversationMoved). Once the scenario's message has
+  // reached the buyer, a transfer that does not come about, whatever
+  // stopped it, is owed: a later pass opens the conversation again and
+  // hands it over.
   bool trans_to(const std::string& target, const std::string& emo) final;
 
   // A buyer handed over only at a later pass is given up after this many
   // tries (to the desktop file of buyers no agent took over), as is a buyer
   // owed an answer after this many passes that could not answer.
-  static constexpr int kDebtTries = 3;
-  // How long a sent text may take to show in the conversation.
+  static constexpr int kDebtTries = Debts::kTries;
+  // How long a sent text may take to show in the conversation; a press
+  // that leaves the text in the box for all that time, with nothing new
+  // in the list, was not taken.
   static constexpr double kDeliverySeconds = 3;
-  // Presses refused because the list changed since it was looked at; the
-  // next one follows its look without that test.
+  // Presses refused because the conversation's messages changed since they
+  // were looked at: after this many the reply is not pressed this pass.
   static constexpr int kGuardedPresses = 3;
+  // Rows opened in one pass to find a conversation owed something, or one
+  // left alone that is due to be read again.
+  static constexpr int kRowsTriedPerPass = 3;
 
  protected:
   // ---- page hooks of a console
@@ -378,17 +402,55 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   virtual bool close_tipup(double /*max_time*/) { return false; }
   // Finds the waiting conversation of the current window: fills
   // unreply_sessions (at most one row) and the core's gust_name; a row whose
-  // buyer take_row() refuses is passed over. While the pass seeks a buyer
-  // it still owes something (seeking()), rows that do not wait count too.
+  // buyer take_row() refuses is passed over. While the pass seeks a
+  // conversation it still owes something (seeking()), rows that do not
+  // wait count too. The rows are read with read_rows().
   virtual bool check_unreply() = 0;
   // Whether check_unreply() takes the row of this buyer (`waiting`: the row
-  // shows a buyer waiting): a waiting one neither given up nor answered by
-  // hand, or one of those when it is due to be read again; while seeking,
-  // the buyer sought.
-  bool take_row(const std::string& buyer, bool waiting = true) const;
-  bool seeking() const { return seeking_.has_value(); }
-  // Whether a buyer of the current account is given up or answered by hand.
-  bool parked_any() const;
+  // shows a buyer waiting), in page order: the first waiting one whose name
+  // marks no conversation left alone; while seeking, the row of the
+  // conversation sought, by its name and its turn among the rows of that
+  // name. Every waiting row is noted (what the list shows).
+  bool take_row(const std::string& buyer, bool waiting = true);
+  bool seeking() const { return seek_.has_value(); }
+  // The rows of a conversation list (check_unreply) read with `scan(rows)`,
+  // which calls take_row() for each row and take_unreply() for the one
+  // taken, as read_children reads them (a snapshot's rows, else element
+  // calls; the one row needed when the page moved on at it). On a snapshot
+  // every row is read, so that the list's waiting rows are all known;
+  // `scan` stops at the row taken where it reads with element calls
+  // (live()). A row of another shape after the one taken is not read.
+  // True when a row was taken.
+  template <class Scan>
+  bool read_rows(const std::optional<PageSnapshot>& snap, const Element& list, Scan&& scan) {
+    if (surveying_ && !snap) {
+      scan_ = RowScan{};
+      scan_.complete = false;  // the rows are not read one by one for this
+      return false;
+    }
+    return read_children(
+        snap, list,
+        [&](const auto& rows) {
+          begin_rows();
+          try {
+            scan(rows);
+          } catch (const std::exception& e) {
+            if (!scan_.taken) throw;
+            odd_row(e);
+          }
+          scan_.one_row = false;
+          return scan_.taken;
+        },
+        Fallback::needed_row, [&] { scan_.one_row = true; });
+  }
+  // A reading of the rows begins (read_rows does it; a console reading its
+  // rows otherwise calls it first).
+  void begin_rows();
+  // A row after the one taken could not be read: the rows are not all
+  // known (said once in the log view).
+  void odd_row(const std::exception& e);
+  static bool live(const Element&) { return true; }
+  static bool live(const SnapElement&) { return false; }
   // The console's reading of the conversation open in the current window
   // (oldest first; fills the core's watching_links); read_talk_history()
   // checks it against the readings before. While reading_quietly(), the
@@ -491,14 +553,19 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   std::optional<lq::webdriver::ListLook> enter_text(const Element& box, const std::string& text,
                                                     std::optional<std::string> before, bool may_paste = true);
   // Presses the send button for the text in the box: right before the
-  // press, in the command that makes it, the message list must still hold
-  // the conversation read (new messages of the buyer's side may follow:
-  // the buyer is then owed an answer to them); otherwise nothing is sent,
-  // the box is cleared and the step leaves the buyer (ConversationMoved).
-  // `look`: the look made as the text went in. A button that cannot take
-  // the click logs the window-size warning, maximises the window and is
-  // pressed after the same check once more; then the driver's click (whose
-  // failure reaches the caller).
+  // press, in the command that makes it, the message list must still show
+  // the messages of the last look, markup aside (press_unless_changed);
+  // when it does not, what it shows is read: the conversation read, or it
+  // followed by new messages of the buyer's side (the buyer is then owed an
+  // answer to those that ask something), is pressed after the same test
+  // again, at most kGuardedPresses times, and never without it (the list
+  // that kept changing: not pressed, ConversationMoved unsettled). Another
+  // conversation: nothing is sent, the box is cleared and the step leaves
+  // the buyer (ConversationMoved). `look`: the look made as the text went
+  // in. A button that cannot take the click logs the window-size warning,
+  // maximises the window and is tested and pressed once more; then the
+  // driver's click, right after the same test (whose failure reaches the
+  // caller), as in a window that has shown that it takes no scripted click.
   void press_send(const Element& box, const Element& button, const std::string& text,
                   std::optional<lq::webdriver::ListLook> look = std::nullopt);
   // An error of the driver (not a page of another shape).
@@ -540,6 +607,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
     bool gone_noticed = false;  // its browser was found gone (said once)
     int reopen_tries = 0;       // failed reopenings in a row
     double reopen_at = 0;       // ... and when the next one is due
+    bool driver_clicks = false;  // its page took no scripted click: its send is pressed by the driver
   };
   struct Adopted {
     lq::platform::ElementPtr element;
@@ -568,15 +636,72 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // one, checking the sign-in and registering the window; otherwise leaves
   // it for a sign-in by hand (`n`: the window's number in the texts).
   void sign_in_saved(size_t idx, const std::string& name, const ojson& cookies, size_t n);
-  // One window's turn in a pass: its waiting buyer served, or a given-up
-  // one read again when due.
-  void serve_window();
-  bool recheck_due(const std::string& buyer) const;
-  // What the per-buyer notes below are kept under: the current account and
-  // the buyer ("" for the prefix of every buyer of the account).
-  std::string buyer_key(const std::string& buyer) const;
   // get_sendbox; the box's text when the same command read it.
   std::optional<std::string> find_sendbox();
+
+  // ---- the pass
+  // Why a conversation was taken up: a buyer waiting, or a conversation
+  // the ledger holds (`debt`): owed something, or left alone and due to be
+  // read again.
+  struct Purpose {
+    std::optional<std::uint64_t> debt;
+  };
+  // What serving one row came to.
+  struct Served {
+    enum class Kind {
+      not_it,       // the row opened shows another conversation than the one sought
+      gone,         // the row went away before it was read
+      passed_over,  // read, and nothing to do (still the same, nothing new asked)
+      served,       // read and answered (or nothing to answer): recorded
+      handed_over,  // a transfer owed from an earlier pass was made (recorded then)
+      moved,        // the step could not go on (`moved`); what reached the buyer is recorded
+    };
+    Kind kind = Kind::served;
+    std::optional<ConversationMoved> moved;
+  };
+  // One window's turn in a pass: its waiting buyer served, else what is
+  // owed, else a conversation left alone that is due to be read again.
+  void serve_window();
+  // The conversations of the ledger of `ids`, each by the rows that may be
+  // its own in turn (at most `tries` rows opened, counted down); true when
+  // one was taken up.
+  bool seek(const std::vector<std::uint64_t>& ids, int& tries);
+  // The row check_unreply() took, opened, read and served as `purpose`
+  // says (serve_row), and what that leaves (settle, or failed when it
+  // throws).
+  Served::Kind take_up(const Purpose& purpose);
+  Served serve_row(const Purpose& purpose);
+  void leave_row();
+  void settle(const Purpose& purpose, const Served& served, double start);
+  void failed();
+  // Whether the step's conversation is owed a transfer from an earlier pass.
+  bool owes_transfer();
+  // The chat record of the step (`start`: when it was taken up; none: a
+  // step cut short, recorded with every piece that reached the buyer),
+  // under the buyer whose conversation it was.
+  void record(std::optional<double> start);
+  // A debt of the step's conversation, with its reading.
+  void owe(Debts::Kind kind, const std::string& buyer, std::vector<std::string> owed, const std::string& target = {},
+           const std::string& emo = {});
+  // The conversation a text came into at the press owes its buyer an
+  // answer to what they asked there (true when they asked something).
+  bool owe_elsewhere();
+  void add_debt(Debts::Debt d);
+  // A pass that could not settle the debt `id`; ended at its last try.
+  void missed(std::uint64_t id);
+  // A debt that could not be settled: a transfer goes to the day's file,
+  // an answer is given up with a warning naming the buyer (`not_found`:
+  // its conversation was not found among the rows).
+  void end_debt(const Debts::Debt& debt, bool not_found);
+  // After the step's first text showed in the conversation: whose
+  // conversation it was, where the page's marks name another buyer
+  // (`marked`) or, where they name none, where the rows tell (the clicked
+  // buyer's row still waiting as often, one other buyer's less often).
+  void name_the_conversation(const std::string& marked);
+  std::string buyer_of_step() const;
+  // The buyer's messages of `now` after those of `before` that the
+  // platform's question reader takes as a question (no system notes).
+  std::vector<std::string> asked(const std::vector<std::string>& before, const std::vector<std::string>& now) const;
 
   // ---- the conversation check
   // Whether the conversation in hand is confirmed by its messages (a first
@@ -589,6 +714,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // The messages a look shows, read quietly by the console's reader; none
   // when nothing shows or it cannot be read.
   std::optional<std::vector<std::string>> quiet_keys(const lq::webdriver::ListLook& look);
+  // Empties a message box that goes to nobody now (a box the page replaced
+  // holds nothing of ours).
+  static void clear_box(const Element& box);
   // The look checked against the reading noted (ConversationMoved as
   // confirm_open); the messages it shows.
   std::vector<std::string> check_look(const lq::webdriver::ListLook& look, const std::optional<Element>& box,
@@ -596,29 +724,38 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   // After the press (and the console's after_send): the text pressed last
   // must show in the conversation within kDeliverySeconds; then it is
   // delivered. Throws ConversationMoved when it does not (undelivered), or
-  // shows in another conversation (elsewhere). A press the console did not
-  // take (the box still holds the text, nothing came) is made once more
-  // with the driver's click, after the same check.
+  // shows in another conversation (elsewhere). A press the page did not
+  // take (the text in the box all that time, nothing new in the list) is
+  // made once with the driver's click, after the same test, and the window
+  // is pressed so from then on.
   void confirm_delivered();
+  // Whether a press was not taken: the text still in the box, as right
+  // after it, and the list's messages as at the press (one command).
+  struct Pressed;
+  bool took_no_click(const Pressed& p);
+  // The pressed text showed in the conversation, whose messages are now
+  // `keys` (`named`: whom the page's marks name).
+  void delivered(Pressed p, std::vector<std::string> keys, const std::string& named);
+  // Where two looks at the conversation's list that show the same messages
+  // differ in markup alone: left out of the next press's test.
+  void learn_markup(const lq::webdriver::ListLook& before, const lq::webdriver::ListLook& after);
   std::string moved_warning(const ConversationMoved& moved, bool transfer_owed) const;
 
-  // ---- what the program still owes buyers, for this run
-  struct OwedAnswer {
-    std::vector<std::string> keys;  // the messages that came while a reply went out
-    int tries = 0;
+  // ---- what the rows show (check_unreply's reading of a list)
+  struct RowScan {
+    bool taken = false;
+    bool one_row = false;      // the row needed, read alone
+    bool complete = true;      // every row was read
+    size_t matched = 0;        // rows of the name sought met so far
+    std::vector<std::string> waiting;  // the names of the waiting rows, in page order
   };
-  struct OwedTransfer {
-    std::string target, emo;
-    int tries = 0;
+  // The conversation sought: the rows of `buyer` ("" any row), waiting or
+  // not (`waiting_only`), and its turn among them.
+  struct Seek {
+    std::string buyer;
+    bool waiting_only = false;
+    size_t nth = 0;
   };
-  // A buyer of the current account owed something whose row the list
-  // shows: taken up as the step's conversation. Buyers no longer listed
-  // are settled on the way.
-  bool seek_debt();
-  // A pass that could not settle what the buyer is owed: counted, and given
-  // up after kDebtTries.
-  void debt_failed();
-  void give_up_transfer(const std::string& buyer, const OwedTransfer& owed, const std::string& why);
   // The cached container tested (displayed and enabled) and captured in one
   // command; refused when it fails the test or the command fails.
   PageSnapshot::Outcome capture_cached(const std::optional<Element>& slot, std::optional<PageSnapshot>& snap);
@@ -632,19 +769,14 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
   std::shared_ptr<Clock> clock_;
   lq::scripts::ReplyCore core_;
   std::vector<WindowNote> notes_;
-  bool rechecking_ = false;   // serve_window() reads a given-up conversation again
-  bool passed_over_ = false;  // ... and it was still the same
-  // The buyer whose conversation the step took up, once its row was opened.
-  std::optional<std::string> serving_;
-  // The step's conversation could not be served (its row went away, or it
-  // closed or moved): no record, unless something reached the buyer.
-  bool unserved_ = false;
-  bool no_record_ = false;  // a transfer owed from an earlier pass: recorded then
 
-  // The conversation check: the messages of the conversation in hand as
-  // last read; a look read in place of the page (quiet_keys); the press in
-  // hand; the text delivered last; new messages of the buyer's side that
-  // came at a press (owed an answer).
+  // ---- the row in hand
+  std::optional<Seek> seek_;
+  RowScan scan_;
+  bool surveying_ = false;  // check_unreply() only notes what the rows show
+  std::optional<Element> tested_row_;  // taken from a snapshot and found usable
+
+  // ---- the conversation in hand: what its step read, pressed and sent
   struct GivenList {
     std::optional<PageSnapshot> snap;
     Element element;
@@ -657,29 +789,55 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter, public lq::script
     lq::webdriver::ListLook after;
     std::optional<std::string> box_after;
   };
-  std::optional<std::vector<std::string>> read_keys_;
+  struct PendingTransfer {
+    std::string target, emo;
+    bool announced = false;  // something (the scenario's message) reached the buyer before it
+  };
+  struct Step {
+    std::string clicked;       // the name of the row opened
+    std::string named;         // whose conversation it was, where the page or the list told another
+    std::vector<std::string> waiting_before;  // the waiting rows of the list the row was taken from
+    bool rows_known = false;   // ... all of them
+    std::optional<std::vector<std::string>> read_keys;  // the reading the checks go on from
+    std::optional<std::uint64_t> matched;  // the debt of the ledger this conversation is owed
+    std::optional<Pressed> pressed;
+    std::vector<std::string> delivered;  // the texts that showed in the conversation, in order
+    std::string entered;  // the text the program put into the box last
+    // New messages of the buyer's side that came at a press (owed an answer).
+    std::optional<std::vector<std::string>> owed_run;
+    std::optional<PendingTransfer> transfer;  // the transfer in hand
+    // The reading that showed a message of the seller's side the program
+    // did not send.
+    std::optional<std::vector<std::string>> hand_keys;
+    // The reading of the conversation a text came into at the press.
+    std::optional<std::vector<std::string>> elsewhere_keys;
+    std::string elsewhere_named;
+    std::optional<Element> transfer_button;  // clicked by open_transfer in the transfer in hand
+    bool named_checked = false;  // whose conversation it was has been asked (after the first text showed)
+    // Where this conversation's list changed in markup alone, as the press
+    // test leaves it out (press_unless_changed).
+    nlohmann::json markup = nlohmann::json::array();
+  };
+  Step step_;
+  bool serving_ = false;   // a row of the step was opened
+  bool quiet_ = false;
   // How many message elements the last reading through read_messages met.
   size_t message_elements_ = 0;
   std::optional<GivenList> given_list_;
-  bool quiet_ = false;
-  std::optional<Pressed> pressed_;
-  std::optional<std::string> delivered_text_;
-  std::string entered_;  // the text the program put into the box last
-  std::optional<std::vector<std::string>> owed_run_;
-  std::optional<OwedTransfer> pending_transfer_;  // the transfer in hand
-  // The reading that showed a message of the seller's side the program did
-  // not send; kept per buyer (account + buyer) until they write again.
-  std::optional<std::vector<std::string>> hand_keys_;
-  std::map<std::string, std::vector<std::string>> answered_by_hand_;
 
-  std::optional<std::string> seeking_;
-  enum class Debt { none, answer, transfer };
-  Debt debt_ = Debt::none;  // what the step's conversation was taken up for
-  std::map<std::string, OwedAnswer> owed_answers_;  // account + buyer
-  std::map<std::string, OwedTransfer> owed_transfers_;
-  std::map<std::string, double> rechecks_;  // account + buyer -> when it may be read again
-  std::optional<Element> tested_row_;  // taken from a snapshot and found usable
-  std::optional<Element> transfer_button_;  // clicked by open_transfer in the transfer in hand
+  // ---- for the run
+  Debts debts_;
+  // The conversation the step failed on (an answer or a pass that failed,
+  // a reply undelivered), with its reading, until the listener's next step:
+  // what it counts and gives up.
+  struct Kept {
+    lq::adapters::Conversation conversation;
+    std::vector<std::string> reading;
+  };
+  std::optional<Kept> kept_;
+  // Why the pass fails once every window was visited (StepFailed).
+  std::optional<std::string> pass_failure_;
+  bool odd_row_said_ = false;
 };
 
 }  // namespace lq::adapters

@@ -15,6 +15,7 @@ const char* kWorkspace = R"HTML(<!doctype html><html><head><meta charset="utf-8"
 <style>
   img { width: 16px; height: 16px; display: inline-block; }
   .ReactVirtualized__Grid__innerScrollContainer { min-height: 40px; }
+  #list { max-height: 560px; overflow-y: auto; }
   .editor { position: fixed; left: 10px; top: 700px; }
   #blocker { position: fixed; left: 0; top: 650px; width: 100%; height: 300px; background: rgba(0, 0, 0, 0.2); }
 </style>
@@ -39,7 +40,8 @@ function message(m) {
   else if (m.kind === 'card') h += avatar() + '<div class="chatd-card-main">' + lines(m.lines) + '</div>' + (m.read ? '<span>已读</span>' : '');
   else if (m.kind === 'notice') h += '<div class="notice">' + lines(m.lines) + '</div>';
   else if (m.kind === 'bare') h += m.html;
-  else if (m.kind === 'time') h += '<span class="time">' + esc(m.text) + '</span>';
+  else if (m.kind === 'time') h += '<span class="time' + (m.tick ? ' lq-tick' : '') + '">' + esc(m.text) + '</span>';
+  else if (m.kind === 'system') h += '<div class="notice"><div>' + esc(m.text) + '</div></div>';
   return h + '</div>';
 }
 function listHtml() {
@@ -92,6 +94,7 @@ function lqRender() {
   if (S.blocked) h += '<div id="blocker"></div>';
   document.getElementById('app').innerHTML = h;
   document.querySelector('textarea').value = S.draft || '';
+  lqTicking(S.tick_list);
 }
 // A row with wait_s shows how long its buyer has waited, one second more
 // at every tick.
@@ -105,6 +108,8 @@ function tick() {
     rows[i].children[0].children[3].textContent = waitLabel(r);
   });
 }
+// A row whose buyer waits (again), for lqBuyerWrites and lqNewBuyer.
+function waitAgain(r) { r.wait = '1分钟'; }
 function closePopup() { lqLog('click', {what: 'popup-close'}); document.querySelector('.auxo-modal').remove(); }
 function openRow(i) {
   lqLog('open', {name: S.rows[i].name});
@@ -127,7 +132,9 @@ function served() {
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
   var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return /分|秒|小时/.test(waitLabel(r) || ''); },
-                      lqAppend);
+                      lqAppend, {system: lqAppendSystem, close: function () {
+                        document.getElementById('popup').style.display = 'none';
+                      }});
   if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();
@@ -173,7 +180,12 @@ function togglePopup() {
     p.style.display = 'none';
   }
 }
-function setTab(t) { tab = t; renderEntries(); }
+function setTab(t) {
+  tab = t;
+  // with "redraw_tabs" the workspace draws its tabs anew at every click
+  if (S.redraw_tabs) document.querySelectorAll('#popup .auxo-tabs-tab-btn').forEach(function (b) { b.outerHTML = b.outerHTML; });
+  renderEntries();
+}
 function renderEntries() {
   var q = document.querySelector(tab === 'person' ? '.person-search' : '.group-search').value;
   var names = (tab === 'person' ? S.agents : S.groups) || [];
@@ -192,7 +204,7 @@ function pick(name) {
 }
 function handOver(name) {
   var r = openRowOf();
-  lqLog('transfer', {to: name, tab: tab, buyer: r ? r.name : ''});
+  lqLog('transfer', {to: name, tab: tab, buyer: r ? r.name : '', buyer_id: r ? r.id : undefined});
   served();
   document.getElementById('popup').style.display = 'none';
 }

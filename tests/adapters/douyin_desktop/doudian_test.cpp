@@ -154,7 +154,7 @@ TEST_F(DouDianSim, BrokenFastPathsFallBackWithTheirWarningsAndAnswerAlike) {
 
 TEST_F(DouDianSim, ProbeReadPasteInThisOrderAndTheReplyGoesOutWhole) {
   remote_->answer = [](const lq::scripts::testing::FakeRemote::Ask&) {
-    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "明天发货\n顺丰包邮"}, {"quote", ojson::array()}}}};
+    return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", "明天发货\n白鹭包邮"}, {"quote", ojson::array()}}}};
   };
   SimDouDian client(*sim_, three_pages());
   auto d = make();
@@ -162,8 +162,8 @@ TEST_F(DouDianSim, ProbeReadPasteInThisOrderAndTheReplyGoesOutWhole) {
   sim_->clear_events();
   pass(*d);
   EXPECT_TRUE(events_in_order(*sim_, {"click 1650,830", "focus 某店[商家]抖店工作台",
-                                      "clipboard text 明天发货\n顺丰包邮", "click 600,840", "key Ctrl+V", "key Enter"}));
-  EXPECT_EQ(client.messages(2).back(), (std::vector<std::string>{"头像", "店铺客服1", "明天发货\n顺丰包邮", "已读"}));
+                                      "clipboard text 明天发货\n白鹭包邮", "click 600,840", "key Ctrl+V", "key Enter"}));
+  EXPECT_EQ(client.messages(2).back(), (std::vector<std::string>{"头像", "店铺客服1", "明天发货\n白鹭包邮", "已读"}));
   EXPECT_EQ(client.active_page(), 2u);
   EXPECT_EQ(d->order(), 2);
   EXPECT_EQ(params_->paths.value()["doudian"]["send_box"][2], 0);  // Params keeps its table

@@ -34,7 +34,9 @@ function content(m) {
 }
 function message(m) {
   if (m.kind === 'bare') return '<div class="msg-item">' + m.html + '</div>';
-  if (m.kind === 'time') return '<div class="msg-item"><div class="msg-time">' + esc(m.text) + '</div></div>';
+  if (m.kind === 'time')
+    return '<div class="msg-item"><div class="msg-time' + (m.tick ? ' lq-tick' : '') + '">' + esc(m.text) + '</div></div>';
+  if (m.kind === 'system') return '<div class="msg-item"><div class="notice">' + esc(m.text) + '</div></div>';
   return '<div class="msg-item"><div class="message_' + (m.me ? 'right' : 'left') + ' message">' +
       '<div class="avatar"></div><div class="nick">' + (m.me ? '客服' : '买家') + '</div>' + content(m) +
       (m.me && S.rerender ? '<span class="read">' + (lqRerendered ? '已读' : '未读') + '</span>' : '') + '</div></div>';
@@ -98,6 +100,7 @@ function lqRender() {
   if (S.modal) h += '<div class="modal">提示<button class="cancel" onclick="closeDialog(this, \'modal\')">取消</button></div>';
   document.getElementById('app').innerHTML = h;
   document.querySelector('textarea').value = S.draft || '';
+  lqTicking(S.tick_list);
 }
 function statusButton() {
   lqLog('status', {what: 'button'});
@@ -106,6 +109,11 @@ function statusButton() {
 }
 function statusEntry() { lqLog('status', {what: 'entry'}); document.getElementById('menu').innerHTML = ''; }
 function statusTab() { lqLog('status', {what: 'tab'}); }
+// A row whose buyer waits (again), for lqBuyerWrites and lqNewBuyer.
+function waitAgain(r) {
+  r.mark = 'reply';
+  if (!('panel' in r)) r.panel = '商品C\n¥59.00';
+}
 function closeDialog(e, what) { lqLog('click', {what: what}); e.parentNode.remove(); }
 function openRow(i) {
   lqLog('open', {name: S.rows[i].name});
@@ -124,7 +132,8 @@ function served() {
 }
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return r.mark; }, lqAppend);
+  var next = lqMoveOn(S.move, when, S.rows || [], open, function (r) { return r.mark; }, lqAppend,
+                      {system: lqAppendSystem, close: function () { document.getElementById('transfer').innerHTML = ''; }});
   if (next === undefined) return;
   open = next;
   document.getElementById('list').innerHTML = listHtml();
@@ -143,7 +152,13 @@ function togglePanel() {
       '<input oninput="renderResults(); moveOn(\'transfer_type\')"><div class="chat-transfer-list"></div></div>';
   renderResults();
 }
-function setTab(t) { tab = t; renderResults(); }
+function setTab(t) {
+  tab = t;
+  // with "redraw_tabs" the console draws its tabs anew at every click
+  var menu = document.querySelector('.chat-transfer-menue');
+  if (S.redraw_tabs && menu) menu.innerHTML = menu.innerHTML;
+  renderResults();
+}
 function renderResults() {
   var q = document.querySelector('.chat-transfer-w input').value;
   var names = ((tab === 'person' ? S.agents : S.groups) || []).filter(function (n) { return n.indexOf(q) >= 0; });
@@ -168,7 +183,7 @@ function confirmStep() {
     return;
   }
   var r = openRowOf();
-  lqLog('transfer', {to: target, tab: tab, buyer: r ? r.name : ''});
+  lqLog('transfer', {to: target, tab: tab, buyer: r ? r.name : '', buyer_id: r ? r.id : undefined});
   served();
   document.getElementById('confirm').innerHTML = '';
   document.getElementById('transfer').innerHTML = '';

@@ -25,6 +25,7 @@ function lqRender() {
   rerendered = false;
   draw();
   document.querySelector('textarea').value = S.draft || '';
+  lqTicking(S.tick_list);
 }
 function waiting(r) { return r.cls && r.cls !== 'already-unreply'; }
 function row(r, i) {
@@ -56,6 +57,7 @@ function drawMsgs() {
   if (open >= 0 && S.rows && S.rows[open]) {
     var items = (S.rows[open].msgs || []).map(function (x) { return '<li>' + x + '</li>'; });
     if (S.rerender) items.unshift('<li><span class="msg-time">12:0' + (rerendered ? 1 : 0) + '</span></li>');
+    if (S.tick_list) items.unshift('<li><span class="msg-time lq-tick">12:00</span></li>');
     m = '<ul class="msg-list">' + items.join('') + '</ul>';
   }
   document.getElementById('msgs').innerHTML = m;
@@ -65,6 +67,12 @@ function sellerHtml(t) {
       '<div class="msg-content">' + esc(t) + '</div></div>';
 }
 function buyerHtml(t) { return '<div class="buyer-item"><img class="avatar" src="/a.png"><div class="msg-content">' + esc(t) + '</div></div>'; }
+// A note of the console's own comes into conversation `i`.
+function appendSystem(i, t) {
+  var r = S.rows[i];
+  r.msgs = (r.msgs || []).concat(['<div class="msg-system">' + esc(t) + '</div>']);
+  if (i === open) drawMsgs();
+}
 // A message comes into conversation `i`; one of the seller's answers it.
 function append(i, seller, t, byHand) {
   var r = S.rows[i];
@@ -84,26 +92,42 @@ function typed() {
   moveOn('type');
 }
 function openRow(i) { lqLog('click', {what: 'row'}); open = i; draw(); moveOn('open'); }
+// The buyers of a long run: row i's buyer writes again and waits, a new
+// buyer comes, a row leaves the list.
+function lqBuyerWrites(i, t) {
+  var r = S.rows[i];
+  r.cls = 'unreply';
+  r.msgs = (r.msgs || []).concat([buyerHtml(t)]);
+  draw();
+}
+function lqNewBuyer(name, t) {
+  S.rows = (S.rows || []).concat([{cls: 'unreply', name: name, msgs: [buyerHtml(t)]}]);
+  draw();
+}
+function lqRowLeaves(i) {
+  S.rows.splice(i, 1);
+  if (open === i) open = -1; else if (open > i) open--;
+  draw();
+}
 function send(ev) {
-  if (S.trusted_only && ev && !ev.isTrusted) return;  // a console that takes no scripted click
-  var t = document.querySelector('textarea'), text = t.value;
-  if (lqAtSend(S.move, t, openName())) return;
-  moveOn('send');  // the console switches at the very press
-  t.value = '';
-  if (S.intercept > 0) {
-    S.intercept--;
-    lqLog('refused', {text: text});
-    var f = document.querySelector('.footer'), p = document.createElement('div');
-    p.className = 'repeat-interceptor-popup';
-    p.innerHTML = '<button>继续发送</button>' +
-        (S.only_continue ? '' : '<button onclick="this.parentNode.remove()">修改后发送</button>');
-    f.insertBefore(p, f.children[1]);
-    return;
-  }
-  lqLog('sent', {text: text, to: openName()});
-  if (open >= 0 && S.rows[open]) append(open, true, text);
+  lqPress(ev, openName(), function (text) {
+    moveOn('send');  // the console switches at the very press
+    if (S.intercept > 0) {
+      S.intercept--;
+      lqLog('refused', {text: text});
+      var f = document.querySelector('.footer'), p = document.createElement('div');
+      p.className = 'repeat-interceptor-popup';
+      p.innerHTML = '<button>继续发送</button>' +
+          (S.only_continue ? '' : '<button onclick="this.parentNode.remove()">修改后发送</button>');
+      f.insertBefore(p, f.children[1]);
+      return;
+    }
+    lqLog('sent', {text: text, to: openName(), to_id: openId()});
+    if (open >= 0 && S.rows[open]) append(open, true, text);
+  });
 }
 function openName() { return open >= 0 && S.rows[open] ? S.rows[open].name : ''; }
+function openId() { return open >= 0 && S.rows[open] ? S.rows[open].id : undefined; }
 // Answered or handed over: the open row no longer waits.
 function served() {
   if (open < 0 || !S.rows[open]) return;
@@ -113,7 +137,9 @@ function served() {
 }
 // The console moves on by itself (state "move", once).
 function moveOn(when) {
-  var next = lqMoveOn(S.move, when, S.rows || [], open, waiting, append);
+  var next = lqMoveOn(S.move, when, S.rows || [], open, waiting, append, {system: appendSystem, close: function () {
+    document.getElementById('mask').style.display = 'none';
+  }});
   if (next === undefined) return;
   open = next;
   draw();
@@ -163,6 +189,11 @@ var shownFor = null;  // the query the rows were drawn for
 function agents() {
   var q = document.getElementById('agent-search').value;
   if (q === shownFor) return;
+  if (S.redraw_dialog && q === '' && shownFor) {
+    // the search emptied: the console draws its dialog anew
+    var d = document.querySelector('.tranform-chat-dialog');
+    d.parentNode.replaceChild(d.cloneNode(true), d);
+  }
   shownFor = q;
   document.querySelector('.tranform-chat-dialog tbody').innerHTML = (S.agents || [])
       .filter(function (n) { return n.indexOf(q) >= 0; })
@@ -187,7 +218,7 @@ function pickAgent(el) {
 function submitRemark(el, via) {
   var box = el.parentNode;
   lqLog('transfer', {to: box.getAttribute('data-to'), remark: box.querySelector('input').value, via: via,
-                     buyer: openName()});
+                     buyer: openName(), buyer_id: openId()});
   served();
   if (via === 'popover') box.remove(); else box.parentNode.innerHTML = '';
   document.getElementById('mask').style.display = 'none';

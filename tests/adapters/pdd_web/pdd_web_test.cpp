@@ -475,6 +475,30 @@ TEST_F(PddConsole, TheDuplicateInterceptorIsAnsweredWithRandomCharacters) {
   }
 }
 
+// Served, a reply the interceptor refused goes again lengthened: the record
+// holds the text that showed, and the next identical reply is taken for the
+// repeat it is (the buyer saw it lengthened) and rewritten.
+TEST_F(PddConsole, TheRecordAndTheRepeatCheckHoldTheTextThatShowed) {
+  show(kA, {{"name", kA},
+            {"intercept", 1},
+            {"rows", ojson::array({{{"cls", "unreply"}, {"name", "王五"}, {"msgs", Lines{pdd::buyer_text("在吗")}}}})}});
+  console->check();
+  ASSERT_EQ(env->server.texts("sent"), Lines({"模型回复#"}));
+  ASSERT_EQ(env->records.size(), 1u);
+  EXPECT_EQ(env->records[0].reply, "模型回复#");
+
+  env->server.update_state(kA, [](ojson& st) {
+    st["intercept"] = 0;
+    st["rows"][0]["cls"] = "unreply";
+    st["rows"][0]["msgs"].push_back(pdd::seller_text("模型回复#"));  // as the page showed it
+    st["rows"][0]["msgs"].push_back(pdd::buyer_text("还在吗"));
+  });
+  FixtureServer::render(*console->drivers.at(0));
+  console->check();
+  EXPECT_EQ(env->remote->rewrites.size(), 1u);
+  EXPECT_EQ(env->server.texts("sent").back(), "换个说法");
+}
+
 TEST_F(PddConsole, PicturesTakeTheQuickRoadElseTheSlowOneAndVideosGoThroughTheMediaSpace) {
   const std::string pic = env->media_file("样图.png", "png");
   const std::string caps = env->media_file("大写.PNG", "png");

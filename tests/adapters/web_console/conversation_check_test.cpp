@@ -59,7 +59,7 @@ TEST(ConversationCheck, AReadingGoesOnFromTheOneBefore) {
       {"a buyer action and a system note",
        {"客户：在吗", "你：在的", "客户：发什么快递？", "客户动作：发送了图片", "系统提示：客户申请了售后"},
        Continuation::buyer_wrote},
-      {"answered by somebody else", {"客户：在吗", "你：在的", "客户：发什么快递？", "你：默认中通"},
+      {"answered by somebody else", {"客户：在吗", "你：在的", "客户：发什么快递？", "你：默认云雀"},
        Continuation::seller_wrote},
       {"the buyer, then somebody else", {"客户：在吗", "你：在的", "客户：发什么快递？", "客户：？", "你：稍等"},
        Continuation::seller_wrote},
@@ -86,22 +86,22 @@ TEST(ConversationCheck, AReadingGoesOnFromTheOneBefore) {
 
 TEST(ConversationCheck, ASentTextIsFoundWhereItCame) {
   const Lines at_press = {"客户：在吗", "客户：发什么快递？"};
-  const std::string sent = "亲，默认发中通快递";
+  const std::string sent = "亲，默认发云雀快递";
   struct Case {
     const char* what;
     Lines now;
     Delivery delivery;
   };
   const std::vector<Case> cases = {
-      {"newest in the conversation", {"客户：在吗", "客户：发什么快递？", "你：亲，默认发中通快递"}, Delivery::here},
+      {"newest in the conversation", {"客户：在吗", "客户：发什么快递？", "你：亲，默认发云雀快递"}, Delivery::here},
       {"the buyer wrote right after",
-       {"客户：在吗", "客户：发什么快递？", "你：亲，默认发中通快递", "客户：好的"}, Delivery::here},
-      {"drawn on two lines", {"客户：在吗", "客户：发什么快递？", "你：亲，\n默认发中通快递"}, Delivery::here},
+       {"客户：在吗", "客户：发什么快递？", "你：亲，默认发云雀快递", "客户：好的"}, Delivery::here},
+      {"drawn on two lines", {"客户：在吗", "客户：发什么快递？", "你：亲，\n默认发云雀快递"}, Delivery::here},
       {"not yet shown", at_press, Delivery::not_yet},
       {"somebody else's answer only", {"客户：在吗", "客户：发什么快递？", "你：稍等"}, Delivery::not_yet},
-      {"in another conversation", {"客户：有优惠券吗？", "你：亲，默认发中通快递"}, Delivery::elsewhere},
+      {"in another conversation", {"客户：有优惠券吗？", "你：亲，默认发云雀快递"}, Delivery::elsewhere},
       // only a text that came last tells where it went
-      {"another conversation that had it before", {"你：亲，默认发中通快递", "客户：谢谢"}, Delivery::not_yet},
+      {"another conversation that had it before", {"你：亲，默认发云雀快递", "客户：谢谢"}, Delivery::not_yet},
       {"nothing on show", {}, Delivery::not_yet},
   };
   for (const Case& c : cases)
@@ -120,15 +120,15 @@ TEST(ConversationCheck, AnOwedAnswerReadsTheMessagesThatCameDuringTheReply) {
   };
   const std::vector<Case> cases = {
       {"the reply went after them",
-       {"客户：发什么快递？", "客户：还有别的颜色吗", "你：默认中通"},
+       {"客户：发什么快递？", "客户：还有别的颜色吗", "你：默认云雀"},
        {"你：", "客户：还有别的颜色吗"}},
       {"the buyer wrote again since",
-       {"客户：发什么快递？", "客户：还有别的颜色吗", "你：默认中通", "客户动作：发送了图片"},
+       {"客户：发什么快递？", "客户：还有别的颜色吗", "你：默认云雀", "客户动作：发送了图片"},
        {"你：", "客户：还有别的颜色吗", "客户动作：发送了图片"}},
       {"the newest run of them",
-       {"客户：还有别的颜色吗", "你：有的", "客户：发什么快递？", "客户：还有别的颜色吗", "你：默认中通"},
+       {"客户：还有别的颜色吗", "你：有的", "客户：发什么快递？", "客户：还有别的颜色吗", "你：默认云雀"},
        {"你：", "客户：还有别的颜色吗"}},
-      {"no longer shown", {"客户：发什么快递？", "你：默认中通"}, {}},
+      {"no longer shown", {"客户：发什么快递？", "你：默认云雀"}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(lq::adapters::owed_question_lines(c.talk, owed), c.lines) << c.what;
   EXPECT_TRUE(lq::adapters::owed_question_lines({"客户：在吗"}, {}).empty());

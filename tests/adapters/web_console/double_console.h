@@ -127,7 +127,7 @@ class DoubleConsole : public lq::adapters::WebConsoleBase {
     return current_driver->check_element_exist(lq::webdriver::By::id, "account");
   }
   bool check_unreply() override {
-    unreply_sessions.clear();
+    begin_rows();
     for (const Element& row : current_driver->find_elements(lq::webdriver::By::css_selector, ".waiting")) {
       const std::string name = row.text();
       if (!take_row(name)) continue;

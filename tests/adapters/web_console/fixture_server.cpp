@@ -21,9 +21,21 @@ function lqLog(kind, fields) {
   x.send(JSON.stringify(e));
 }
 function lqOpenFileDialog(css) { window.__lqFileDialog = css; }
-function lqMoveOn(move, when, rows, open, waiting, append) {
+function lqMoveOn(move, when, rows, open, waiting, append, hooks) {
   if (!move || move.on !== when || move.done || open < 0 || !rows[open]) return undefined;
   move.done = true;
+  if (move.system !== undefined) {
+    // a note of the console's own in the open conversation
+    lqLog('move', {from: rows[open].name, to: rows[open].name, system: move.system});
+    hooks.system(open, move.system);
+    return undefined;
+  }
+  if (move.close) {
+    // the console closes its transfer dialog
+    lqLog('move', {from: rows[open].name, to: rows[open].name, close: true});
+    hooks.close();
+    return undefined;
+  }
   if (move.write !== undefined || move.answer !== undefined) {
     // a new message in the open conversation: the buyer's, or one the seller answered by hand
     var seller = move.answer !== undefined, text = seller ? move.answer : move.write;
@@ -51,6 +63,42 @@ function lqAtSend(move, box, openName) {
   box.value = '';
   return true;
 }
+// The send button's press, as every page takes it: not at all from a
+// script with "trusted_only"; with "drop" (a buyer's name) a text for that
+// buyer goes nowhere (the box is emptied, nothing shows); with "server_ms" the box keeps the text until
+// the console's server answers, that many ms later, and each press sends
+// it once; `deliver(text)` sends it.
+function lqPress(ev, openName, deliver) {
+  if (S.trusted_only && ev && !ev.isTrusted) return;
+  var t = document.querySelector('textarea'), text = t.value;
+  if (lqAtSend(S.move, t, openName)) return;
+  if (S.drop && S.drop === openName) {
+    lqLog('dropped', {text: text, to: openName});
+    t.value = '';
+    return;
+  }
+  if (S.server_ms) {
+    setTimeout(function () {
+      t.value = '';
+      deliver(text);
+    }, S.server_ms);
+    return;
+  }
+  t.value = '';
+  deliver(text);
+}
+// A label inside the message list that ticks (state "tick_list": every
+// that many ms): the pages draw it with class "lq-tick".
+var lqTicker = null, lqTickMs = 0, lqTicks = 0;
+function lqTicking(ms) {
+  if ((ms || 0) === lqTickMs) return;
+  clearInterval(lqTicker);
+  lqTickMs = ms || 0;
+  if (lqTickMs) lqTicker = setInterval(function () {
+    lqTicks++;
+    document.querySelectorAll('.lq-tick').forEach(function (e) { e.textContent = '12:' + (lqTicks % 60) + '刚刚'; });
+  }, lqTickMs);
+}
 // Pages that keep their conversations' messages as objects ({kind, text,
 // me}), in S.messages (shown whatever is open) or in each row's messages,
 // with globals S and open and functions served(), drawConv() and moveOn().
@@ -65,7 +113,36 @@ function lqMessagesOf(i) {
 function lqShown(i) {
   var msgs = lqMessagesOf(i) || [];
   if (msgs.length && S.rerender) msgs = [{kind: 'time', text: '12:0' + (lqRerendered ? 1 : 0)}].concat(msgs);
+  if (msgs.length && S.tick_list) msgs = [{kind: 'time', text: '12:00', tick: true}].concat(msgs);
   return msgs;
+}
+// The buyers of a long run, on those pages (with listHtml(), drawOpen()
+// and waitAgain(row), which makes a row's buyer wait): row i's buyer
+// writes again and waits, a new buyer comes, a row leaves the list.
+function lqBuyerWrites(i, t) {
+  waitAgain(S.rows[i]);
+  lqMessagesOf(i).push({kind: 'text', text: t, me: false});
+  document.getElementById('list').innerHTML = listHtml();
+  if (i === open) drawConv();
+}
+function lqNewBuyer(name, t) {
+  var r = {name: name, messages: [{kind: 'text', text: t, me: false}]};
+  waitAgain(r);
+  S.rows = (S.rows || []).concat([r]);
+  document.getElementById('list').innerHTML = listHtml();
+}
+function lqRowLeaves(i) {
+  S.rows.splice(i, 1);
+  if (open === i) open = -1; else if (open > i) open--;
+  document.getElementById('list').innerHTML = listHtml();
+  drawOpen();
+}
+// A note of the console's own coming into conversation i.
+function lqAppendSystem(i, t) {
+  var msgs = lqMessagesOf(i);
+  if (!msgs) return;
+  msgs.push({kind: 'system', text: t});
+  if (i === open || S.messages) drawConv();
 }
 function lqAppend(i, seller, t, byHand) {
   var msgs = lqMessagesOf(i);
@@ -74,19 +151,17 @@ function lqAppend(i, seller, t, byHand) {
   if (seller && i === open && !(byHand && S.keeps_waiting)) served();
   if (i === open || S.messages) drawConv();
 }
-// The send button (a console that takes no scripted click with
-// "trusted_only"): the text goes into the conversation open, which no
-// longer waits (with none open, every row).
+// The send button (lqPress): the text goes into the conversation open,
+// which no longer waits (with none open, every row).
 function lqSend(ev) {
-  if (S.trusted_only && ev && !ev.isTrusted) return;
-  var t = document.querySelector('textarea'), text = t.value, was = (S.rows || [])[open];
-  if (lqAtSend(S.move, t, open >= 0 && was ? was.name : '')) return;
-  moveOn('send');  // the console switches at the very press
-  var r = open >= 0 ? (S.rows || [])[open] : null;
-  lqLog('sent', {text: text, to: r ? r.name : ''});
-  t.value = '';
-  if (r || S.messages) lqAppend(open, true, text);
-  if (!r) served();
+  var was = (S.rows || [])[open];
+  lqPress(ev, open >= 0 && was ? was.name : '', function (text) {
+    moveOn('send');  // the console switches at the very press
+    var r = open >= 0 ? (S.rows || [])[open] : null;
+    lqLog('sent', {text: text, to: r ? r.name : '', to_id: r ? r.id : undefined});
+    if (r || S.messages) lqAppend(open, true, text);
+    if (!r) served();
+  });
 }
 function lqTyped() {
   if (S.rerender && !lqRerendered) {

@@ -37,10 +37,21 @@
 //                         conversation through `append(row, seller, text,
 //                         by_hand)` (with "keeps_waiting" in the state, a
 //                         page whose row still waits after that answer)
+//                         ({on, system: text}: a note of the console's
+//                         own, through hooks.system(row, text); {on,
+//                         close: true}: the console closes its transfer
+//                         dialog, hooks.close())
 //   lqAtSend(move, box, open)  a move {on: "send", empty: true}: the
 //                         console empties the box at the send press and
 //                         sends nothing (true)
-//   lqMessagesOf(i), lqShown(i), lqAppend(i, seller, text), lqTyped(), lqSend(ev)
+//   lqPress(ev, open, deliver)  the send button's press as every page
+//                         takes it ("trusted_only", "drop": a text for
+//                         that buyer goes nowhere, "server_ms": the box keeps the text
+//                         until the console's server answers)
+//   lqTicking(ms)         a label inside the message list (class
+//                         "lq-tick") that ticks every `ms` ("tick_list")
+//   lqMessagesOf(i), lqShown(i), lqAppend(i, seller, text), lqAppendSystem(i, text), lqTyped(), lqSend(ev),
+//   lqBuyerWrites(i, text), lqNewBuyer(name, text), lqRowLeaves(i)
 //                         for pages that keep their conversations' messages
 //                         as objects ({kind, text, me}) in S.messages
 //                         (shown whatever is open) or in each row's, with
@@ -49,10 +60,13 @@
 //                         those shown (under a time label with "rerender"
 //                         in the state, moved on in lqRerendered); a message
 //                         coming into conversation i (one of the seller's
-//                         answers it); the box typed into (with "rerender",
-//                         once, the conversation drawn anew, then the move);
-//                         the send button ("trusted_only": it takes no
-//                         scripted click)
+//                         answers it), or a note of the console's; the box
+//                         typed into (with "rerender", once, the
+//                         conversation drawn anew, then the move); the send
+//                         button (lqPress); and, with listHtml(), drawOpen()
+//                         and waitAgain(row), the buyers of a long run: row
+//                         i's buyer writes again and waits, a new buyer
+//                         comes, a row leaves the list
 //   lqRender()            the page's own function, run on load and by
 //                         FixtureServer::render()
 #pragma once

@@ -1,21 +1,30 @@
 // The three consoles' fixture pages, drawing only what the consoles'
 // contracts name, moving under the program while it serves a buyer, in
 // headless Chromium: the console ends the served conversation or opens
-// another one, or none, while the reply is typed or a scenario's transfer
-// goes on; the seller works beside the program (answers by hand, leaves a
-// draft in the box, opens another conversation); the buyer writes again;
-// the console empties the box at the press or switches at it. Every
-// question gets its own answer once, a reply or transfer reaches only the
-// buyer it was meant for, and every record is a text its buyer received.
+// another one, or none, as a row is clicked, while the reply is typed or a
+// scenario's transfer goes on; the seller works beside the program
+// (answers by hand, leaves a draft in the box, opens another
+// conversation); the buyer writes again; the console adds a note of its
+// own, ticks a label in the message list, sends only when its server
+// answers, drops a text, closes its transfer dialog, draws its tabs anew,
+// empties the box at the press or switches at it; two buyers share a name.
+// Every question gets its own answer once and none nobody asked, a reply
+// or transfer reaches only the buyer it was meant for, every transfer
+// announced is made (or its buyer is in the day's file), every record is a
+// text its buyer received, and an undelivered reply is tried three times.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/web_console/three_consoles.h"
@@ -33,22 +42,26 @@ const char* kShop = "测试店铺";
 
 std::string answer_to(const std::string& question) { return "关于“" + question + "”的回复"; }
 
-// The agent every console lists in its transfer dialog, and a scenario rule
-// that hands over who says one of `keywords`, with its message first when
-// it has one.
+// The agent and the group every console lists in its transfer dialog, and
+// a scenario rule that hands over who says one of `keywords` to `agent`,
+// with its message first when it has one.
 const char* kAgent = "售后B";
+const char* kGroup = "售后组";
 const char* kHandoverText = "亲，已为您转接售后专员，请稍等～";
-ojson handover_rule(const std::string& keywords, const std::string& message) {
+ojson handover_rule(const std::string& keywords, const std::string& message, const std::string& agent = kAgent) {
   ojson rule = ojson::parse(R"({"no":1,"emo_content":"售后","key_words":"","trans_to":"",)"
                             R"("msg":"","number":"","notice":false,"night_time":[0,0,0,0],"night_reply":""})");
   rule["key_words"] = keywords;
-  rule["trans_to"] = std::string("人：") + kAgent;
+  rule["trans_to"] = "人：" + agent;
   rule["msg"] = message;
   return rule;
 }
 
+// A buyer of the list: waiting with a question, or answered already (the
+// seller's `answer` after it).
 struct Buyer {
   std::string name, question;
+  std::string answer = {};
 };
 
 // One text a buyer got, or a chat record, as the tests compare them.
@@ -81,26 +94,39 @@ class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
     const ojson value = browser().execute_script("return document.querySelector('textarea').value;", ojson::array());
     return value.get<std::string>();
   }
-  // Shows `buyers` waiting (listed from the top) with `extra` in the page
-  // state; `move` is the page's, once.
+  // Shows `buyers` (listed from the top, rows "r0", "r1", ...) with
+  // `extra` in the page state; `move` is the page's, once.
   void show(const std::vector<Buyer>& buyers, ojson extra = ojson::object()) {
     env->reset();
+    failures_.clear();
     ojson rows = ojson::array();
-    for (const Buyer& b : buyers) rows.push_back(GetParam().row(b.name, {{false, b.question}}));
-    ojson state = {{"name", kShop}, {"rows", rows}, {"agents", {kAgent}}};
+    for (const Buyer& b : buyers) {
+      std::vector<Said> said = {{false, b.question}};
+      if (!b.answer.empty()) said.push_back({true, b.answer});
+      rows.push_back(GetParam().row(b.name, said, b.answer.empty()));
+      rows.back()["id"] = "r" + std::to_string(rows.size() - 1);
+    }
+    ojson state = {{"name", kShop}, {"rows", rows}, {"agents", {kAgent}}, {"groups", {kGroup}}};
     for (auto& [k, v] : extra.items()) state[k] = v;
     env->server.set_state(kShop, state);
     FixtureServer::render(browser());
     env->server.update_state(kShop, [](ojson& st) { st.erase("move"); });  // the page holds it: once
   }
-  // Passes; a failed one is passed over (a restart would draw the page
-  // afresh from the fixture's state, where what the console did to it is
-  // lost).
+  // Passes, as the listener makes them: a failed one is counted against
+  // its conversation, which the third failure of one question gives up
+  // (and it is passed over: a restart would draw the page afresh from the
+  // fixture's state, where what the console did to it is lost).
   void passes(int n) {
+    lq::adapters::ConversationKeeper& keeper = *console->conversations();
     for (int i = 0; i < n; ++i) {
+      keeper.step_begins();
       try {
         console->check();
       } catch (const std::exception&) {
+        const auto c = keeper.in_hand();
+        if (c && !c->question.empty() &&
+            ++failures_[c->account + '\x1f' + c->buyer + '\x1f' + c->question] == lq::adapters::kGiveUpAfter)
+          keeper.give_up(*c);
       }
     }
   }
@@ -109,6 +135,9 @@ class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
     for (const ojson& e : env->server.log("sent")) out.push_back({e.value("to", ""), e.value("text", "")});
     return out;
   }
+  // The rows that got the texts sent, and those handed over.
+  Names sent_rows() const { return env->server.texts("sent", "to_id"); }
+  Names handed_over_rows() const { return env->server.texts("transfer", "buyer_id"); }
   Gots records() const {
     Gots out;
     for (const auto& r : env->records) out.push_back({r.customer, r.reply});
@@ -123,12 +152,14 @@ class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
 
   std::unique_ptr<ConsoleEnv> env;
   std::unique_ptr<lq::adapters::WebConsoleBase> console;
+  std::map<std::string, int> failures_;
 };
 
 ojson move(const char* on, bool end, const char* to) { return {{"on", on}, {"end", end}, {"to", to}}; }
 
 const Buyer kFirst{"买家甲", "发什么快递？"};
 const Buyer kSecond{"买家乙", "有优惠券吗？"};
+const Buyer kThird{"买家丙", "什么时候发货？"};
 
 // The console moves the conversation away while the first buyer is served:
 // nothing goes to anybody in that pass, the buyer is told of once, and
@@ -198,87 +229,184 @@ TEST_P(MovingConsole, AConversationThatMovedAwayIsNotServedAndItsBuyerIsServedLa
 }
 
 // The table of a seller working beside the program, a buyer who writes
-// again and a console that does its own thing at the press.
+// again, two buyers of one name and a console that does its own thing.
 TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecordWasReceived) {
   const Buyer returning{"买家甲", "我要退货"};
   const Buyer same_name{"买家甲", "有优惠券吗？"};
+  const Buyer answered_namesake{"买家甲", "有优惠券吗？", "有的，领券中心可以领"};
+  enum class Rule { none, handover, handover_unlisted };
   struct Case {
     const char* what;
     std::vector<Buyer> buyers;
     ojson extra;          // page state
-    bool transfers;       // the scenario rule (with its message) is on
+    Rule rule;            // the scenario rule (with its message)
     Gots sent;            // what the buyers got, in order
     Gots records;         // the chat records
     Names handed_over;
     std::vector<std::string> warnings;  // each logged once
     bool not_handed_over = false;        // the buyer is in the day's file of buyers no agent took over
+    Names rows = {};      // where a text went, or a transfer, where it matters: the rows, in order
+    std::pair<std::string, size_t> repeated = {};  // a warning logged that many times
+    bool real_time = false;  // the program's waits take time (the console's own do)
   };
   const std::string again = "还有别的颜色吗";
   const std::vector<Case> cases = {
       {"another conversation opened while the reply is typed", {kFirst, kSecond}, {{"move", move("type", false, "next")}},
-       false, {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {},
+       Rule::none, {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {},
        {"客户“买家甲”的会话已不在页面上打开（当前打开的是另一个会话），本次未向其发送回复"}},
       // the first's conversation ends and the console opens the other buyer of that name
-      {"two buyers of one name", {kFirst, same_name}, {{"move", move("type", true, "next")}}, false,
+      {"two buyers of one name", {kFirst, same_name}, {{"move", move("type", true, "next")}}, Rule::none,
        {answered(same_name)}, {answered(same_name)}, {},
        {"客户“买家甲”的会话已不在页面上打开（当前打开的是另一个会话），本次未向其发送回复"}},
       // the reply goes; the newer question is answered at a later pass
       {"a second question while the reply is typed", {kFirst},
-       {{"move", {{"on", "type"}, {"write", again}}}}, false,
+       {{"move", {{"on", "type"}, {"write", again}}}}, Rule::none,
        {answered(kFirst), {kFirst.name, answer_to(again)}}, {answered(kFirst), {kFirst.name, answer_to(again)}}, {},
        {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}},
+      // ... where an answered buyer of that name is listed above: their conversation is not it
+      {"a second question while the reply is typed, a namesake above", {answered_namesake, kFirst},
+       {{"move", {{"on", "type"}, {"write", again}}}}, Rule::none,
+       {answered(kFirst), {kFirst.name, answer_to(again)}}, {answered(kFirst), {kFirst.name, answer_to(again)}}, {},
+       {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}, false, {"r1", "r1"}},
+      // a note of the console's own is no question: nothing is owed, no "你好" for it
+      {"a system line while the reply is typed", {kFirst},
+       {{"move", {{"on", "type"}, {"system", "商家已开启会话提醒"}}}}, Rule::none, {answered(kFirst)},
+       {answered(kFirst)}, {}, {}},
       {"the seller answers by hand while the reply is typed", {kFirst},
-       {{"move", {{"on", "type"}, {"answer", "稍等，我查一下"}}}}, false, {}, {}, {},
+       {{"move", {{"on", "type"}, {"answer", "稍等，我查一下"}}}}, Rule::none, {}, {}, {},
        {"客户“买家甲”的会话在回复期间已有人工回复，本次未向其发送回复，客户再次发来消息后将继续接待"}},
-      {"a draft of the seller's in the box", {kFirst}, {{"draft", "稍等，我查一下"}}, false, {answered(kFirst)},
+      {"a draft of the seller's in the box", {kFirst}, {{"draft", "稍等，我查一下"}}, Rule::none, {answered(kFirst)},
        {answered(kFirst)}, {}, {"已清除会话输入框中未发送的文字：稍等，我查一下"}},
       // nothing came: no record, the buyer still waits and is answered at the next pass
-      {"the box emptied at the press", {kFirst}, {{"move", {{"on", "send"}, {"empty", true}}}}, false,
+      {"the box emptied at the press", {kFirst}, {{"move", {{"on", "send"}, {"empty", true}}}}, Rule::none,
        {answered(kFirst)}, {answered(kFirst)}, {},
        {"发给客户“买家甲”的消息未出现在其会话中（可能未能发出），本次不记录该消息"}},
+      // never shown: tried three times, then given up (its record empty) and the next buyer served
+      {"a console that drops the text", {kThird, kSecond}, {{"drop", kThird.name}}, Rule::none, {answered(kSecond)},
+       {{kThird.name, ""}, answered(kSecond)}, {},
+       {"客户“买家丙”的消息已连续3次回复失败，已放弃回复该消息，请人工处理；客户发来新消息后将再次回复"}, false, {},
+       {"发给客户“买家丙”的消息未出现在其会话中（可能未能发出），本次不记录该消息", 3}},
       // the console opens the other conversation as the send is pressed: that one got the
-      // text (which nobody can take back), no record names the first, who is answered later
-      {"the console switches at the press", {kFirst, kSecond}, {{"move", move("send", false, "next")}}, false,
-       {{kSecond.name, answer_to(kFirst.question)}, answered(kFirst)}, {answered(kFirst)}, {},
-       {"发给客户“买家甲”的消息出现在了另一个会话中（发送时页面切换了会话），本次不记录该消息"}},
+      // text (which nobody can take back), no record names the first, who is answered later;
+      // the other is found again by what it shows and gets its own answer
+      {"the console switches at the press", {kFirst, kSecond}, {{"move", move("send", false, "next")}}, Rule::none,
+       {{kSecond.name, answer_to(kFirst.question)}, answered(kFirst), answered(kSecond)},
+       {answered(kFirst), answered(kSecond)}, {},
+       {"发给客户“买家甲”的消息出现在了另一个会话中（发送时页面切换了会话），本次不记录该消息，稍后将回复该会话中客户自己的问题"}},
+      // the row clicked opens the other buyer's conversation: that buyer is answered and named
+      // in the record, the one clicked waits for the next pass
+      {"a row click that opens another conversation", {kFirst, kSecond}, {{"move", move("open", false, "next")}},
+       Rule::none, {answered(kSecond), answered(kFirst)}, {answered(kSecond), answered(kFirst)}, {},
+       {"点击客户“买家甲”的会话后，页面打开的是客户“买家乙”的会话，回复已发给客户“买家乙”，客户“买家甲”稍后再接待"}},
       // the rule's message went out before the console moved on: the transfer is owed and
       // made at a later pass, and the record is the message the buyer got
       {"another conversation opened while the transfer target is typed", {returning, kSecond},
-       {{"move", move("transfer_type", false, "next")}}, true,
+       {{"move", move("transfer_type", false, "next")}}, Rule::handover,
        {{returning.name, kHandoverText}, answered(kSecond)}, {{returning.name, kHandoverText}, answered(kSecond)},
        {returning.name},
        {"客户“买家甲”的会话已不在页面上打开（当前打开的是另一个会话），本次未转交其会话，稍后将再次打开其会话并转交"}},
       // the buyer left before the transfer could be made
       {"the conversation ended while the transfer target is typed", {returning, kSecond},
-       {{"move", move("transfer_type", true, "next")}}, true,
+       {{"move", move("transfer_type", true, "next")}}, Rule::handover,
        {{returning.name, kHandoverText}, answered(kSecond)}, {{returning.name, kHandoverText}, answered(kSecond)}, {},
        {"客户“买家甲”已不在会话列表中，未能转交给：人：售后B，已记入桌面上当天的未转接客户记录，请人工处理"}, true},
+      // the second of two buyers of one name is told of the transfer, then no conversation
+      // is open: the later transfer goes to that buyer's conversation, not the first's
+      {"two buyers of one name, the second's transfer cut short", {same_name, returning},
+       {{"move", move("transfer_type", false, "none")}}, Rule::handover,
+       {answered(same_name), {returning.name, kHandoverText}}, {answered(same_name), {returning.name, kHandoverText}},
+       {returning.name},
+       {"客户“买家甲”的会话已不在页面上打开（当前没有打开的会话），本次未转交其会话，稍后将再次打开其会话并转交"}, false,
+       {"r1"}},
+      // the page closes the dialog under the program: the step fails, the transfer stays owed
+      {"a transfer dialog the page closes", {returning, kSecond},
+       {{"move", {{"on", "transfer_type"}, {"close", true}}}}, Rule::handover,
+       {{returning.name, kHandoverText}, answered(kSecond)}, {{returning.name, kHandoverText}, answered(kSecond)},
+       {returning.name}, {"客户“买家甲”的会话转交未能完成，稍后将再次打开其会话并转交"}},
+      // the agent is not listed: the fallback's clicks find the tabs and the dialog drawn anew
+      {"tabs and dialog drawn anew", {returning, kSecond}, {{"redraw_tabs", true}, {"redraw_dialog", true}},
+       Rule::handover_unlisted, {{returning.name, kHandoverText}, answered(kSecond)},
+       {{returning.name, kHandoverText}, answered(kSecond)}, {returning.name}, {}},
       // the same messages in new elements, a read mark and a time label moving on
-      {"the conversation redrawn while the reply is typed", {kFirst}, {{"rerender", true}}, false, {answered(kFirst)},
-       {answered(kFirst)}, {}, {}},
-      // pressed again with the driver's click, after the same check
-      {"a send button that takes no scripted click", {kFirst}, {{"trusted_only", true}}, false, {answered(kFirst)},
-       {answered(kFirst)}, {}, {}},
+      {"the conversation redrawn while the reply is typed", {kFirst}, {{"rerender", true}}, Rule::none,
+       {answered(kFirst)}, {answered(kFirst)}, {}, {}},
+      // a label inside the message list that ticks faster than the commands come
+      {"a label that ticks inside the message list", {kFirst, kSecond}, {{"tick_list", 5}}, Rule::none,
+       {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {}, {}},
+      // pressed once, then with the driver's click, after the same check
+      {"a send button that takes no scripted click", {kFirst, kSecond}, {{"trusted_only", true}}, Rule::none,
+       {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {}, {}},
+      // the box keeps the text until the console's server answers: pressed once
+      {"a console that sends when its server answers", {kFirst}, {{"server_ms", 300}}, Rule::none,
+       {answered(kFirst)}, {answered(kFirst)}, {}, {}, false, {}, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    set_rule(c.transfers ? std::optional<ojson>(handover_rule("退货", kHandoverText)) : std::nullopt);
+    switch (c.rule) {
+      case Rule::none: set_rule(std::nullopt); break;
+      case Rule::handover: set_rule(handover_rule("退货", kHandoverText)); break;
+      case Rule::handover_unlisted: set_rule(handover_rule("退货", kHandoverText, "售后C")); break;
+    }
+    env->params->add_hello_if_not_gust_question = true;  // an answer nobody asked for would show
+    if (c.real_time) env->clock->on_sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     show(c.buyers, c.extra);
     const std::string defeats_before = env->trans_defeat_text();
     passes(5);
+    env->clock->on_sleep = nullptr;
     EXPECT_EQ(sent(), c.sent);
     EXPECT_EQ(records(), c.records);
     EXPECT_EQ(handed_over(), c.handed_over);
+    if (!c.rows.empty()) EXPECT_EQ(c.handed_over.empty() ? sent_rows() : handed_over_rows(), c.rows);
     for (const std::string& w : c.warnings) EXPECT_EQ(env->lines_with(w).size(), 1u) << w;
+    if (!c.repeated.first.empty()) EXPECT_EQ(env->lines_with(c.repeated.first).size(), c.repeated.second);
     // the only warnings are those the case names
     size_t warnings = 0;
     for (const std::string& m : env->log->messages())
       if (m.find("会话") != std::string::npos && m.find("本次") != std::string::npos) ++warnings;
-    EXPECT_LE(warnings, c.warnings.size());
+    EXPECT_LE(warnings, c.warnings.size() + c.repeated.second);
+    EXPECT_TRUE(env->lines_with("消息在发送时一直在变化").empty());
     EXPECT_EQ(box_text(), "");
     const std::string defeats = env->trans_defeat_text().substr(defeats_before.size());
     EXPECT_EQ(defeats.find(returning.name) != std::string::npos, c.not_handed_over) << defeats;
   }
+  env->params->open_emo = false;
+}
+
+// On a machine without a desktop folder a buyer no agent took over is still
+// written down: the folder is made for the day's file; where the desktop
+// cannot take it at all, the program's data folder does, said once.
+TEST_P(MovingConsole, WithoutADesktopFolderEveryBuyerNoAgentTookOverIsWrittenDown) {
+  namespace fs = std::filesystem;
+  const Buyer returning{"买家甲", "我要退货"};
+  const Buyer another{"买家丁", "我要退货"};
+  set_rule(handover_rule("退货", kHandoverText));
+  const fs::path desktop = env->root / "Desktop";
+  fs::remove_all(desktop);
+  // the buyer left before the transfer could be made
+  show({returning, kSecond}, {{"move", move("transfer_type", true, "next")}});
+  passes(5);
+  EXPECT_NE(env->trans_defeat_text().find(returning.name), std::string::npos);
+  EXPECT_EQ(env->lines_with("已记入桌面上当天的未转接客户记录").size(), 1u);
+
+  // nobody online to take them, and the desktop a file
+  fs::remove_all(desktop);
+  std::ofstream(desktop) << "";
+  const fs::path kept = env->root / "share" / "lanqi" / "lanqiAI" / "data" /
+                        lq::scripts::trans_defeat_file_name(env->clock->now());
+  const ojson nobody = {{"agents", ojson::array()}, {"groups", ojson::array()}};
+  show({returning}, nobody);
+  passes(1);
+  EXPECT_EQ(env->lines_with("无法在桌面写入当天的未转接客户记录").size(), 1u);
+  show({another}, nobody);
+  passes(1);
+  EXPECT_TRUE(env->lines_with("无法在桌面写入当天的未转接客户记录").empty()) << "said once";
+  std::ifstream in(kept);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(returning.name + " "), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find(another.name + " "), std::string::npos) << text.str();
+  EXPECT_EQ(handed_over(), Names{});
+  fs::remove(desktop);
   env->params->open_emo = false;
 }
 
@@ -311,6 +439,17 @@ TEST_P(MovingConsole, AMarkOfThePageNamesTheConversationATextWentTo) {
   EXPECT_EQ(env->lines_with("发给客户“买家甲”的消息出现在了客户“买家乙”的会话中（发送时页面切换了会话），本次不记录该消息")
                 .size(),
             1u);
+}
+
+// Where the page draws a mark of the open conversation, a row click that
+// opened another buyer's conversation is told by it: the record and the log
+// name that buyer, and the one clicked is served at the next pass.
+TEST_P(MovingConsole, AMarkOfThePageNamesTheBuyerWhoseConversationARowOpened) {
+  show({kFirst, kSecond}, {{"marks", true}, {"move", move("open", false, "next")}});
+  passes(2);
+  EXPECT_EQ(sent(), (Gots{answered(kSecond), answered(kFirst)}));
+  EXPECT_EQ(records(), (Gots{answered(kSecond), answered(kFirst)}));
+  EXPECT_EQ(env->lines_with("页面打开的是客户“买家乙”的会话，回复已发给客户“买家乙”").size(), 1u);
 }
 
 // An open conversation that reads empty is told from a closed one: the

@@ -17,7 +17,10 @@
 // Besides each console as it usually shows: Douyin shop with the waiting
 // buyer's label ticking ("5分47秒") every second, and every 5 ms (faster than
 // the commands of a pass, so that every serve meets a row that changed since
-// the list was read), and JD without a product panel.
+// the list was read), each console with a label inside the message list
+// ticking every 5 ms (so that every press meets a list whose markup changed
+// since its look), and JD without a product panel. A serve whose reply was
+// not pressed, or went twice, is said below its line.
 //
 // Times are wall-clock; every wait of the consoles runs on virtual time, so
 // they hold the commands and the work between them, not the fixed pauses.
@@ -25,11 +28,15 @@
 // same browser in the same run: a pass's time is also given as a multiple of
 // it. "typing" counts the commands that type the reply (two per line: the
 // keys and the box read after them, which also confirms the conversation;
-// what the box held before was read by the send box's test).
+// what the box held before was read by the send box's test). "cpu ms" is
+// the program's own work in the pass (the CPU time of its thread: the
+// commands' transport, the captures parsed and read), without the
+// browser's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,17 +153,26 @@ struct Cost {
   double most = 0;  // commands of the dearest pass
   double typing = 0;
   double ms = 0;
+  double cpu_ms = 0;  // the program's own work: the CPU time of the thread that makes the pass
 };
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // The median cost of `passes` passes, each after `before` (not measured).
 Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriver::CommandCounter& counter,
              int passes, const std::function<void()>& before) {
-  std::vector<double> commands, typing, ms;
+  std::vector<double> commands, typing, ms, cpu;
   for (int i = 0; i < passes; ++i) {
     before();
     counter.reset();
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
     console.check();
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(ms_since(t0));
     const auto cmds = counter.commands();
     commands.push_back(static_cast<double>(cmds.size()));
@@ -168,7 +184,8 @@ Cost measure(ConsoleEnv& env, lq::adapters::WebConsoleBase& console, lq::webdriv
       for (const std::string& c : cmds) std::printf("    %s\n", c.c_str());
   }
   (void)env;
-  return {median(commands), *std::max_element(commands.begin(), commands.end()), median(typing), median(ms)};
+  return {median(commands), *std::max_element(commands.begin(), commands.end()), median(typing), median(ms),
+          median(cpu)};
 }
 
 void run(const Subject& s, int passes) {
@@ -187,7 +204,8 @@ void run(const Subject& s, int passes) {
   }
   const double one = median(anchor);
   std::printf("\n%s (anchor: one command %.2f ms)\n", s.kind.name.c_str(), one);
-  std::printf("%-6s %-6s %9s %6s %7s %9s %8s\n", "pass", "listed", "commands", "most", "typing", "ms", "x anchor");
+  std::printf("%-6s %-6s %9s %6s %7s %9s %8s %7s\n", "pass", "listed", "commands", "most", "typing", "ms", "x anchor",
+              "cpu ms");
 
   for (int n : {0, 20, 200}) {
     auto show = [&](bool waiting) {
@@ -197,15 +215,16 @@ void run(const Subject& s, int passes) {
     show(false);
     console->check();  // the list looked up again after the new drawing
     const Cost idle = measure(env, *console, counter, passes, [] {});
-    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "idle", n, idle.commands, idle.most, idle.typing, idle.ms,
-                idle.ms / one);
+    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f %7.2f\n", "idle", n, idle.commands, idle.most, idle.typing,
+                idle.ms, idle.ms / one, idle.cpu_ms);
     const Cost serve = measure(env, *console, counter, passes, [&] {
       show(true);
       env.reset();
     });
-    if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered)\n");
-    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f\n", "serve", n, serve.commands, serve.most, serve.typing,
-                serve.ms, serve.ms / one);
+    if (env.server.texts("sent").size() != 1) std::printf("  (the buyer was not answered once)\n");
+    if (!env.lines_with("消息在发送时一直在变化").empty()) std::printf("  (a reply was not pressed)\n");
+    std::printf("%-6s %-6d %9.0f %6.0f %7.0f %9.1f %8.1f %7.2f\n", "serve", n, serve.commands, serve.most,
+                serve.typing, serve.ms, serve.ms / one, serve.cpu_ms);
   }
 }
 
@@ -220,13 +239,24 @@ int main(int argc, char** argv) {
     s.state = std::move(state);
     return s;
   };
-  const Subject douyin{kinds.at(1), doudian_state}, jingdong{kinds.at(2), jd_state};
+  // A label inside the message list ticking every 5 ms.
+  auto list_ticking = [](std::function<ojson(int, bool)> state) {
+    return [state](int answered, bool waiting) {
+      ojson s = state(answered, waiting);
+      s["tick_list"] = 5;
+      return s;
+    };
+  };
+  const Subject pinduoduo{kinds.at(0), pdd_state}, douyin{kinds.at(1), doudian_state}, jingdong{kinds.at(2), jd_state};
   const std::vector<Subject> subjects = {
-      {kinds.at(0), pdd_state},
+      pinduoduo,
+      variant(pinduoduo, "Pinduoduo, a label ticks inside the message list", list_ticking(pdd_state)),
       douyin,
       variant(douyin, "Douyin shop, the waiting label ticks every second", doudian_ticking(1000)),
       variant(douyin, "Douyin shop, the waiting label ticks every 5 ms", doudian_ticking(5)),
+      variant(douyin, "Douyin shop, a label ticks inside the message list", list_ticking(doudian_state)),
       jingdong,
+      variant(jingdong, "JD, a label ticks inside the message list", list_ticking(jd_state)),
       variant(jingdong, "JD without a product panel", jd_without_panel),
   };
   std::printf("Web console passes, %d passes each (medians)\n", passes);

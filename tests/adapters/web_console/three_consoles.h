@@ -35,9 +35,10 @@ struct ConsoleKind {
   // One window, and what else the console needs before it is made.
   std::function<void(lq::params::Params&)> prepare;
   std::function<lq::adapters::WebConsoleBase*(ConsoleEnv&)> make;
-  // The page state's row of a buyer waiting with these messages, oldest
-  // first; and of one whose only message its reader cannot read.
-  std::function<nlohmann::ordered_json(const std::string& name, const std::vector<Said>& messages)> row;
+  // The page state's row of a buyer with these messages, oldest first,
+  // waiting (or answered); and of one waiting whose only message its
+  // reader cannot read.
+  std::function<nlohmann::ordered_json(const std::string& name, const std::vector<Said>& messages, bool waiting)> row;
   std::function<nlohmann::ordered_json(const std::string& name)> unreadable_row;
 };
 
@@ -45,10 +46,10 @@ inline const std::vector<ConsoleKind>& three_consoles() {
   static const std::vector<ConsoleKind> kinds = {
       {"Pinduoduo", pdd::serve, pdd::saved_cookies, "pddweb", [](lq::params::Params& p) { p.pdd_count = 1; },
        [](ConsoleEnv& e) { return new lq::adapters::PddWeb(*e.params, e.options(), [](std::size_t) { return 0; }); },
-       [](const std::string& name, const std::vector<Said>& messages) {
+       [](const std::string& name, const std::vector<Said>& messages, bool waiting) {
          nlohmann::ordered_json msgs = nlohmann::ordered_json::array();
          for (const Said& m : messages) msgs.push_back(m.seller ? pdd::seller_text(m.text) : pdd::buyer_text(m.text));
-         return nlohmann::ordered_json{{"cls", "unreply"}, {"name", name}, {"msgs", msgs}};
+         return nlohmann::ordered_json{{"cls", waiting ? "unreply" : "already-unreply"}, {"name", name}, {"msgs", msgs}};
        },
        [](const std::string& name) {
          return nlohmann::ordered_json{{"cls", "unreply"}, {"name", name}, {"msgs", {"<span>？</span>"}}};
@@ -56,10 +57,10 @@ inline const std::vector<ConsoleKind>& three_consoles() {
       {"Douyin shop", doudian::serve, doudian::saved_cookies, "doudianweb",
        [](lq::params::Params& p) { p.doudian_count = 1; },
        [](ConsoleEnv& e) { return new lq::adapters::DouDianWeb(*e.params, e.options()); },
-       [](const std::string& name, const std::vector<Said>& messages) {
+       [](const std::string& name, const std::vector<Said>& messages, bool waiting) {
          nlohmann::ordered_json msgs = nlohmann::ordered_json::array();
          for (const Said& m : messages) msgs.push_back({{"kind", "text"}, {"text", m.text}, {"me", m.seller}});
-         return nlohmann::ordered_json{{"name", name}, {"wait", "1分钟"}, {"messages", msgs}};
+         return nlohmann::ordered_json{{"name", name}, {"wait", waiting ? "1分钟" : ""}, {"messages", msgs}};
        },
        [](const std::string& name) {
          return nlohmann::ordered_json{
@@ -72,10 +73,11 @@ inline const std::vector<ConsoleKind>& three_consoles() {
        },
        [](ConsoleEnv& e) { return new lq::adapters::JinDongWeb(*e.params, e.options()); },
        // with a product panel: the console does not wait for one in vain
-       [](const std::string& name, const std::vector<Said>& messages) {
+       [](const std::string& name, const std::vector<Said>& messages, bool waiting) {
          nlohmann::ordered_json msgs = nlohmann::ordered_json::array();
          for (const Said& m : messages) msgs.push_back({{"kind", "text"}, {"text", m.text}, {"me", m.seller}});
-         return nlohmann::ordered_json{{"name", name}, {"mark", "reply"}, {"panel", "商品C\n¥59.00"}, {"messages", msgs}};
+         return nlohmann::ordered_json{
+             {"name", name}, {"mark", waiting ? "reply" : ""}, {"panel", "商品C\n¥59.00"}, {"messages", msgs}};
        },
        [](const std::string& name) {
          return nlohmann::ordered_json{{"name", name},
