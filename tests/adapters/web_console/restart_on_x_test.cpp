@@ -47,7 +47,7 @@ TEST_P(RestartOnX, KilledFiveTimesInARowTheConsoleIsOpenedAfreshAndServesTheNext
   ::setenv("DISPLAY", x.display().c_str(), 1);
   const ConsoleKind& kind = lq::test::three_consoles().at(GetParam());
   auto row = [&](int n) {
-    return ojson{{"name", kShop}, {"rows", {kind.row("买家" + std::to_string(n), {{false, "第" + std::to_string(n) + "个问题"}})}}};
+    return ojson{{"name", kShop}, {"rows", {kind.row("买家" + std::to_string(n), {{false, "第" + std::to_string(n) + "个问题"}}, true)}}};
   };
   {
     ConsoleEnv env;
