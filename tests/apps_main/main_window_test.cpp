@@ -339,7 +339,7 @@ TEST_F(GuiTest, ClosingTheTestChatEndsTheTest) {
   sign_in();
   auto& sf = *mw->start_frame;
   sf.set_var(sf.switch_var_wait_check, true);
-  sf.test_button.call({"invoke"});
+  gui_test::press(sf.test_button);  // the test starts once its save is over
   ASSERT_EQ(sf.state(), State::testing);
   params->msg_for_send.set("亲，这是上一次测试的回复");  // what the last review left
   // The close box: what the window manager's WM_DELETE_WINDOW runs.
@@ -358,7 +358,7 @@ TEST_F(GuiTest, ClosingTheTestChatEndsTheTest) {
   EXPECT_TRUE(windows_titled(prefix + "-监听窗口").empty());
   EXPECT_TRUE(windows_titled(prefix + "-训练窗口").empty());
 
-  sf.test_button.call({"invoke"});
+  gui_test::press(sf.test_button);
   ASSERT_EQ(sf.state(), State::testing);
   auto review = std::static_pointer_cast<lq::apps::monitor::CheckMsaFrame>(sf.check_msg_frame.object);
   ASSERT_TRUE(review);
