@@ -2,7 +2,9 @@
 // a service that answers each of their requests late: the window that sent
 // it answers meanwhile and shows that it waits, and what the service
 // answered lands in it afterwards.
+#include "apps/dataset_detail/drag_drop_frame.h"
 #include "apps/links_info/link_windows.h"
+#include "apps/links_info/links_info_update_file_frame.h"
 #include "apps_dataset_detail/fixture.h"
 
 namespace apps_dataset_detail_test {
@@ -19,7 +21,9 @@ constexpr int kLateMs = 700;
 // Each request the windows send, in the order a seller would meet them: the
 // entries window opened and turned to its next page, an entry added,
 // changed and deleted there; the product-information library's entry
-// added, changed and deleted.
+// added, changed and deleted. While an entry is added, changed or deleted,
+// the other windows that would change the same library, its import
+// included, wait for it.
 TEST_F(EntriesTest, EveryWindowAnswersWhileItsRequestIsAnsweredLateThenShowsTheAnswer) {
   const ojson d = new_dataset(30);
   const std::string coll = d["collection_id"];
@@ -71,12 +75,16 @@ TEST_F(EntriesTest, EveryWindowAnswersWhileItsRequestIsAnsweredLateThenShowsTheA
       {"an entry added", "/api/core/dataset/data/pushData", "正在添加，请稍候...",
        [&] {
          mark();
+         press(entries->push_file_data_button);
          press(entries->add_button);
          entries->add_link_frame->q_text->replace_text("慢慢添加的问题");
          entries->add_link_frame->detail_button.call({"invoke"});
+         for (const Widget& b : {entries->add_button, entries->file_data_frame->push_button})
+           EXPECT_EQ(b.cget("-state"), "disabled") << b.path();
          return entries->add_data_window;
        },
        [&] {
+         EXPECT_EQ(entries->file_data_frame->push_button.cget("-state"), "normal");
          EXPECT_FALSE(entries->add_data_window.exists());
          EXPECT_EQ(service_entries(coll, "慢慢添加的问题").size(), 1u);
          reloaded();
@@ -113,13 +121,20 @@ TEST_F(EntriesTest, EveryWindowAnswersWhileItsRequestIsAnsweredLateThenShowsTheA
        [&] {
          press(pools->links_info_button);
          library = LinksInfoFrame::of(pools->links_info_frame).get();
+         press(library->upload_file_button);
          press(library->add_button);
+         const auto first = library->add_link_info_frame;
+         press(library->add_button);  // a second add window: it would number its entry alike
          library->add_link_info_frame->title_text->replace_text("慢商品");
          library->add_link_info_frame->info_text->replace_text("慢资料");
          library->add_link_info_frame->detail_button.call({"invoke"});
+         for (const Widget& b : {library->add_button, first->detail_button, library->file_data_frame->push_button})
+           EXPECT_EQ(b.cget("-state"), "disabled") << b.path();
+         first->master.destroy();
          return library->add_link_info_window;
        },
        [&] {
+         EXPECT_EQ(library->file_data_frame->push_button.cget("-state"), "normal");
          EXPECT_FALSE(library->add_link_info_window.exists());
          ASSERT_EQ(params->links_info.get()->size(), products + 1);
          EXPECT_EQ(library->info_cards.at(0)->title, "慢商品");

@@ -92,7 +92,9 @@ void EntryForm::finish(const ojson& result) {
 
 void EntryForm::send(const char* caption, double limit_s, std::function<ojson()> work) {
   // The window keeps this form while it stands, and `then` runs only then.
-  widgets::run_exchange<ojson>(master, {caption, limit_s}, std::move(work), [this](ojson r) { finish(r); });
+  // The library is held until it is over, as by an upload.
+  widgets::run_exchange<ojson>(master, {caption, limit_s}, std::move(work),
+                               [this, held = LibraryUploads::hold(context_->library)](ojson r) { finish(r); });
 }
 
 // ================================================================ DataInfoDetailFrame
@@ -166,8 +168,9 @@ void AddDataFrame::sure_add() {
         if (outcome_of(out.result, "").outcome == Outcome::unknown) out.pending = entry;
         return out;
       },
-      // The window keeps this form while it stands, and `then` runs only then.
-      [this](Added added) {
+      // The window keeps this form while it stands, and `then` runs only
+      // then. The library is held until it is over, as by an upload.
+      [this, held = LibraryUploads::hold(context_->library)](Added added) {
         baseline_ = std::move(added.baseline);
         if (added.pending) pending_ = std::move(*added.pending);
         finish(added.result);

@@ -98,8 +98,11 @@ void LinkForm::done() {
 void LinkForm::send(const char* caption, double limit_s, std::function<ojson()> work,
                     std::function<void(const ojson&)> landed) {
   // The window keeps this form while it stands, and `then` runs only then.
+  // The library is held until it is over, as by an upload: no other window
+  // numbers or changes an entry meanwhile.
   widgets::run_exchange<ojson>(master, {caption, limit_s}, std::move(work),
-                               [this, landed = std::move(landed)](ojson result) {
+                               [this, landed = std::move(landed),
+                                held = dataset_detail::LibraryUploads::hold(context_->library)](ojson result) {
                                  if (landed) landed(result);
                                  if (accepted(result)) done();
                                });
@@ -218,8 +221,10 @@ void AddLinkFrame::sure_add() {
           });
         return out;
       },
-      // The window keeps this form while it stands, and `then` runs only then.
-      [this](Added added) {
+      // The window keeps this form while it stands, and `then` runs only
+      // then. The library is held until it is over, as by an upload: no
+      // other window numbers an entry meanwhile.
+      [this, held = dataset_detail::LibraryUploads::hold(context_->library)](Added added) {
         pending_ = std::move(added.pending);
         if (accepted(added.result)) done();
       });
