@@ -180,5 +180,25 @@ TEST_F(EntriesTest, EveryWindowAnswersWhileItsRequestIsAnsweredLateThenShowsTheA
   EXPECT_TRUE(seen.boxes.empty()) << seen.messages().at(0);
 }
 
+// A page asked for while the entries window waits for an exchange of its
+// own (here the save of its settings, answered late), as the reload after
+// an entry added in another window asks for one, is read once that one is
+// over.
+TEST_F(EntriesTest, APageAskedForWhileTheWindowWaitsIsReadAfterIt) {
+  const ojson d = new_dataset(2);
+  DatasetDetailFrame& w = open(d);
+  w.prompt_text->replace_text("慢慢保存的提示词");
+  server().set_fault("/savesettings", FaultSpec{Fault::slow, kLateMs});
+  w.save_button.call({"invoke"});
+  ASSERT_TRUE(lq::widgets::waiting(w.master));
+  ASSERT_EQ(params->add_qa_datas(d["collection_id"], ojson::array({{{"q", "别处添加的"}, {"a", ""}}})).value("code", 0),
+            1);
+  w.search_items(true, false);
+  ASSERT_TRUE(pump_until([&] { return w.info_cards.size() == 3u; }));
+  gui_test::settle();
+  EXPECT_EQ(w.info_cards[0]->q, "别处添加的");
+  EXPECT_EQ(seen.messages(), std::vector<std::string>{"设置成功"});
+}
+
 }  // namespace
 }  // namespace apps_dataset_detail_test
