@@ -61,20 +61,24 @@ Figures measure(const std::function<void()>& exchange) {
   return f;
 }
 
-// Presses `button` of `window` and measures until its exchange is over;
-// prints what the window said and whether it closed (as it does once what
-// it sent is stored).
-Figures press_in(const lq::tk::Widget& window, const lq::tk::Widget& button, const std::vector<std::string>& said) {
+// Presses `button` of the window `top` while `spec` trickles, measures
+// until its exchange is over and prints the figures under `what`, with what
+// the window said and whether it closed (as it does once what it sent is
+// stored); then closes the window.
+void press_in(lq::test::FaultProxy& proxy, const BreakSpec& spec, const char* what, const lq::tk::Widget& top,
+              const lq::tk::Widget& button, const std::vector<std::string>& said) {
+  proxy.breaks(spec);
   const size_t before = said.size();
   const gui_test::Waited w = gui_test::wait_out(
       [&] {
         button.call({"invoke"});
-        return window;
+        return top;
       },
       600);
+  std::printf("%s: %.1f s, the GUI's longest wait %.0f ms\n", what, w.took_s, w.longest_gap_s * 1000);
   for (size_t i = before; i < said.size(); ++i) std::printf("  the window said: %s\n", said[i].c_str());
-  std::printf("  the window %s\n", window.exists() ? "stayed open" : "closed: what it sent is stored");
-  return {w.took_s, w.longest_gap_s * 1000};
+  std::printf("  the window %s\n", top.exists() ? "stayed open" : "closed: what it sent is stored");
+  if (top.exists()) top.destroy();
 }
 
 }  // namespace
@@ -138,42 +142,32 @@ int main(int argc, char** argv) {
   entry_hooks.info = entry_hooks.error = say;
   entry_hooks = lq::apps::dataset_detail::with_defaults(entry_hooks);
 
-  spec.path = "/savelinksinfo";
-  proxy.breaks(spec);
+  auto context = [&](const std::string& library) {
+    return std::make_shared<lq::apps::dataset_detail::EntryContext>(
+        lq::apps::dataset_detail::EntryContext{params, entry_hooks, {}, library});
+  };
   {
+    spec.path = "/savelinksinfo";
     lq::tk::Widget top = lq::tk::toplevel(lq::tk::root());
-    auto context = std::make_shared<lq::apps::dataset_detail::EntryContext>(lq::apps::dataset_detail::EntryContext{
-        params, entry_hooks, {}, lq::apps::dataset_detail::kLinksLibrary});
-    auto form = lq::tk::keep_with(top, std::make_shared<lq::apps::links_info::AddLinkFrame>(top, context));
+    auto form = lq::tk::keep_with(
+        top, std::make_shared<lq::apps::links_info::AddLinkFrame>(top, context(lq::apps::dataset_detail::kLinksLibrary)));
     form->title_text->replace_text("慢商品");
     form->info_text->replace_text("慢资料");
-    f = press_in(top, form->detail_button, said);
-    std::printf("product entry added (deadline 5 s for the write, then a read-back): %.1f s, the GUI's longest wait "
-                "%.0f ms\n",
-                f.took_s, f.longest_gap_ms);
-    if (top.exists()) top.destroy();
+    press_in(proxy, spec, "product entry added (deadline 5 s for the write, then a read-back)", top,
+             form->detail_button, said);
   }
-
-  spec.path = "/api/core/dataset/data/pushData";
-  proxy.breaks(spec);
   {
+    spec.path = "/api/core/dataset/data/pushData";
     const std::string collection = (*params.datasets.get())[0].value("collection_id", "");
     lq::tk::Widget top = lq::tk::toplevel(lq::tk::root());
-    auto context = std::make_shared<lq::apps::dataset_detail::EntryContext>(lq::apps::dataset_detail::EntryContext{
-        params, entry_hooks, {}, lq::apps::dataset_detail::qa_library(collection)});
-    auto form =
-        lq::tk::keep_with(top, std::make_shared<lq::apps::dataset_detail::AddDataFrame>(top, context, collection));
+    auto form = lq::tk::keep_with(top, std::make_shared<lq::apps::dataset_detail::AddDataFrame>(
+                                           top, context(lq::apps::dataset_detail::qa_library(collection)), collection));
     form->q_text->replace_text("慢慢添加的问题");
-    f = press_in(top, form->detail_button, said);
-    std::printf("knowledge entry added (the entries read, deadline 5 s for the write, then a read-back): %.1f s, the "
-                "GUI's longest wait %.0f ms\n",
-                f.took_s, f.longest_gap_ms);
-    if (top.exists()) top.destroy();
+    press_in(proxy, spec, "knowledge entry added (the entries read, deadline 5 s for the write, then a read-back)", top,
+             form->detail_button, said);
   }
-
-  spec.path = "/creatdataset";
-  proxy.breaks(spec);
   {
+    spec.path = "/creatdataset";
     lq::apps::data_pool::DataPoolHooks pool_hooks;
     pool_hooks.info = pool_hooks.error = say;
     lq::apps::data_pool::PanelLinks links;
@@ -182,10 +176,7 @@ int main(int argc, char** argv) {
     lq::tk::Widget top = lq::tk::toplevel(lq::tk::root());
     auto form = lq::tk::keep_with(top, std::make_shared<lq::apps::AddDatasetWindow>(top, params, pool_hooks, links));
     gui_test::type_into(form->dataset_name_entry, "慢慢创建的知识库" + std::to_string(::getpid()));
-    f = press_in(top, form->creat_btn, said);
-    std::printf("knowledge base created (deadline 5 s): %.1f s, the GUI's longest wait %.0f ms\n", f.took_s,
-                f.longest_gap_ms);
-    if (top.exists()) top.destroy();
+    press_in(proxy, spec, "knowledge base created (deadline 5 s)", top, form->creat_btn, said);
   }
 
   spec.path = "/api/v1/chat/completions";
