@@ -65,6 +65,40 @@ inline double longest_gap_while(const std::function<bool()>& busy, double second
   return longest;
 }
 
+// How a window fared while an exchange started from it ran: the longest
+// time its event loop went without a turn, whether it held its input at
+// once, the caption of the loading indicator that came over it, and how
+// long the exchange took.
+struct Waited {
+  double longest_gap_s = 0;
+  bool held = false;
+  std::string caption;
+  double took_s = 0;
+};
+// Runs `start` (a press that starts an exchange; it gives the window that
+// waits) from the event loop, whose gaps count from before the press, then
+// the event loop until no exchange is under way, at most `seconds`.
+inline Waited wait_out(const std::function<Widget()>& start, double seconds = 60) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Waited w;
+  Widget window;
+  bool pressed = false;
+  lq::tk::App::get().after(0, [&] {
+    window = start();
+    w.held = lq::widgets::waiting(window);
+    pressed = true;
+  });
+  w.longest_gap_s = longest_gap_while(
+      [&] {
+        if (!pressed) return true;
+        if (w.caption.empty()) w.caption = lq::widgets::waiting_caption(window);
+        return lq::widgets::exchanges_running() > 0;
+      },
+      seconds);
+  w.took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return w;
+}
+
 // Presses a button as a user would and waits for what it sent to the
 // services (settle).
 inline void press(const Widget& button) {

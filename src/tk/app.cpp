@@ -35,7 +35,12 @@ struct PostEvent {
   Callback* fn;
 };
 
-int post_event_proc(Tcl_Event* ev, int /*flags*/) {
+// Posted work runs where the event loop serves every kind of event, never
+// inside Tk's own waits for window events (a toplevel's geometry waiting for
+// the X server's answer, run from `update idletasks`), where it could
+// destroy the window that Tk waits on; it stays queued until then.
+int post_event_proc(Tcl_Event* ev, int flags) {
+  if (!(flags & TCL_FILE_EVENTS)) return 0;
   auto* pe = reinterpret_cast<PostEvent*>(ev);
   std::unique_ptr<Callback> fn(pe->fn);
   pe->fn = nullptr;

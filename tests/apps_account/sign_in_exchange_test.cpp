@@ -58,24 +58,20 @@ TEST_F(SignInExchange, TheWindowAnswersAndWaitsWhileATricklingSignInRunsToItsDea
   slow.trickle_ms = 100;  // a byte well within the read time-out: only the whole deadline ends it
   proxy->breaks(slow);
   const Widget window = panel->login_window;
-  const auto t0 = std::chrono::steady_clock::now();
-  f.login_buttom.call({"invoke"});
-  EXPECT_TRUE(lq::widgets::waiting(window));
-  std::string caption;
-  const double gap = gui_test::longest_gap_while([&] {
-    if (caption.empty()) caption = lq::widgets::waiting_caption(window);
-    return lq::widgets::exchanges_running() > 0;
+  const gui_test::Waited waited = gui_test::wait_out([&] {
+    f.login_buttom.call({"invoke"});
+    return window;
   });
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(waited.held);
   // A sign-in on the GUI thread would hold the window for all of it.
-  EXPECT_LT(gap, 0.5) << "the window did not answer for " << gap << " s";
-  EXPECT_LT(took, kSignInDeadline + 1.5);
-  EXPECT_EQ(caption, "正在登录，请稍候...");
+  EXPECT_LT(waited.longest_gap_s, 0.5) << "the window did not answer for " << waited.longest_gap_s << " s";
+  EXPECT_LT(waited.took_s, kSignInDeadline + 1.5);
+  EXPECT_EQ(waited.caption, "正在登录，请稍候...");
   EXPECT_FALSE(lq::widgets::waiting(window));
   EXPECT_EQ(rec.messages("error"), std::vector<std::string>{"网络请求失败"});
   EXPECT_FALSE(params->logined);
-  std::printf("  the window's longest wait between two turns: %.0f ms; the sign-in ended after %.1f s\n", gap * 1000,
-              took);
+  std::printf("  the window's longest wait between two turns: %.0f ms; the sign-in ended after %.1f s\n",
+              waited.longest_gap_s * 1000, waited.took_s);
 
   // The service answers again: the same window signs in.
   rec.boxes.clear();

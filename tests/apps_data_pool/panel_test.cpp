@@ -325,6 +325,35 @@ TEST_F(DataPoolTest, CreationThatFailsSaysSoAndKeepsTheForm) {
   EXPECT_TRUE(hooks.detail_opened.empty());
 }
 
+// A service that makes the knowledge base late: the creation window
+// answers meanwhile and shows that it waits; then the new knowledge base is
+// listed and opened, and the window closes.
+TEST_F(DataPoolTest, TheCreationWindowAnswersWhileTheServiceIsSlowThenOpensTheNewKnowledgeBase) {
+  sign_in();
+  make_panels();
+  press(pools->add_pool_button);
+  const Widget window = pools->add_dataset_window;
+  AddDatasetWindow& form = *pools->add_dataset_window_frame;
+  const std::string name = unique("慢慢创建");
+  type_into(form.dataset_name_entry, name);
+  constexpr int kLateMs = 700;
+  server().set_fault("/creatdataset", FaultSpec{Fault::slow, kLateMs});
+  const gui_test::Waited waited = gui_test::wait_out([&] {
+    form.creat_btn.call({"invoke"});
+    return window;
+  });
+  EXPECT_TRUE(waited.held);
+  // On the GUI thread the request would hold the window for all of it.
+  EXPECT_LT(waited.longest_gap_s, 0.5) << "the window did not answer for " << waited.longest_gap_s << " s";
+  EXPECT_GE(waited.took_s, kLateMs / 1000.0);
+  EXPECT_EQ(waited.caption, "正在创建知识库，请稍候...");
+  EXPECT_TRUE(hooks.boxes.empty()) << hooks.messages().at(0);
+  EXPECT_FALSE(window.exists());
+  EXPECT_EQ(pool_names().back(), name);
+  ASSERT_EQ(hooks.detail_opened.size(), 1u);
+  EXPECT_EQ(hooks.detail_opened[0]["dataset_name"], name);
+}
+
 // ---------------------------------------------------------------- default knowledge base
 
 TEST_F(DataPoolTest, ChoosingTheDefaultSavesBothListsAndReportsTheResult) {

@@ -16,8 +16,14 @@ using gui_test::press;
 using gui_test::text_of;
 using gui_test::title_of;
 using gui_test::type_into;
+using lq::widgets::ChangePageFrame;
 
 std::string label_of(const DatasetDetailFrame& w) { return text_of(w.change_page_frame->page_info_label); }
+// A press of the page bar, and the page's read.
+void turn(DatasetDetailFrame& w, void (ChangePageFrame::*go)()) {
+  ((*w.change_page_frame).*go)();
+  gui_test::settle();
+}
 
 TEST_F(EntriesTest, PagesThroughSixtyEntriesAndSearchesThem) {
   ojson d = new_dataset(60);
@@ -37,20 +43,20 @@ TEST_F(EntriesTest, PagesThroughSixtyEntriesAndSearchesThem) {
   EXPECT_EQ(label_of(w), "当前页码: 1, 总页码：3, 总数据条数: 60");
 
   // Earlier than page 1 there is nothing: no request.
-  w.change_page_frame->go_to_prev_page();
+  turn(w, &ChangePageFrame::go_to_prev_page);
   EXPECT_EQ(requests_to("/api/core/dataset/data/list"), 1u);
-  w.change_page_frame->go_to_next_page();
+  turn(w, &ChangePageFrame::go_to_next_page);
   EXPECT_EQ(w.page_num, 2);
   EXPECT_EQ(w.info_cards.front()->q, "条目35");
   EXPECT_EQ(label_of(w), "当前页码: 2, 总页码：3 , 总数据条数: 60");
-  w.change_page_frame->go_to_last_page();
+  turn(w, &ChangePageFrame::go_to_last_page);
   ASSERT_EQ(w.info_cards.size(), 10u);
   EXPECT_EQ(w.info_cards.back()->q, "条目01");
   // Ten cards: the bar in cell 11.
   EXPECT_EQ(grid_option(w.change_page_frame->frame, "-row"), "3");
   EXPECT_EQ(grid_option(w.change_page_frame->frame, "-column"), "2");
   size_t before = requests_to("/api/core/dataset/data/list");
-  w.change_page_frame->go_to_next_page();
+  turn(w, &ChangePageFrame::go_to_next_page);
   EXPECT_EQ(requests_to("/api/core/dataset/data/list"), before);
   EXPECT_EQ(w.page_num, 3);
 
@@ -81,7 +87,7 @@ TEST_F(EntriesTest, AnEmptyKnowledgeBaseShowsTheAddButtonAndTheBar) {
   EXPECT_EQ(grid_option(w.change_page_frame->frame, "-row"), "0");
   EXPECT_EQ(grid_option(w.change_page_frame->frame, "-column"), "1");
   EXPECT_EQ(label_of(w), "当前页码: 1, 总页码：0, 总数据条数: 0");
-  w.change_page_frame->go_to_last_page();
+  turn(w, &ChangePageFrame::go_to_last_page);
   EXPECT_EQ(w.page_num, 1);
 }
 
@@ -125,7 +131,7 @@ TEST_F(EntriesTest, AFailedPageRequestKeepsThePageAndSaysSo) {
   ojson d = new_dataset(30);
   DatasetDetailFrame& w = open(d);
   server().set_fault("/api/core/dataset/data/list", FaultSpec{Fault::down});
-  w.change_page_frame->go_to_next_page();
+  turn(w, &ChangePageFrame::go_to_next_page);
   EXPECT_EQ(w.page_num, 1);
   ASSERT_EQ(w.info_cards.size(), 25u);
   EXPECT_EQ(w.info_cards[0]->q, "条目30");
@@ -140,7 +146,7 @@ TEST_F(EntriesTest, AFailedPageRequestKeepsThePageAndSaysSo) {
   EXPECT_EQ(w.total_data_num, 30);
   EXPECT_EQ(w.caption(), lq::apps::dataset_detail::title_caption(d["dataset_name"]));
   server().clear_faults();
-  w.change_page_frame->go_to_next_page();
+  turn(w, &ChangePageFrame::go_to_next_page);
   EXPECT_EQ(w.page_num, 2);
   EXPECT_EQ(w.info_cards.size(), 5u);
 }
@@ -269,6 +275,11 @@ TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
   EXPECT_FALSE(window.exists());
   EXPECT_TRUE(seen.boxes.empty());
   EXPECT_EQ(count("迟到的问题"), 1u);
+  // The entries window's reload after an addition reads entries too: it is
+  // over before the next addition's requests are held and counted.
+  size_t shown = 2;
+  ASSERT_TRUE(pump_until([&] { return w.info_cards.size() == shown; }));
+  gui_test::settle();
 
   FaultSpec held{Fault::held};
   held.release_after = kList;
@@ -306,6 +317,9 @@ TEST_F(EntriesTest, AnAdditionOrASaveWithoutAnAnswerIsCheckedNotRepeated) {
     EXPECT_FALSE(window.exists());
     EXPECT_EQ(requests_to(kPush), c.sent_again);
     EXPECT_EQ(count(c.q), before + 1);
+    ASSERT_TRUE(pump_until([&] { return w.info_cards.size() == shown + 1; }));
+    ++shown;
+    gui_test::settle();
   }
 
   // The prompt saved, answered too late: the record read back holds it.

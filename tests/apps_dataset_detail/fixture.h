@@ -19,6 +19,7 @@
 #include "apps/dataset_detail/dataset_detail_frame.h"
 #include "apps/dataset_detail/import_frame.h"
 #include "apps/dataset_detail/logic.h"
+#include "apps/links_info/links_info_frame.h"
 #include "apps_main/gui_fixture.h"
 #include "child_process.h"
 #include "gui_helpers.h"
@@ -101,13 +102,19 @@ class EntriesTest : public apps_main_test::GuiTest {
     return d;
   }
 
-  // The panel, as the main window has it, opening the real entries window.
+  // The panel, as the main window has it, opening the real entries window
+  // and the real product-information library.
   void make_panel() {
     lq::apps::data_pool::DataPoolHooks h;
     h.info = h.error = seen.box("panel");
     h.dataset_detail_frame = [this](const Widget& window, lq::params::Params& p, const ojson& d,
                                     const lq::apps::data_pool::PanelLinks& links) {
       auto f = DatasetDetailFrame::make(window, p, d, seen.hooks(), links);
+      return lq::apps::data_pool::WindowContent{f->frame, f};
+    };
+    h.links_info_frame = [this](const Widget& window, lq::params::Params& p,
+                                const lq::apps::data_pool::PanelLinks& links) {
+      auto f = lq::apps::links_info::LinksInfoFrame::make(window, p, seen.hooks(), links);
       return lq::apps::data_pool::WindowContent{f->frame, f};
     };
     Widget column = lq::tk::make("ttk::frame", lq::tk::root());

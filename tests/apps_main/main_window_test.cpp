@@ -339,7 +339,7 @@ TEST_F(GuiTest, ClosingTheTestChatEndsTheTest) {
   sign_in();
   auto& sf = *mw->start_frame;
   sf.set_var(sf.switch_var_wait_check, true);
-  gui_test::press(sf.test_button);
+  gui_test::press(sf.test_button);  // the test starts once its save is over
   ASSERT_EQ(sf.state(), State::testing);
   params->msg_for_send.set("亲，这是上一次测试的回复");  // what the last review left
   // The close box: what the window manager's WM_DELETE_WINDOW runs.

@@ -4,13 +4,15 @@
 //
 //   xvfb-run -a build-dir/tests/apps_main/trickle_bench [--trickle-ms=N]
 //
-// For a sign-in, a whole-record save and a chat answer, each through the
-// tests' proxy in front of the stand-in: how long the exchange took (its
-// deadline ends it) and the longest time the GUI's event loop went without
-// a turn meanwhile (a timer every 10 ms measures it). The sign-in and the
-// save run off the GUI thread as the windows run them (widgets'
-// run_exchange over the main window); the chat answer runs where
-// reception runs it, on a thread of its own.
+// For a sign-in, a whole-record save, a product-information entry added, a
+// knowledge entry added, a knowledge base created and a chat answer, each
+// through the tests' proxy in front of the stand-in: how long the exchange
+// took (its deadline ends it) and the longest time the GUI's event loop went
+// without a turn meanwhile (a timer every 10 ms measures it). The sign-in
+// and the save run off the GUI thread as the windows run them (widgets'
+// run_exchange over the main window); the additions and the creation are
+// pressed in their own windows, which run them so; the chat answer runs
+// where reception runs it, on a thread of its own.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apps/data_pool/add_dataset_window.h"
+#include "apps/dataset_detail/entry_windows.h"
+#include "apps/dataset_detail/upload.h"
+#include "apps/links_info/link_windows.h"
 #include "config/deploy.h"
 #include "fault_proxy.h"
 #include "gui_helpers.h"
@@ -53,6 +59,26 @@ Figures measure(const std::function<void()>& exchange) {
   f.longest_gap_ms = gui_test::longest_gap_while([&] { return !done; }, 600) * 1000;
   f.took_s = std::chrono::duration<double>(Clock::now() - t0).count();
   return f;
+}
+
+// Presses `button` of the window `top` while `spec` trickles, measures
+// until its exchange is over and prints the figures under `what`, with what
+// the window said and whether it closed (as it does once what it sent is
+// stored); then closes the window.
+void press_in(lq::test::FaultProxy& proxy, const BreakSpec& spec, const char* what, const lq::tk::Widget& top,
+              const lq::tk::Widget& button, const std::vector<std::string>& said) {
+  proxy.breaks(spec);
+  const size_t before = said.size();
+  const gui_test::Waited w = gui_test::wait_out(
+      [&] {
+        button.call({"invoke"});
+        return top;
+      },
+      600);
+  std::printf("%s: %.1f s, the GUI's longest wait %.0f ms\n", what, w.took_s, w.longest_gap_s * 1000);
+  for (size_t i = before; i < said.size(); ++i) std::printf("  the window said: %s\n", said[i].c_str());
+  std::printf("  the window %s\n", top.exists() ? "stayed open" : "closed: what it sent is stored");
+  if (top.exists()) top.destroy();
 }
 
 }  // namespace
@@ -108,6 +134,50 @@ int main(int argc, char** argv) {
   f = measure([&] { params.save_settings_with(edit); });
   std::printf("save (deadline 5 s for the write, then a read-back): %.1f s, the GUI's longest wait %.0f ms\n",
               f.took_s, f.longest_gap_ms);
+
+  // The windows' boxes, recorded.
+  std::vector<std::string> said;
+  auto say = [&](const lq::tk::Widget&, const std::string&, const std::string& m) { said.push_back(m); };
+  lq::apps::dataset_detail::EntryHooks entry_hooks;
+  entry_hooks.info = entry_hooks.error = say;
+  entry_hooks = lq::apps::dataset_detail::with_defaults(entry_hooks);
+
+  auto context = [&](const std::string& library) {
+    return std::make_shared<lq::apps::dataset_detail::EntryContext>(
+        lq::apps::dataset_detail::EntryContext{params, entry_hooks, {}, library});
+  };
+  {
+    spec.path = "/savelinksinfo";
+    lq::tk::Widget top = lq::tk::toplevel(lq::tk::root());
+    auto form = lq::tk::keep_with(
+        top, std::make_shared<lq::apps::links_info::AddLinkFrame>(top, context(lq::apps::dataset_detail::kLinksLibrary)));
+    form->title_text->replace_text("慢商品");
+    form->info_text->replace_text("慢资料");
+    press_in(proxy, spec, "product entry added (deadline 5 s for the write, then a read-back)", top,
+             form->detail_button, said);
+  }
+  {
+    spec.path = "/api/core/dataset/data/pushData";
+    const std::string collection = (*params.datasets.get())[0].value("collection_id", "");
+    lq::tk::Widget top = lq::tk::toplevel(lq::tk::root());
+    auto form = lq::tk::keep_with(top, std::make_shared<lq::apps::dataset_detail::AddDataFrame>(
+                                           top, context(lq::apps::dataset_detail::qa_library(collection)), collection));
+    form->q_text->replace_text("慢慢添加的问题");
+    press_in(proxy, spec, "knowledge entry added (the entries read, deadline 5 s for the write, then a read-back)", top,
+             form->detail_button, said);
+  }
+  {
+    spec.path = "/creatdataset";
+    lq::apps::data_pool::DataPoolHooks pool_hooks;
+    pool_hooks.info = pool_hooks.error = say;
+    lq::apps::data_pool::PanelLinks links;
+    links.rebuild_data_pool = [] {};
+    links.open_dataset_detail_window = [](const nlohmann::ordered_json&, const lq::tk::Widget&) {};
+    lq::tk::Widget top = lq::tk::toplevel(lq::tk::root());
+    auto form = lq::tk::keep_with(top, std::make_shared<lq::apps::AddDatasetWindow>(top, params, pool_hooks, links));
+    gui_test::type_into(form->dataset_name_entry, "慢慢创建的知识库" + std::to_string(::getpid()));
+    press_in(proxy, spec, "knowledge base created (deadline 5 s)", top, form->creat_btn, said);
+  }
 
   spec.path = "/api/v1/chat/completions";
   spec.times = -1;  // the backup model's request trickles too

@@ -194,10 +194,38 @@ TEST_F(Monitor, NotesAreShownAndSavedWithTheLogin) {
 
   // Deleting removes the saved login and the row.
   monitor->refresh_opend_drivers();
-  monitor->delete_buttons[0].call({"invoke"});
+  gui_test::press(monitor->delete_buttons[0]);
   monitor->refresh_opend_drivers();
   EXPECT_EQ(row_texts(), std::vector<std::string>{"临时 - 拼多多 - 已登录，点击显示"});
   EXPECT_TRUE(params->web_cookies().empty());
+}
+
+// The save of the record after a saved login is deleted, answered late:
+// the monitor answers meanwhile and shows that it waits; then the login is
+// gone from the monitor and from the service.
+TEST_F(Monitor, DeletingALoginAnswersWhileItsSaveIsSlowThenTheServiceForgetsIt) {
+  params->save_web_cookie(cookies(), "店铺A", "pddweb");
+  params->save_web_cookie(cookies(), "店铺B", "pddweb");
+  open();
+  monitor->refresh_opend_drivers();
+  constexpr int kLateMs = 700;
+  server->set_fault("/savesettings", {lq::standin::Fault::slow, kLateMs});
+  const gui_test::Waited waited = gui_test::wait_out([&] {
+    monitor->delete_buttons[0].call({"invoke"});
+    return top;
+  });
+  server->clear_faults();
+  EXPECT_TRUE(waited.held);
+  // On the GUI thread the save would hold the monitor for all of it.
+  EXPECT_LT(waited.longest_gap_s, 0.5) << "the monitor did not answer for " << waited.longest_gap_s << " s";
+  EXPECT_GE(waited.took_s, kLateMs / 1000.0);
+  EXPECT_EQ(waited.caption, "正在保存至云端，请稍候...");
+  monitor->refresh_opend_drivers();
+  EXPECT_EQ(row_texts(), std::vector<std::string>{"店铺B - 拼多多 - 未登录，点击登录"});
+  std::vector<std::string> stored;
+  for (const auto& login : params->stored_user_record().value("web_cookies", ojson::array()))
+    stored.push_back(login.value("name", ""));
+  EXPECT_EQ(stored, std::vector<std::string>{"店铺B"});
 }
 
 TEST_F(Monitor, WindowsOfRowsAreShownAndAllAreMinimised) {

@@ -6,6 +6,7 @@
 
 #include "apps/monitor/chat_test_frame.h"
 #include "apps/monitor/check_msg_frame.h"
+#include "gui_helpers.h"
 #include "monitor_env.h"
 #include "runner/runner.h"
 #include "scripts/test_chat.h"
@@ -310,11 +311,44 @@ TEST_F(ReviewWindow, ConfirmationAfterAnAdditionBelongsToItsOwnReply) {
   };
   server->set_fault("/api/core/dataset/data/pushData", {lq::standin::Fault::refuse, 0, 500, "服务繁忙"});
   frame->send_and_add_data();
+  gui_test::settle();
   EXPECT_EQ(boxes.errors, std::vector<std::string>{"服务繁忙"});  // the service's refusal, as it said it
   EXPECT_FALSE(params->sure_send.load());
   EXPECT_TRUE(frame->reviewing());
   EXPECT_EQ(box_text(), "第二条回复");
   EXPECT_FALSE(frame->adding());
+}
+
+// The knowledge base takes the pair late: the window answers meanwhile and
+// shows that it waits, its countdown holding; then the reply it was pressed
+// for is sent as the box holds it.
+TEST_F(ReviewWindow, TheWindowAnswersWhileAnAdditionIsSlowThenSendsItsReply) {
+  publish("慢慢添加的回复");
+  frame->update();
+  frame->update();
+  const double left = frame->send_time;
+  frame->dataset_select.call({"set", "演示店铺知识库"});
+  constexpr int kLateMs = 700;
+  server->set_fault("/api/core/dataset/data/pushData", {lq::standin::Fault::slow, kLateMs});
+  const gui_test::Waited waited = gui_test::wait_out([&] {
+    frame->send_and_add_data_button.call({"invoke"});
+    EXPECT_TRUE(frame->adding());
+    frame->update();
+    EXPECT_EQ(frame->send_time, left);
+    EXPECT_FALSE(params->sure_send.load());
+    return top;
+  });
+  EXPECT_TRUE(waited.held);
+  // On the GUI thread the addition would hold the window for all of it.
+  EXPECT_LT(waited.longest_gap_s, 0.5) << "the window did not answer for " << waited.longest_gap_s << " s";
+  EXPECT_GE(waited.took_s, kLateMs / 1000.0);
+  EXPECT_EQ(waited.caption, "正在添加到知识库，请稍候...");
+  EXPECT_TRUE(boxes.errors.empty());
+  ASSERT_EQ(requests_to("/api/core/dataset/data/pushData").size(), 1u);
+  EXPECT_FALSE(frame->adding());
+  EXPECT_TRUE(params->sure_send.load());
+  EXPECT_EQ(params->msg_for_send.get(), "慢慢添加的回复\n");
+  EXPECT_FALSE(frame->reviewing());
 }
 
 // The whole road: the runner's test platform composes from the demo
@@ -439,7 +473,7 @@ TEST_F(AssistedMode, SendAndAddPutsTheAnswerIntoTheKnowledgeBase) {
   EXPECT_EQ(review->dataset_select.call({"get"}), "演示店铺知识库");
   review->msg_text.call({"delete", "1.0", "end"});
   review->msg_text.call({"insert", "end", "亲，可以发白鹭，需要补差价哦"});
-  review->send_and_add_data_button.call({"invoke"});
+  gui_test::press(review->send_and_add_data_button);
   EXPECT_TRUE(boxes.errors.empty());
   auto pushes = requests_to("/api/core/dataset/data/pushData");
   ASSERT_EQ(pushes.size(), 1u);

@@ -146,6 +146,26 @@ TEST_F(TkTest, PostsFromManyThreadsRunOnTheGuiThreadInOrder) {
   }
 }
 
+// Posted work waits for the event loop itself: Tk's own waits for window
+// events (a toplevel's new geometry waiting for the X server's answer,
+// inside `update idletasks`) do not run it, where it could destroy the
+// window that Tk waits on.
+TEST_F(TkTest, PostsWaitOutTkWaitsForWindowEvents) {
+  Widget top = toplevel(root());
+  app().call({"wm", "geometry", top.path(), "200x150+10+10"});
+  app().update();
+  bool ran = false;
+  ASSERT_TRUE(App::post([&] {
+    ran = true;
+    top.destroy();
+  }));
+  app().call({"wm", "geometry", top.path(), "320x240+40+40"});
+  app().call({"update", "idletasks"});
+  EXPECT_FALSE(ran);
+  pump_until([&] { return ran; });
+  EXPECT_FALSE(top.exists());
+}
+
 TEST_F(TkTest, PostAndWaitReturnsAfterTheGuiRanIt) {
   bool ran_on_gui = false;  // written on the GUI thread only
   std::atomic<bool> returned{false};

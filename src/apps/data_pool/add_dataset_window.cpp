@@ -7,6 +7,7 @@
 #include "apps/data_pool/ui.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/exchange.h"
 #include "widgets/scrollable_text_frame.h"
 #include "widgets/tip_top.h"
 
@@ -111,15 +112,23 @@ void AddDatasetWindow::creat() {
     hooks_.error(widget, "提示", data_pool::kBadDatasetName);
     return;
   }
-  // The service makes the knowledge base; Params keeps the record it sends.
-  ojson r = params.creat_dataset(name, model, "", prompt_text->get_text(), "");
-  if (!account::is_done(r) || !r.contains("user_dataset") || !r["user_dataset"].is_object()) {
-    hooks_.error(widget, "提示", data_pool::failure_message(r, data_pool::kCreateFailed));
-    return;
-  }
-  links_.rebuild_data_pool();
-  open_dataset_detail_window(r["user_dataset"]);
-  master.destroy();
+  // The service makes the knowledge base; Params keeps the record it sends,
+  // whether or not the window still stands when it comes.
+  widgets::run_exchange<ojson>(
+      widget, {data_pool::kCreating, data_pool::kCreateLimit},
+      [&p = params, name, model, prompt = prompt_text->get_text()] {
+        return p.creat_dataset(name, model, "", prompt, "");
+      },
+      // The window keeps this form while it stands, and `then` runs only then.
+      [this](ojson r) {
+        if (!account::is_done(r) || !r.contains("user_dataset") || !r["user_dataset"].is_object()) {
+          hooks_.error(widget, "提示", data_pool::failure_message(r, data_pool::kCreateFailed));
+          return;
+        }
+        links_.rebuild_data_pool();
+        open_dataset_detail_window(r["user_dataset"]);
+        master.destroy();
+      });
 }
 
 void AddDatasetWindow::open_dataset_detail_window(const ojson& dataset_info) {

@@ -4,7 +4,7 @@
 // knowledge base; on success the knowledge-base panel is rebuilt, the new
 // knowledge base's entries window opens over the form and the creation
 // window closes. A refusal or a failed request is shown and the form keeps
-// its input. Everything runs on the GUI thread.
+// its input. The request runs off the GUI thread while the window waits.
 #pragma once
 
 #include <memory>

@@ -34,17 +34,20 @@ DatasetDetailFrame::DatasetDetailFrame(const tk::Widget& master_, Params& params
   search_button.on_command([this] { search_items(); });
   search_remove_button.on_command([this] { recover_items(); });
   fit_cards(DataInfoFrame(info_container->content_frame, context_, "", "", "").frame);
-  fill_page(true);
   creat_right_frame();
 }
 
-DatasetDetailFrame::~DatasetDetailFrame() { Registry::remove(frame.path()); }
+DatasetDetailFrame::~DatasetDetailFrame() {
+  Registry::remove(frame.path());
+  if (wanted_timer_ && tk::App::exists()) tk::App::get().after_cancel(wanted_timer_);
+}
 
 std::shared_ptr<DatasetDetailFrame> DatasetDetailFrame::make(const tk::Widget& master, Params& params,
                                                              ojson dataset_info, EntryHooks hooks, PanelLinks links) {
   auto f = std::make_shared<DatasetDetailFrame>(master, params, std::move(dataset_info), std::move(hooks),
                                                 std::move(links));
   Registry::add(f);
+  f->fill_page(Asked::opening);
   return f;
 }
 
@@ -139,15 +142,46 @@ void DatasetDetailFrame::creat_right_frame() {
 
 // ---------------------------------------------------------------- pages
 
-bool DatasetDetailFrame::fill_page(bool first) {
-  if (!first && !alive()) return false;
-  ojson reply = params.get_datas_from_collection(collection_id, page_num, page_size, search_text);
-  bool ok = reply.is_object() && reply.contains("data") && reply["data"].is_array();
+void DatasetDetailFrame::fill_page(Asked asked) {
+  if (!alive()) return;
+  if (widgets::waiting(master)) {
+    wanted_ = asked;
+    if (!wanted_timer_) {
+      constexpr int kAgainMs = 100;
+      std::weak_ptr<DatasetDetailFrame> weak = weak_from_this();
+      wanted_timer_ = tk::App::get().after(kAgainMs, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->wanted_timer_ = 0;
+        self->fill_page(self->wanted_);
+      });
+    }
+    return;
+  }
+  widgets::run_exchange<ojson>(
+      master, {kReadingPage, kRequestLimit},
+      [&p = params, id = collection_id, page = page_num, size = page_size, search = search_text] {
+        return p.get_datas_from_collection(id, page, size, search);
+      },
+      [this, keep = shared_from_this(), asked, page = page_num, search = search_text](ojson reply) {
+        show_page(asked, page, search, reply);
+      });
+}
+
+void DatasetDetailFrame::show_page(Asked asked, int page, const std::string& search, const ojson& got) {
+  if (!alive()) return;
+  ojson reply = got;
+  const bool ok = reply.is_object() && reply.contains("data") && reply["data"].is_array();
   if (!ok) {
-    page_num = shown_page_;
-    search_text = shown_search_;
+    // The paging state goes back to the page shown, unless a page asked for
+    // since is still to be read.
+    if (!wanted_timer_) {
+      page_num = shown_page_;
+      search_text = shown_search_;
+    }
     context_->hooks.error(master, "错误提示", kPageFailed);
-    if (!first) return false;
+    if (asked == Asked::turn) update_page_info();
+    if (asked != Asked::opening) return;
     reply = {{"total", 0}, {"data", ojson::array()}};
   }
   clear_cards();
@@ -168,22 +202,21 @@ bool DatasetDetailFrame::fill_page(bool first) {
   }
   place_page(cards, wheel_too, [this] { open_add_data_window(); });
   LibraryUploads::disable_while_held(context_->library, {add_button});
-  shown_page_ = page_num;
-  shown_search_ = search_text;
-  return ok;
+  if (!ok) return;
+  shown_page_ = page;
+  shown_search_ = search;
+  if (asked == Asked::search) set_caption(search.empty() ? title_caption() : search_caption(search));
+  if (asked == Asked::turn) update_page_info();
 }
 
 void DatasetDetailFrame::search_items(bool restore, bool page_one) {
   if (!alive()) return;
   if (page_one) page_num = 1;
   search_text = restore ? "" : lq::text::strip_unicode_space(widgets::text_of(search_entry));
-  if (fill_page(false)) set_caption(search_text.empty() ? title_caption() : search_caption(search_text));
+  fill_page(Asked::search);
 }
 
-void DatasetDetailFrame::load_data() {
-  fill_page(false);
-  if (alive()) update_page_info();
-}
+void DatasetDetailFrame::load_data() { fill_page(Asked::turn); }
 
 // ---------------------------------------------------------------- settings and deletion
 

@@ -1,5 +1,7 @@
 #include "apps/dataset_detail/entry_windows.h"
 
+#include <optional>
+
 #include "apps/account/logic.h"
 #include "apps/account/signed_in_windows.h"
 #include "apps/dataset_detail/dataset_detail_frame.h"
@@ -8,6 +10,7 @@
 #include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/exchange.h"
 #include "widgets/tip_top.h"
 
 namespace lq::apps::dataset_detail {
@@ -87,6 +90,13 @@ void EntryForm::finish(const ojson& result) {
   context_->hooks.error(master, "错误提示", account::failure_message(result, kRequestFailed));
 }
 
+void EntryForm::send(const char* caption, double limit_s, std::function<ojson()> work) {
+  // The window keeps this form while it stands, and `then` runs only then.
+  // The library is held until it is over, as by an upload.
+  widgets::run_exchange<ojson>(master, {caption, limit_s}, std::move(work),
+                               [this, held = LibraryUploads::hold(context_->library)](ojson r) { finish(r); });
+}
+
 // ================================================================ DataInfoDetailFrame
 
 DataInfoDetailFrame::DataInfoDetailFrame(const tk::Widget& master_, std::shared_ptr<const EntryContext> context,
@@ -105,7 +115,8 @@ void DataInfoDetailFrame::change_data_info() {
     context_->hooks.info(master, "提示", kNoEdit);
     return;
   }
-  finish(params.change_dataset_data(id, new_q, new_a));
+  send(kSavingEntry, kRequestLimit,
+       [&p = params, id = id, new_q, new_a] { return p.change_dataset_data(id, new_q, new_a); });
 }
 
 void DataInfoDetailFrame::delete_data_info() {
@@ -113,7 +124,7 @@ void DataInfoDetailFrame::delete_data_info() {
   std::string answer = context_->hooks.question(master, "警告", "删除后将无法找回，确认要删除此条知识吗？",
                                                 {"确认删除:danger", "取消:secondary"});
   if (answer != "确认删除") return;
-  finish(params.delete_dataset_data(id));
+  send(kDeletingEntry, kRequestLimit, [&p = params, id = id] { return p.delete_dataset_data(id); });
 }
 
 // ================================================================ AddDataFrame
@@ -133,20 +144,37 @@ void AddDataFrame::sure_add() {
   std::string q, a;
   if (!read_texts(q, a)) return;
   const ojson entry = ojson::array({{{"q", q}, {"a", a}}});
-  if (baseline_ && pending_ == entry) {
-    // The last press of this entry went unanswered: an entry that came
-    // since may hold it.
-    const auto held = params.held_entries(collection_id, entry, *baseline_);
-    if (!held) return finish(ojson{{"code", -1}, {"msg", kStillUnconfirmed}});
-    if (held->front()) return finish(ojson{{"code", 1}});
-  } else {
-    auto now = params.entry_baseline(collection_id, q);
-    if (!now) return finish(ojson{{"code", -1}, {"msg", kCannotRead}});
-    baseline_ = std::make_unique<params::EntryBaseline>(std::move(*now));
-  }
-  const ojson result = params.add_qa_datas(collection_id, entry, baseline_.get());
-  pending_ = outcome_of(result, "").outcome == Outcome::unknown ? entry : ojson();
-  finish(result);
+  struct Added {
+    ojson result;
+    std::optional<ojson> pending;  // the entry of a press left unanswered; unchanged when empty
+    std::shared_ptr<params::EntryBaseline> baseline;
+  };
+  widgets::run_exchange<Added>(
+      master, {kAddingEntry, 3 * kRequestLimit},
+      [&p = params, coll = collection_id, entry, q, again = baseline_ && pending_ == entry,
+       baseline = baseline_]() mutable -> Added {
+        if (again) {
+          // The last press of this entry went unanswered: an entry that
+          // came since may hold it.
+          const auto held = p.held_entries(coll, entry, *baseline);
+          if (!held) return {ojson{{"code", -1}, {"msg", kStillUnconfirmed}}, std::nullopt, baseline};
+          if (held->front()) return {ojson{{"code", 1}}, std::nullopt, baseline};
+        } else {
+          auto now = p.entry_baseline(coll, q);
+          if (!now) return {ojson{{"code", -1}, {"msg", kCannotRead}}, std::nullopt, baseline};
+          baseline = std::make_shared<params::EntryBaseline>(std::move(*now));
+        }
+        Added out{p.add_qa_datas(coll, entry, baseline.get()), ojson(), baseline};
+        if (outcome_of(out.result, "").outcome == Outcome::unknown) out.pending = entry;
+        return out;
+      },
+      // The window keeps this form while it stands, and `then` runs only
+      // then. The library is held until it is over, as by an upload.
+      [this, held = LibraryUploads::hold(context_->library)](Added added) {
+        baseline_ = std::move(added.baseline);
+        if (added.pending) pending_ = std::move(*added.pending);
+        finish(added.result);
+      });
 }
 
 void AddDataFrame::cancel() { master.destroy(); }

@@ -3,6 +3,7 @@
 // window that adds one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,9 @@ class EntryForm {
   // After a service result: on success the reload is scheduled and the
   // window closes; otherwise the service's message shows and it stays.
   void finish(const ojson& result);
+  // Runs `work` off the GUI thread while the window waits, at most
+  // `limit_s`; then, unless the window is gone, finish() with its result.
+  void send(const char* caption, double limit_s, std::function<ojson()> work);
   std::shared_ptr<const EntryContext> context_;
 };
 
@@ -88,9 +92,10 @@ class AddDataFrame : public EntryForm {
  public:
   AddDataFrame(const tk::Widget& master, std::shared_ptr<const EntryContext> context, std::string collection_id);
   ~AddDataFrame();
-  // "确认添加". Before the entry is sent, the entries that hold its question
-  // are read; after a press that went unanswered, the same entry is first
-  // looked for among entries that came since, so that it is not added twice.
+  // "确认添加", off the GUI thread while the window waits. Before the entry
+  // is sent, the entries that hold its question are read; after a press
+  // that went unanswered, the same entry is first looked for among entries
+  // that came since, so that it is not added twice.
   void sure_add();
   void cancel();    // "取消"
   void refresh_dataset_items() const { context_->refresh_dataset_items_later(); }
@@ -99,7 +104,9 @@ class AddDataFrame : public EntryForm {
 
  private:
   ojson pending_;  // the entry of the last press when it went unanswered
-  std::unique_ptr<params::EntryBaseline> baseline_;  // before that press
+  // What the knowledge base held before that press; an addition under way
+  // works on it, the window meanwhile waiting.
+  std::shared_ptr<params::EntryBaseline> baseline_;
 };
 
 // The card of one entry on a page.

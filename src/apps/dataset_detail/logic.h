@@ -28,6 +28,15 @@ inline constexpr const char* kQuestionRequired =
     "第一个编辑框必须填写！如果想要词条知识作为描述型知识，请将知识内容填入到第一个编辑框内，第二个编辑框留空";
 inline constexpr const char* kNoEdit = "未检测到更改";
 inline constexpr const char* kChoosePrompt = "选择提示词模板";
+// What the entries windows and the product-information windows show while
+// they wait for the service; each waits at most the deadlines of its
+// requests, `kRequestLimit` seconds each (an addition: what is held read
+// first, the entry sent, and read back when it got no answer).
+inline constexpr const char* kReadingPage = "正在读取知识库内容，请稍候...";
+inline constexpr const char* kSavingEntry = "正在保存，请稍候...";
+inline constexpr const char* kDeletingEntry = "正在删除，请稍候...";
+inline constexpr const char* kAddingEntry = "正在添加，请稍候...";
+inline constexpr double kRequestLimit = 5;
 
 // The caption of the card area while all entries of `dataset_name` show.
 std::string title_caption(const std::string& dataset_name);

@@ -123,7 +123,8 @@ class UploadNote {
 std::string qa_library(const std::string& collection_id);
 inline constexpr const char* kLinksLibrary = "links_info";
 
-// The libraries an upload holds. GUI thread only.
+// The libraries an upload holds, or an entry's addition, change or
+// deletion under way. GUI thread only.
 class LibraryUploads {
  public:
   // Holds `library` until the returned token is released.

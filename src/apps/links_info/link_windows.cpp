@@ -5,12 +5,14 @@
 
 #include "apps/account/logic.h"
 #include "apps/account/signed_in_windows.h"
+#include "apps/dataset_detail/logic.h"
 #include "apps/dataset_detail/upload.h"
 #include "apps/links_info/links_info_frame.h"
 #include "apps/links_info/logic.h"
 #include "json/text.h"
 #include "params/params.h"
 #include "tk/styles.h"
+#include "widgets/exchange.h"
 #include "widgets/tip_top.h"
 
 namespace lq::apps::links_info {
@@ -93,6 +95,19 @@ void LinkForm::done() {
   master.destroy();
 }
 
+void LinkForm::send(const char* caption, double limit_s, std::function<ojson()> work,
+                    std::function<void(const ojson&)> landed) {
+  // The window keeps this form while it stands, and `then` runs only then.
+  // The library is held until it is over, as by an upload: no other window
+  // numbers or changes an entry meanwhile.
+  widgets::run_exchange<ojson>(master, {caption, limit_s}, std::move(work),
+                               [this, landed = std::move(landed),
+                                held = dataset_detail::LibraryUploads::hold(context_->library)](ojson result) {
+                                 if (landed) landed(result);
+                                 if (accepted(result)) done();
+                               });
+}
+
 // ================================================================ LinkDetailFrame
 
 LinkDetailFrame::LinkDetailFrame(const tk::Widget& master_, std::shared_ptr<const EntryContext> context,
@@ -115,16 +130,20 @@ void LinkDetailFrame::save_links_info() {
     context_->hooks.info(master, "提示", "未检测到更改");
     return;
   }
-  const ojson list = split_titles(new_titles);
-  if (!accepted(params.save_links_info(index, list, new_info, "change"))) return;
-  params.links_info.update([&](ojson& library) {
-    if (!library.is_array()) return;
-    auto it = find_index(library, index);
-    if (it == library.end()) return;
-    (*it)["format_titles"] = list;
-    (*it)["info"] = new_info;
-  });
-  done();
+  // A write with its read-back when it gets no answer.
+  send(dataset_detail::kSavingEntry, 2 * dataset_detail::kRequestLimit,
+       [&p = params, index = index, list = split_titles(new_titles), new_info] {
+         ojson r = p.save_links_info(index, list, new_info, "change");
+         if (!account::is_done(r)) return r;
+         p.links_info.update([&](ojson& library) {
+           if (!library.is_array()) return;
+           auto it = find_index(library, index);
+           if (it == library.end()) return;
+           (*it)["format_titles"] = list;
+           (*it)["info"] = new_info;
+         });
+         return r;
+       });
 }
 
 void LinkDetailFrame::delete_link_info() {
@@ -132,13 +151,16 @@ void LinkDetailFrame::delete_link_info() {
   std::string answer = context_->hooks.question(master, "警告", "删除后将无法找回，确认要删除此条商品信息吗？",
                                                 {"确认删除:danger", "取消:secondary"});
   if (answer != "确认删除") return;
-  if (!accepted(params.save_links_info(index, "", "", "delete"))) return;
-  params.links_info.update([&](ojson& library) {
-    if (!library.is_array()) return;
-    auto it = find_index(library, index);
-    if (it != library.end()) library.erase(it);
+  send(dataset_detail::kDeletingEntry, 2 * dataset_detail::kRequestLimit, [&p = params, index = index] {
+    ojson r = p.save_links_info(index, "", "", "delete");
+    if (!account::is_done(r)) return r;
+    p.links_info.update([&](ojson& library) {
+      if (!library.is_array()) return;
+      auto it = find_index(library, index);
+      if (it != library.end()) library.erase(it);
+    });
+    return r;
   });
-  done();
 }
 
 // ================================================================ AddLinkFrame
@@ -161,39 +183,51 @@ void AddLinkFrame::sure_add() {
     context_->hooks.info(master, "提示", "无法添加空白信息");
     return;
   }
-  const ojson list = split_titles(new_titles);
-  std::optional<long long> again;  // the number of an unanswered press sent again
-  long long above = 0;             // a number that may still arrive is not given again
-  if (pending_) {
-    // The last press went unanswered: the library as the service holds it
-    // tells whether it arrived.
-    const ojson record = params.stored_user_record();
-    if (!record.is_object()) {
-      accepted(ojson{{"code", -1}, {"msg", kStillUnconfirmed}});
-      return;
-    }
-    const ojson library = record.value("links_info", ojson::array());
-    params.links_info.set(library);
-    const Pending last = *std::exchange(pending_, std::nullopt);
-    const bool same = last.titles == list && last.info == new_info;
-    const auto at = find_index(library, ojson(last.index));
-    if (at != library.end() && is_duplicate(ojson::array({*at}), last.titles, last.info)) {
-      if (same) return done();
-    } else if (same) {
-      again = last.index;
-    }
-    above = last.index + 1;
-  }
-  const long long index = again ? *again : std::max(next_index(*params.links_info.get()), above);
-  const ojson result = params.save_links_info(index, list, new_info, "add");
-  if (dataset_detail::outcome_of(result, "").outcome == dataset_detail::Outcome::unknown)
-    pending_ = Pending{index, list, new_info};
-  if (!accepted(result)) return;
-  params.links_info.update([&](ojson& library) {
-    if (!library.is_array()) library = ojson::array();
-    library.push_back({{"format_titles", list}, {"info", new_info}, {"index", index}});
-  });
-  done();
+  // The library read when the last press went unanswered, the entry sent,
+  // and read back when it gets no answer.
+  struct Added {
+    ojson result;
+    std::optional<Pending> pending;  // an entry whose saving is not known
+  };
+  widgets::run_exchange<Added>(
+      master, {dataset_detail::kAddingEntry, 3 * dataset_detail::kRequestLimit},
+      [&p = params, last = pending_, list = split_titles(new_titles), new_info]() -> Added {
+        std::optional<long long> again;  // the number of an unanswered press sent again
+        long long above = 0;             // a number that may still arrive is not given again
+        if (last) {
+          // The last press went unanswered: the library as the service
+          // holds it tells whether it arrived.
+          const ojson record = p.stored_user_record();
+          if (!record.is_object()) return {ojson{{"code", -1}, {"msg", kStillUnconfirmed}}, last};
+          const ojson library = record.value("links_info", ojson::array());
+          p.links_info.set(library);
+          const bool same = last->titles == list && last->info == new_info;
+          const auto at = find_index(library, ojson(last->index));
+          if (at != library.end() && is_duplicate(ojson::array({*at}), last->titles, last->info)) {
+            if (same) return {ojson{{"code", 1}}, std::nullopt};
+          } else if (same) {
+            again = last->index;
+          }
+          above = last->index + 1;
+        }
+        const long long index = again ? *again : std::max(next_index(*p.links_info.get()), above);
+        Added out{p.save_links_info(index, list, new_info, "add"), std::nullopt};
+        if (dataset_detail::outcome_of(out.result, "").outcome == dataset_detail::Outcome::unknown)
+          out.pending = Pending{index, list, new_info};
+        if (account::is_done(out.result))
+          p.links_info.update([&](ojson& library) {
+            if (!library.is_array()) library = ojson::array();
+            library.push_back({{"format_titles", list}, {"info", new_info}, {"index", index}});
+          });
+        return out;
+      },
+      // The window keeps this form while it stands, and `then` runs only
+      // then. The library is held until it is over, as by an upload: no
+      // other window numbers an entry meanwhile.
+      [this, held = dataset_detail::LibraryUploads::hold(context_->library)](Added added) {
+        pending_ = std::move(added.pending);
+        if (accepted(added.result)) done();
+      });
 }
 
 void AddLinkFrame::cancel() { master.destroy(); }

@@ -1,9 +1,11 @@
 // One product-information entry: its card on a page of the library, the
 // editor that changes or deletes it, and the window that adds a new one.
-// Each change goes to the account service first; Params.links_info follows
-// only when the service accepted it.
+// Each change goes to the account service first, off the GUI thread while
+// its window waits; Params.links_info follows only when the service
+// accepted it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,12 @@ class LinkForm {
   bool accepted(const ojson& result) const;
   // After an accepted change: the library rebuilt, the window closed.
   void done();
+  // Runs `work` (the request, and Params following what the service
+  // accepted) off the GUI thread while the window waits, at most `limit_s`;
+  // then, unless the window is gone, `landed` with its result, and the
+  // window closes when the service accepted the change, or shows why not.
+  void send(const char* caption, double limit_s, std::function<ojson()> work,
+            std::function<void(const ojson&)> landed = {});
   std::shared_ptr<const EntryContext> context_;
 };
 

@@ -9,6 +9,7 @@
 #include "params/params.h"
 #include "tk/styles.h"
 #include "widgets/edit_frame.h"
+#include "widgets/exchange.h"
 #include "widgets/form.h"
 #include "widgets/scroll_frame.h"
 #include "widgets/tip_top.h"
@@ -23,6 +24,10 @@ using widgets::make_button;
 // a labelled frame's border on each side.
 constexpr int kPhraseKeepsPercent = 33;
 constexpr int kLabelframeBorder = 2;
+// What the window shows while a question and its answer go to a knowledge
+// base (one request).
+constexpr const char* kAddingToKnowledge = "正在添加到知识库，请稍候...";
+constexpr double kAddingLimit = 5;
 
 void bind_wheel(const std::shared_ptr<widgets::ScrollFrame>& sf, const tk::Widget& w) {
   std::weak_ptr<widgets::ScrollFrame> weak = sf;
@@ -406,6 +411,7 @@ void CheckMsaFrame::show_quote_detail(size_t index) {
 }
 
 void CheckMsaFrame::send_and_add_data() {
+  if (adding_) return;  // pressed again (a key) while the first addition is under way
   const std::string name = dataset_select.call({"get"});
   const std::string q = params.current_gust_question.get();
   const std::string a = msg_text.call({"get", "1.0", "end"});
@@ -419,23 +425,35 @@ void CheckMsaFrame::send_and_add_data() {
   const auto gen = review_gen_;
   auto alive = alive_;
   adding_ = true;
+  // Once the addition is over, whatever it came to.
+  auto confirm = [this, alive, was_reviewing, gen] {
+    if (!*alive) return;  // the window went while the box was open
+    adding_ = false;
+    // The confirmation belongs to the reply the seller pressed the button
+    // for; when that one is gone or another is on screen now, nothing is
+    // sent.
+    if (was_reviewing && gen == review_gen_ && reviewing()) sure_to_send();
+  };
   if (collection_id.empty()) {
     options_.ui.error(frame, "提示", "请选择有效的知识库！");
-  } else {
-    nlohmann::ordered_json pair = nlohmann::ordered_json::array();
-    pair.push_back(nlohmann::ordered_json{{"q", q}, {"a", a}});
-    auto result = params.add_qa_datas(collection_id, pair);
-    bool ok = result.is_object() && result.contains("code") && result["code"].is_number() && result["code"] == 1;
-    if (!ok) {
-      std::string msg = result.is_object() ? text_of(result, "msg") : "";
-      if (*alive) options_.ui.error(frame, "提示", msg.empty() ? "请求失败，请重试或者扫码软件左下角联系" : msg);
-    }
+    confirm();
+    return;
   }
-  if (!*alive) return;  // the window went while the box was open
-  adding_ = false;
-  // The confirmation belongs to the reply the seller pressed the button
-  // for; when that one is gone or another is on screen now, nothing is sent.
-  if (was_reviewing && gen == review_gen_ && reviewing()) sure_to_send();
+  nlohmann::ordered_json pair = nlohmann::ordered_json::array();
+  pair.push_back(nlohmann::ordered_json{{"q", q}, {"a", a}});
+  // Off the GUI thread while the window waits; the countdown holds meanwhile.
+  widgets::run_exchange<nlohmann::ordered_json>(
+      frame, {kAddingToKnowledge, kAddingLimit},
+      [&p = params, collection_id, pair] { return p.add_qa_datas(collection_id, pair); },
+      [this, alive, confirm](nlohmann::ordered_json result) {
+        if (!*alive) return;
+        bool ok = result.is_object() && result.contains("code") && result["code"].is_number() && result["code"] == 1;
+        if (!ok) {
+          std::string msg = result.is_object() ? text_of(result, "msg") : "";
+          options_.ui.error(frame, "提示", msg.empty() ? "请求失败，请重试或者扫码软件左下角联系" : msg);
+        }
+        confirm();
+      });
 }
 
 void CheckMsaFrame::copy_msg(size_t index) {

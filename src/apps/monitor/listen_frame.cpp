@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tk/styles.h"
 #include "tools/windows.h"
+#include "widgets/exchange.h"
 #include "widgets/form.h"
 #include "widgets/logger_frame.h"
 #include "widgets/scroll_frame.h"
@@ -310,7 +311,13 @@ void LocalListenFrame::refresh_opend_drivers() {
     }
     status.grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 5, "-pady", 1});
     tk::Widget del = make_button(sf.content_frame, "删除", "outline-danger");
-    del.on_command([this, entry] { params.delete_web_cookies(entry); });
+    // Its removal and the save of the record after it, off the GUI thread
+    // while the monitor waits.
+    del.on_command([this, entry] {
+      widgets::run_exchange(
+          frame, {account::kSaving, account::kSaveLimit}, [&p = params, entry] { p.delete_web_cookies(entry); },
+          [] {});
+    });
     del.grid({"-row", row, "-column", 1, "-sticky", "nsew", "-padx", 0, "-pady", 1});
     tk::Widget note = make_button(sf.content_frame, "备注", "outline-info");
     note.on_command([this, entry] { open_edit_show_name_window(entry); });
