@@ -436,17 +436,14 @@ TEST_F(Wrappers, SignedOutAnswersAndCredentialsAdded) {
 TEST_F(Wrappers, RecognitionIsCachedOnlyOnSuccess) {
   auto svc = std::make_shared<FakeService>();
   std::map<std::string, std::string> cache;
-  lq::Params::Options o;
-  o.service = svc;
-  o.default_records = false;
-  o.start_sync_thread = false;
-  o.device_id = [] { return std::string("AA:BB:CC:DD:EE:01"); };
-  o.records.check_img_recognized = [&](const std::string& k) -> std::optional<std::string> {
+  lq::params::Records records;
+  records.check_img_recognized = [&](const std::string& k) -> std::optional<std::string> {
     auto it = cache.find(k);
     return it == cache.end() ? std::nullopt : std::optional(it->second);
   };
-  o.records.save_img_recognize_res = [&](const std::string& k, const std::string& v) { cache[k] = v; };
-  Params p(std::move(o));
+  records.save_img_recognize_res = [&](const std::string& k, const std::string& v) { cache[k] = v; };
+  auto made = make_params(svc, false, nullptr, "AA:BB:CC:DD:EE:01", std::move(records));
+  Params& p = *made;
   ojson r = p.recongnize("b64", "http://img/1");
   EXPECT_EQ(r["img_content"], "识别失败");
   EXPECT_TRUE(cache.empty());
@@ -465,21 +462,18 @@ TEST_F(Wrappers, ACustomerDatabaseThatFailsLeavesPicturesDescribedAndIsToldOnce)
   svc->on("recongnize", [](const ojson&) { return ojson{{"code", 1}, {"msg", "ok"}, {"img_content", "一只猫"}}; });
   bool broken = true;
   std::map<std::string, std::string> cache;
-  lq::Params::Options o;
-  o.service = svc;
-  o.default_records = false;
-  o.start_sync_thread = false;
-  o.device_id = [] { return std::string("AA:BB:CC:DD:EE:01"); };
-  o.records.check_img_recognized = [&](const std::string& k) -> std::optional<std::string> {
+  lq::params::Records records;
+  records.check_img_recognized = [&](const std::string& k) -> std::optional<std::string> {
     if (broken) throw std::runtime_error("database or disk is full");
     auto it = cache.find(k);
     return it == cache.end() ? std::nullopt : std::optional(it->second);
   };
-  o.records.save_img_recognize_res = [&](const std::string& k, const std::string& v) {
+  records.save_img_recognize_res = [&](const std::string& k, const std::string& v) {
     if (broken) throw std::runtime_error("database or disk is full");
     cache[k] = v;
   };
-  Params p(std::move(o));
+  auto made = make_params(svc, false, nullptr, "AA:BB:CC:DD:EE:01", std::move(records));
+  Params& p = *made;
   auto log = std::make_shared<lq::CapturingLogger>();
   p.logger->set_target(log);
   for (const char* url : {"http://img/1", "http://img/2"})

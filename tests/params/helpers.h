@@ -58,7 +58,8 @@ class TempHome : public ::testing::Test {
   std::unique_ptr<lq::Params> make_params(std::shared_ptr<FakeService> service,
                                           bool sync = false,
                                           std::shared_ptr<lq::Clock> clock = nullptr,
-                                          const std::string& device = "AA:BB:CC:DD:EE:01");
+                                          const std::string& device = "AA:BB:CC:DD:EE:01",
+                                          lq::params::Records records = {});
   fs::path root;
 };
 
@@ -276,7 +277,8 @@ using lq::test::StepClock;
 inline std::unique_ptr<lq::Params> TempHome::make_params(std::shared_ptr<FakeService> service,
                                                         bool sync,
                                                         std::shared_ptr<lq::Clock> clock,
-                                                        const std::string& device) {
+                                                        const std::string& device,
+                                                        lq::params::Records records) {
   lq::Params::Options o;
   o.service = std::move(service);
   o.clock = clock ? std::move(clock) : std::make_shared<lq::FakeClock>();
@@ -284,6 +286,7 @@ inline std::unique_ptr<lq::Params> TempHome::make_params(std::shared_ptr<FakeSer
   o.default_records = false;
   o.agent_file_path = (root / "info").string();
   o.start_sync_thread = sync;
+  o.records = std::move(records);
   return std::make_unique<lq::Params>(std::move(o));
 }
 
