@@ -395,9 +395,11 @@ class Params {
   ojson get_training_data_len(const std::string& collection_id);
 
   // Saved web logins and the browser-window registry.
-  void save_web_cookie(const ojson& cookies, const std::string& name, const std::string& platform);
+  // Both give the reply of the save of the record that follows the change
+  // (code 1 also where nothing was to be saved).
+  ojson save_web_cookie(const ojson& cookies, const std::string& name, const std::string& platform);
   ojson get_web_cookies(const std::string& platform) const;
-  void delete_web_cookies(const ojson& web_cookies);
+  ojson delete_web_cookies(const ojson& web_cookies);
   void reset_showing_drivers();
   void refresh_showing_drivers(const ojson& handle, const std::string& name,
                                const std::string& platform, const ojson& cookies,

@@ -188,6 +188,8 @@ using requset_data::DeliveryNote;
 
 constexpr const char* kLinksUnconfirmed =
     "服务器未及时回应，未能确认商品信息是否已保存。请稍后重新打开商品信息库查看";
+constexpr const char* kDatasetUnconfirmed =
+    "服务器未及时回应，未能确认知识库是否已创建。请稍后重新登录查看，再决定是否重新创建";
 constexpr const char* kEntriesUnconfirmed =
     "服务器未及时回应，未能确认知识是否已添加。请稍后重新打开知识库窗口查看";
 // Entries read a page at a time when checking what a knowledge base holds.
@@ -233,8 +235,29 @@ ojson Params::creat_dataset(const std::string& dataset_name, const std::string& 
                             const std::string& prompt, const std::string& system_prompt,
                             const std::string& dataset_prompt) {
   if (!logined) return not_signed_in();
+  DeliveryNote note;
   ojson r = service_->creat_dataset(local_account.get(), dataset_name, token.get(), model, prompt,
                                     system_prompt, dataset_prompt);
+  if (!is_code(r, 1) && note.last() == Delivery::unknown) {
+    // Sent, but no answer: the account's record tells whether the service
+    // made it (a knowledge base of that name this program does not hold).
+    ojson record = stored_user_record();
+    if (!record.is_object()) return detail::unconfirmed(kDatasetUnconfirmed);
+    const ojson held = *datasets.get();
+    auto holds = [&](const ojson& d) {
+      if (held.is_array())
+        for (const ojson& h : held)
+          if (h.is_object() && h.value("dataset_id", ojson()) == d.value("dataset_id", ojson())) return true;
+      return false;
+    };
+    const ojson listed = record.value("datasets", ojson::array());
+    const ojson* made = nullptr;
+    if (listed.is_array())
+      for (const ojson& d : listed)
+        if (d.is_object() && as_text(d.value("dataset_name", ojson(""))) == dataset_name && !holds(d)) made = &d;
+    if (!made) return detail::unconfirmed(kDatasetUnconfirmed);
+    r = {{"code", 1}, {"msg", "创建成功"}, {"user_dataset", *made}};
+  }
   if (!r.is_object()) return {{"code", -1}, {"msg", "创建失败，请检查网络"}};
   auto rec = r.find("user_dataset");
   if (!is_code(r, 1) || rec == r.end() || !rec->is_object()) return r;

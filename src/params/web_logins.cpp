@@ -21,11 +21,13 @@ bool same_account(const ojson& item, const std::string& name, const std::string&
 
 using json::text_field;
 
+ojson nothing_to_save() { return {{"code", 1}, {"msg", "ok"}}; }
+
 }  // namespace
 
-void Params::save_web_cookie(const ojson& cookies, const std::string& name,
-                             const std::string& platform) {
-  if (name.empty()) return;
+ojson Params::save_web_cookie(const ojson& cookies, const std::string& name,
+                              const std::string& platform) {
+  if (name.empty()) return nothing_to_save();
   std::string now;
   {
     std::time_t t = std::chrono::system_clock::to_time_t(clock_->now());
@@ -69,7 +71,7 @@ void Params::save_web_cookie(const ojson& cookies, const std::string& name,
       web_cookies_->push_back(std::move(item));
     }
   }
-  save_settings();
+  return save_settings();
 }
 
 ojson Params::get_web_cookies(const std::string& platform) const {
@@ -91,7 +93,7 @@ struct RegistryChanged {
 
 }  // namespace
 
-void Params::delete_web_cookies(const ojson& web_cookies) {
+ojson Params::delete_web_cookies(const ojson& web_cookies) {
   std::string name = text_field(web_cookies, "name"), platform = text_field(web_cookies, "platform");
   bool removed = false;
   {
@@ -111,7 +113,7 @@ void Params::delete_web_cookies(const ojson& web_cookies) {
     }
   }
   reception_event();
-  if (removed) save_settings();
+  return removed ? save_settings() : nothing_to_save();
 }
 
 void Params::reset_showing_drivers() {

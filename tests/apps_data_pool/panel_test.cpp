@@ -312,13 +312,14 @@ TEST_F(DataPoolTest, CreationThatFailsSaysSoAndKeepsTheForm) {
   press(form->creat_btn);
   EXPECT_EQ(hooks.boxes.back().message, "知识库数量已达上限");
 
-  // The service cannot be reached.
+  // The connection breaks after the request went out, and the account's
+  // record holds no such knowledge base: not known whether it was made.
   server().set_fault("/creatdataset", FaultSpec{Fault::down});
   const std::string name = unique("网络故障");
   type_into(form->dataset_name_entry, name);
   press(form->creat_btn);
   EXPECT_EQ(hooks.boxes.back().kind, "error");
-  EXPECT_EQ(hooks.boxes.back().message, "创建失败，请检查网络");
+  EXPECT_EQ(hooks.boxes.back().message, "服务器未及时回应，未能确认知识库是否已创建。请稍后重新登录查看，再决定是否重新创建");
   EXPECT_TRUE(pools->add_dataset_window.exists());
   EXPECT_EQ(gui_test::entry_text(form->dataset_name_entry), name);
   EXPECT_EQ(params->datasets.get()->size(), before);

@@ -226,6 +226,17 @@ TEST_F(Monitor, DeletingALoginAnswersWhileItsSaveIsSlowThenTheServiceForgetsIt) 
   for (const auto& login : params->stored_user_record().value("web_cookies", ojson::array()))
     stored.push_back(login.value("name", ""));
   EXPECT_EQ(stored, std::vector<std::string>{"店铺B"});
+
+  // The service refuses the save: the login is gone here, and the log view
+  // says that the service still holds it, and why.
+  auto view = open_log_view();
+  server->set_fault("/savesettings", {lq::standin::Fault::refuse, 0, 0, "保存失败：账号已冻结"});
+  gui_test::press(monitor->delete_buttons[0]);
+  server->clear_faults();
+  EXPECT_TRUE(params->web_cookies().empty());
+  auto said = [&] { return view->text.call({"get", "1.0", "end"}); };
+  ASSERT_TRUE(pump_until([&] { return said().find("店铺B") != std::string::npos; }, 5));
+  EXPECT_NE(said().find("接待账号“店铺B”的删除未能保存至云端：保存失败：账号已冻结"), std::string::npos) << said();
 }
 
 TEST_F(Monitor, WindowsOfRowsAreShownAndAllAreMinimised) {

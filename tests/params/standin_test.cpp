@@ -506,7 +506,9 @@ TEST_F(WithStandin, KnowledgeBaseCallsTellWhyTheyFailed) {
   ojson refused = p->creat_dataset(taken, "m", "", "", "");
   std::set<std::string> texts = {created["msg"], down["msg"], refused["msg"]};
   EXPECT_EQ(texts.size(), 3u);
-  EXPECT_EQ(down, ojson::parse(R"({"code":-1,"msg":"创建失败，请检查网络"})"));
+  // Sent and dropped: the account's record holds no such knowledge base.
+  EXPECT_EQ(down["code"], -1);
+  EXPECT_EQ(down[lq::params::kUnconfirmed], true);
   EXPECT_EQ(refused, ojson::parse(R"({"code":0,"msg":"已存在同名的知识库"})"));
   EXPECT_EQ(p->datasets.value(), before);
 
@@ -610,6 +612,48 @@ TEST_F(WithStandin, ASaveWithoutAnAnswerIsCheckedAgainstTheStoredRecord) {
   EXPECT_EQ(r["code"], -1);
   EXPECT_NE(r["msg"].get<std::string>().find("无法连接服务器"), std::string::npos) << r.dump();
   EXPECT_EQ(p->keywords.value(), before);
+}
+
+// A knowledge base created without an answer: the account's record tells
+// whether the service made it. Made, it is taken as the service's answer
+// would have given it; not made (yet), the creation is not known.
+TEST_F(WithStandin, ACreationWithoutAnAnswerIsCheckedAgainstTheAccountsRecord) {
+  auto p = make();
+  sign_in(*p);
+  p->request->set_timeout_scale(kQuickLimits);
+  const ojson before = p->datasets.value();
+  struct Row {
+    const char* name;
+    FaultSpec fault;
+    bool made;
+  } rows[] = {
+      {"made, answered too late", late_once(), true},
+      {"dropped before it was made", FaultSpec{Fault::down}, false},
+      {"made only after the read-back", held_until_read_back(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->clear_faults();
+    server->set_fault("/creatdataset", row.fault);
+    const size_t held = p->datasets.value().size();
+    const std::string name = std::string("无回应") + std::to_string(held);
+    ojson r = p->creat_dataset(name, "m", "", "你是客服", "");
+    const ojson now = p->datasets.value();
+    if (row.made) {
+      ASSERT_EQ(r["code"], 1) << r.dump();
+      EXPECT_EQ(r["user_dataset"]["dataset_name"], name);
+      ASSERT_EQ(now.size(), held + 1);
+      EXPECT_EQ(now.back(), r["user_dataset"]);
+    } else {
+      EXPECT_EQ(r["code"], -1);
+      EXPECT_EQ(r[lq::params::kUnconfirmed], true);
+      EXPECT_EQ(r["msg"], "服务器未及时回应，未能确认知识库是否已创建。请稍后重新登录查看，再决定是否重新创建");
+      EXPECT_EQ(now.size(), held);
+    }
+  }
+  // The one made late is not made twice: the service refuses its name.
+  server->clear_faults();
+  EXPECT_EQ(p->creat_dataset("无回应" + std::to_string(before.size()), "m", "", "", "")["msg"], "已存在同名的知识库");
 }
 
 // An entry added or a product-information save without an answer: the

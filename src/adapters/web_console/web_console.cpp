@@ -358,7 +358,13 @@ bool WebConsoleBase::get_myname(bool login_check) {
     slot = name;
     if (static_cast<size_t>(current_idx) < notes_.size()) notes_[current_idx].login = name;
     const ojson cookies = drivers.at(current_idx)->get_cookies();
-    params_.save_web_cookie(cookies, name, spec_.platform);
+    const ojson saved = params_.save_web_cookie(cookies, name, spec_.platform);
+    if (!(saved.is_object() && saved.value("code", ojson()) == ojson(1))) {
+      const auto msg = saved.is_object() ? saved.find("msg") : saved.end();
+      logger().warning(platform_name() + "账号“" + name + "”的登录信息未能保存至云端（" +
+                       (msg != saved.end() && msg->is_string() ? msg->get<std::string>() : std::string("请求失败")) +
+                       "），本次接待不受影响，下次启动后需重新登录该账号");
+    }
     params_.refresh_showing_drivers(handle_text(current_idx), name, spec_.platform, cookies);
   } catch (const std::exception&) {
     return false;

@@ -26,7 +26,7 @@ inline constexpr const char* kCreateFailed = "创建失败，请检查网络";
 // What the creation window shows while the service makes the knowledge base
 // (one request, 5 s at most).
 inline constexpr const char* kCreating = "正在创建知识库，请稍候...";
-inline constexpr double kCreateLimit = 5;
+inline constexpr double kCreateLimit = 10;  // the creation, and the account's record read back after no answer
 inline constexpr const char* kBadDatasetName = "请输入合适的知识库名称！不能与以往知识库同名，且不能为空。";
 inline constexpr const char* kCloudNotice = "知识库在云端训练与储存，请登录后操作";
 inline constexpr const char* kChooseDefault = "请选择默认知识库";

@@ -312,10 +312,17 @@ void LocalListenFrame::refresh_opend_drivers() {
     status.grid({"-row", row, "-column", 0, "-sticky", "nsew", "-padx", 5, "-pady", 1});
     tk::Widget del = make_button(sf.content_frame, "删除", "outline-danger");
     // Its removal and the save of the record after it, off the GUI thread
-    // while the monitor waits.
+    // while the monitor waits; a save that failed is said in the log view
+    // (the login is gone here, but the service still holds it).
     del.on_command([this, entry] {
       widgets::run_exchange(
-          frame, {account::kSaving, account::kSaveLimit}, [&p = params, entry] { p.delete_web_cookies(entry); },
+          frame, {account::kSaving, account::kSaveLimit},
+          [&p = params, entry] {
+            const ojson reply = p.delete_web_cookies(entry);
+            if (!account::is_done(reply))
+              p.logger->warning("接待账号“" + text_of(entry, "name") + "”的删除未能保存至云端：" +
+                                account::failure_message(reply, account::kSaveFailed) + "，下次登录后它可能重新出现");
+          },
           [] {});
     });
     del.grid({"-row", row, "-column", 1, "-sticky", "nsew", "-padx", 0, "-pady", 1});

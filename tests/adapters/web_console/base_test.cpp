@@ -225,13 +225,17 @@ TEST_F(BaseOnDouble, RequestsOfOtherPlatformsStayAndANewWindowIsRegisteredAfterS
   EXPECT_FALSE(entry("丙店").is_object());  // a blank window is not registered
   env->params->drvers_for_add.set(ojson::array());
 
-  // the seller signs in there by hand
+  // the seller signs in there by hand; the service refuses to keep the
+  // login: said with its reason, and the window serves all the same
   auto& fresh = *console->drivers[3];
   fresh.get(env->server.signin_url(kHost, "丙店", env->server.url(kHost, "/console")));
   const int saves_before = env->service->saves.load();
+  env->service->refuse_saves = true;
   console->check();
   console->check();
+  env->service->refuse_saves = false;
   EXPECT_EQ(env->service->saves.load(), saves_before + 1);
+  EXPECT_EQ(env->lines_with("账号“丙店”的登录信息未能保存至云端（保存失败：账号已冻结），本次接待不受影响").size(), 1u);
   ojson e = entry("丙店");
   ASSERT_TRUE(e.is_object());
   EXPECT_TRUE(e.value("logined", false));

@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 // writes).
 struct CountingService : lq::scripts::testing::FakeService {
   std::atomic<int> saves{0};
+  std::atomic<bool> refuse_saves{false};  // saves answered with a refusal, nothing kept
   ojson login(const std::string& username, const std::string&) override {
     return ojson{{"code", 1}, {"token", "t"}, {"user", {{"username", username}}}};
   }
@@ -51,6 +52,7 @@ struct CountingService : lq::scripts::testing::FakeService {
                       const std::string&, const ojson& default_datasets, const ojson& replace_keywords,
                       const ojson& xianyv_title_links, const ojson& web_cookies) override {
     ++saves;
+    if (refuse_saves) return ojson{{"code", 0}, {"msg", "保存失败：账号已冻结"}};
     std::lock_guard lk(mu);
     record = {{"datasets", datasets},
               {"goodssettings", goods_settings},
