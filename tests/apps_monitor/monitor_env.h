@@ -57,8 +57,11 @@ inline bool pump_until(const std::function<bool()>& cond, int max_seconds = 30) 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(max_seconds);
   while (!cond()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    app().do_one_event(false);
-    if (!cond()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A pause only when nothing was waiting: a pause after every event
+    // keeps a 1 ms Tk timer (the text widget's line measuring, which waits
+    // for the redraw) always due, and idle work such as that redraw never
+    // gets its turn.
+    if (!app().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
