@@ -224,7 +224,7 @@ void WebConsoleBase::press_send(const Element& box, const Element& button, const
     }
     std::vector<std::string> wrote;  // the buyer's messages that came since the reading
     if (how == Continuation::buyer_wrote)
-      wrote.assign(keys.begin() + static_cast<long>(step_.read_keys->size()), keys.end());
+      wrote.assign(keys.begin() + static_cast<long>(*continues_at(*step_.read_keys, keys)), keys.end());
     step_.pressed = Pressed{text, std::move(keys), std::move(wrote), box, button, std::move(press.after), press.box};
     return;
   }
@@ -340,7 +340,7 @@ void WebConsoleBase::name_the_conversation(const std::string& marked) {
 std::vector<std::string> WebConsoleBase::asked(const std::vector<std::string>& before,
                                                const std::vector<std::string>& now) const {
   std::vector<std::string> out;
-  for (size_t i = std::min(before.size(), now.size()); i < now.size(); ++i)
+  for (size_t i = continues_at(before, now).value_or(0); i < now.size(); ++i)
     if (!from_seller(now[i]) && core_.asks(now[i])) out.push_back(now[i]);
   return out;
 }

@@ -699,8 +699,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // buyer's row still waiting as often, one other buyer's less often).
   void name_the_conversation(const std::string& marked);
   std::string buyer_of_step() const;
-  // The buyer's messages of `now` after those of `before` that the
-  // platform's question reader takes as a question (no system notes).
+  // The buyer's messages of `now` that came after `before` (continues_at;
+  // all of `now` when it does not go on from it) that the platform's
+  // question reader takes as a question (no system notes).
   std::vector<std::string> asked(const std::vector<std::string>& before, const std::vector<std::string>& now) const;
 
   // ---- the conversation check
