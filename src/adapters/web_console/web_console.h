@@ -346,7 +346,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // While a conversation is served, every reading after the first must go
   // on from the one before it (the same messages, or new ones of the
   // buyer's side): a message of the seller's side the program did not send,
-  // or other messages, end the step (ConversationMoved).
+  // or other messages, end the step (ConversationMoved). New messages of the
+  // buyer's in a talk of as many lines as the one before (a page that
+  // dropped its oldest for them), which the core's check for new messages
+  // takes for nothing new, are owed an answer of their own.
   std::vector<std::string> read_talk_history() final;
 
   // ---- PlatformHooks: the send outline every console shares
@@ -710,8 +713,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   bool confirming() const;
   lq::webdriver::ListPlace list_place() const;
   // A reading of the conversation in hand, noted as the one the next checks
-  // go on from (read_talk_history).
-  void note_reading(std::vector<std::string> keys);
+  // go on from (read_talk_history); `lines`: how many talk lines it gave.
+  void note_reading(std::vector<std::string> keys, std::size_t lines);
   // The messages a look shows, read quietly by the console's reader; none
   // when nothing shows or it cannot be read.
   std::optional<std::vector<std::string>> quiet_keys(const lq::webdriver::ListLook& look);

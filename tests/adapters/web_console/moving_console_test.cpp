@@ -26,6 +26,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adapters/web_console/three_consoles.h"
@@ -81,8 +82,16 @@ class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
   void SetUp() override {
     env = std::make_unique<ConsoleEnv>();
     console = lq::test::start_console(*env, GetParam(), kShop, {{"name", kShop}});
-    // Each buyer's own answer: the model sees only the conversation read.
-    env->remote->answer = [](const lq::scripts::testing::FakeRemote::Ask& a) {
+    answer_while_composed({});
+  }
+  // Each buyer's own answer: the model sees only the conversation read;
+  // with `text`, the open conversation's buyer writes it while the first
+  // answer is composed.
+  void answer_while_composed(const std::string& text) {
+    env->remote->answer = [this, text, written = false](const lq::scripts::testing::FakeRemote::Ask& a) mutable {
+      if (!text.empty() && !std::exchange(written, true))
+        browser().execute_script("(typeof append === 'function' ? append : lqAppend)(open, false, arguments[0]);",
+                                 ojson::array({text}));
       const ojson doc = ojson::parse(a.msg, nullptr, false);
       const std::string reply = answer_to(doc.is_object() ? doc.value("gust_question", "") : "");
       return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", reply}, {"quote", ojson::array()}}}};
@@ -252,6 +261,7 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
     Names rows = {};      // where a text went, or a transfer, where it matters: the rows, in order
     std::pair<std::string, size_t> repeated = {};  // a warning logged that many times
     bool real_time = false;  // the program's waits take time (the console's own do)
+    std::string composed = {};  // the buyer writes it while the answer is composed
   };
   const std::string again = "还有别的颜色吗";
   // A conversation as long as the page keeps of it before the question.
@@ -287,6 +297,12 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
        {answered(long_talk), {kFirst.name, answer_to(again)}},
        {answered(long_talk), {kFirst.name, answer_to(again)}}, {},
        {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}},
+      // ... the second question while the answer is composed: the talk read again holds as many
+      // lines as the one answered
+      {"a second question while the answer is composed, the page keeping the newest messages", {long_talk},
+       {{"keep_last", kKept}}, Rule::none, {answered(long_talk), {kFirst.name, answer_to(again)}},
+       {answered(long_talk), {kFirst.name, answer_to(again)}}, {},
+       {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}, false, {}, {}, false, again},
       // a note of the console's own is no question: nothing is owed, no "你好" for it
       {"a system line while the reply is typed", {kFirst},
        {{"move", {{"on", "type"}, {"system", "商家已开启会话提醒"}}}}, Rule::none, {answered(kFirst)},
@@ -369,9 +385,11 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
     env->params->add_hello_if_not_gust_question = true;  // an answer nobody asked for would show
     if (c.real_time) env->clock->on_sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     show(c.buyers, c.extra);
+    answer_while_composed(c.composed);
     const std::string defeats_before = env->trans_defeat_text();
     passes(5);
     env->clock->on_sleep = nullptr;
+    answer_while_composed({});
     EXPECT_EQ(sent(), c.sent);
     EXPECT_EQ(records(), c.records);
     EXPECT_EQ(handed_over(), c.handed_over);
