@@ -42,19 +42,30 @@ std::vector<std::string> message_keys(const std::vector<std::string>& talk, cons
 
 bool from_seller(const std::string& key) { return starts_with(key, kSellerSays) || starts_with(key, kSellerAction); }
 
+std::optional<std::size_t> continues_at(const std::vector<std::string>& before, const std::vector<std::string>& now) {
+  if (now.size() < before.size()) return std::nullopt;
+  // k messages dropped from the head of `before`, the rest opening `now`;
+  // k = 0 is the whole of `before`.
+  const std::size_t most_dropped =
+      before.size() < kKeptAtLeast ? 0 : std::min(before.size() - kKeptAtLeast, before.size() / 2);
+  for (std::size_t k = 0; k <= most_dropped; ++k)
+    if (std::equal(before.begin() + static_cast<long>(k), before.end(), now.begin())) return before.size() - k;
+  return std::nullopt;
+}
+
 Continuation continuation(const std::vector<std::string>& before, const std::vector<std::string>& now) {
-  if (now.size() < before.size() || !std::equal(before.begin(), before.end(), now.begin())) return Continuation::other;
-  if (now.size() == before.size()) return Continuation::same;
-  const bool seller = std::any_of(now.begin() + static_cast<long>(before.size()), now.end(), from_seller);
+  const std::optional<std::size_t> at = continues_at(before, now);
+  if (!at) return Continuation::other;
+  if (*at == now.size()) return Continuation::same;
+  const bool seller = std::any_of(now.begin() + static_cast<long>(*at), now.end(), from_seller);
   return seller ? Continuation::seller_wrote : Continuation::buyer_wrote;
 }
 
 Delivery delivery(const std::vector<std::string>& before, const std::vector<std::string>& now,
                   const std::string& sent) {
   const std::string key = message_key(kSellerSays + sent);
-  const bool holds = now.size() >= before.size() && std::equal(before.begin(), before.end(), now.begin());
-  if (holds) {
-    const auto newer = now.begin() + static_cast<long>(before.size());
+  if (const std::optional<std::size_t> at = continues_at(before, now)) {
+    const auto newer = now.begin() + static_cast<long>(*at);
     return std::find(newer, now.end(), key) != now.end() ? Delivery::here : Delivery::not_yet;
   }
   return !now.empty() && now.back() == key ? Delivery::elsewhere : Delivery::not_yet;

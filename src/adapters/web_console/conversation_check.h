@@ -6,6 +6,8 @@
 // conversation a buyer is still owed an answer to.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,19 +27,41 @@ std::vector<std::string> message_keys(const std::vector<std::string>& talk,
 // Whether the message is the seller's side's ("你：", "你的动作：").
 bool from_seller(const std::string& key);
 
+// Whether a reading `now` goes on from an earlier reading `before` of one
+// conversation: the position in `now` of the first message that came after
+// `before`, or none (another conversation). It does when `now` begins with
+// the whole of `before`. A console may also keep only the newest messages
+// of a conversation in its page, each new one then pushing the oldest out;
+// how many it keeps is nothing the page tells. So `now` also goes on from
+// `before` when it begins with `before` less its first messages, where such
+// a page could have dropped them and two conversations hardly look so:
+// - no more were dropped than came new (`now` holds at least as many
+//   messages as `before`): the page drops a message only for a newer one,
+//   and a conversation that holds fewer is another one;
+// - at least kKeptAtLeast messages of `before`, and at least half of it,
+//   open `now`: two conversations may well end alike (a greeting, the same
+//   keyword reply to the same question), and another may begin with a few
+//   of its newest messages, but hardly with a long run of them, while
+//   between two readings of one conversation only a few messages come (a
+//   reading that lost more goes as another conversation: nothing is sent
+//   into it).
+// Where several fit, the fewest dropped: the new messages are the fewest.
+inline constexpr std::size_t kKeptAtLeast = 5;
+std::optional<std::size_t> continues_at(const std::vector<std::string>& before, const std::vector<std::string>& now);
+
 // How a reading `now` goes on from an earlier reading `before` of the
-// conversation being served: the same messages; those followed by new
-// messages of the buyer's side only (the buyer wrote again); followed by a
-// message of the seller's side (somebody answered, not the program); or
-// other messages (another conversation is open).
+// conversation being served (continues_at): the same messages; those
+// followed by new messages of the buyer's side only (the buyer wrote
+// again); followed by a message of the seller's side (somebody answered,
+// not the program); or other messages (another conversation is open).
 enum class Continuation { same, buyer_wrote, seller_wrote, other };
 Continuation continuation(const std::vector<std::string>& before, const std::vector<std::string>& now);
 
 // Whether the text `sent` came into the conversation after a send was
-// pressed, with `before` the reading at the press: here (the conversation
-// holds `before`, then the text among the newer messages); elsewhere (the
-// list no longer holds the conversation, and its newest message is the
-// text: the console switched at the press); or not (yet).
+// pressed, with `before` the reading at the press: here (the list goes on
+// from `before` (continues_at), with the text among the newer messages);
+// elsewhere (the list no longer goes on from `before`, and its newest
+// message is the text: the console switched at the press); or not (yet).
 enum class Delivery { here, elsewhere, not_yet };
 Delivery delivery(const std::vector<std::string>& before, const std::vector<std::string>& now,
                   const std::string& sent);

@@ -9,7 +9,7 @@ namespace lq::adapters {
 namespace {
 
 bool goes_on(const std::vector<std::string>& before, const std::vector<std::string>& now) {
-  return continuation(before, now) != Continuation::other;
+  return continues_at(before, now).has_value();
 }
 
 }  // namespace
@@ -43,12 +43,17 @@ Debts::Debt& Debts::add(Debt d, std::optional<Debt>* dropped) {
 
 Debts::Debt* Debts::find(const std::string& account, const std::string& buyer, const std::vector<std::string>& reading) {
   Debt* best = nullptr;
+  std::size_t best_held = 0;
   for (Debt& e : entries_) {
     if (e.account != account || (!e.buyer.empty() && e.buyer != buyer)) continue;
-    if (!goes_on(e.reading, reading)) continue;
-    const bool better = !best || e.reading.size() > best->reading.size() ||
-                        (e.reading.size() == best->reading.size() && best->buyer.empty() && !e.buyer.empty());
-    if (better) best = &e;
+    const std::optional<std::size_t> held = continues_at(e.reading, reading);
+    if (!held) continue;
+    const bool better =
+        !best || *held > best_held || (*held == best_held && best->buyer.empty() && !e.buyer.empty());
+    if (better) {
+      best = &e;
+      best_held = *held;
+    }
   }
   return best;
 }

@@ -4,9 +4,10 @@
 // it ("" when nothing on the page named them) and the conversation's
 // messages as last read (message keys, conversation_check.h). A row of that
 // name is that conversation only when what its message list shows goes on
-// from that reading (`continuation`: the same messages, or new ones of
-// either side); another row of the name is another conversation. State and
-// rules only: the pass opens the rows and reads them.
+// from that reading (`continues_at`: the same messages, or new ones of
+// either side, also where the page dropped its oldest for them); another
+// row of the name is another conversation. State and rules only: the pass
+// opens the rows and reads them.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +59,9 @@ class Debts {
   // entry, and in `dropped` a debt the bound pushed out.
   Debt& add(Debt d, std::optional<Debt>* dropped = nullptr);
   // The entry of `account` whose conversation `reading` goes on from, among
-  // those named `buyer` and those no page named: the one with the longest
-  // reading, a named one before an unnamed one. Null when none.
+  // those named `buyer` and those no page named: the one whose reading
+  // `reading` holds the most of, a named one before an unnamed one. Null
+  // when none.
   Debt* find(const std::string& account, const std::string& buyer, const std::vector<std::string>& reading);
   Debt* get(std::uint64_t id);
   void erase(std::uint64_t id);

@@ -24,7 +24,8 @@ using lq::webdriver::WebDriverError;
 
 std::vector<std::string> WebConsoleBase::read_talk_history() {
   std::vector<std::string> talk = read_conversation();
-  if (!quiet_ && serving_ && spec_.confirms_by_messages) note_reading(message_keys(talk, spec_.changing_lines));
+  if (!quiet_ && serving_ && spec_.confirms_by_messages)
+    note_reading(message_keys(talk, spec_.changing_lines), talk.size());
   return talk;
 }
 
@@ -36,14 +37,26 @@ lq::webdriver::ListPlace WebConsoleBase::list_place() const {
   return {spec_.msg_list_xpath, spec_.msg_list_path, spec_.open_marks};
 }
 
-void WebConsoleBase::note_reading(std::vector<std::string> keys) {
+void WebConsoleBase::note_reading(std::vector<std::string> keys, std::size_t lines) {
   if (!step_.read_keys) {
     step_.read_keys = std::move(keys);
     return;
   }
   switch (continuation(*step_.read_keys, keys)) {
-    case Continuation::same:
-    case Continuation::buyer_wrote: step_.read_keys = std::move(keys); return;
+    case Continuation::same: step_.read_keys = std::move(keys); return;
+    case Continuation::buyer_wrote:
+      if (lines == core_.talk_his.size() && !step_.owed_run) {
+        // The core's reading again while an answer is made: the page
+        // dropped as many of its oldest messages as came new, so the talk
+        // has as many lines as the one answered, which the core's check for
+        // new messages takes for nothing new. The answer goes out for the
+        // reading before: what came is owed an answer of its own.
+        std::vector<std::string> came(keys.begin() + static_cast<long>(*continues_at(*step_.read_keys, keys)),
+                                      keys.end());
+        if (!asked({}, came).empty()) step_.owed_run = std::move(came);
+      }
+      step_.read_keys = std::move(keys);
+      return;
     case Continuation::seller_wrote:
       step_.hand_keys = std::move(keys);
       throw ConversationMoved{ConversationMoved::Why::seller_answered};
@@ -224,7 +237,7 @@ void WebConsoleBase::press_send(const Element& box, const Element& button, const
     }
     std::vector<std::string> wrote;  // the buyer's messages that came since the reading
     if (how == Continuation::buyer_wrote)
-      wrote.assign(keys.begin() + static_cast<long>(step_.read_keys->size()), keys.end());
+      wrote.assign(keys.begin() + static_cast<long>(*continues_at(*step_.read_keys, keys)), keys.end());
     step_.pressed = Pressed{text, std::move(keys), std::move(wrote), box, button, std::move(press.after), press.box};
     return;
   }
@@ -340,7 +353,7 @@ void WebConsoleBase::name_the_conversation(const std::string& marked) {
 std::vector<std::string> WebConsoleBase::asked(const std::vector<std::string>& before,
                                                const std::vector<std::string>& now) const {
   std::vector<std::string> out;
-  for (size_t i = std::min(before.size(), now.size()); i < now.size(); ++i)
+  for (size_t i = continues_at(before, now).value_or(0); i < now.size(); ++i)
     if (!from_seller(now[i]) && core_.asks(now[i])) out.push_back(now[i]);
   return out;
 }

@@ -346,7 +346,10 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // While a conversation is served, every reading after the first must go
   // on from the one before it (the same messages, or new ones of the
   // buyer's side): a message of the seller's side the program did not send,
-  // or other messages, end the step (ConversationMoved).
+  // or other messages, end the step (ConversationMoved). New messages of the
+  // buyer's in a talk of as many lines as the one before (a page that
+  // dropped its oldest for them), which the core's check for new messages
+  // takes for nothing new, are owed an answer of their own.
   std::vector<std::string> read_talk_history() final;
 
   // ---- PlatformHooks: the send outline every console shares
@@ -699,8 +702,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // buyer's row still waiting as often, one other buyer's less often).
   void name_the_conversation(const std::string& marked);
   std::string buyer_of_step() const;
-  // The buyer's messages of `now` after those of `before` that the
-  // platform's question reader takes as a question (no system notes).
+  // The buyer's messages of `now` that came after `before` (continues_at;
+  // all of `now` when it does not go on from it) that the platform's
+  // question reader takes as a question (no system notes).
   std::vector<std::string> asked(const std::vector<std::string>& before, const std::vector<std::string>& now) const;
 
   // ---- the conversation check
@@ -709,8 +713,8 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   bool confirming() const;
   lq::webdriver::ListPlace list_place() const;
   // A reading of the conversation in hand, noted as the one the next checks
-  // go on from (read_talk_history).
-  void note_reading(std::vector<std::string> keys);
+  // go on from (read_talk_history); `lines`: how many talk lines it gave.
+  void note_reading(std::vector<std::string> keys, std::size_t lines);
   // The messages a look shows, read quietly by the console's reader; none
   // when nothing shows or it cannot be read.
   std::optional<std::vector<std::string>> quiet_keys(const lq::webdriver::ListLook& look);

@@ -51,11 +51,14 @@ function draw() {
   document.getElementById('quick').setAttribute('accept', S.no_quick ? 'image/*' : 'image/jpeg,image/jpg,image/png');
 }
 // The open conversation's messages, drawn afresh (with `rerender` in the
-// state, under a time label).
+// state, under a time label; with `keep_last`, only that many of the
+// newest).
 function drawMsgs() {
   var m = '';
   if (open >= 0 && S.rows && S.rows[open]) {
-    var items = (S.rows[open].msgs || []).map(function (x) { return '<li>' + x + '</li>'; });
+    var msgs = S.rows[open].msgs || [];
+    if (S.keep_last) msgs = msgs.slice(-S.keep_last);
+    var items = msgs.map(function (x) { return '<li>' + x + '</li>'; });
     if (S.rerender) items.unshift('<li><span class="msg-time">12:0' + (rerendered ? 1 : 0) + '</span></li>');
     if (S.tick_list) items.unshift('<li><span class="msg-time lq-tick">12:00</span></li>');
     m = '<ul class="msg-list">' + items.join('') + '</ul>';

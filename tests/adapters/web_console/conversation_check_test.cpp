@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adapters/web_console/conversation_check.h"
+#include "adapters/web_console/readings.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ using lq::adapters::Delivery;
 using lq::adapters::message_key;
 using lq::adapters::message_keys;
 using Lines = std::vector<std::string>;
+using lq::test::conversation;
+using lq::test::dropped;
 
 // A re-rendered or redrawn message, or a picture described anew, is the
 // same message; another sender or another text is not.
@@ -84,6 +87,45 @@ TEST(ConversationCheck, AReadingGoesOnFromTheOneBefore) {
             (Lines{"你：", "客户：快点"}));
 }
 
+// A page that keeps only the newest messages of a conversation drops the
+// oldest for each new one: that still goes on from the reading before it,
+// told as the new messages tell; a list that merely ends like it, or
+// begins with only a few of its newest, or holds fewer messages, is
+// another conversation.
+TEST(ConversationCheck, AReadingGoesOnWhereThePageDroppedItsOldestMessages) {
+  const Lines page = conversation(12);  // as many as the page keeps
+  struct Case {
+    const char* what;
+    Lines before, now;
+    Continuation how;
+  };
+  const std::vector<Case> cases = {
+      {"the buyer wrote, the oldest dropped", page, dropped(page, 1, {"客户：还有别的颜色吗"}),
+       Continuation::buyer_wrote},
+      {"the buyer wrote twice", page, dropped(page, 2, {"客户：还有别的颜色吗", "客户动作：发送了图片"}),
+       Continuation::buyer_wrote},
+      {"somebody answered, the oldest dropped", page, dropped(page, 1, {"你：稍等"}), Continuation::seller_wrote},
+      {"half of it dropped", page, dropped(page, 6, Lines(6, "客户：？")), Continuation::buyer_wrote},
+      {"a conversation that reached the page's size", conversation(11),
+       dropped(conversation(11), 1, {"客户：在吗", "客户：？"}), Continuation::buyer_wrote},
+      {"more than half of it dropped", page, dropped(page, 7, Lines(7, "客户：？")), Continuation::other},
+      {"more dropped than came new: a shorter conversation", page, dropped(page, 2, {"客户：？"}),
+       Continuation::other},
+      {"another conversation ending alike", page, dropped(Lines{"客户：有优惠券吗？"}, 0, dropped(page, 1)),
+       Continuation::other},
+      {"another conversation ending alike, the buyer writing", page,
+       dropped(Lines{"客户：有优惠券吗？"}, 0, dropped(page, 1, {"客户：？"})), Continuation::other},
+      {"another conversation opening with its newest few", page, dropped(page, 8, Lines(8, "客户：？")),
+       Continuation::other},
+      {"a short reading has nothing to drop", conversation(5), dropped(conversation(5), 1, {"客户：？"}),
+       Continuation::other},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lq::adapters::continuation(c.before, c.now), c.how) << c.what;
+  // The new messages are those after what stays of the reading.
+  EXPECT_EQ(lq::adapters::continues_at(page, dropped(page, 2, {"客户：？", "客户：在吗"})), page.size() - 2);
+  EXPECT_EQ(lq::adapters::continues_at(page, page), page.size());
+}
+
 TEST(ConversationCheck, ASentTextIsFoundWhereItCame) {
   const Lines at_press = {"客户：在吗", "客户：发什么快递？"};
   const std::string sent = "亲，默认发云雀快递";
@@ -106,6 +148,27 @@ TEST(ConversationCheck, ASentTextIsFoundWhereItCame) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(lq::adapters::delivery(message_keys(at_press), message_keys(c.now), sent), c.delivery) << c.what;
+
+  // On a page that keeps only the newest messages, the text pushes the
+  // oldest out.
+  const Lines page = conversation(12);
+  const std::string text = "你：" + sent;
+  struct Full {
+    const char* what;
+    Lines now;
+    Delivery delivery;
+  };
+  const std::vector<Full> full = {
+      {"the oldest dropped for it", dropped(page, 1, {text}), Delivery::here},
+      {"the buyer wrote right after", dropped(page, 2, {text, "客户：好的"}), Delivery::here},
+      {"the buyer wrote before it came", dropped(page, 2, {"客户：？", text}), Delivery::here},
+      {"not yet, the buyer wrote", dropped(page, 1, {"客户：？"}), Delivery::not_yet},
+      {"in another conversation ending alike", dropped(Lines{"客户：有优惠券吗？"}, 0, dropped(page, 2, {text})),
+       Delivery::elsewhere},
+      {"in a shorter conversation holding its newest messages", dropped(page, 6, {text}), Delivery::elsewhere},
+  };
+  for (const Full& c : full)
+    EXPECT_EQ(lq::adapters::delivery(message_keys(page), message_keys(c.now), sent), c.delivery) << c.what;
 }
 
 // The newer messages of a buyer who wrote while a reply went out are read
@@ -128,6 +191,9 @@ TEST(ConversationCheck, AnOwedAnswerReadsTheMessagesThatCameDuringTheReply) {
       {"the newest run of them",
        {"客户：还有别的颜色吗", "你：有的", "客户：发什么快递？", "客户：还有别的颜色吗", "你：默认云雀"},
        {"你：", "客户：还有别的颜色吗"}},
+      {"the oldest lines dropped out of the page",
+       {"客户：还有别的颜色吗", "你：默认云雀", "客户：好的"},
+       {"你：", "客户：还有别的颜色吗", "客户：好的"}},
       {"no longer shown", {"客户：发什么快递？", "你：默认云雀"}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(lq::adapters::owed_question_lines(c.talk, owed), c.lines) << c.what;

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "adapters/web_console/debts.h"
+#include "adapters/web_console/readings.h"
 
 namespace {
 
 using lq::adapters::Debts;
 using Lines = std::vector<std::string>;
+using lq::test::conversation;
+using lq::test::dropped;
 
 Debts::Debt debt(Debts::Kind kind, const std::string& buyer, Lines reading, const std::string& account = "店") {
   Debts::Debt d;
@@ -23,14 +26,19 @@ Debts::Debt debt(Debts::Kind kind, const std::string& buyer, Lines reading, cons
 }
 
 // Two buyers of one name: each reading finds its own conversation's debt,
-// whatever came since; a conversation of neither finds none. A debt no page
-// named is found under any name of its account, a named one first.
+// whatever came since, also where the page dropped its oldest messages for
+// it; a conversation of neither finds none, even one that ends alike. A
+// debt no page named is found under any name of its account, a named one
+// first.
 TEST(Debts, AConversationIsFoundByWhatItShows) {
   Debts debts;
   const auto transfer = debts.add(debt(Debts::Kind::transfer, "买家甲", {"客户：我要退货", "你：已为您转接"})).id;
   const auto answer = debts.add(debt(Debts::Kind::answer, "买家甲", {"客户：发什么快递？", "你：默认云雀快递"})).id;
   const auto unnamed = debts.add(debt(Debts::Kind::answer, "", {"客户：有优惠券吗？", "你：默认云雀快递"})).id;
   debts.add(debt(Debts::Kind::by_hand, "买家甲", {"客户：在吗"}, "别的店"));
+  const Lines full = conversation(11, "退货");
+  const auto long_one = debts.add(debt(Debts::Kind::answer, "买家甲", full)).id;
+  const Lines alike = dropped({"客户：有优惠券吗？"}, 0, dropped(full, 2, {"你：稍等"}));
   struct Case {
     const char* what;
     std::string buyer;
@@ -44,12 +52,14 @@ TEST(Debts, AConversationIsFoundByWhatItShows) {
       {"a conversation of neither", "买家甲", {"客户：我要退货"}, 0},
       {"the unnamed one, under its name", "买家乙", {"客户：有优惠券吗？", "你：默认云雀快递", "客户：？"}, unnamed},
       {"another account's is not ours", "买家甲", {"客户：在吗"}, 0},
+      {"a full page that dropped its oldest", "买家甲", dropped(full, 2, {"你：好了", "客户：谢谢"}), long_one},
+      {"another conversation ending alike", "买家甲", alike, 0},
   };
   for (const Case& c : cases) {
     const Debts::Debt* d = debts.find("店", c.buyer, c.now);
     EXPECT_EQ(d ? d->id : 0, c.found) << c.what;
   }
-  EXPECT_EQ(debts.owed("店"), (std::vector<std::uint64_t>{transfer, answer, unnamed}));
+  EXPECT_EQ(debts.owed("店"), (std::vector<std::uint64_t>{transfer, answer, unnamed, long_one}));
   EXPECT_TRUE(debts.parks("别的店", "买家甲"));
   EXPECT_FALSE(debts.parks("店", "买家甲"));
 }
@@ -72,6 +82,14 @@ TEST(Debts, OneEntryAConversationAndItsTries) {
   EXPECT_EQ(kept.id, t);
   EXPECT_EQ(kept.kind, Debts::Kind::transfer);
   EXPECT_EQ(kept.reading, (Lines{"客户：我要退货", "客户：快点"}));
+
+  // ... also where the page dropped its oldest messages for the newer ones
+  const Lines full = conversation(11, "换货");
+  const auto by_hand = debts.add(debt(Debts::Kind::by_hand, "买家丁", full)).id;
+  const auto& owed = debts.add(debt(Debts::Kind::answer, "买家丁", dropped(full, 1, {"客户：快点"})));
+  EXPECT_NE(owed.id, by_hand);
+  EXPECT_EQ(debts.get(by_hand), nullptr);
+  EXPECT_EQ(debts.size(), 3u);
 
   auto mark = debt(Debts::Kind::given_up, "买家丙", {"客户：？"});
   mark.due = 100;

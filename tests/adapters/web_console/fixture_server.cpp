@@ -112,6 +112,7 @@ function lqMessagesOf(i) {
 }
 function lqShown(i) {
   var msgs = lqMessagesOf(i) || [];
+  if (S.keep_last) msgs = msgs.slice(-S.keep_last);
   if (msgs.length && S.rerender) msgs = [{kind: 'time', text: '12:0' + (lqRerendered ? 1 : 0)}].concat(msgs);
   if (msgs.length && S.tick_list) msgs = [{kind: 'time', text: '12:00', tick: true}].concat(msgs);
   return msgs;

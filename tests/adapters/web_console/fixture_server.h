@@ -58,7 +58,9 @@
 //                         globals S and open and functions served(),
 //                         drawConv() and moveOn(): the messages of row i;
 //                         those shown (under a time label with "rerender"
-//                         in the state, moved on in lqRerendered); a message
+//                         in the state, moved on in lqRerendered; with
+//                         "keep_last": n, only the n newest, as a console
+//                         that drops its oldest from the page); a message
 //                         coming into conversation i (one of the seller's
 //                         answers it), or a note of the console's; the box
 //                         typed into (with "rerender", once, the

@@ -5,9 +5,10 @@
 // scenario's transfer goes on; the seller works beside the program
 // (answers by hand, leaves a draft in the box, opens another
 // conversation); the buyer writes again; the console adds a note of its
-// own, ticks a label in the message list, sends only when its server
-// answers, drops a text, closes its transfer dialog, draws its tabs anew,
-// empties the box at the press or switches at it; two buyers share a name.
+// own, ticks a label in the message list, keeps only the newest messages
+// in the page, sends only when its server answers, drops a text, closes
+// its transfer dialog, draws its tabs anew, empties the box at the press
+// or switches at it; two buyers share a name.
 // Every question gets its own answer once and none nobody asked, a reply
 // or transfer reaches only the buyer it was meant for, every transfer
 // announced is made (or its buyer is in the day's file), every record is a
@@ -25,6 +26,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adapters/web_console/three_consoles.h"
@@ -58,10 +60,12 @@ ojson handover_rule(const std::string& keywords, const std::string& message, con
 }
 
 // A buyer of the list: waiting with a question, or answered already (the
-// seller's `answer` after it).
+// seller's `answer` after it); `earlier`: the conversation before the
+// question.
 struct Buyer {
   std::string name, question;
   std::string answer = {};
+  std::vector<Said> earlier = {};
 };
 
 // One text a buyer got, or a chat record, as the tests compare them.
@@ -78,8 +82,16 @@ class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
   void SetUp() override {
     env = std::make_unique<ConsoleEnv>();
     console = lq::test::start_console(*env, GetParam(), kShop, {{"name", kShop}});
-    // Each buyer's own answer: the model sees only the conversation read.
-    env->remote->answer = [](const lq::scripts::testing::FakeRemote::Ask& a) {
+    answer_while_composed({});
+  }
+  // Each buyer's own answer: the model sees only the conversation read;
+  // with `text`, the open conversation's buyer writes it while the first
+  // answer is composed.
+  void answer_while_composed(const std::string& text) {
+    env->remote->answer = [this, text, written = false](const lq::scripts::testing::FakeRemote::Ask& a) mutable {
+      if (!text.empty() && !std::exchange(written, true))
+        browser().execute_script("(typeof append === 'function' ? append : lqAppend)(open, false, arguments[0]);",
+                                 ojson::array({text}));
       const ojson doc = ojson::parse(a.msg, nullptr, false);
       const std::string reply = answer_to(doc.is_object() ? doc.value("gust_question", "") : "");
       return ojson{{"code", 1}, {"msg", "ok"}, {"result", {{"ai_reply", reply}, {"quote", ojson::array()}}}};
@@ -101,7 +113,8 @@ class MovingConsole : public ::testing::TestWithParam<lq::test::ConsoleKind> {
     failures_.clear();
     ojson rows = ojson::array();
     for (const Buyer& b : buyers) {
-      std::vector<Said> said = {{false, b.question}};
+      std::vector<Said> said = b.earlier;
+      said.push_back({false, b.question});
       if (!b.answer.empty()) said.push_back({true, b.answer});
       rows.push_back(GetParam().row(b.name, said, b.answer.empty()));
       rows.back()["id"] = "r" + std::to_string(rows.size() - 1);
@@ -248,8 +261,17 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
     Names rows = {};      // where a text went, or a transfer, where it matters: the rows, in order
     std::pair<std::string, size_t> repeated = {};  // a warning logged that many times
     bool real_time = false;  // the program's waits take time (the console's own do)
+    std::string composed = {};  // the buyer writes it while the answer is composed
   };
   const std::string again = "还有别的颜色吗";
+  // A conversation as long as the page keeps of it before the question.
+  constexpr int kKept = 20;
+  std::vector<Said> earlier;
+  for (int i = 1; i <= kKept / 2; ++i) {
+    earlier.push_back({false, "第" + std::to_string(i) + "个问题"});
+    earlier.push_back({true, "第" + std::to_string(i) + "个回答"});
+  }
+  const Buyer long_talk{"买家甲", "发什么快递？", "", earlier};
   const std::vector<Case> cases = {
       {"another conversation opened while the reply is typed", {kFirst, kSecond}, {{"move", move("type", false, "next")}},
        Rule::none, {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {},
@@ -268,6 +290,19 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
        {{"move", {{"on", "type"}, {"write", again}}}}, Rule::none,
        {answered(kFirst), {kFirst.name, answer_to(again)}}, {answered(kFirst), {kFirst.name, answer_to(again)}}, {},
        {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}, false, {"r1", "r1"}},
+      // ... where the page keeps only the newest messages and the conversation fills it: each
+      // new message, the buyer's or the reply, pushes the oldest out
+      {"a second question while the reply is typed, the page keeping the newest messages", {long_talk},
+       {{"keep_last", kKept}, {"move", {{"on", "type"}, {"write", again}}}}, Rule::none,
+       {answered(long_talk), {kFirst.name, answer_to(again)}},
+       {answered(long_talk), {kFirst.name, answer_to(again)}}, {},
+       {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}},
+      // ... the second question while the answer is composed: the talk read again holds as many
+      // lines as the one answered
+      {"a second question while the answer is composed, the page keeping the newest messages", {long_talk},
+       {{"keep_last", kKept}}, Rule::none, {answered(long_talk), {kFirst.name, answer_to(again)}},
+       {answered(long_talk), {kFirst.name, answer_to(again)}}, {},
+       {"客户“买家甲”在回复发出前又发来了新消息，稍后将继续回复"}, false, {}, {}, false, again},
       // a note of the console's own is no question: nothing is owed, no "你好" for it
       {"a system line while the reply is typed", {kFirst},
        {{"move", {{"on", "type"}, {"system", "商家已开启会话提醒"}}}}, Rule::none, {answered(kFirst)},
@@ -350,9 +385,11 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
     env->params->add_hello_if_not_gust_question = true;  // an answer nobody asked for would show
     if (c.real_time) env->clock->on_sleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     show(c.buyers, c.extra);
+    answer_while_composed(c.composed);
     const std::string defeats_before = env->trans_defeat_text();
     passes(5);
     env->clock->on_sleep = nullptr;
+    answer_while_composed({});
     EXPECT_EQ(sent(), c.sent);
     EXPECT_EQ(records(), c.records);
     EXPECT_EQ(handed_over(), c.handed_over);
