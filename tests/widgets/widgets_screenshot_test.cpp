@@ -23,6 +23,7 @@
 #include "widgets/scroll_frame.h"
 #include "widgets/scrollable_text_frame.h"
 #include "widgets/table_frame.h"
+#include "xvfb_server.h"
 
 using namespace lq;
 using namespace lq::widgets;
@@ -81,6 +82,13 @@ Shot grab_widget(const Widget& w) {
 }
 
 TEST(WidgetsScreenshot, ChineseRendersInAWindowOfTheSharedWidgets) {
+  // The glyphs' pixels are read off the screen: the window lives on an X
+  // server of its own, where no window of a test running beside it can
+  // stand over it. Tk keeps the display open until the process ends, and
+  // so does its server.
+  static test_x::XvfbServer screen;
+  ASSERT_TRUE(screen.start("1600x1000x24"));
+  ::setenv("DISPLAY", screen.display().c_str(), 1);
   tk::App app;
   Widget top = tk::root();
   tk::wm_title(top, "栖蓝智能 — 控件一览");
