@@ -40,6 +40,7 @@ enum class Break {
   null_user_data,   // the service's answer with `user_data` null
   bad_login_name,   // the service's answer with bytes that are not UTF-8 in
                     // the name of the first saved web login
+  bad_rule_text,    // ... in the reply of the first keyword rule
   trickle,          // the service's answer, one byte every `trickle_ms`
   redirect,         // the request carried out (unless told not to),
                     // answered with 302
@@ -57,6 +58,7 @@ inline const char* break_name(Break b) {
     case Break::deep_nesting: return "deep nesting";
     case Break::null_user_data: return "user_data null";
     case Break::bad_login_name: return "bad bytes in a web login";
+    case Break::bad_rule_text: return "bad bytes in a keyword rule";
     case Break::trickle: return "trickle";
     case Break::redirect: return "302";
     case Break::code_as_text: return "code as text";
@@ -280,14 +282,18 @@ class FaultProxy {
         raw_socket::send_all(c, json_answer(j.dump()));
         return;
       }
-      case Break::bad_login_name: {
+      case Break::bad_login_name:
+      case Break::bad_rule_text: {
         nlohmann::ordered_json j = nlohmann::ordered_json::parse(body_of(pass_on(ex)), nullptr, false);
+        const bool login = spec.what == Break::bad_login_name;
+        const char* list = login ? "web_cookies" : "keywords";
+        const char* field = login ? "name" : "msg";
         const char* marker = "@@BAD-BYTES@@";
         std::string text = j.dump();
-        if (j.is_object() && j["user_data"].is_object() && j["user_data"]["web_cookies"].is_array() &&
-            !j["user_data"]["web_cookies"].empty()) {
-          auto& login = j["user_data"]["web_cookies"][0];
-          login["name"] = login.value("name", std::string()) + marker;
+        if (j.is_object() && j["user_data"].is_object() && j["user_data"][list].is_array() &&
+            !j["user_data"][list].empty()) {
+          auto& entry = j["user_data"][list][0];
+          entry[field] = entry.value(field, std::string()) + marker;
           text = j.dump();
           size_t at = text.find(marker);
           text.replace(at, std::strlen(marker), "\xff\xfe");

@@ -431,7 +431,9 @@ ojson Params::save_settings_with(const SettingsChanges& c) {
         u.out = raw != now.record.end() ? *raw : u.theirs;
         break;
       case detail::Pick::mine:
-        u.out = *u.mine;
+        // The entries the service holds that could not be read here go back
+        // as they came.
+        u.out = detail::with_left_out(now, u.key, *u.mine);
         u.sent_mine = true;
         break;
       case detail::Pick::conflict:

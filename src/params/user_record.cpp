@@ -1,5 +1,7 @@
 #include "params/user_record.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <set>
 
@@ -73,6 +75,7 @@ UserRecord read_user_record(const ojson& v, bool repaired, const std::string& me
       if (!item.is_object() || unreadable(item)) {
         r.warnings.push_back(std::string("“") + l.title + "”中的第" + std::to_string(n) +
                              "条无法读取，已跳过（云端的这一条未作改动）");
+        r.left_out[l.key].push_back(ojson::array({n - 1, item}));
         continue;
       }
       list.push_back(item);
@@ -128,6 +131,18 @@ UserRecord read_user_record(const ojson& v, bool repaired, const std::string& me
   r.record = v;
   r.ok = true;
   return r;
+}
+
+ojson with_left_out(const UserRecord& r, const std::string& key, ojson list) {
+  auto it = r.left_out.find(key);
+  if (it == r.left_out.end() || !list.is_array()) return list;
+  // In the order of their places, each where it stood while the list is
+  // that long.
+  for (const ojson& e : *it) {
+    const size_t at = std::min(e[0].get<size_t>(), list.size());
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), e[1]);
+  }
+  return list;
 }
 
 ojson all_cookies(const UserRecord& r) {

@@ -50,7 +50,15 @@ struct UserRecord {
   ojson kept_cookies = ojson::array();
   // Entries left out or set aside because they could not be read.
   std::vector<std::string> warnings;
+  // The entries of each list that were left out, as they came, each with
+  // its place in the list ([place, entry]): a save of the list sends them
+  // back (with_left_out), so that the service's entry stays as it was.
+  ojson left_out = ojson::object();
 };
+
+// `list` as Params sends it, with the entries of the record's list `key`
+// that could not be read put back at their places (or at its end).
+ojson with_left_out(const UserRecord& r, const std::string& key, ojson list);
 
 // Reads `value`, the `user_data` of the service's reply. `repaired`: bytes
 // of the reply that were not UTF-8 were read as U+FFFD, so a text holding

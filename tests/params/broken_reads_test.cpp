@@ -192,6 +192,37 @@ TEST_F(BrokenReads, AWebLoginThatCannotBeReadIsSetAsideAlone) {
   EXPECT_EQ(after["web_cookies"], before["web_cookies"]);
 }
 
+// A rule the service holds whose text cannot be read here (every read
+// brings bytes that are not UTF-8 in it) is left out of the seller's list
+// with a warning, and stays on the service, at its place, when the seller
+// saves that list.
+TEST_F(BrokenReads, ARuleThatCannotBeReadStaysOnTheServiceWhenItsListIsSaved) {
+  proxy->breaks({Break::bad_rule_text, "/getuserdata", 0, -1});
+  auto p = make();
+  SignInResult r = sign_in(*p);
+  ASSERT_TRUE(r.done()) << r.message;
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find("关键词回复"), std::string::npos) << r.warnings[0];
+  EXPECT_EQ(*p->keywords.get(), ojson::array());
+
+  lq::params::SettingsChanges edit;
+  edit.keywords = ojson::parse(R"([{"no":"1","key_words":"退货","msg":"7天内"}])");
+  ASSERT_EQ(p->save_settings_with(edit)["code"], 1);
+  const ojson kept = record()["keywords"];
+  ASSERT_EQ(kept.size(), 2u) << kept.dump();
+  EXPECT_EQ(kept[0]["key_words"], "发货");
+  EXPECT_EQ(kept[0]["msg"].get<std::string>().rfind("48小时内", 0), 0u) << kept[0].dump();
+  EXPECT_EQ(kept[1], (*edit.keywords)[0]);
+  EXPECT_EQ(*p->keywords.get(), *edit.keywords);  // the seller's list as they saved it
+
+  // A second save of the list changes nothing more on the service.
+  edit.keywords->push_back(ojson::parse(R"({"no":"2","key_words":"发票","msg":"可以开"})"));
+  ASSERT_EQ(p->save_settings_with(edit)["code"], 1);
+  const ojson again = record()["keywords"];
+  ASSERT_EQ(again.size(), 3u) << again.dump();
+  EXPECT_EQ(again[0]["key_words"], "发货");
+}
+
 // Another device changes one list while Params holds the record: a save
 // of another list keeps that change; a save of the same list is refused,
 // names the list and takes the service's, and a second save then sends
