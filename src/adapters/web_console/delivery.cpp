@@ -250,8 +250,7 @@ void WebConsoleBase::learn_markup(const lq::webdriver::ListLook& before, const l
     if (std::find(step_.markup.begin(), step_.markup.end(), at) == step_.markup.end()) step_.markup.push_back(at);
 }
 
-bool WebConsoleBase::took_no_click(const Pressed& p) {
-  if (!p.box_after || wdt::squeeze_bmp(*p.box_after) != wdt::squeeze_bmp(p.text)) return false;
+bool WebConsoleBase::still_in_box(const Pressed& p) {
   // The box and the list, read in one command.
   lq::WebDriverTools::AlongQuestion along = lq::webdriver::watch_list_along(list_place());
   const std::string now_in_box = wdt::read_box_text(*current_driver, p.box, &along);
@@ -267,6 +266,8 @@ void WebConsoleBase::confirm_delivered() {
   if (lq::text::py_strip(p.text).empty()) return;  // nothing was in the box to come
   std::optional<lq::webdriver::ListLook> look = std::move(p.after);
   double start = clock_->now_seconds();
+  bool held = false;               // the text still in the box after the delivery time
+  std::optional<double> taken_at;  // when the box gave it up after that
   for (;;) {
     if (look) {
       if (auto keys = quiet_keys(*look)) {
@@ -280,19 +281,36 @@ void WebConsoleBase::confirm_delivered() {
         }
       }
     }
-    if (clock_->now_seconds() - start >= kDeliverySeconds) {
-      // Never pressed again while the first press may still be under way:
-      // only a text that stayed in the box all that time, with nothing new
-      // in the list, was not taken.
-      if (!took_no_click(p)) throw ConversationMoved{ConversationMoved::Why::undelivered};
-      notes_.at(current_idx).driver_clicks = true;
-      logger().info("该窗口的发送按钮不响应脚本点击，之后改用浏览器点击发送");
-      press_send(p.box, p.button, p.text);
-      p = std::move(*step_.pressed);
-      step_.pressed.reset();
-      look = std::move(p.after);
-      start = clock_->now_seconds();
-      continue;
+    const double now = clock_->now_seconds();
+    if (taken_at) {
+      if (now - *taken_at >= kDeliverySeconds) throw ConversationMoved{ConversationMoved::Why::undelivered};
+    } else if (now - start >= kDeliverySeconds) {
+      // Never pressed again while the press may still be under way: a
+      // console may keep the text in its box until its server takes it.
+      // One the box gave up meanwhile was taken then, and has the delivery
+      // time from then to show.
+      if (!still_in_box(p)) {
+        if (!held) throw ConversationMoved{ConversationMoved::Why::undelivered};
+        taken_at = now;
+      } else if (now - start < kClickTakenSeconds) {
+        held = true;
+      } else if (!p.box_after || wdt::squeeze_bmp(*p.box_after) != wdt::squeeze_bmp(p.text)) {
+        // Pressed by the driver, or the box gave the text up at the press
+        // and took it back: not pressed again.
+        throw ConversationMoved{ConversationMoved::Why::undelivered};
+      } else {
+        // The text stayed in the box all that time, with nothing new in
+        // the list: the page took no scripted click.
+        notes_.at(current_idx).driver_clicks = true;
+        logger().info("该窗口的发送按钮不响应脚本点击，之后改用浏览器点击发送");
+        press_send(p.box, p.button, p.text);
+        p = std::move(*step_.pressed);
+        step_.pressed.reset();
+        look = std::move(p.after);
+        start = clock_->now_seconds();
+        held = false;
+        continue;
+      }
     }
     pause(0.5);
     look = lq::webdriver::watch_list(*current_driver, list_place());

@@ -383,10 +383,14 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // tries (to the desktop file of buyers no agent took over), as is a buyer
   // owed an answer after this many passes that could not answer.
   static constexpr int kDebtTries = Debts::kTries;
-  // How long a sent text may take to show in the conversation; a press
-  // that leaves the text in the box for all that time, with nothing new
-  // in the list, was not taken.
+  // How long a sent text may take to show in the conversation.
   static constexpr double kDeliverySeconds = 3;
+  // How long a press that leaves the text in the box, with nothing new in
+  // the list, may still be under way (a console may keep the text in its
+  // box until its server takes it): a second press meanwhile would send it
+  // twice. After that a scripted press was not taken (the driver's click
+  // follows), a press by the driver came to nothing.
+  static constexpr double kClickTakenSeconds = 10;
   // Presses refused because the conversation's messages changed since they
   // were looked at: after this many the reply is not pressed this pass.
   static constexpr int kGuardedPresses = 3;
@@ -729,14 +733,16 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   // must show in the conversation within kDeliverySeconds; then it is
   // delivered. Throws ConversationMoved when it does not (undelivered), or
   // shows in another conversation (elsewhere). A press the page did not
-  // take (the text in the box all that time, nothing new in the list) is
-  // made once with the driver's click, after the same test, and the window
-  // is pressed so from then on.
+  // take (the text in the box for kClickTakenSeconds, nothing new in the
+  // list) is made once with the driver's click, after the same test, and
+  // the window is pressed so from then on; a text the box gives up after
+  // the delivery time has the delivery time from then to show.
   void confirm_delivered();
-  // Whether a press was not taken: the text still in the box, as right
-  // after it, and the list's messages as at the press (one command).
+  // Whether a press may still be under way, or was not taken: the text
+  // still in the box, and the list's messages as at the press (one
+  // command).
   struct Pressed;
-  bool took_no_click(const Pressed& p);
+  bool still_in_box(const Pressed& p);
   // The pressed text showed in the conversation, whose messages are now
   // `keys` (`named`: whom the page's marks name).
   void delivered(Pressed p, std::vector<std::string> keys, const std::string& named);
@@ -791,7 +797,7 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
     std::vector<std::string> wrote;  // the buyer's messages in it that came after the reading
     Element box, button;
     lq::webdriver::ListLook after;
-    std::optional<std::string> box_after;
+    std::optional<std::string> box_after;  // the box right after a scripted press (none after the driver's)
   };
   struct PendingTransfer {
     std::string target, emo;

@@ -368,12 +368,22 @@ TEST_P(MovingConsole, BesideTheSellerEveryQuestionGetsItsAnswerOnceAndEveryRecor
       // a label inside the message list that ticks faster than the commands come
       {"a label that ticks inside the message list", {kFirst, kSecond}, {{"tick_list", 5}}, Rule::none,
        {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {}, {}},
+      // the box keeps the text until the console's server answers, later than the delivery
+      // time: pressed once, by the script (the window takes scripted clicks) ...
+      {"a console whose server answers after the delivery time, pressed by the script", {kFirst, kSecond},
+       {{"server_ms", 1000}}, Rule::none, {answered(kFirst), answered(kSecond)},
+       {answered(kFirst), answered(kSecond)}, {}, {}, false, {}, {}, true},
       // pressed once, then with the driver's click, after the same check
       {"a send button that takes no scripted click", {kFirst, kSecond}, {{"trusted_only", true}}, Rule::none,
        {answered(kFirst), answered(kSecond)}, {answered(kFirst), answered(kSecond)}, {}, {}},
-      // the box keeps the text until the console's server answers: pressed once
+      // the box keeps the text until the console's server answers, the window now pressed by
+      // the driver's click (it has shown that it takes no scripted one): pressed once, also
+      // where the server answers later than the delivery time
       {"a console that sends when its server answers", {kFirst}, {{"server_ms", 300}}, Rule::none,
        {answered(kFirst)}, {answered(kFirst)}, {}, {}, false, {}, {}, true},
+      {"a console whose server answers after the delivery time, pressed by the driver", {kFirst, kSecond},
+       {{"server_ms", 1000}}, Rule::none, {answered(kFirst), answered(kSecond)},
+       {answered(kFirst), answered(kSecond)}, {}, {}, false, {}, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
