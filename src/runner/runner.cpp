@@ -260,6 +260,11 @@ void Runner::pause(double seconds, unsigned generation, std::optional<std::uint6
 }
 
 void Runner::log_error_text(const std::string& text) {
+  save_error_text(text);
+  params_.logger->error("错误信息：\n" + text);
+}
+
+void Runner::save_error_text(const std::string& text) {
   // An error log that cannot be written (a full disc, a folder that cannot
   // be written) is said once, until it can be written again; the step goes
   // on.
@@ -276,7 +281,6 @@ void Runner::log_error_text(const std::string& text) {
     std::fprintf(stderr, "error log not written: %s\n", failure.c_str());
     params_.logger->error("错误日志无法写入（" + failure + "），接待继续进行，此后的错误信息只显示在此处");
   }
-  params_.logger->error("错误信息：\n" + text);
 }
 
 template <class A>
@@ -420,7 +424,7 @@ void Runner::test_listen(unsigned generation) {
         try {
           adapter->restart();
         } catch (...) {
-          save_erro_(make_error_text("restart", std::current_exception()));
+          save_error_text(make_error_text("restart", std::current_exception()));
           params_.logger->error("测试重启服务失败：" + reason_of(std::current_exception()));
         }
       },
@@ -482,7 +486,7 @@ void Runner::web_listen(unsigned generation, Listen which) {
             if (texts.attempts > 1)
               log_error_text(make_error_text("restart", failure));
             else
-              save_erro_(make_error_text("restart", failure));
+              save_error_text(make_error_text("restart", failure));
             if (attempt == texts.attempts)
               params_.logger->error(std::string(texts.restart_failed) + "：" + reason_of(failure));
           }

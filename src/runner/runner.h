@@ -93,6 +93,9 @@ class Runner {
   void pause(double seconds, unsigned generation, std::optional<std::uint64_t> events_seen = std::nullopt);
   // Writes a failure to the error log and the log view.
   void log_error_text(const std::string& text);
+  // Writes a failure to the error log only; one that cannot be written is
+  // said once in the log view, until a write succeeds again.
+  void save_error_text(const std::string& text);
   // A listener thread that a failure ended outside its steps' handler.
   void listener_ended(const std::string& platform, unsigned generation, const std::exception_ptr& e);
   std::string error_text(const std::exception_ptr& e) const;

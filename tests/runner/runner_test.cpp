@@ -1,6 +1,7 @@
 // The listen loops with scripted adapters on virtual time.
 #include "runner/runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -699,14 +700,15 @@ TEST_F(RealTimeCounting, TestListenerWaitsForTheNextEvent) {
 
 // An error log that cannot be written (a full disc, a folder that cannot be
 // written) is said once in the log view, and again only after it could be
-// written meanwhile; every failed step is still shown, and reception goes
-// on to its last pass.
+// written meanwhile; every failed step is still shown, a failed restart
+// (whose error text goes to the error log only) too, and reception goes on
+// to its last pass.
 TEST_F(Fixture, AnErrorLogThatCannotBeWrittenIsSaidOnceAndReceptionGoesOn) {
   Recorder rec;
   AdapterFactory f;
   f.tester = [&](lq::Params& p) {
     return std::make_unique<ScriptedPolling<PollingAdapter>>(p, rec, 6, Script{true, true, false, true, true},
-                                                             Script{});
+                                                             Script{true});
   };
   Runner::Options o;
   o.factory = std::move(f);
@@ -727,6 +729,8 @@ TEST_F(Fixture, AnErrorLogThatCannotBeWrittenIsSaidOnceAndReceptionGoesOn) {
   }
   EXPECT_EQ(said, 2);  // at the first failure, and after the write that went through
   EXPECT_EQ(shown, 4);
+  const auto all = messages();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "测试重启服务失败：浏览器无响应"), 1);
 }
 
 // A listener that a failure ends outside its steps' handler (here the log
