@@ -229,6 +229,23 @@ ojson Params::save_links_info(const ojson& index, const ojson& format_titles,
 
 namespace {
 ojson not_signed_in() { return {{"code", -1}, {"msg", "请先登录"}}; }
+
+// The knowledge base named `name` that the account's record lists and
+// `held` (what Params holds) does not: one the service made since.
+const ojson* new_dataset_named(const ojson& record, const std::string& name, const ojson& held) {
+  auto holds = [&](const ojson& d) {
+    if (held.is_array())
+      for (const ojson& h : held)
+        if (h.is_object() && h.value("dataset_id", ojson()) == d.value("dataset_id", ojson())) return true;
+    return false;
+  };
+  auto listed = record.find("datasets");
+  if (listed == record.end() || !listed->is_array()) return nullptr;
+  const ojson* made = nullptr;
+  for (const ojson& d : *listed)
+    if (d.is_object() && as_text(d.value("dataset_name", ojson(""))) == name && !holds(d)) made = &d;
+  return made;
+}
 }  // namespace
 
 ojson Params::creat_dataset(const std::string& dataset_name, const std::string& model,
@@ -241,20 +258,8 @@ ojson Params::creat_dataset(const std::string& dataset_name, const std::string& 
   if (!is_code(r, 1) && note.last() == Delivery::unknown) {
     // Sent, but no answer: the account's record tells whether the service
     // made it (a knowledge base of that name this program does not hold).
-    ojson record = stored_user_record();
-    if (!record.is_object()) return detail::unconfirmed(kDatasetUnconfirmed);
-    const ojson held = *datasets.get();
-    auto holds = [&](const ojson& d) {
-      if (held.is_array())
-        for (const ojson& h : held)
-          if (h.is_object() && h.value("dataset_id", ojson()) == d.value("dataset_id", ojson())) return true;
-      return false;
-    };
-    const ojson listed = record.value("datasets", ojson::array());
-    const ojson* made = nullptr;
-    if (listed.is_array())
-      for (const ojson& d : listed)
-        if (d.is_object() && as_text(d.value("dataset_name", ojson(""))) == dataset_name && !holds(d)) made = &d;
+    const ojson record = stored_user_record();
+    const ojson* made = record.is_object() ? new_dataset_named(record, dataset_name, *datasets.get()) : nullptr;
     if (!made) return detail::unconfirmed(kDatasetUnconfirmed);
     r = {{"code", 1}, {"msg", "创建成功"}, {"user_dataset", *made}};
   }

@@ -129,12 +129,11 @@ std::optional<Element> JinDongWeb::find_name_element() {
 void JinDongWeb::switch_status(double max_time) {
   try {
     auto click_first = [&](const char* xpath, bool first_child) {
-      auto e = current_driver->wait_until_visible(xpath, max_time);
-      if (!e) throw std::runtime_error(std::string("未显示：") + xpath);
+      const Element e = shown(xpath, max_time, std::string("未显示：") + xpath);
       if (first_child)
-        children(*e).at(0).click();
+        children(e).at(0).click();
       else
-        e->click();
+        e.click();
       pause(1);
     };
     click_first(kStatusButton, false);
@@ -395,9 +394,7 @@ bool JinDongWeb::transfer(const std::string& target, const std::string& emo) {
   // The panel and its parts are found again before every click: the
   // console may draw them anew at any time.
   auto panel = [&] {
-    auto p = current_driver->wait_until_visible(kTransferPanel, 10);
-    if (!p) throw std::runtime_error("转交面板未显示");
-    return *p;
+    return shown(kTransferPanel, 10, "转交面板未显示");
   };
   auto tab = [&](size_t which) {
     const auto tabs = children(panel().find_element(By::class_name, "chat-transfer-menue"));

@@ -392,11 +392,10 @@ bool PddWeb::send_img(const std::string& path) {
     bring_to_front();
     current_driver->find_element(By::xpath, kPictureInput).send_keys(path);
     pause(1);
-    auto ok = current_driver->wait_until_visible(kPictureOk, 10);
-    if (!ok) throw std::runtime_error("图片确认按钮未显示");
+    const Element ok = shown(kPictureOk, 10, "图片确认按钮未显示");
     pause(0.5);
     confirm_open();
-    ok->click();
+    ok.click();
     return true;
   } catch (const std::exception& e) {
     core().report(LogLevel::warning,
@@ -448,11 +447,10 @@ bool PddWeb::send_img_slow(const std::string& path) {
         return false;
       },
       "", 0);
-  auto ok = current_driver->wait_until_visible(kPictureOk, 10);
-  if (!ok) throw std::runtime_error("图片确认按钮未显示");
+  const Element ok = shown(kPictureOk, 10, "图片确认按钮未显示");
   pause(0.5);
   confirm_open();
-  ok->click();
+  ok.click();
   return true;
 }
 
@@ -502,9 +500,7 @@ bool PddWeb::transfer(const std::string& target, const std::string& emo) {
   // The dialog and its parts are found again before every use: the console
   // may draw them anew at any time.
   auto dialog = [&] {
-    auto d = current_driver->wait_until_visible(kTransferDialog, 10);
-    if (!d) throw std::runtime_error("转移会话窗口未显示");
-    return *d;
+    return shown(kTransferDialog, 10, "转移会话窗口未显示");
   };
   auto rows = [&] { return dialog().find_element(By::tag_name, "tbody").find_elements(By::xpath, "./*"); };
   auto search = [&] { return dialog().find_element(By::tag_name, "input"); };
@@ -555,11 +551,10 @@ bool PddWeb::transfer(const std::string& target, const std::string& emo) {
     return false;
   }
   other->find_element(By::xpath, kRowTransfer).click();
-  const auto box = current_driver->wait_until_visible(kRemarkBox, 10);
-  if (!box) throw std::runtime_error("转移备注框未显示");
-  type_reply(box->find_element(By::tag_name, "input"), emo);
+  const Element box = shown(kRemarkBox, 10, "转移备注框未显示");
+  type_reply(box.find_element(By::tag_name, "input"), emo);
   pause(0.5);
-  box->find_element(By::class_name, "edit-submit-span").click();
+  box.find_element(By::class_name, "edit-submit-span").click();
   return true;
 }
 

@@ -127,6 +127,12 @@ bool WebConsoleBase::repeat(const std::function<bool()>& attempt, const std::str
 
 void WebConsoleBase::pause(double seconds) { clock_->sleep_seconds(seconds); }
 
+Element WebConsoleBase::shown(const std::string& xpath, double max_time, const std::string& missing) {
+  auto e = current_driver->wait_until_visible(xpath, max_time);
+  if (!e) throw std::runtime_error(missing);
+  return *e;
+}
+
 void WebConsoleBase::bring_to_front() { lq::tools::bring_window_to_front_by_handle(windows_handle.at(current_idx)); }
 
 void WebConsoleBase::maximize() { lq::tools::maximize_window_by_handle(windows_handle.at(current_idx)); }

@@ -321,6 +321,9 @@ class WebConsoleBase : public lq::adapters::WebConsoleAdapter,
   void bring_to_front();
   void maximize();
   void pause(double seconds);
+  // The element of `xpath` in the current page once it shows (within
+  // `max_time` seconds); a page where it does not throws `missing`.
+  Element shown(const std::string& xpath, double max_time, const std::string& missing);
   // Types one line into the current message box (outside text only ever
   // goes through WebDriverTools::type_text).
   void type_into(const Element& box, const std::string& text);
